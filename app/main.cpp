@@ -1,0 +1,15 @@
+#include "shell/MainWindow.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tobrin"));
+    QApplication::setOrganizationDomain(QStringLiteral("morvex.com"));
+    QApplication::setApplicationVersion(QStringLiteral(TOBRIN_VERSION));
+
+    tobrin::MainWindow window;
+    window.show();
+    return app.exec();
+}

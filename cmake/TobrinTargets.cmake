@@ -1,0 +1,26 @@
+# Settings every target of the project's own code gets: strict warnings as errors and
+# precompiled Qt headers so that rebuilds stay quick.
+function(tobrin_configure_target target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_definitions(${target} PRIVATE QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+endfunction()
+
+function(tobrin_precompile_qt target)
+  target_precompile_headers(${target} PRIVATE
+    <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QJsonObject>
+    <QtCore/QJsonArray> <QtCore/QJsonDocument> <QtCore/QHash> <QtCore/QList>
+    <QtCore/QUrl> <QtCore/QDateTime> <QtCore/QDir> <QtCore/QFile>
+    <QCoro/QCoroTask> <memory> <optional> <vector> <functional> <variant>)
+endfunction()
+
+# Sources are globbed per folder so that adding a file needs no edit here; CONFIGURE_DEPENDS
+# makes the build notice new files.
+function(tobrin_glob_sources out)
+  set(files)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp"
+      "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
+    list(APPEND files ${found})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()

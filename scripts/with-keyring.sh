@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Starts an unlocked gnome-keyring (Secret Service) in the current D-Bus session, then runs
+# the given command. The keyring lives in a throw-away home so a real one is never touched.
+set -euo pipefail
+keyring_home=$(mktemp -d)
+trap 'rm -rf "$keyring_home"' EXIT
+export XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home/run"
+mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+eval "$(printf 'tobrin-test' | gnome-keyring-daemon --unlock --components=secrets --daemonize)"
+export GNOME_KEYRING_CONTROL
+"$@"

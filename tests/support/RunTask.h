@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
+
+namespace tobrin::test {
+
+// Thrown when a task run by runTask does not finish in time.
+class TaskTimeout : public std::runtime_error {
+public:
+    TaskTimeout()
+        : std::runtime_error("the task did not finish in time")
+    {
+    }
+};
+
+namespace detail {
+template<typename T>
+struct RunState {
+    std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop *loop = nullptr;
+};
+
+template<typename T>
+QCoro::Task<void> drive(QCoro::Task<T> task, std::shared_ptr<RunState<T>> state)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            state->value.emplace();
+        } else {
+            state->value.emplace(co_await std::move(task));
+        }
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->done = true;
+    if (state->loop)
+        state->loop->quit();
+}
+} // namespace detail
+
+// Runs `task` on the event loop until it finishes and returns its value or rethrows its
+// exception. Unlike QCoro::waitFor it also returns when the task throws, and it gives up with
+// TaskTimeout after `timeout`.
+template<typename T>
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    auto state = std::make_shared<detail::RunState<T>>();
+    auto driver = detail::drive<T>(std::move(task), state);
+    if (!state->done) {
+        QEventLoop loop;
+        state->loop = &loop;
+        QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+        loop.exec();
+        state->loop = nullptr;
+    }
+    if (!state->done)
+        throw TaskTimeout();
+    if (state->error)
+        std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*state->value);
+}
+
+// Runs the event loop until `condition` holds or `timeout` passes; returns whether it held.
+template<typename Condition>
+bool spinUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    if (condition())
+        return true;
+    poll.start();
+    loop.exec();
+    return condition();
+}
+
+// Lets queued events run for `duration`.
+void spinFor(std::chrono::milliseconds duration);
+
+} // namespace tobrin::test
