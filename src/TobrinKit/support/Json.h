@@ -1,0 +1,158 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+namespace tobrin {
+
+// A JSON document that does not decode as expected. The message names the key path where
+// decoding stopped and what was expected there; it never quotes the value itself, which may
+// be a secret.
+class JsonError : public std::runtime_error {
+public:
+    explicit JsonError(const QString &message);
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// Strict, typed reading of one JSON value together with the key path that led to it.
+//
+// Rules: a missing key and `null` both read as absent, which an optional accessor returns as
+// std::nullopt and a required accessor refuses; a present value of the wrong JSON type fails
+// the whole decode; integers are read exactly (64 bits) and a fractional number is refused
+// where an integer is expected.
+class JsonReader {
+public:
+    explicit JsonReader(QJsonValue value, QString path = {});
+
+    // Parses a whole document; a syntax error is a JsonError.
+    static JsonReader parse(const QByteArray &bytes);
+
+    const QJsonValue &value() const { return m_value; }
+    const QString &path() const { return m_path; }
+    bool isAbsent() const { return m_value.isUndefined() || m_value.isNull(); }
+    bool isObject() const { return m_value.isObject(); }
+    bool isArray() const { return m_value.isArray(); }
+    bool isString() const { return m_value.isString(); }
+
+    // The member `key` of this object (absent when missing). Fails unless this is an object.
+    JsonReader operator[](const QString &key) const;
+    JsonReader operator[](const char *key) const { return (*this)[QString::fromUtf8(key)]; }
+    bool contains(const QString &key) const;
+    QStringList keys() const;
+
+    // This value, which must be present and of the named type.
+    QString toString() const;
+    qint64 toInt64() const;
+    int toInt() const;
+    double toDouble() const;
+    bool toBool() const;
+    QByteArray toData() const; // standard Base64 text
+    QJsonObject toObject() const;
+    std::vector<JsonReader> toArray() const;
+
+    // This value, or nullopt when absent.
+    std::optional<QString> toOptionalString() const;
+    std::optional<qint64> toOptionalInt64() const;
+    std::optional<int> toOptionalInt() const;
+    std::optional<double> toOptionalDouble() const;
+    std::optional<bool> toOptionalBool() const;
+    std::optional<QByteArray> toOptionalData() const;
+    std::optional<std::vector<JsonReader>> toOptionalArray() const;
+
+    // Shorthands for a member: reader.string("title") is reader["title"].toString().
+    QString string(const QString &key) const { return (*this)[key].toString(); }
+    qint64 int64(const QString &key) const { return (*this)[key].toInt64(); }
+    int integer(const QString &key) const { return (*this)[key].toInt(); }
+    double number(const QString &key) const { return (*this)[key].toDouble(); }
+    bool boolean(const QString &key) const { return (*this)[key].toBool(); }
+    QByteArray data(const QString &key) const { return (*this)[key].toData(); }
+    std::optional<QString> optionalString(const QString &key) const { return (*this)[key].toOptionalString(); }
+    std::optional<qint64> optionalInt64(const QString &key) const { return (*this)[key].toOptionalInt64(); }
+    std::optional<int> optionalInt(const QString &key) const { return (*this)[key].toOptionalInt(); }
+    std::optional<double> optionalNumber(const QString &key) const { return (*this)[key].toOptionalDouble(); }
+    std::optional<bool> optionalBool(const QString &key) const { return (*this)[key].toOptionalBool(); }
+
+    // Maps each element of this array with `decode(JsonReader)`.
+    template<typename Decode>
+    auto map(Decode decode) const
+    {
+        using T = std::decay_t<std::invoke_result_t<Decode, JsonReader>>;
+        std::vector<T> result;
+        const auto elements = toArray();
+        result.reserve(elements.size());
+        for (const JsonReader &element : elements)
+            result.push_back(decode(element));
+        return result;
+    }
+    // The member `key`, an array, mapped; an absent member gives nullopt.
+    template<typename Decode>
+    auto optionalMap(const QString &key, Decode decode) const
+    {
+        using T = std::decay_t<std::invoke_result_t<Decode, JsonReader>>;
+        const JsonReader member = (*this)[key];
+        if (member.isAbsent())
+            return std::optional<std::vector<T>>();
+        return std::optional<std::vector<T>>(member.map(decode));
+    }
+
+    // Fails with a message about this value's path; for checks the types above do not cover.
+    [[noreturn]] void fail(const QString &problem) const;
+
+private:
+    [[noreturn]] void typeMismatch(const char *expected) const;
+    [[noreturn]] void missing() const;
+
+    QJsonValue m_value;
+    QString m_path;
+};
+
+// Builds a JSON object in which an absent optional leaves its key out (no null is written).
+class JsonWriter {
+public:
+    JsonWriter() = default;
+
+    JsonWriter &set(const QString &key, const QJsonValue &value);
+    JsonWriter &set(const QString &key, const QString &value) { return set(key, QJsonValue(value)); }
+    JsonWriter &set(const QString &key, const char *value) { return set(key, QString::fromUtf8(value)); }
+    JsonWriter &set(const QString &key, qint64 value) { return set(key, QJsonValue(value)); }
+    JsonWriter &set(const QString &key, int value) { return set(key, QJsonValue(qint64(value))); }
+    JsonWriter &set(const QString &key, double value) { return set(key, QJsonValue(value)); }
+    JsonWriter &set(const QString &key, bool value) { return set(key, QJsonValue(value)); }
+    JsonWriter &setData(const QString &key, const QByteArray &bytes);
+
+    template<typename T>
+    JsonWriter &setOptional(const QString &key, const std::optional<T> &value)
+    {
+        if (value)
+            set(key, *value);
+        return *this;
+    }
+    JsonWriter &setOptionalData(const QString &key, const std::optional<QByteArray> &bytes)
+    {
+        if (bytes)
+            setData(key, *bytes);
+        return *this;
+    }
+
+    const QJsonObject &object() const { return m_object; }
+    // Compact text; QJsonObject keeps its keys sorted, so equal objects give equal bytes.
+    QByteArray toJson() const;
+
+private:
+    QJsonObject m_object;
+};
+
+// Compact JSON text of an object or array.
+QByteArray compactJson(const QJsonObject &object);
+QByteArray compactJson(const QJsonArray &array);
+
+} // namespace tobrin
