@@ -1,0 +1,135 @@
+#include "support/AsyncGate.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace tobrin {
+
+struct AsyncGate::Permit::State {
+    int permits = 0;
+    std::list<AsyncGate::Waiter *> waiters;
+
+    void release();
+};
+
+struct AsyncGate::Waiter {
+    std::shared_ptr<Permit::State> state;
+    CancellationToken token;
+    std::coroutine_handle<> handle;
+    std::list<Waiter *>::iterator node{};
+    CancellationRegistration registration{};
+    bool granted = false;
+    bool cancelled = false;
+
+    bool await_ready()
+    {
+        if (token.isCancelled()) {
+            cancelled = true;
+            return true;
+        }
+        if (state->permits > 0 && state->waiters.empty()) {
+            --state->permits;
+            granted = true;
+            return true;
+        }
+        return false;
+    }
+    void await_suspend(std::coroutine_handle<> suspended)
+    {
+        handle = suspended;
+        node = state->waiters.insert(state->waiters.end(), this);
+        registration = token.onCancel([this] {
+            if (granted)
+                return; // the permit is already on its way; the waiter keeps it
+            state->waiters.erase(node);
+            cancelled = true;
+            handle.resume();
+        });
+    }
+    void await_resume() { registration.reset(); }
+};
+
+namespace {
+// The awaitable handed to co_await: a copyable handle on the waiter, which stays in the
+// acquiring coroutine's frame.
+struct WaiterRef {
+    AsyncGate::Waiter *waiter;
+    bool await_ready() { return waiter->await_ready(); }
+    void await_suspend(std::coroutine_handle<> handle) { waiter->await_suspend(handle); }
+    void await_resume() { waiter->await_resume(); }
+};
+} // namespace
+
+void AsyncGate::Permit::State::release()
+{
+    if (waiters.empty()) {
+        ++permits;
+        return;
+    }
+    // The permit passes to the oldest waiter. It resumes from the event loop rather than
+    // inside release(), which may run in a destructor while an exception unwinds.
+    Waiter *next = waiters.front();
+    waiters.pop_front();
+    next->granted = true;
+    auto handle = next->handle;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+}
+
+AsyncGate::Permit::Permit(std::shared_ptr<State> gate)
+    : m_gate(std::move(gate))
+{
+}
+
+AsyncGate::Permit::Permit(Permit &&other) noexcept
+    : m_gate(std::move(other.m_gate))
+{
+}
+
+AsyncGate::Permit &AsyncGate::Permit::operator=(Permit &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_gate = std::move(other.m_gate);
+    }
+    return *this;
+}
+
+AsyncGate::Permit::~Permit()
+{
+    release();
+}
+
+void AsyncGate::Permit::release()
+{
+    if (auto gate = std::move(m_gate))
+        gate->release();
+}
+
+AsyncGate::AsyncGate(int permits)
+    : m_state(std::make_shared<Permit::State>())
+{
+    m_state->permits = permits;
+}
+
+QCoro::Task<AsyncGate::Permit> AsyncGate::acquire(CancellationToken token)
+{
+    auto state = m_state;
+    Waiter waiter{state, token, {}};
+    co_await WaiterRef{&waiter};
+    if (waiter.cancelled)
+        throw CancellationError();
+    co_return Permit(state);
+}
+
+int AsyncGate::availablePermits() const
+{
+    return m_state->permits;
+}
+
+int AsyncGate::waitingCount() const
+{
+    return int(m_state->waiters.size());
+}
+
+} // namespace tobrin

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <stdexcept>
+
+namespace tobrin {
+
+// A file that could not be written; the message is the system's description.
+class FileWriteError : public std::runtime_error {
+public:
+    explicit FileWriteError(const QString &description);
+    QString description() const { return QString::fromUtf8(what()); }
+};
+
+struct AtomicWriteOptions {
+    // For files holding secrets: the folder is created (or tightened to) 0700 and the file is
+    // 0600 before any byte is written.
+    bool secret = false;
+};
+
+// Replaces the file at `path` with `data` in one step: readers see the old bytes or the new
+// ones, never a part. Missing folders are created. Throws FileWriteError.
+void writeFileAtomically(const QString &path, const QByteArray &data, AtomicWriteOptions options = {});
+
+// Creates `folder` (and its parents) when missing; with `secret`, the folder itself ends up
+// 0700. Throws FileWriteError.
+void ensureFolder(const QString &folder, bool secret = false);
+
+} // namespace tobrin

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "support/Cancellation.h"
+
+#include <QCoroTask>
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+namespace tobrin {
+
+// One piece of work run once and awaited by any number of callers: the in-flight request
+// that identical requests join, the single token renewal, the write chain.
+//
+// A caller's own cancellation ends only that caller's wait (it throws CancellationError); the
+// body keeps running for the others. The owner can cancel the body itself through cancel(),
+// which the body observes through the token it is given. The body's value or exception
+// reaches every waiter.
+template<typename T>
+class SharedTask {
+public:
+    using Body = std::function<QCoro::Task<T>(CancellationToken)>;
+
+    SharedTask() = default;
+
+    // Starts `body` at once; it runs until its first suspension before start returns.
+    static SharedTask start(Body body)
+    {
+        SharedTask task;
+        task.m_state = std::make_shared<State>();
+        run(task.m_state, std::move(body));
+        return task;
+    }
+
+    bool isValid() const { return m_state != nullptr; }
+    bool isFinished() const { return m_state && m_state->done; }
+
+    // Waits for the body's value. Throws the body's exception, or CancellationError when
+    // `token` is cancelled before the body has finished.
+    QCoro::Task<T> result(CancellationToken token = {}) const
+    {
+        auto state = m_state;
+        if (!state->done)
+            co_await Waiter{state, std::move(token)};
+        if (!state->done)
+            throw CancellationError();
+        if (state->error)
+            std::rethrow_exception(state->error);
+        if constexpr (!std::is_void_v<T>)
+            co_return *state->value;
+    }
+
+    // Cancels the body (not the waits: they end with whatever the body then does).
+    void cancel() const
+    {
+        if (m_state)
+            m_state->source.cancel();
+    }
+
+    bool operator==(const SharedTask &other) const { return m_state == other.m_state; }
+
+private:
+    using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+    struct State {
+        CancellationSource source;
+        std::optional<Stored> value;
+        std::exception_ptr error;
+        bool done = false;
+        std::list<std::coroutine_handle<>> waiters;
+
+        void finish()
+        {
+            done = true;
+            // Popped one at a time: a resumed waiter may cancel another waiter's wait, which
+            // removes that one from the list.
+            while (!waiters.empty()) {
+                auto handle = waiters.front();
+                waiters.pop_front();
+                handle.resume();
+            }
+        }
+    };
+
+    struct Waiter {
+        std::shared_ptr<State> state;
+        CancellationToken token;
+        std::list<std::coroutine_handle<>>::iterator node{};
+        CancellationRegistration registration{};
+
+        bool await_ready() const noexcept { return state->done || token.isCancelled(); }
+        void await_suspend(std::coroutine_handle<> handle)
+        {
+            node = state->waiters.insert(state->waiters.end(), handle);
+            registration = token.onCancel([this, handle] {
+                state->waiters.erase(node);
+                handle.resume();
+            });
+        }
+        void await_resume() { registration.reset(); }
+    };
+
+    static QCoro::Task<void> run(std::shared_ptr<State> state, Body body)
+    {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await body(state->source.token());
+                state->value.emplace();
+            } else {
+                state->value.emplace(co_await body(state->source.token()));
+            }
+        } catch (...) {
+            state->error = std::current_exception();
+        }
+        state->finish();
+    }
+
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace tobrin

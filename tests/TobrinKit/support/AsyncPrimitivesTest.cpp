@@ -1,0 +1,222 @@
+#include "support/AsyncGate.h"
+#include "support/SharedTask.h"
+#include "support/Sleep.h"
+
+#include "support/RunTask.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace tobrin;
+using namespace std::chrono_literals;
+using tobrin::test::runTask;
+using tobrin::test::spinUntil;
+
+namespace {
+
+// A body that counts its runs and finishes when the test says so.
+struct Body {
+    int runs = 0;
+    CancellationSource release;
+    bool sawCancellation = false;
+};
+
+QCoro::Task<int> slowAnswer(Body *body, CancellationToken token)
+{
+    ++body->runs;
+    try {
+        co_await sleepFor(10s, body->release.token());
+    } catch (const CancellationError &) {
+    }
+    if (token.isCancelled()) {
+        body->sawCancellation = true;
+        throw CancellationError();
+    }
+    co_return 42;
+}
+
+struct Outcome {
+    std::optional<int> value;
+    bool cancelled = false;
+    bool done = false;
+};
+
+QCoro::Task<void> await(SharedTask<int> task, CancellationToken token, Outcome *outcome)
+{
+    try {
+        outcome->value = co_await task.result(token);
+    } catch (const CancellationError &) {
+        outcome->cancelled = true;
+    }
+    outcome->done = true;
+}
+
+} // namespace
+
+TEST(SharedTask, OneBodyRunServesEveryCallerAndACancelledCallerLeavesAlone)
+{
+    Body body;
+    auto task = SharedTask<int>::start([&body](CancellationToken token) { return slowAnswer(&body, token); });
+
+    Outcome first, second, third;
+    CancellationSource secondCaller;
+    auto a = await(task, {}, &first);
+    auto b = await(task, secondCaller.token(), &second);
+    auto c = await(task, {}, &third);
+
+    secondCaller.cancel();
+    EXPECT_TRUE(second.done);
+    EXPECT_TRUE(second.cancelled);
+    EXPECT_FALSE(first.done);
+
+    body.release.cancel();
+    ASSERT_TRUE(spinUntil([&] { return first.done && third.done; }));
+    EXPECT_EQ(body.runs, 1);
+    EXPECT_EQ(first.value, 42);
+    EXPECT_EQ(third.value, 42);
+    EXPECT_FALSE(body.sawCancellation);
+
+    // A late caller gets the finished result without another run.
+    EXPECT_EQ(runTask(task.result()), 42);
+    EXPECT_EQ(body.runs, 1);
+}
+
+TEST(SharedTask, OwnerCancellationAndErrorsReachEveryWaiter)
+{
+    Body body;
+    auto task = SharedTask<int>::start([&body](CancellationToken token) { return slowAnswer(&body, token); });
+    Outcome first, second;
+    auto a = await(task, {}, &first);
+    auto b = await(task, {}, &second);
+
+    task.cancel();
+    body.release.cancel();
+    ASSERT_TRUE(spinUntil([&] { return first.done && second.done; }));
+    EXPECT_TRUE(first.cancelled);
+    EXPECT_TRUE(second.cancelled);
+    EXPECT_TRUE(body.sawCancellation);
+
+    auto failing = SharedTask<void>::start([](CancellationToken) -> QCoro::Task<void> {
+        return []() -> QCoro::Task<void> {
+            co_await sleepFor(1ms);
+            throw std::runtime_error("refused");
+        }();
+    });
+    EXPECT_THROW(runTask(failing.result()), std::runtime_error);
+    EXPECT_THROW(runTask(failing.result()), std::runtime_error);
+}
+
+namespace {
+
+struct GateLog {
+    std::vector<QString> events;
+    int running = 0;
+    int mostRunning = 0;
+};
+
+QCoro::Task<void> useGate(AsyncGate *gate, int id, GateLog *log, CancellationToken hold)
+{
+    auto permit = co_await gate->acquire();
+    log->events.push_back(QStringLiteral("start %1").arg(id));
+    log->mostRunning = std::max(log->mostRunning, ++log->running);
+    try {
+        co_await sleepFor(10s, hold);
+    } catch (const CancellationError &) {
+    }
+    --log->running;
+    log->events.push_back(QStringLiteral("end %1").arg(id));
+    if (id == 2)
+        throw std::runtime_error("work failed"); // its permit still comes back
+}
+
+} // namespace
+
+TEST(AsyncGate, SixAcquirersOfFourPermitsRunFourAtATimeInArrivalOrder)
+{
+    AsyncGate gate(4);
+    GateLog log;
+    std::vector<CancellationSource> holds(6);
+    std::vector<QCoro::Task<void>> users;
+    for (int id = 0; id < 6; ++id)
+        users.push_back(useGate(&gate, id, &log, holds[size_t(id)].token()));
+
+    EXPECT_EQ(log.running, 4);
+    EXPECT_EQ(gate.waitingCount(), 2);
+
+    holds[2].cancel(); // the failing one finishes first
+    ASSERT_TRUE(spinUntil([&] { return log.running == 4 && gate.waitingCount() == 1; }));
+    holds[0].cancel();
+    ASSERT_TRUE(spinUntil([&] { return gate.waitingCount() == 0 && log.running == 4; }));
+    for (int id : {1, 3, 4, 5})
+        holds[size_t(id)].cancel();
+    ASSERT_TRUE(spinUntil([&] { return log.running == 0 && gate.availablePermits() == 4; }));
+
+    EXPECT_EQ(log.mostRunning, 4);
+    const std::vector<QString> starts = [&] {
+        std::vector<QString> s;
+        for (const auto &event : log.events)
+            if (event.startsWith(QStringLiteral("start")))
+                s.push_back(event);
+        return s;
+    }();
+    const std::vector<QString> expected{QStringLiteral("start 0"), QStringLiteral("start 1"),
+                                        QStringLiteral("start 2"), QStringLiteral("start 3"),
+                                        QStringLiteral("start 4"), QStringLiteral("start 5")};
+    EXPECT_EQ(starts, expected);
+    // Waiter 4 got the permit that failing worker 2 gave back, before 0 ended.
+    const auto position = [&](const char *event) {
+        return std::find(log.events.begin(), log.events.end(), QString::fromLatin1(event)) - log.events.begin();
+    };
+    EXPECT_LT(position("start 4"), position("end 0"));
+}
+
+TEST(AsyncGate, ACancelledWaiterLeavesTheQueue)
+{
+    AsyncGate gate(1);
+    auto held = runTask(gate.acquire());
+    CancellationSource waiting;
+    bool cancelled = false;
+    auto waiter = [](AsyncGate *g, CancellationToken t, bool *out) -> QCoro::Task<void> {
+        try {
+            auto permit = co_await g->acquire(t);
+        } catch (const CancellationError &) {
+            *out = true;
+        }
+    }(&gate, waiting.token(), &cancelled);
+    EXPECT_EQ(gate.waitingCount(), 1);
+    waiting.cancel();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(gate.waitingCount(), 0);
+    held.release();
+    EXPECT_EQ(gate.availablePermits(), 1);
+}
+
+TEST(Sleep, EndsAtOnceWhenCancelled)
+{
+    CancellationSource source;
+    QTimer::singleShot(20ms, [&] { source.cancel(); });
+    EXPECT_THROW(runTask(sleepFor(60s, source.token()), 5s), CancellationError);
+    EXPECT_NO_THROW(runTask(sleepFor(1ms)));
+}
+
+TEST(Cancellation, LinkedSourceFollowsItsParentAndCallbacksMayUnregisterOthers)
+{
+    CancellationSource parent;
+    auto child = CancellationSource::linkedTo(parent.token());
+    int calls = 0;
+    CancellationRegistration second;
+    auto first = child.token().onCancel([&] {
+        ++calls;
+        second.reset();
+    });
+    second = child.token().onCancel([&] { ++calls; });
+    parent.cancel();
+    EXPECT_TRUE(child.isCancelled());
+    EXPECT_EQ(calls, 1);
+    // Registering on a cancelled token runs the callback at once.
+    child.token().onCancel([&] { ++calls; }).reset();
+    EXPECT_EQ(calls, 2);
+}

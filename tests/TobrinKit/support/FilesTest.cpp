@@ -1,0 +1,82 @@
+#include "support/AtomicFile.h"
+#include "support/PreferenceStore.h"
+
+#include "support/TempFolderTest.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+
+using namespace tobrin;
+
+class FilesTest : public tobrin::test::TempFolderTest {
+protected:
+    // Owner, group and other bits only (Qt adds bits for the current user).
+    static int mode(const QString &path) { return int(QFile::permissions(path)) & 0x7077; }
+    static constexpr int kFolder0700 = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    static constexpr int kFile0600 = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+};
+
+TEST_F(FilesTest, SecretFileIsOwnerOnlyInAnOwnerOnlyFolder)
+{
+    const QString folder = pathIn(QStringLiteral("Tokens"));
+    const QString file = folder + QStringLiteral("/token");
+    writeFileAtomically(file, "one", {.secret = true});
+    EXPECT_EQ(mode(folder), kFolder0700);
+    EXPECT_EQ(mode(file), kFile0600);
+
+    // A replacement keeps the tight permissions, and a loose existing folder is tightened.
+    QFile::setPermissions(folder, QFile::permissions(folder) | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    writeFileAtomically(file, "two", {.secret = true});
+    EXPECT_EQ(mode(folder), kFolder0700);
+    EXPECT_EQ(mode(file), kFile0600);
+    QFile read(file);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    EXPECT_EQ(read.readAll(), QByteArray("two"));
+}
+
+TEST_F(FilesTest, WriteIntoAnUnwritablePlaceFailsWithTheSystemsDescription)
+{
+    const QString blocker = pathIn(QStringLiteral("plain-file"));
+    writeFileAtomically(blocker, "x");
+    try {
+        writeFileAtomically(blocker + QStringLiteral("/inside"), "y");
+        FAIL() << "a file cannot hold another file";
+    } catch (const FileWriteError &error) {
+        EXPECT_FALSE(error.description().isEmpty());
+    }
+}
+
+TEST_F(FilesTest, PreferencesKeepTheirKindAcrossAReopen)
+{
+    const QString file = pathIn(QStringLiteral("config/prefs.json"));
+    {
+        FilePreferenceStore store(file);
+        store.setBool(QStringLiteral("tobrin.a"), true);
+        store.setInteger(QStringLiteral("tobrin.b"), 9007199254740993LL);
+        store.setDouble(QStringLiteral("tobrin.c"), 1.0);
+        store.setString(QStringLiteral("tobrin.d"), QStringLiteral("1"));
+        store.setString(QStringLiteral("tobrin.gone"), QStringLiteral("x"));
+        store.remove(QStringLiteral("tobrin.gone"));
+    }
+    FilePreferenceStore reopened(file);
+    EXPECT_EQ(reopened.value(QStringLiteral("tobrin.a")), PreferenceValue(true));
+    EXPECT_EQ(reopened.value(QStringLiteral("tobrin.b")), PreferenceValue(qint64(9007199254740993LL)));
+    EXPECT_EQ(reopened.value(QStringLiteral("tobrin.c")), PreferenceValue(1.0));
+    EXPECT_EQ(reopened.value(QStringLiteral("tobrin.d")), PreferenceValue(QStringLiteral("1")));
+    EXPECT_FALSE(reopened.contains(QStringLiteral("tobrin.gone")));
+    // A read of another kind finds nothing.
+    EXPECT_EQ(reopened.boolValue(QStringLiteral("tobrin.b")), std::nullopt);
+    EXPECT_EQ(reopened.integerValue(QStringLiteral("tobrin.c")), std::nullopt);
+}
+
+TEST_F(FilesTest, ADamagedPreferenceFileStartsEmptyAndIsReplacedOnTheNextChange)
+{
+    const QString file = pathIn(QStringLiteral("prefs.json"));
+    writeFileAtomically(file, "{not json");
+    FilePreferenceStore store(file);
+    EXPECT_TRUE(store.keys().isEmpty());
+    store.setBool(QStringLiteral("tobrin.x"), false);
+    EXPECT_EQ(FilePreferenceStore(file).boolValue(QStringLiteral("tobrin.x")), false);
+}
