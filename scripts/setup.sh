@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   qt6-webengine-dev qt6-webengine-dev-tools qt6-pdf-dev
   qcoro-qt6-dev qtkeychain-qt6-dev libsqlite3-dev
+  libsecret-1-0  # QtKeychain loads it at run time to reach the Secret Service
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring
   fonts-dejavu-core

@@ -9,4 +9,6 @@ mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 eval "$(printf 'tobrin-test' | gnome-keyring-daemon --unlock --components=secrets --daemonize)"
 export GNOME_KEYRING_CONTROL
+# Tells the keychain tests that an unlocked Secret Service of their own is running.
+export TOBRIN_TEST_SECRET_SERVICE=1
 "$@"
