@@ -1,0 +1,133 @@
+#include "model/BookLibraryError.h"
+#include "model/IsCancellationError.h"
+#include "model/NetworkRequestError.h"
+#include "model/VellacorError.h"
+#include "support/Cancellation.h"
+#include "support/Json.h"
+#include "support/NetworkReply.h"
+
+#include "support/RunTask.h"
+
+#include <QException>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace tobrin;
+
+namespace {
+
+template<typename Error>
+std::exception_ptr pointerTo(Error error)
+{
+    return std::make_exception_ptr(std::move(error));
+}
+
+// A server on 127.0.0.1 that accepts connections and never answers, so a request to it stays in
+// flight until it is cancelled or times out.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                socket->setParent(&m_server);
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/app/books").arg(m_server.serverPort())); }
+    bool isListening() const { return m_server.isListening(); }
+
+private:
+    QTcpServer m_server;
+};
+
+QCoro::Task<void> fetch(QNetworkAccessManager *manager, QUrl url, CancellationToken token)
+{
+    ReplyPtr reply(manager->get(QNetworkRequest(url)));
+    co_await awaitReply(reply.get(), token);
+}
+
+} // namespace
+
+TEST(IsCancellationError, OnlyCancellationsCount)
+{
+    struct Case {
+        const char *name;
+        std::exception_ptr error;
+        bool cancellation;
+    };
+    const Case cases[] = {
+        {"task cancellation", pointerTo(CancellationError()), true},
+        {"cancelled request", pointerTo(NetworkRequestError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"))), true},
+        {"timed-out request, aborted by its timer",
+         pointerTo(NetworkRequestError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"), true)), false},
+        {"timed-out connection", pointerTo(NetworkRequestError(QNetworkReply::TimeoutError, QStringLiteral("Socket operation timed out"))), false},
+        {"refused connection", pointerTo(NetworkRequestError(QNetworkReply::ConnectionRefusedError, QStringLiteral("Connection refused"))), false},
+        {"sign-in no longer valid", pointerTo(VellacorError::authenticationRequired()), false},
+        {"offline describing a cancellation", pointerTo(VellacorError::offline(QStringLiteral("Operation canceled"))), false},
+        {"book error", pointerTo(BookLibraryError::missingFile()), false},
+        {"decoding failure", pointerTo(JsonError(QStringLiteral("Expected a string at \"title\"."))), false},
+        {"something else", pointerTo(std::runtime_error("boom")), false},
+        {"not an exception class", pointerTo(42), false},
+        {"cancellation carried out of a worker thread", pointerTo(QUnhandledException(pointerTo(CancellationError()))), true},
+        {"other failure carried out of a worker thread", pointerTo(QUnhandledException(pointerTo(VellacorError::notFound()))), false},
+        {"nothing", std::exception_ptr(), false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(isCancellationError(c.error), c.cancellation) << c.name;
+        if (!c.error)
+            continue;
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception &error) {
+            EXPECT_EQ(isCancellationError(error), c.cancellation) << c.name;
+        } catch (...) {
+        }
+    }
+}
+
+class IsCancellationErrorWithRequests : public ::testing::Test {
+protected:
+    SilentServer m_server;
+    QNetworkAccessManager m_manager;
+};
+
+TEST_F(IsCancellationErrorWithRequests, CancellingTheCallerIsACancellation)
+{
+    ASSERT_TRUE(m_server.isListening());
+    CancellationSource source;
+    auto task = fetch(&m_manager, m_server.url(), source.token());
+    QTimer::singleShot(0, [source] { source.cancel(); });
+    try {
+        test::runTask(std::move(task));
+        FAIL() << "the request finished";
+    } catch (const std::exception &error) {
+        EXPECT_TRUE(isCancellationError(error));
+        EXPECT_TRUE(isCancellationError(std::current_exception()));
+    }
+}
+
+TEST_F(IsCancellationErrorWithRequests, AbortedReplyIsACancellationButATimedOutOneIsNot)
+{
+    ASSERT_TRUE(m_server.isListening());
+
+    ReplyPtr aborted(m_manager.get(QNetworkRequest(m_server.url())));
+    QTimer::singleShot(0, aborted.get(), &QNetworkReply::abort);
+    test::runTask(awaitReply(aborted.get(), CancellationToken()));
+    EXPECT_TRUE(isCancellationError(NetworkRequestError::fromReply(*aborted)));
+
+    // Qt reports its own transfer time-out with the code of an abort (OperationCanceledError
+    // on Qt 6.4), so only the time-out flag keeps it from counting as a cancellation.
+    QNetworkRequest request(m_server.url());
+    request.setTransferTimeout(50);
+    ReplyPtr timedOut(m_manager.get(request));
+    test::runTask(awaitReply(timedOut.get(), CancellationToken()));
+    ASSERT_NE(timedOut->error(), QNetworkReply::NoError);
+    EXPECT_FALSE(isCancellationError(NetworkRequestError::fromReply(*timedOut, true)));
+}
