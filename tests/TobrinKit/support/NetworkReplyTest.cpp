@@ -1,0 +1,42 @@
+#include "support/LocalHttpServer.h"
+#include "support/RunTask.h"
+
+#include "support/NetworkReply.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+#include <gmock/gmock.h>
+
+namespace tobrin {
+namespace {
+
+using test::HttpResponse;
+using test::LocalHttpServer;
+using test::RecordedRequest;
+
+TEST(NetworkReplyTest, CancellingAWaitOnAServerThatNeverAnswersEndsItAtOnceAndClosesTheConnection)
+{
+    LocalHttpServer server;
+    server.on("GET", "/stall", [](const RecordedRequest &) { return HttpResponse::never(); });
+    QNetworkAccessManager network;
+    ReplyPtr reply(network.get(QNetworkRequest(server.url("/stall"))));
+    CancellationSource source;
+
+    QCoro::Task<void> waiting = awaitReply(reply.get(), source.token());
+    ASSERT_TRUE(test::spinUntil([&] { return server.requests().size() == 1; }));
+    EXPECT_FALSE(waiting.isReady());
+
+    source.cancel();
+    // The wait resumes through a queued signal: delivering what is already posted must end it,
+    // with no answer from the server and no time passing.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(waiting.isReady());
+    EXPECT_THROW(test::runTask(std::move(waiting)), CancellationError);
+    EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
+    EXPECT_TRUE(test::spinUntil([&] { return server.clientDisconnectCount() == 1; }));
+}
+
+} // namespace
+} // namespace tobrin

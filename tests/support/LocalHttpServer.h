@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QTcpSocket;
+
+namespace tobrin::test {
+
+using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// One request as the server received it.
+struct RecordedRequest {
+    QByteArray method;
+    QString path;        // as sent, still percent-encoded, without the query
+    QByteArray rawQuery; // as sent, without the '?'
+    HttpHeaders headers; // in the order received
+    QByteArray body;     // decoded when it came chunked
+    int connectionId = 0; // requests on one kept-alive connection share it
+
+    QUrlQuery query() const { return QUrlQuery(QString::fromLatin1(rawQuery)); }
+    // The first header of that name, compared without case; empty when absent.
+    QByteArray header(QByteArrayView name) const;
+    bool hasHeader(QByteArrayView name) const;
+};
+
+// What a handler answers. Besides a plain answer it can delay, stream the body in pieces,
+// never answer at all, or close the connection part-way through the body.
+struct HttpResponse {
+    int status = 200;
+    HttpHeaders headers;
+    QByteArray body;
+    std::chrono::milliseconds delay{0};
+    bool neverAnswers = false;
+    std::optional<qsizetype> closeAfterBodyBytes; // declares the whole body, sends this much
+    qsizetype pieceSize = 0;                      // 0: the body in one write
+    std::chrono::milliseconds pieceInterval{0};
+
+    static HttpResponse text(int status, QByteArray body = {});
+    static HttpResponse json(QByteArray body, int status = 200);
+    static HttpResponse redirect(int status, QByteArray location);
+    static HttpResponse never();
+    static HttpResponse closedMidBody(QByteArray body, qsizetype bytesSent);
+
+    [[nodiscard]] HttpResponse withHeader(QByteArray name, QByteArray value) const;
+    [[nodiscard]] HttpResponse after(std::chrono::milliseconds delay) const;
+    [[nodiscard]] HttpResponse inPieces(qsizetype size, std::chrono::milliseconds interval) const;
+};
+
+using HttpHandler = std::function<HttpResponse(const RecordedRequest &)>;
+
+// An HTTP/1.1 server on 127.0.0.1 with an ephemeral port, served from the test's own event
+// loop. Routes are matched by method and exact path first, then by the longest matching path
+// prefix, then the fallback; with none of them the answer is 404. An empty method matches any.
+// Registering a route again replaces its handler; a handler may keep state between calls.
+class LocalHttpServer : public QObject {
+    Q_OBJECT
+
+public:
+    explicit LocalHttpServer(QObject *parent = nullptr); // throws when it cannot listen
+    ~LocalHttpServer() override;
+
+    QUrl baseUrl() const; // http://127.0.0.1:<port>
+    QUrl url(const QString &pathAndQuery) const;
+    quint16 port() const { return m_server.serverPort(); }
+
+    void on(QByteArray method, QString path, HttpHandler handler);
+    void onPrefix(QByteArray method, QString prefix, HttpHandler handler);
+    void setFallback(HttpHandler handler);
+
+    const QList<RecordedRequest> &requests() const { return m_requests; }
+    QList<RecordedRequest> requestsTo(const QString &path) const;
+
+    int connectionCount() const { return m_nextConnectionId - 1; } // accepted so far
+    int openConnectionCount() const { return int(m_connections.size()); }
+    int clientDisconnectCount() const { return m_clientDisconnects; } // closed by the client
+
+signals:
+    void requestReceived();
+    void clientDisconnected();
+
+private:
+    struct Connection {
+        int id = 0;
+        QByteArray buffer;
+        bool busy = false;          // a request is being answered (or never will be)
+        bool closeWhenDone = false; // the client asked for it
+        bool closingByServer = false;
+    };
+    using SharedHandler = std::shared_ptr<HttpHandler>;
+
+    void accept();
+    void readFrom(QTcpSocket *socket);
+    void forget(QTcpSocket *socket);
+    void serveNext(QTcpSocket *socket);
+    HttpResponse answer(const RecordedRequest &request) const;
+    void startResponse(QTcpSocket *socket, HttpResponse response, bool headOnly);
+    void sendBody(QTcpSocket *socket, HttpResponse response, qsizetype offset);
+    void finishResponse(QTcpSocket *socket, bool close);
+    Connection *connection(QTcpSocket *socket);
+
+    QTcpServer m_server;
+    std::map<QTcpSocket *, Connection> m_connections;
+    std::map<std::pair<QByteArray, QString>, SharedHandler> m_exact;
+    std::map<std::pair<QByteArray, QString>, SharedHandler> m_prefixes;
+    SharedHandler m_fallback;
+    QList<RecordedRequest> m_requests;
+    int m_nextConnectionId = 1;
+    int m_clientDisconnects = 0;
+};
+
+} // namespace tobrin::test
