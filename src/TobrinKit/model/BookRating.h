@@ -1,0 +1,27 @@
+#pragma once
+
+#include "support/Json.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace tobrin {
+
+// One rating of a book by an outside rating service. Identity: `source`.
+struct BookRating {
+    QString source{};                    // display name of the service ("Goodreads", "Hardcover", …)
+    double value = 0;                    // as the service gives it, not scaled
+    std::optional<qint64> reviewCount{};
+
+    const QString &id() const { return source; }
+
+    QJsonObject toJson() const;
+    static BookRating fromJson(const JsonReader &reader);
+    bool operator==(const BookRating &) const = default;
+};
+
+size_t qHash(const BookRating &rating, size_t seed = 0);
+
+} // namespace tobrin
