@@ -34,7 +34,9 @@ QCoro::Task<std::optional<KeychainOutcome>> FakeKeychain::begin(Call call)
 
 QCoro::Task<KeychainOutcome> FakeKeychain::read(QString service, QString key)
 {
-    if (auto scripted = co_await begin({Operation::read, service, key, {}}))
+    // The call is a named value: g++ 12 may destroy a temporary in a co_await operand twice.
+    Call call{Operation::read, service, key, {}};
+    if (auto scripted = co_await begin(std::move(call)))
         co_return *scripted;
     const auto found = m_items.find({service, key});
     if (found == m_items.end())
@@ -44,7 +46,8 @@ QCoro::Task<KeychainOutcome> FakeKeychain::read(QString service, QString key)
 
 QCoro::Task<KeychainOutcome> FakeKeychain::write(QString service, QString key, QByteArray data)
 {
-    if (auto scripted = co_await begin({Operation::write, service, key, data}))
+    Call call{Operation::write, service, key, data};
+    if (auto scripted = co_await begin(std::move(call)))
         co_return *scripted;
     m_items[{service, key}] = data;
     co_return KeychainOutcome::success();
@@ -52,7 +55,8 @@ QCoro::Task<KeychainOutcome> FakeKeychain::write(QString service, QString key, Q
 
 QCoro::Task<KeychainOutcome> FakeKeychain::remove(QString service, QString key)
 {
-    if (auto scripted = co_await begin({Operation::remove, service, key, {}}))
+    Call call{Operation::remove, service, key, {}};
+    if (auto scripted = co_await begin(std::move(call)))
         co_return *scripted;
     m_items.erase({service, key});
     co_return KeychainOutcome::success();

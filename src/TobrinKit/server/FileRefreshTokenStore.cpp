@@ -1,0 +1,156 @@
+#include "server/FileRefreshTokenStore.h"
+
+#include "support/AtomicFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+namespace tobrin {
+
+namespace {
+
+QString standardized(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// The file's bytes, or nullopt when it cannot be opened or read.
+std::optional<QByteArray> readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+// The bytes as text when they are well-formed UTF-8, kept exactly (an initial byte-order
+// mark included).
+std::optional<QString> decodeUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+FileRefreshTokenStore::FileRefreshTokenStore(
+    std::optional<QString> tokenNamespace, const AppPaths &paths, std::optional<QString> legacyDirectory)
+{
+    const QString relative = AppPaths::bundleIdentifier() + QStringLiteral("/Tokens");
+    const QString tokens = paths.dataLocation().isEmpty() ? paths.temporaryPath(relative) : paths.dataPath(relative);
+    if (tokenNamespace) {
+        m_directory = QDir::cleanPath(tokens + QLatin1Char('/') + *tokenNamespace);
+        m_ownerOnlyFolders = {tokens, m_directory};
+    } else {
+        m_directory = tokens;
+        m_ownerOnlyFolders = {tokens};
+        if (legacyDirectory && standardized(*legacyDirectory) != standardized(m_directory))
+            m_legacyDirectory = legacyDirectory;
+    }
+    try {
+        ensureFolders();
+    } catch (const FileWriteError &) {
+        // A save tries again and reports it.
+    }
+}
+
+std::shared_ptr<FileRefreshTokenStore> FileRefreshTokenStore::standard()
+{
+    static const auto store = std::make_shared<FileRefreshTokenStore>();
+    return store;
+}
+
+QString FileRefreshTokenStore::fileName(const VellacorAccount &account)
+{
+    return account.keyBase64().replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+void FileRefreshTokenStore::ensureFolders() const
+{
+    for (const QString &folder : m_ownerOnlyFolders)
+        ensureFolder(folder, /*secret=*/true);
+}
+
+std::optional<QString> FileRefreshTokenStore::readToken(const VellacorAccount &account)
+{
+    const QString key = account.id();
+    {
+        QMutexLocker lock(&m_mutex);
+        if (const auto found = m_memory.constFind(key); found != m_memory.cend())
+            return *found;
+    }
+    const QString name = fileName(account);
+    std::optional<QByteArray> bytes = readBytes(m_directory + QLatin1Char('/') + name);
+    if (!bytes && m_legacyDirectory)
+        bytes = readBytes(*m_legacyDirectory + QLatin1Char('/') + name);
+    if (!bytes)
+        return std::nullopt;
+    std::optional<QString> token = decodeUtf8(*bytes);
+    if (!token || token->isEmpty())
+        return std::nullopt;
+    QMutexLocker lock(&m_mutex);
+    m_memory.insert(key, *token);
+    return token;
+}
+
+void FileRefreshTokenStore::writeToken(const QString &token, const VellacorAccount &account)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_memory.insert(account.id(), token);
+    }
+    ensureFolders();
+    writeFileAtomically(m_directory + QLatin1Char('/') + fileName(account), token.toUtf8(), {.secret = true});
+}
+
+void FileRefreshTokenStore::deleteToken(const VellacorAccount &account)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_memory.remove(account.id());
+    }
+    const QString name = fileName(account);
+    const QString path = m_directory + QLatin1Char('/') + name;
+    QFile::remove(path);
+    if (!m_legacyDirectory)
+        return;
+    const QString legacyPath = *m_legacyDirectory + QLatin1Char('/') + name;
+    if (!QFileInfo::exists(legacyPath))
+        return;
+    QFile::remove(legacyPath);
+    // The empty file answers "no token" even when the legacy file could not be deleted.
+    try {
+        ensureFolders();
+        writeFileAtomically(path, QByteArray(), {.secret = true});
+    } catch (const FileWriteError &) {
+        // Removing never fails; the next read finds what is left.
+    }
+}
+
+QCoro::Task<std::optional<QString>> FileRefreshTokenStore::token(VellacorAccount account)
+{
+    co_return readToken(account);
+}
+
+QCoro::Task<void> FileRefreshTokenStore::save(QString token, VellacorAccount account)
+{
+    writeToken(token, account);
+    co_return;
+}
+
+QCoro::Task<void> FileRefreshTokenStore::removeToken(VellacorAccount account)
+{
+    deleteToken(account);
+    co_return;
+}
+
+} // namespace tobrin

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "server/FileRefreshTokenStore.h"
+#include "server/RefreshTokenStoring.h"
+#include "support/AppPaths.h"
+#include "support/Keychain.h"
+
+#include <QHash>
+#include <QMutex>
+
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace tobrin {
+
+// The production token store: one keychain item per account under the store's service, keyed
+// by the account key, with a FileRefreshTokenStore behind it. The file store serves a token
+// the keychain does not have, and takes over for good once the keychain says that this
+// process has none at all ("degraded"). Tokens read from or saved to the keychain are kept in
+// memory and answered from there while the store is not degraded.
+class KeychainRefreshTokenStore final : public RefreshTokenStoring {
+public:
+    // A keychain failure. The message names the keychain's error code or says that the stored
+    // item is not text; it never holds the item's data.
+    class KeychainError : public std::exception {
+    public:
+        enum class Kind {
+            status,      // the keychain refused: its status and QtKeychain error code
+            invalidData, // the item is not UTF-8 text
+        };
+
+        // From a failed outcome; its data, if any, is not kept.
+        static KeychainError status(const KeychainOutcome &outcome);
+        static KeychainError invalidData();
+
+        Kind kind() const { return m_kind; }
+        // The keychain's status and error code for `status`; ok and 0 for `invalidData`.
+        KeychainStatus keychainStatus() const { return m_status; }
+        int errorCode() const { return m_errorCode; }
+        // The keychain is not available to this process at all.
+        bool isNoKeychain() const { return m_kind == Kind::status && m_status == KeychainStatus::noBackend; }
+
+        // "Keychain error " and the code, or "The saved Vellacor token is invalid."
+        QString message() const;
+        QString errorDescription() const { return message(); }
+        const char *what() const noexcept override { return m_what.c_str(); }
+
+        bool operator==(const KeychainError &other) const
+        {
+            return m_kind == other.m_kind && m_status == other.m_status && m_errorCode == other.m_errorCode;
+        }
+
+    private:
+        KeychainError(Kind kind, KeychainStatus status, int errorCode);
+
+        Kind m_kind;
+        KeychainStatus m_status;
+        int m_errorCode;
+        std::string m_what;
+    };
+
+    // The service of the session's refresh tokens. Its file fallback is the plain token folder,
+    // the one FileRefreshTokenStore::standard() uses.
+    static QString standardService() { return QStringLiteral("com.morvex.tobrin.vellacor.refresh"); }
+
+    // Items under `service` in `keychain`. The file fallback is FileRefreshTokenStore without a
+    // namespace for the standard service, and with `service` as its namespace for any other.
+    explicit KeychainRefreshTokenStore(QString service,
+        std::shared_ptr<KeychainBackend> keychain = std::make_shared<QtKeychainBackend>(),
+        const AppPaths &paths = AppPaths::standard());
+
+    // The standard service on the system keychain and the standard folders; created on first
+    // use.
+    static std::shared_ptr<KeychainRefreshTokenStore> standard();
+
+    const QString &service() const { return m_service; }
+    // True from the first time the keychain answered that this process has none.
+    bool isDegraded() const;
+    const FileRefreshTokenStore &fallback() const { return *m_fallback; }
+
+    // The keychain's token; when it has none (not found, or access denied or cancelled), the
+    // fallback's. Throws KeychainError for any other keychain failure, and invalidData for an
+    // item that is not UTF-8 text. An empty item is an empty token, not a missing one.
+    QCoro::Task<std::optional<QString>> token(VellacorAccount account) override;
+    // Writes the item (or, degraded, the file). Throws KeychainError, or the fallback's
+    // FileWriteError; the token is kept in memory either way.
+    QCoro::Task<void> save(QString token, VellacorAccount account) override;
+    // Deletes the item, then the fallback's file. Throws KeychainError when the keychain
+    // refuses, and then leaves the file alone.
+    QCoro::Task<void> removeToken(VellacorAccount account) override;
+
+    // Moves the account's token from `other` into this store. Nothing moves when `other` has
+    // no token (or an empty one) or when the store is degraded. When the keychain already has
+    // a non-empty token, it wins and `other`'s copy is deleted. Otherwise the token is saved
+    // here and `other`'s copy is deleted, unless the save went to the file fallback (then the
+    // file in `other` may be the live copy). Every failure is thrown.
+    QCoro::Task<void> migrate(std::shared_ptr<RefreshTokenStoring> other, VellacorAccount account);
+
+private:
+    // The keychain item as text, nullopt when there is none or access was refused.
+    QCoro::Task<std::optional<QString>> copyProtected(VellacorAccount account);
+    // copyProtected through the memory; a "no keychain" answer makes the store degraded
+    // before the error is thrown on.
+    QCoro::Task<std::optional<QString>> keychainToken(VellacorAccount account);
+    void setDegraded();
+
+    QString m_service;
+    std::shared_ptr<KeychainBackend> m_keychain;
+    mutable QMutex m_mutex;
+    QHash<QString, QString> m_memory;
+    std::unique_ptr<FileRefreshTokenStore> m_fallback;
+    bool m_degraded = false;
+};
+
+} // namespace tobrin
