@@ -17,7 +17,9 @@ QCoro::Task<void> awaitReply(QNetworkReply *reply, CancellationToken token)
             if (guarded)
                 guarded->abort();
         });
-        co_await qCoro(reply).waitForFinished();
+        auto awaitable = qCoro(reply);
+        auto finished = awaitable.waitForFinished();
+        co_await std::move(finished);
     }
     if (token.isCancelled())
         throw CancellationError();

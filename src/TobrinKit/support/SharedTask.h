@@ -46,8 +46,12 @@ public:
     QCoro::Task<T> result(CancellationToken token = {}) const
     {
         auto state = m_state;
-        if (!state->done)
-            co_await Waiter{state, std::move(token)};
+        if (!state->done) {
+            // Named, not a temporary in the co_await operand: g++ 12 destroys such
+            // temporaries twice.
+            Waiter waiter{state, std::move(token)};
+            co_await WaiterRef{&waiter};
+        }
         if (!state->done)
             throw CancellationError();
         if (state->error)
@@ -106,14 +110,23 @@ private:
         void await_resume() { registration.reset(); }
     };
 
+    struct WaiterRef {
+        Waiter *waiter;
+        bool await_ready() const noexcept { return waiter->await_ready(); }
+        void await_suspend(std::coroutine_handle<> handle) { waiter->await_suspend(handle); }
+        void await_resume() { waiter->await_resume(); }
+    };
+
     static QCoro::Task<void> run(std::shared_ptr<State> state, Body body)
     {
         try {
+            const CancellationToken token = state->source.token();
+            QCoro::Task<T> work = body(token);
             if constexpr (std::is_void_v<T>) {
-                co_await body(state->source.token());
+                co_await std::move(work);
                 state->value.emplace();
             } else {
-                state->value.emplace(co_await body(state->source.token()));
+                state->value.emplace(co_await std::move(work));
             }
         } catch (...) {
             state->error = std::current_exception();

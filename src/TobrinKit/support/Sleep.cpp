@@ -39,11 +39,20 @@ struct SleepAwaiter {
     void await_resume() { registration.reset(); }
 };
 
+struct SleepAwaiterRef {
+    SleepAwaiter *awaiter;
+    bool await_ready() const { return awaiter->await_ready(); }
+    void await_suspend(std::coroutine_handle<> handle) { awaiter->await_suspend(handle); }
+    void await_resume() { awaiter->await_resume(); }
+};
+
 } // namespace
 
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration, CancellationToken token)
 {
-    co_await SleepAwaiter{duration, token};
+    // Named, not a temporary in the co_await operand: g++ 12 destroys such temporaries twice.
+    SleepAwaiter awaiter{duration, token};
+    co_await SleepAwaiterRef{&awaiter};
     token.throwIfCancelled();
 }
 
