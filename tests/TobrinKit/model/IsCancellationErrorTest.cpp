@@ -6,13 +6,11 @@
 #include "support/Json.h"
 #include "support/NetworkReply.h"
 
+#include "support/LocalHttpServer.h"
 #include "support/RunTask.h"
 
 #include <QException>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -27,25 +25,6 @@ std::exception_ptr pointerTo(Error error)
 {
     return std::make_exception_ptr(std::move(error));
 }
-
-// A server on 127.0.0.1 that accepts connections and never answers, so a request to it stays in
-// flight until it is cancelled or times out.
-class SilentServer {
-public:
-    SilentServer()
-    {
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection())
-                socket->setParent(&m_server);
-        });
-        m_server.listen(QHostAddress::LocalHost, 0);
-    }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/app/books").arg(m_server.serverPort())); }
-    bool isListening() const { return m_server.isListening(); }
-
-private:
-    QTcpServer m_server;
-};
 
 QCoro::Task<void> fetch(QNetworkAccessManager *manager, QUrl url, CancellationToken token)
 {
@@ -92,17 +71,24 @@ TEST(IsCancellationError, OnlyCancellationsCount)
     }
 }
 
+// Requests go to a local server that never answers, so they stay in flight until they are
+// cancelled or time out.
 class IsCancellationErrorWithRequests : public ::testing::Test {
 protected:
-    SilentServer m_server;
+    IsCancellationErrorWithRequests()
+    {
+        m_server.setFallback([](const test::RecordedRequest &) { return test::HttpResponse::never(); });
+    }
+    QUrl url() const { return m_server.url(QStringLiteral("/api/v1/app/books")); }
+
+    test::LocalHttpServer m_server;
     QNetworkAccessManager m_manager;
 };
 
 TEST_F(IsCancellationErrorWithRequests, CancellingTheCallerIsACancellation)
 {
-    ASSERT_TRUE(m_server.isListening());
     CancellationSource source;
-    auto task = fetch(&m_manager, m_server.url(), source.token());
+    auto task = fetch(&m_manager, url(), source.token());
     QTimer::singleShot(0, [source] { source.cancel(); });
     try {
         test::runTask(std::move(task));
@@ -115,16 +101,15 @@ TEST_F(IsCancellationErrorWithRequests, CancellingTheCallerIsACancellation)
 
 TEST_F(IsCancellationErrorWithRequests, AbortedReplyIsACancellationButATimedOutOneIsNot)
 {
-    ASSERT_TRUE(m_server.isListening());
 
-    ReplyPtr aborted(m_manager.get(QNetworkRequest(m_server.url())));
+    ReplyPtr aborted(m_manager.get(QNetworkRequest(url())));
     QTimer::singleShot(0, aborted.get(), &QNetworkReply::abort);
     test::runTask(awaitReply(aborted.get(), CancellationToken()));
     EXPECT_TRUE(isCancellationError(NetworkRequestError::fromReply(*aborted)));
 
     // Qt reports its own transfer time-out with the code of an abort (OperationCanceledError
     // on Qt 6.4), so only the time-out flag keeps it from counting as a cancellation.
-    QNetworkRequest request(m_server.url());
+    QNetworkRequest request(url());
     request.setTransferTimeout(50);
     ReplyPtr timedOut(m_manager.get(request));
     test::runTask(awaitReply(timedOut.get(), CancellationToken()));
