@@ -1,0 +1,252 @@
+#include "FakeBookBytes.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <array>
+#include <stdexcept>
+
+namespace tobrin::test {
+
+namespace {
+
+quint32 crc32(const QByteArray &data)
+{
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> entries{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int bit = 0; bit < 8; ++bit)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            entries[i] = c;
+        }
+        return entries;
+    }();
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data)
+        crc = table[(crc ^ quint8(byte)) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void put16(QByteArray &out, quint16 value)
+{
+    out.append(char(value & 0xFF));
+    out.append(char(value >> 8));
+}
+
+void put32(QByteArray &out, quint32 value)
+{
+    put16(out, quint16(value & 0xFFFF));
+    put16(out, quint16(value >> 16));
+}
+
+QString xml(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
+
+QByteArray asciiOnly(const QString &text)
+{
+    QByteArray out;
+    for (const QChar c : text)
+        out.append(c.unicode() >= 0x20 && c.unicode() < 0x7F ? char(c.unicode()) : '?');
+    return out;
+}
+
+QByteArray pdfText(const QString &text)
+{
+    QByteArray escaped;
+    for (const char c : asciiOnly(text)) {
+        if (c == '(' || c == ')' || c == '\\')
+            escaped.append('\\');
+        escaped.append(c);
+    }
+    return '(' + escaped + ')';
+}
+
+} // namespace
+
+QByteArray makeStoredZip(const QList<ZipEntry> &entries)
+{
+    // Fixed modification stamp (2024-01-01 00:00) so that equal input gives equal bytes.
+    constexpr quint16 dosTime = 0;
+    constexpr quint16 dosDate = ((2024 - 1980) << 9) | (1 << 5) | 1;
+    QByteArray archive;
+    QByteArray directory;
+    for (const ZipEntry &entry : entries) {
+        const QByteArray name = entry.name.toUtf8();
+        const quint32 crc = crc32(entry.data);
+        const auto offset = quint32(archive.size());
+        auto common = [&](QByteArray &out) {
+            put16(out, 10);     // version needed: stored entries
+            put16(out, 0x0800); // names are UTF-8
+            put16(out, 0);      // stored
+            put16(out, dosTime);
+            put16(out, dosDate);
+            put32(out, crc);
+            put32(out, quint32(entry.data.size()));
+            put32(out, quint32(entry.data.size()));
+            put16(out, quint16(name.size()));
+            put16(out, 0); // extra field length
+        };
+        put32(archive, 0x04034b50);
+        common(archive);
+        archive += name + entry.data;
+
+        put32(directory, 0x02014b50);
+        put16(directory, 20); // made by
+        common(directory);
+        put16(directory, 0); // comment length
+        put16(directory, 0); // disk
+        put16(directory, 0); // internal attributes
+        put32(directory, 0); // external attributes
+        put32(directory, offset);
+        directory += name;
+    }
+    const auto directoryOffset = quint32(archive.size());
+    archive += directory;
+    put32(archive, 0x06054b50);
+    put16(archive, 0);
+    put16(archive, 0);
+    put16(archive, quint16(entries.size()));
+    put16(archive, quint16(entries.size()));
+    put32(archive, quint32(directory.size()));
+    put32(archive, directoryOffset);
+    put16(archive, 0);
+    return archive;
+}
+
+QByteArray makeEpub(const QString &identifier, const QString &title, const QStringList &authors,
+    int chapterCount)
+{
+    chapterCount = std::max(chapterCount, 1);
+    QList<ZipEntry> entries;
+    entries.append({QStringLiteral("mimetype"), "application/epub+zip"});
+    entries.append({QStringLiteral("META-INF/container.xml"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<container version=\"1.0\" "
+        "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+        "  <rootfiles>\n"
+        "    <rootfile full-path=\"OEBPS/content.opf\" "
+        "media-type=\"application/oebps-package+xml\"/>\n"
+        "  </rootfiles>\n"
+        "</container>\n"});
+
+    QString creators;
+    for (const QString &author : authors)
+        creators += QStringLiteral("    <dc:creator>%1</dc:creator>\n").arg(xml(author));
+    QString manifest;
+    QString spine;
+    QString navItems;
+    for (int i = 1; i <= chapterCount; ++i) {
+        const QString file = QStringLiteral("chapter-%1.xhtml").arg(i);
+        manifest += QStringLiteral("    <item id=\"c%1\" href=\"%2\" "
+                                   "media-type=\"application/xhtml+xml\"/>\n")
+                        .arg(i)
+                        .arg(file);
+        spine += QStringLiteral("    <itemref idref=\"c%1\"/>\n").arg(i);
+        navItems
+            += QStringLiteral("      <li><a href=\"%1\">Chapter %2</a></li>\n").arg(file).arg(i);
+        QString paragraphs;
+        for (int p = 1; p <= 6; ++p)
+            paragraphs += QStringLiteral("  <p>Paragraph %1 of chapter %2 of %3.</p>\n")
+                              .arg(p)
+                              .arg(i)
+                              .arg(xml(title));
+        entries.append({QStringLiteral("OEBPS/") + file,
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
+                           "<head><title>Chapter %1</title></head>\n<body>\n"
+                           "  <h1>Chapter %1</h1>\n%2</body>\n</html>\n")
+                .arg(i)
+                .arg(paragraphs)
+                .toUtf8()});
+    }
+    entries.insert(2,
+        {QStringLiteral("OEBPS/content.opf"),
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
+                           "unique-identifier=\"book-id\">\n"
+                           "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+                           "    <dc:identifier id=\"book-id\">%1</dc:identifier>\n"
+                           "    <dc:title>%2</dc:title>\n%3"
+                           "    <dc:language>en</dc:language>\n"
+                           "    <meta property=\"dcterms:modified\">2024-01-01T00:00:00Z</meta>\n"
+                           "  </metadata>\n"
+                           "  <manifest>\n"
+                           "    <item id=\"nav\" href=\"nav.xhtml\" "
+                           "media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n%4"
+                           "  </manifest>\n"
+                           "  <spine>\n%5  </spine>\n"
+                           "</package>\n")
+                .arg(xml(identifier), xml(title), creators, manifest, spine)
+                .toUtf8()});
+    entries.insert(3,
+        {QStringLiteral("OEBPS/nav.xhtml"),
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+                           "xmlns:epub=\"http://www.idpf.org/2007/ops\">\n"
+                           "<head><title>%1</title></head>\n<body>\n"
+                           "  <nav epub:type=\"toc\">\n    <ol>\n%2    </ol>\n"
+                           "  </nav>\n</body>\n</html>\n")
+                .arg(xml(title), navItems)
+                .toUtf8()});
+    return makeStoredZip(entries);
+}
+
+QByteArray makePdf(const QString &title, int pageCount)
+{
+    pageCount = std::max(pageCount, 1);
+    // Objects: 1 catalog, 2 page tree, 3 font, 4 info, then a page and its content per page.
+    QList<QByteArray> objects;
+    QByteArray kids;
+    for (int i = 0; i < pageCount; ++i)
+        kids += QByteArray::number(5 + 2 * i) + " 0 R ";
+    objects.append("<< /Type /Catalog /Pages 2 0 R >>");
+    objects.append("<< /Type /Pages /Kids [" + kids.trimmed() + "] /Count "
+        + QByteArray::number(pageCount) + " >>");
+    objects.append("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    objects.append("<< /Title " + pdfText(title) + " /Producer (Tobrin tests) >>");
+    for (int i = 0; i < pageCount; ++i) {
+        const QByteArray content = "BT /F1 18 Tf 72 720 Td " + pdfText(title) + " Tj 0 -28 Td "
+            + pdfText(QStringLiteral("Page %1 of %2").arg(i + 1).arg(pageCount)) + " Tj ET";
+        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                       "/Resources << /Font << /F1 3 0 R >> >> /Contents "
+            + QByteArray::number(6 + 2 * i) + " 0 R >>");
+        objects.append("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n"
+            + content + "\nendstream");
+    }
+
+    QByteArray pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1)
+        + " /Root 1 0 R /Info 4 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+QByteArray makeJpeg(QSize size, QColor color)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    const QRgb band = color.darker(160).rgb();
+    for (int y = size.height() * 2 / 3; y < size.height() * 5 / 6; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        std::fill(line, line + size.width(), band);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPEG", 85))
+        throw std::runtime_error("no JPEG writer: the Qt image format plugins are missing");
+    return bytes;
+}
+
+} // namespace tobrin::test
