@@ -235,8 +235,12 @@ TEST_F(URLSessionVellacorServiceTest, StatusRuleMapsEveryNonSuccessStatusToItsEr
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.status);
-        m_server.on("GET", "/api/v1/koreader-users/me",
-                    [c](const RecordedRequest &) { return HttpResponse::json(c.body, c.status); });
+        m_server.on("GET", "/api/v1/koreader-users/me", [c](const RecordedRequest &) {
+            // A challenge Qt knows how to answer must not change the outcome: nobody supplies
+            // credentials, so the 401 stands.
+            HttpResponse response = HttpResponse::json(c.body, c.status);
+            return c.status == 401 ? response.withHeader("WWW-Authenticate", "Basic realm=\"books\"") : response;
+        });
         try {
             const KOReaderProfile profile = test::runTask(m_service.koreaderProfile(origin(), QStringLiteral("tok")));
             EXPECT_FALSE(c.expected) << "succeeded";
@@ -268,6 +272,7 @@ TEST_F(URLSessionVellacorServiceTest, TokenAnswersAreMappedOrRefused)
         {R"({"accessToken":"","refreshToken":"r","expires":3600})", unusable},
         {R"({"accessToken":"a","expires":3600})", unusable},
         {R"({"accessToken":null,"refreshToken":"r"})", unusable},
+        {R"({"AccessToken":"a","refreshToken":"r"})", unusable}, // keys match in their exact case
         {R"({"accessToken":"a","refreshToken":"r","expires":"3600"})", "invalid:"},
         {R"({"accessToken":1,"refreshToken":"r"})", "invalid:"},
         {R"(["a","r"])", "invalid:"},
@@ -318,7 +323,7 @@ TEST_F(URLSessionVellacorServiceTest, RedirectsAreFollowedOnlyWithinTheFirstOrig
     ASSERT_EQ(m_server.requestsTo(QStringLiteral("/moved/me")).size(), 1);
     EXPECT_EQ(m_server.requestsTo(QStringLiteral("/moved/me")).front().header("Authorization"), "Bearer tok");
 
-    // A chain that comes back to the first origin after leaving it is cut at the hop that leaves.
+    // A chain is cut at the hop that leaves the origin, after any hops that stay within it.
     const QByteArray away = elsewhere.url(QStringLiteral("/steal")).toEncoded();
     m_server.on("GET", "/away", [away](const RecordedRequest &) { return HttpResponse::redirect(302, away); });
     m_server.on("GET", "/api/v1/koreader-users/me",
