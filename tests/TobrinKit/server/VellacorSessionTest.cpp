@@ -256,6 +256,29 @@ TEST_F(VellacorSessionTest, ConcurrentRequestsShareOneRenewalAndOneSave)
     EXPECT_EQ(session->connectionState(), ConnectionState::connected());
 }
 
+TEST_F(VellacorSessionTest, ACallerThatGivesUpLeavesTheRenewalToTheOthers)
+{
+    const auto session = restoredSession(100);
+    clock->advance(200);
+    const auto hold = std::make_shared<Hold>();
+    service->answerRefresh(TokenReply::success(tokens("a2", "r2")).heldBy(hold));
+
+    CancellationSource giveUp;
+    auto leaving = session->perform(listLibraries(service), giveUp.token());
+    auto staying = session->perform(listLibraries(service));
+    ASSERT_TRUE(spinUntil([&] { return service->count(Operation::refresh) == 1; }));
+    giveUp.cancel();
+    EXPECT_TRUE(isCancellationError(failureOf(std::move(leaving))));
+    EXPECT_EQ(session->connectionState(), ConnectionState::checking());
+    hold->release();
+
+    EXPECT_EQ(runTask(std::move(staying)).account, account("alice"));
+    EXPECT_EQ(service->count(Operation::refresh), 1);
+    EXPECT_EQ(service->bearerTokens(Operation::libraries), QStringList({QStringLiteral("a2")}));
+    EXPECT_EQ(storedToken(), QStringLiteral("r2"));
+    EXPECT_EQ(session->connectionState(), ConnectionState::connected());
+}
+
 TEST_F(VellacorSessionTest, AccessTokenIsReusedOnlyWithMoreThanAMinuteLeft)
 {
     struct Case {
@@ -513,6 +536,35 @@ TEST_F(VellacorSessionTest, OverlappingSignInsLeaveOnlyTheSecond)
         EXPECT_EQ(session->connectionState(), ConnectionState::connected());
         EXPECT_EQ(storedToken(account("alice")), std::nullopt);
         EXPECT_EQ(storedToken(account("bob")), QStringLiteral("r-bob"));
+    }
+}
+
+TEST_F(VellacorSessionTest, RenewalOvertakenBySignInWhileSavingLeavesOnlyTheNewToken)
+{
+    // Signing in as another user, and as the same user again: the renewal's clean-up must
+    // never delete the token the sign-in wrote.
+    for (const char *user : {"bob", "alice"}) {
+        SCOPED_TRACE(user);
+        resetCollaborators();
+        storeToken("r0");
+        const auto session = makeSession();
+        const auto hold = std::make_shared<Hold>();
+        service->answerRefresh(TokenReply::success(tokens("a1", "r1")));
+        store->nextSaveHold = hold;
+        service->answerLogin(TokenReply::success(tokens("b1", "r-signed-in")));
+
+        auto request = session->perform(listLibraries(service));
+        ASSERT_TRUE(spinUntil([&] { return store->saves == 1; }));
+        auto login = session->login(kHost, QString::fromUtf8(user), QStringLiteral("pw"));
+        hold->release();
+
+        EXPECT_EQ(runTask(std::move(login)), account(user));
+        EXPECT_EQ(kindOf(failureOf(std::move(request))), VellacorError::Kind::authenticationRequired);
+        EXPECT_EQ(storedToken(account(user)), QStringLiteral("r-signed-in"));
+        if (account(user) != account("alice")) {
+            EXPECT_EQ(storedToken(account("alice")), std::nullopt);
+        }
+        EXPECT_EQ(session->connectionState(), ConnectionState::connected());
     }
 }
 
