@@ -181,8 +181,12 @@ QCoro::Task<QString> VellacorSession::validAccessToken(VellacorAccount account, 
                                                        bool forceRefresh, CancellationToken cancel)
 {
     requireSession(account, generation);
-    if (!forceRefresh && m_accessToken && m_accessExpiry && m_clock->now() + kRenewalMargin < *m_accessExpiry)
-        co_return *m_accessToken;
+    if (!forceRefresh && m_accessToken && m_accessExpiry && m_clock->now() + kRenewalMargin < *m_accessExpiry) {
+        // A copy: QCoro's co_return of a non-local lvalue moves from it, which would empty
+        // the kept token.
+        QString token = *m_accessToken;
+        co_return token;
+    }
 
     if (!m_refreshTask) {
         // The flight is in place before anything is awaited, so every caller that arrives
@@ -192,12 +196,11 @@ QCoro::Task<QString> VellacorSession::validAccessToken(VellacorAccount account, 
         flight.failure = std::make_shared<RenewalFailure>(RenewalFailure::none);
         m_latestRefreshID = flight.id;
         m_refreshTask = flight;
-        const std::weak_ptr<int> alive = m_alive;
-        const std::shared_ptr<RenewalFailure> failure = flight.failure;
+        Renewal renewal{m_service, m_tokenStore, flight.failure, m_alive};
         // Not a coroutine itself: it only hands its values to renew(), which keeps copies.
         m_refreshTask->task = SharedTask<VellacorTokens>::start(
-            [this, account, generation, failure, alive](CancellationToken token) {
-                return renew(account, generation, failure, alive, std::move(token));
+            [this, account, generation, renewal](CancellationToken token) {
+                return renew(account, generation, renewal, std::move(token));
             });
         // The renewal may already have ended without ever waiting (answers that were at
         // hand), or even been replaced; the waiters below sort that out.
@@ -209,13 +212,18 @@ QCoro::Task<QString> VellacorSession::validAccessToken(VellacorAccount account, 
     co_return co_await std::move(finish);
 }
 
-QCoro::Task<VellacorTokens> VellacorSession::renew(VellacorAccount account, quint64 generation,
-                                                   std::shared_ptr<RenewalFailure> failure, std::weak_ptr<int> alive,
+QCoro::Task<VellacorTokens> VellacorSession::renew(VellacorAccount account, quint64 generation, Renewal renewal,
                                                    CancellationToken cancel)
 {
+    // The collaborators are held here too, so that they outlive an answer that arrives after
+    // the session has gone; `alive` tells whether the session is still there to be touched.
+    const std::shared_ptr<VellacorServing> service = renewal.service;
+    const std::shared_ptr<RefreshTokenStoring> tokenStore = renewal.tokenStore;
+    const std::shared_ptr<RenewalFailure> failure = renewal.failure;
+    const std::weak_ptr<int> alive = renewal.alive;
     std::optional<QString> stored;
     try {
-        auto read = m_tokenStore->token(account);
+        auto read = tokenStore->token(account);
         stored = co_await std::move(read);
     } catch (...) {
         if (alive.expired())
@@ -235,7 +243,7 @@ QCoro::Task<VellacorTokens> VellacorSession::renew(VellacorAccount account, quin
     VellacorTokens tokens;
     std::exception_ptr refused;
     try {
-        auto request = m_service->refresh(account.origin, *stored, cancel);
+        auto request = service->refresh(account.origin, *stored, cancel);
         tokens = co_await std::move(request);
     } catch (...) {
         if (alive.expired())
@@ -254,7 +262,7 @@ QCoro::Task<VellacorTokens> VellacorSession::renew(VellacorAccount account, quin
             auto acquire = m_tokenWrites.acquire();
             TokenWritePermit permit = co_await std::move(acquire);
             if (!alive.expired() && isSession(account, generation)) {
-                auto remove = m_tokenStore->removeToken(account);
+                auto remove = tokenStore->removeToken(account);
                 co_await std::move(remove);
             }
         } catch (...) {
@@ -270,7 +278,7 @@ QCoro::Task<VellacorTokens> VellacorSession::renew(VellacorAccount account, quin
     if (alive.expired())
         throw CancellationError();
     requireSession(account, generation);
-    auto save = m_tokenStore->save(tokens.refreshToken, account);
+    auto save = tokenStore->save(tokens.refreshToken, account);
     co_await std::move(save);
     if (alive.expired())
         throw CancellationError();
@@ -278,7 +286,7 @@ QCoro::Task<VellacorTokens> VellacorSession::renew(VellacorAccount account, quin
         // Replaced (by a sign-out or sign-in) while the token was being written: the new
         // token belongs to no session, so it must not stay behind.
         try {
-            auto remove = m_tokenStore->removeToken(account);
+            auto remove = tokenStore->removeToken(account);
             co_await std::move(remove);
         } catch (...) {
         }

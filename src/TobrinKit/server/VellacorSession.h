@@ -126,6 +126,14 @@ private:
         noToken,   // nothing (or nothing usable) stored: sign-in required
     };
 
+    // What one renewal works with.
+    struct Renewal {
+        std::shared_ptr<VellacorServing> service;
+        std::shared_ptr<RefreshTokenStoring> tokenStore;
+        std::shared_ptr<RenewalFailure> failure;
+        std::weak_ptr<int> alive;
+    };
+
     struct RefreshFlight {
         quint64 id = 0;
         SharedTask<VellacorTokens> task;
@@ -143,8 +151,7 @@ private:
                                        CancellationToken cancel);
     // The body of one renewal: reads the stored refresh token, asks the server for a new
     // pair and stores the new refresh token.
-    QCoro::Task<VellacorTokens> renew(VellacorAccount account, quint64 generation,
-                                      std::shared_ptr<RenewalFailure> failure, std::weak_ptr<int> alive,
+    QCoro::Task<VellacorTokens> renew(VellacorAccount account, quint64 generation, Renewal renewal,
                                       CancellationToken cancel);
     void adopt(const VellacorTokens &tokens);
     void clearRefreshTask(quint64 flightID);

@@ -302,10 +302,11 @@ TEST_F(VellacorSessionTest, AccessTokenIsReusedOnlyWithMoreThanAMinuteLeft)
         service->answerRefresh(TokenReply::success(tokens("a2", "r2")));
 
         runTask(session->perform(listLibraries(service)));
+        runTask(session->perform(listLibraries(service)));
 
         EXPECT_EQ(service->count(Operation::refresh), c.renews ? 1 : 0);
-        EXPECT_EQ(service->bearerTokens(Operation::libraries).value(0),
-                  c.renews ? QStringLiteral("a2") : QStringLiteral("a1"));
+        const QString used = c.renews ? QStringLiteral("a2") : QStringLiteral("a1");
+        EXPECT_EQ(service->bearerTokens(Operation::libraries), QStringList({used, used}));
         // While the token is reused, no store is read either.
         EXPECT_EQ(store->reads, c.renews ? 1 : 0);
         resetCollaborators();
@@ -451,6 +452,12 @@ TEST_F(VellacorSessionTest, LoginTrimsTheUserNameAndSavesAccountAndToken)
     // The access token of the sign-in is used as it is.
     runTask(session->perform(listLibraries(service)));
     EXPECT_EQ(service->bearerTokens(Operation::libraries), QStringList({QStringLiteral("a1")}));
+    // Operations without a value report the account alone.
+    const Performed<void> enabled = runTask(session->perform([fake = service](VellacorAccount a, QString token) {
+        return fake->enableKoreaderSync(a.origin, token);
+    }));
+    EXPECT_EQ(enabled.account, account("alice"));
+    EXPECT_EQ(service->bearerTokens(Operation::enableKoreaderSync), QStringList({QStringLiteral("a1")}));
 }
 
 TEST_F(VellacorSessionTest, LoginInputErrorsChangeNothing)
