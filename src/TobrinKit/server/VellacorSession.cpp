@@ -89,7 +89,7 @@ void VellacorSession::invalidateSession()
 
 bool VellacorSession::isSession(const VellacorAccount &account, quint64 generation) const
 {
-    return generation == m_generation && m_account && *m_account == account && m_signOutGeneration != generation;
+    return generation == m_generation && m_account && *m_account == account && !m_signingOut.contains(account);
 }
 
 void VellacorSession::requireSession(const VellacorAccount &account, quint64 generation) const
@@ -155,7 +155,6 @@ QCoro::Task<VellacorAccount> VellacorSession::login(QString host, QString userna
         // Nothing begun for the previous account may finish into the new session.
         invalidateSession();
         m_account = candidate;
-        ++m_signIns;
         adopt(tokens);
         m_state = ConnectionState::connected();
         co_return candidate;
@@ -354,26 +353,21 @@ QCoro::Task<std::optional<VellacorAccount>> VellacorSession::signOut()
 {
     const std::optional<VellacorAccount> former = m_account;
     invalidateSession();
-    const quint64 generation = m_generation;
-    const quint64 signIns = m_signIns;
 
     if (former) {
-        m_signOutGeneration = generation;
+        // Writes run in order, so this removal comes after any token save already under way,
+        // and a sign-in started from now on saves its token only after it.
+        m_signingOut.append(*former);
         try {
             auto acquire = m_tokenWrites.acquire();
             TokenWritePermit permit = co_await std::move(acquire);
             auto remove = m_tokenStore->removeToken(*former);
             co_await std::move(remove);
         } catch (...) {
-            if (m_signOutGeneration == generation)
-                m_signOutGeneration.reset();
+            m_signingOut.removeOne(*former);
             throw;
         }
-        if (m_signOutGeneration == generation)
-            m_signOutGeneration.reset();
-        // A sign-in that completed while the token was being deleted has the last word.
-        if (m_signIns != signIns)
-            co_return former;
+        m_signingOut.removeOne(*former);
     }
 
     const auto &defaults = m_accountStore->defaults();

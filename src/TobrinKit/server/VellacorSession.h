@@ -14,6 +14,7 @@
 #include "support/SharedTask.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <concepts>
@@ -142,7 +143,7 @@ private:
 
     void invalidateSession();
     // Throws authenticationRequired unless `generation` is still the session's, `account` is
-    // its account, and no sign-out of this generation is under way.
+    // its account, and no sign-out of that account is under way.
     void requireSession(const VellacorAccount &account, quint64 generation) const;
     bool isSession(const VellacorAccount &account, quint64 generation) const;
     QCoro::Task<QString> validAccessToken(VellacorAccount account, quint64 generation, bool forceRefresh,
@@ -185,12 +186,10 @@ private:
     // for, each together with the check of the session that follows it, so that a token
     // written by a sign-in can never be deleted by a clean-up that began before it.
     AsyncGate m_tokenWrites{1};
-    // The generation a sign-out is ending while it deletes the stored token: no renewal may
-    // start in it, or its new token would outlive the sign-out.
-    std::optional<quint64> m_signOutGeneration;
-    // Counts completed sign-ins, so that a sign-out that a sign-in overtook leaves the new
-    // account alone.
-    quint64 m_signIns = 0;
+    // The accounts whose sign-out is deleting their stored token: no request for one of them
+    // may start a renewal meanwhile, or its new token would outlive the sign-out. (One entry
+    // per sign-out under way.)
+    QList<VellacorAccount> m_signingOut;
     // Expires with the session; a renewal still running then stops without touching it.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -612,6 +612,32 @@ TEST_F(VellacorSessionTest, SignOutRemovesTokenAndSavedKeys)
     EXPECT_TRUE(defaults->keys().isEmpty());
 }
 
+TEST_F(VellacorSessionTest, SignInDuringASignOutIsTheLastWord)
+{
+    const auto session = restoredSession();
+    accounts->save(account("alice"));
+    const auto hold = std::make_shared<Hold>();
+    store->nextRemovalHold = hold;
+    service->answerLogin(TokenReply::success(tokens("a2", "r-again")));
+    service->answerEveryRefresh(TokenReply::success(tokens("a3", "r3")));
+
+    auto signOut = session->signOut();
+    ASSERT_TRUE(spinUntil([&] { return store->removals == 1; }));
+    auto login = session->login(kHost, QStringLiteral("alice"), QStringLiteral("pw"));
+    // The account is still the one being signed out: no renewal may start for it.
+    EXPECT_EQ(kindOf(failureOf(session->perform(listLibraries(service)))),
+              VellacorError::Kind::authenticationRequired);
+    hold->release();
+
+    EXPECT_EQ(runTask(std::move(signOut)), account("alice"));
+    EXPECT_EQ(runTask(std::move(login)), account("alice"));
+    EXPECT_EQ(session->currentAccount(), account("alice"));
+    EXPECT_EQ(accounts->load(), account("alice"));
+    EXPECT_EQ(storedToken(), QStringLiteral("r-again"));
+    EXPECT_EQ(session->connectionState(), ConnectionState::connected());
+    EXPECT_EQ(service->count(Operation::refresh), 0);
+}
+
 TEST_F(VellacorSessionTest, SignOutStopsWhenTheTokenCannotBeRemoved)
 {
     const auto session = restoredSession();
