@@ -56,8 +56,13 @@ public:
             throw CancellationError();
         if (state->error)
             std::rethrow_exception(state->error);
-        if constexpr (!std::is_void_v<T>)
-            co_return *state->value;
+        if constexpr (!std::is_void_v<T>) {
+            // Every waiter gets its own copy. `co_return *state->value` would pick QCoro's
+            // forwarding return_value, which moves from its argument and leaves the shared
+            // value empty for the waiters after the first.
+            T value = *state->value;
+            co_return value;
+        }
     }
 
     // Cancels the body (not the waits: they end with whatever the body then does).

@@ -111,6 +111,40 @@ TEST(SharedTask, OwnerCancellationAndErrorsReachEveryWaiter)
 
 namespace {
 
+QCoro::Task<QString> slowText(CancellationToken release)
+{
+    try {
+        co_await sleepFor(10s, release);
+    } catch (const CancellationError &) {
+    }
+    co_return QStringLiteral("shared text");
+}
+
+QCoro::Task<void> awaitText(SharedTask<QString> task, QString *into)
+{
+    *into = co_await task.result();
+}
+
+} // namespace
+
+TEST(SharedTask, EveryWaiterGetsTheWholeValue)
+{
+    CancellationSource release;
+    auto task = SharedTask<QString>::start([&release](CancellationToken) { return slowText(release.token()); });
+    QString first, second;
+    auto a = awaitText(task, &first);
+    auto b = awaitText(task, &second);
+
+    release.cancel();
+    // Waiters resume as the body finishes.
+    ASSERT_TRUE(spinUntil([&] { return task.isFinished(); }));
+    EXPECT_EQ(first, QStringLiteral("shared text"));
+    EXPECT_EQ(second, QStringLiteral("shared text"));
+    EXPECT_EQ(runTask(task.result()), QStringLiteral("shared text"));
+}
+
+namespace {
+
 struct GateLog {
     std::vector<QString> events;
     int running = 0;

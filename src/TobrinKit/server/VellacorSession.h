@@ -1,0 +1,267 @@
+#pragma once
+
+#include "model/ConnectionState.h"
+#include "model/IsCancellationError.h"
+#include "model/VellacorAccount.h"
+#include "model/VellacorError.h"
+#include "model/VellacorTokens.h"
+#include "server/RefreshTokenStoring.h"
+#include "server/VellacorAccountStore.h"
+#include "server/VellacorServing.h"
+#include "support/AsyncGate.h"
+#include "support/Cancellation.h"
+#include "support/Clock.h"
+#include "support/SharedTask.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <concepts>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace tobrin {
+
+// A value a session request produced, with the account it was produced for. Whatever is done
+// with the value afterwards (a cache write, a screen update) is done under that account, and
+// skipped when it is no longer the session's.
+template<typename T>
+struct Performed {
+    T value;
+    VellacorAccount account;
+};
+
+template<>
+struct Performed<void> {
+    VellacorAccount account;
+};
+
+// The signed-in account with its tokens. Signs in, keeps the short-lived access token in
+// memory, renews it with the stored refresh token (one renewal at a time, shared by every
+// caller that needs one), runs every authenticated server request through perform() with one
+// retry after the server rejects the token, keeps the connection state the catalogue window
+// shows, and signs out.
+//
+// Lives on the GUI thread; every operation is a coroutine on it. Each await is a point where
+// other operations run, so the session's identity (its generation and account) is checked
+// again after every one: work begun for a session that a sign-in or sign-out has replaced
+// ends with VellacorError::authenticationRequired and changes nothing.
+//
+// The session must outlive the operations started on it (the renewal it runs on its own
+// stops cleanly when the session goes away).
+class VellacorSession final {
+public:
+    VellacorSession(std::shared_ptr<VellacorServing> service, std::shared_ptr<RefreshTokenStoring> tokenStore,
+                    std::shared_ptr<VellacorAccountStore> accountStore,
+                    std::optional<VellacorAccount> initialAccount = std::nullopt,
+                    std::shared_ptr<Clock> clock = Clock::system());
+    ~VellacorSession();
+
+    VellacorSession(const VellacorSession &) = delete;
+    VellacorSession &operator=(const VellacorSession &) = delete;
+
+    std::optional<VellacorAccount> currentAccount() const { return m_account; }
+    ConnectionState connectionState() const { return m_state; }
+
+    // Signs in to the server at `host` (as the user typed it) and makes the account the
+    // session's. The user name is trimmed; the password goes out exactly as given. Throws
+    // badHost for an unusable address, authenticationRequired for a blank user name or empty
+    // password (both without a server call and without a state change), and otherwise the
+    // server's or the token store's failure. Until it succeeds, currentAccount() still answers
+    // the previous account.
+    QCoro::Task<VellacorAccount> login(QString host, QString username, QString password,
+                                       CancellationToken cancel = {});
+
+    // Renews the access token of the saved account, even when the cached one is still valid.
+    // Without an account the state becomes signedOut and authenticationRequired is thrown.
+    QCoro::Task<void> restore(CancellationToken cancel = {});
+
+    // Runs `operation` with the session's account and a valid access token. When the server
+    // rejects the token (the operation throws authenticationRequired), the token is renewed
+    // and the operation runs once more. With `expectedAccount` given, fails with
+    // authenticationRequired unless that is the session's account. `operation` is called as
+    // operation(VellacorAccount, QString accessToken) and returns a QCoro::Task; it must not
+    // be a capturing coroutine lambda (return the task of a coroutine that takes its values
+    // by value instead). Cancelling `cancel` ends this caller's wait for a shared renewal;
+    // the operation observes it through its own means.
+    template<typename Operation>
+        requires std::invocable<Operation, VellacorAccount, QString>
+    auto perform(std::optional<VellacorAccount> expectedAccount, Operation operation, CancellationToken cancel = {})
+    {
+        using Value = typename std::invoke_result_t<Operation, VellacorAccount, QString>::value_type;
+        return performTask<Value>(std::move(expectedAccount),
+                                  std::function<QCoro::Task<Value>(VellacorAccount, QString)>(std::move(operation)),
+                                  std::move(cancel));
+    }
+
+    template<typename Operation>
+        requires std::invocable<Operation, VellacorAccount, QString>
+    auto perform(Operation operation, CancellationToken cancel = {})
+    {
+        return perform(std::optional<VellacorAccount>(), std::move(operation), std::move(cancel));
+    }
+
+    // Ends the session: drops the tokens, deletes the account's refresh token and the saved
+    // account. Returns the account that was signed in, if any. When the token cannot be
+    // deleted the failure is thrown and the account stays signed in (without an access
+    // token). No request can start a renewal while the sign-out runs.
+    QCoro::Task<std::optional<VellacorAccount>> signOut();
+
+    // The connection state that a failure leaves behind. Never given a cancellation.
+    static ConnectionState classify(const std::exception_ptr &error);
+
+    // A renewal's access token is reused while more than this many seconds remain.
+    static constexpr double kRenewalMargin = 60;
+
+private:
+    // What a renewal found before it could reach the server; decides how its waiters report
+    // the failure.
+    enum class RenewalFailure {
+        none,
+        storeRead, // the token store failed: thrown on as is, without a state change
+        noToken,   // nothing (or nothing usable) stored: sign-in required
+    };
+
+    // What one renewal works with.
+    struct Renewal {
+        std::shared_ptr<VellacorServing> service;
+        std::shared_ptr<RefreshTokenStoring> tokenStore;
+        std::shared_ptr<RenewalFailure> failure;
+        std::weak_ptr<int> alive;
+    };
+
+    struct RefreshFlight {
+        quint64 id = 0;
+        SharedTask<VellacorTokens> task;
+        std::shared_ptr<RenewalFailure> failure;
+    };
+
+    void invalidateSession();
+    // Throws authenticationRequired unless `generation` is still the session's, `account` is
+    // its account, and no sign-out of that account is under way.
+    void requireSession(const VellacorAccount &account, quint64 generation) const;
+    bool isSession(const VellacorAccount &account, quint64 generation) const;
+    QCoro::Task<QString> validAccessToken(VellacorAccount account, quint64 generation, bool forceRefresh,
+                                          CancellationToken cancel);
+    QCoro::Task<QString> finishRefresh(RefreshFlight flight, VellacorAccount account, quint64 generation,
+                                       CancellationToken cancel);
+    // The body of one renewal: reads the stored refresh token, asks the server for a new
+    // pair and stores the new refresh token.
+    QCoro::Task<VellacorTokens> renew(VellacorAccount account, quint64 generation, Renewal renewal,
+                                      CancellationToken cancel);
+    void adopt(const VellacorTokens &tokens);
+    void clearRefreshTask(quint64 flightID);
+
+    template<typename T>
+    QCoro::Task<Performed<T>> performTask(std::optional<VellacorAccount> expectedAccount,
+                                          std::function<QCoro::Task<T>(VellacorAccount, QString)> operation,
+                                          CancellationToken cancel);
+    template<typename T>
+    QCoro::Task<Performed<T>> runOnce(VellacorAccount account, quint64 generation, bool forceRefresh,
+                                      std::function<QCoro::Task<T>(VellacorAccount, QString)> operation,
+                                      CancellationToken cancel);
+    // The failure of a perform, after its last run: see performTask.
+    [[noreturn]] void failPerform(const VellacorAccount &account, quint64 generation, std::exception_ptr failure);
+
+    std::shared_ptr<VellacorServing> m_service;
+    std::shared_ptr<RefreshTokenStoring> m_tokenStore;
+    std::shared_ptr<VellacorAccountStore> m_accountStore;
+    std::shared_ptr<Clock> m_clock;
+
+    std::optional<VellacorAccount> m_account;
+    std::optional<QString> m_accessToken;
+    std::optional<Timestamp> m_accessExpiry;
+    std::optional<RefreshFlight> m_refreshTask;
+    std::optional<quint64> m_latestRefreshID;
+    quint64 m_generation = 0;
+    quint64 m_nextFlightID = 0;
+    ConnectionState m_state;
+
+    // Token-store writes (saves and removals) run one at a time in the order they were asked
+    // for, each together with the check of the session that follows it, so that a token
+    // written by a sign-in can never be deleted by a clean-up that began before it.
+    AsyncGate m_tokenWrites{1};
+    // The accounts whose sign-out is deleting their stored token: no request for one of them
+    // may start a renewal meanwhile, or its new token would outlive the sign-out. (One entry
+    // per sign-out under way.)
+    QList<VellacorAccount> m_signingOut;
+    // Expires with the session; a renewal still running then stops without touching it.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+template<typename T>
+QCoro::Task<Performed<T>> VellacorSession::runOnce(VellacorAccount account, quint64 generation, bool forceRefresh,
+                                                   std::function<QCoro::Task<T>(VellacorAccount, QString)> operation,
+                                                   CancellationToken cancel)
+{
+    cancel.throwIfCancelled();
+    auto tokenTask = validAccessToken(account, generation, forceRefresh, cancel);
+    const QString token = co_await std::move(tokenTask);
+    requireSession(account, generation);
+    auto work = operation(account, token);
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(work);
+        requireSession(account, generation);
+        m_state = ConnectionState::connected();
+        co_return Performed<void>{account};
+    } else {
+        T value = co_await std::move(work);
+        // A value that arrives after the session was replaced is dropped here.
+        requireSession(account, generation);
+        m_state = ConnectionState::connected();
+        co_return Performed<T>{std::move(value), account};
+    }
+}
+
+template<typename T>
+QCoro::Task<Performed<T>> VellacorSession::performTask(
+    std::optional<VellacorAccount> expectedAccount,
+    std::function<QCoro::Task<T>(VellacorAccount, QString)> operation, CancellationToken cancel)
+{
+    if (!m_account) {
+        m_state = ConnectionState::authenticationRequired();
+        throw VellacorError::authenticationRequired();
+    }
+    if (expectedAccount && *expectedAccount != *m_account)
+        throw VellacorError::authenticationRequired();
+    const VellacorAccount account = *m_account;
+    const quint64 generation = m_generation;
+
+    std::exception_ptr failure;
+    try {
+        auto first = runOnce<T>(account, generation, false, operation, cancel);
+        co_return co_await std::move(first);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    bool rejected = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const VellacorError &error) {
+        rejected = error.kind() == VellacorError::Kind::authenticationRequired;
+    } catch (...) {
+    }
+
+    if (rejected) {
+        requireSession(account, generation);
+        // The server refused the access token: renew it and try once more. The stored
+        // refresh token stays.
+        m_accessToken.reset();
+        m_accessExpiry.reset();
+        try {
+            auto second = runOnce<T>(account, generation, true, std::move(operation), cancel);
+            co_return co_await std::move(second);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    failPerform(account, generation, failure);
+}
+
+} // namespace tobrin
