@@ -14,6 +14,14 @@ class QNetworkAccessManager;
 
 namespace tobrin {
 
+// How long a request may wait for data before it fails as offline. Declared outside the
+// service: g++ 12 refuses `Timeouts timeouts = {}` for a nested struct with member
+// initialisers while the enclosing class is still incomplete.
+struct URLSessionVellacorTimeouts {
+    std::chrono::milliseconds request{std::chrono::seconds(20)};
+    std::chrono::milliseconds download{std::chrono::seconds(120)};
+};
+
 // The production VellacorServing: a thin client over one shared QNetworkAccessManager. It
 // keeps no state between calls; each call builds its own request and redirect guard.
 //
@@ -22,11 +30,7 @@ namespace tobrin {
 // (book lists, detail, indexes) in VellacorCatalogEndpoints.cpp.
 class URLSessionVellacorService final : public VellacorServing {
 public:
-    // How long a request may wait for data before it fails as offline.
-    struct Timeouts {
-        std::chrono::milliseconds request{std::chrono::seconds(20)};
-        std::chrono::milliseconds download{std::chrono::seconds(120)};
-    };
+    using Timeouts = URLSessionVellacorTimeouts;
 
     explicit URLSessionVellacorService(QNetworkAccessManager *network, Timeouts timeouts = {},
                                        QString temporaryFolder = {});
