@@ -126,7 +126,7 @@ std::optional<QString> nilIfBlank(const std::optional<QString> &text)
     return text ? nilIfBlank(*text) : std::nullopt;
 }
 
-std::optional<Timestamp> parseDate(const std::optional<QString> &text)
+std::optional<Timestamp> DateParser::parse(const std::optional<QString> &text)
 {
     if (!text)
         return std::nullopt;
@@ -156,7 +156,7 @@ std::optional<Timestamp> parseDate(const std::optional<QString> &text)
     return double(unixSeconds) - kReferenceDateUnixSeconds + fraction;
 }
 
-std::optional<Timestamp> parseDay(const std::optional<QString> &text)
+std::optional<Timestamp> DateParser::parseDay(const std::optional<QString> &text)
 {
     if (!text)
         return std::nullopt;
@@ -398,14 +398,14 @@ BookSummary BookSummaryDTO::domain() const
     book.seriesName = seriesName;
     book.seriesNumber = seriesNumber;
     book.libraryID = libraryId;
-    book.addedOn = parseDate(addedOn);
-    book.lastReadTime = parseDate(lastReadTime);
+    book.addedOn = DateParser::parse(addedOn);
+    book.lastReadTime = DateParser::parse(lastReadTime);
     book.readProgress = readingProgress(readProgress);
     book.primaryFileID = primaryFileId;
     book.primaryFileType = primaryFileType;
     book.primaryFileName = primaryFileName;
     book.availableFileTypes = std::nullopt;
-    book.coverUpdatedOn = parseDate(coverUpdatedOn);
+    book.coverUpdatedOn = DateParser::parse(coverUpdatedOn);
     book.isPhysical = isPhysical.value_or(false);
     book.publisher = publisher;
     book.categories = categories.value_or(QStringList());
@@ -413,7 +413,7 @@ BookSummary BookSummaryDTO::domain() const
     book.language = language;
     book.isbn13 = isbn13;
     book.isbn10 = isbn10;
-    book.publishedDate = parseDay(publishedDate);
+    book.publishedDate = DateParser::parseDay(publishedDate);
     book.pageCount = pageCount;
     book.fileSizeKB = fileSizeKb;
     book.ratings = ratings();
@@ -534,8 +534,8 @@ BookDetail BookDetailDTO::domain() const
     book.seriesName = seriesName;
     book.seriesNumber = seriesNumber;
     book.libraryID = libraryId;
-    book.addedOn = parseDate(addedOn);
-    book.lastReadTime = parseDate(lastReadTime);
+    book.addedOn = DateParser::parse(addedOn);
+    book.lastReadTime = DateParser::parse(lastReadTime);
     book.readProgress = readingProgress(readProgress);
     if (primary != detail.files.end()) {
         book.primaryFileID = primary->id;
@@ -544,13 +544,13 @@ BookDetail BookDetailDTO::domain() const
     }
     book.primaryFileType = primaryFileType;
     book.availableFileTypes = std::nullopt;
-    book.coverUpdatedOn = parseDate(coverUpdatedOn);
+    book.coverUpdatedOn = DateParser::parse(coverUpdatedOn);
     book.isPhysical = isPhysical.value_or(false);
     book.publisher = publisher;
     book.categories = categories.value_or(QStringList());
     book.language = language;
     book.isbn13 = isbn13;
-    book.publishedDate = parseDay(publishedDate);
+    book.publishedDate = DateParser::parseDay(publishedDate);
     book.pageCount = pageCount;
     if (goodreadsRating)
         book.ratings.push_back(BookRating{QStringLiteral("Goodreads"), *goodreadsRating, goodreadsReviewCount});
@@ -723,10 +723,10 @@ SeriesSummary SeriesDTO::domain() const
     series.seriesTotal = seriesTotal;
     series.authors = authors.value_or(QStringList());
     series.booksRead = booksRead.value_or(0);
-    series.latestAddedOn = parseDate(latestAddedOn);
+    series.latestAddedOn = DateParser::parse(latestAddedOn);
     for (const SeriesCoverDTO &cover : coverBooks.value_or(std::vector<SeriesCoverDTO>())) {
         if (cover.bookId)
-            series.coverBooks.push_back(SeriesCoverBook{*cover.bookId, parseDate(cover.coverUpdatedOn),
+            series.coverBooks.push_back(SeriesCoverBook{*cover.bookId, DateParser::parse(cover.coverUpdatedOn),
                                                         cover.seriesNumber, cover.primaryFileType});
     }
     return series;
@@ -760,7 +760,7 @@ MagicShelfSummary MagicShelfDTO::domain() const
 PagedResult<BookSummary> bookPage(const JsonReader &body, std::optional<SortDirection> authorSort)
 {
     const auto dto = PageDTO<BookSummaryDTO>::read(body);
-    PagedResult<BookSummary> page = mapPage<BookSummary>(dto, [](const BookSummaryDTO &row) { return row.domain(); });
+    PagedResult<BookSummary> page = dto.map([](const BookSummaryDTO &row) { return row.domain(); });
     if (authorSort)
         sortByAuthor(page.content, *authorSort);
     return page;
@@ -783,12 +783,12 @@ std::vector<LibrarySummary> libraries(const JsonReader &body)
 
 PagedResult<AuthorSummary> authorPage(const JsonReader &body)
 {
-    return mapPage<AuthorSummary>(PageDTO<AuthorDTO>::read(body), [](const AuthorDTO &row) { return row.domain(); });
+    return PageDTO<AuthorDTO>::read(body).map([](const AuthorDTO &row) { return row.domain(); });
 }
 
 PagedResult<SeriesSummary> seriesPage(const JsonReader &body)
 {
-    return mapPage<SeriesSummary>(PageDTO<SeriesDTO>::read(body), [](const SeriesDTO &row) { return row.domain(); });
+    return PageDTO<SeriesDTO>::read(body).map([](const SeriesDTO &row) { return row.domain(); });
 }
 
 std::vector<ShelfSummary> shelves(const JsonReader &body)

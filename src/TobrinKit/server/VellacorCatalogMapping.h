@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace tobrin {
@@ -37,12 +38,15 @@ namespace VellacorCatalogMapping {
 std::optional<QString> nilIfBlank(const QString &text);
 std::optional<QString> nilIfBlank(const std::optional<QString> &text);
 
+// The server's dates arrive as text; these read them and never fail.
+namespace DateParser {
 // An ISO 8601 internet date-time with a time-zone designator ("Z" or "+hh:mm"), with or without
 // fractional seconds, e.g. "2024-05-01T10:20:30.123Z". Anything else (no zone, no time, extra
 // text, an impossible date) gives nullopt. The text is not trimmed.
-std::optional<Timestamp> parseDate(const std::optional<QString> &text);
+std::optional<Timestamp> parse(const std::optional<QString> &text);
 // A calendar day "yyyy-MM-dd" as midnight UTC; any other text gives nullopt.
 std::optional<Timestamp> parseDay(const std::optional<QString> &text);
+} // namespace DateParser
 
 // The server reports progress either as a fraction or as a percentage: values up to 1
 // (negative ones included) are fractions and are multiplied by 100; the result is clamped to
@@ -111,6 +115,12 @@ struct PageDTO {
         dto.hasPrevious = reader.optionalBool(QStringLiteral("hasPrevious"));
         return dto;
     }
+
+    // The PagedResult of this page: every row mapped with `mapRow`, in server order, none
+    // dropped; the numbers and flags the server left out are derived. Fails with
+    // invalidResponse("Paged response did not include content") when "content" is absent.
+    template<typename Map>
+    auto map(Map mapRow) const -> PagedResult<std::decay_t<std::invoke_result_t<Map, const Row &>>>;
 };
 
 // The envelope's numbers and flags with the fallbacks for those the server left out.
@@ -129,19 +139,18 @@ PageShape pageShape(std::optional<qint64> page, std::optional<qint64> size, std:
 // Throws VellacorError::invalidResponse("Paged response did not include content").
 [[noreturn]] void throwMissingContent();
 
-// The PagedResult of a page: every row mapped with `map`, in server order, none dropped. Fails
-// with invalidResponse when "content" is absent.
-template<typename T, typename Row, typename Map>
-PagedResult<T> mapPage(const PageDTO<Row> &dto, Map map)
+template<typename Row>
+template<typename Map>
+auto PageDTO<Row>::map(Map mapRow) const -> PagedResult<std::decay_t<std::invoke_result_t<Map, const Row &>>>
 {
-    if (!dto.content)
+    if (!content)
         throwMissingContent();
-    PagedResult<T> result;
-    result.content.reserve(dto.content->size());
-    for (const Row &row : *dto.content)
-        result.content.push_back(map(row));
-    const PageShape shape = pageShape(dto.page, dto.size, dto.totalElements, dto.totalPages, dto.hasNext,
-                                      dto.hasPrevious, qsizetype(dto.content->size()));
+    PagedResult<std::decay_t<std::invoke_result_t<Map, const Row &>>> result;
+    result.content.reserve(content->size());
+    for (const Row &row : *content)
+        result.content.push_back(mapRow(row));
+    const PageShape shape =
+        pageShape(page, size, totalElements, totalPages, hasNext, hasPrevious, qsizetype(content->size()));
     result.page = shape.page;
     result.size = shape.size;
     result.totalElements = shape.totalElements;

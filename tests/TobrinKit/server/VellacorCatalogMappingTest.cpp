@@ -459,13 +459,13 @@ TEST(VellacorCatalogMapping, DateRules)
         {"", std::nullopt},
     };
     for (const Case &c : timestamps) {
-        const auto parsed = Mapping::parseDate(s(c.text));
+        const auto parsed = Mapping::DateParser::parse(s(c.text));
         ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << c.text;
         if (c.expected) {
             EXPECT_NEAR(*parsed, *c.expected, 1e-6) << c.text;
         }
     }
-    EXPECT_EQ(Mapping::parseDate(std::nullopt), std::nullopt);
+    EXPECT_EQ(Mapping::DateParser::parse(std::nullopt), std::nullopt);
 
     const Case days[] = {
         {"1965-08-01", utc(1965, 8, 1)},
@@ -477,8 +477,8 @@ TEST(VellacorCatalogMapping, DateRules)
         {" 1965-08-01", std::nullopt},
     };
     for (const Case &c : days)
-        EXPECT_EQ(Mapping::parseDay(s(c.text)), c.expected) << c.text;
-    EXPECT_EQ(Mapping::parseDay(std::nullopt), std::nullopt);
+        EXPECT_EQ(Mapping::DateParser::parseDay(s(c.text)), c.expected) << c.text;
+    EXPECT_EQ(Mapping::DateParser::parseDay(std::nullopt), std::nullopt);
 }
 
 TEST(VellacorCatalogMapping, AuthorResortWithinOnePage)
