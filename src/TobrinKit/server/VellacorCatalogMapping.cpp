@@ -4,8 +4,11 @@
 #include "model/VellacorError.h"
 #include "support/LocaleCompare.h"
 
+#include <QCoreApplication>
 #include <QDate>
+#include <QGuiApplication>
 #include <QRegularExpression>
+#include <QTextDocument>
 #include <QTextDocumentFragment>
 
 #include <algorithm>
@@ -104,6 +107,14 @@ std::optional<QDate> validDate(const QString &year, const QString &month, const 
     return date;
 }
 
+// Supplies no resources to the HTML parser. A description is server text, and its markup may
+// name files on this computer (a style sheet, an image); by default Qt would read them while
+// parsing. Nothing is ever loaded for a description.
+class ResourcelessDocument final : public QTextDocument {
+protected:
+    QVariant loadResource(int, const QUrl &) override { return {}; }
+};
+
 QString authorLine(const BookSummary &book)
 {
     return book.authorLine();
@@ -185,9 +196,18 @@ std::optional<QString> normalizedDescription(const std::optional<QString> &text)
         return std::nullopt;
     if (!trimmed->contains(QLatin1Char('<')) && !trimmed->contains(QLatin1Char('&')))
         return trimmed;
-    // The parser is lenient (a stray "&" or an unclosed tag is no error); simplified() turns
+    // Qt's HTML import resolves fonts (a <pre> or <code> asks for a fixed-pitch one), which
+    // crashes a process without a GUI application; there the parser counts as unavailable and
+    // the text stays as sent.
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return trimmed;
+    // The parser is lenient (a stray "&" or an unclosed tag is no error). An image or other
+    // embedded object leaves U+FFFC in the text, which is no text at all; simplified() turns
     // every run of white space, the breaks between blocks included, into one space.
-    const QString plain = QTextDocumentFragment::fromHtml(*trimmed).toPlainText().simplified();
+    const ResourcelessDocument resources;
+    QString plain = QTextDocumentFragment::fromHtml(*trimmed, &resources).toPlainText();
+    plain.remove(QChar::ObjectReplacementCharacter);
+    plain = plain.simplified();
     if (plain.isEmpty())
         return trimmed;
     return plain;

@@ -56,6 +56,8 @@ std::optional<double> readingProgress(std::optional<double> value);
 // A book description as plain text: trimmed; markup (only looked for when the text holds "<"
 // or "&") dropped, character references decoded and white space runs collapsed to one space.
 // A text whose markup leaves nothing readable is kept as it came, trimmed. Blank gives nullopt.
+// The markup never makes anything load (no style sheet, no image, no local file). Parsing needs
+// the GUI application; without one the trimmed text is returned unparsed.
 std::optional<QString> normalizedDescription(const std::optional<QString> &text);
 
 // The query items of one book-list page request: page (negative → 0), size (clamped to

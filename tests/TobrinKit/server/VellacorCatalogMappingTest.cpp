@@ -5,11 +5,22 @@
 #include "support/Clock.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+// Readable failure messages for texts.
+static void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 using namespace tobrin;
 namespace Mapping = tobrin::VellacorCatalogMapping;
@@ -611,6 +622,8 @@ TEST(VellacorCatalogMapping, DescriptionAsPlainText)
         {s("Fish & Chips"), s("Fish & Chips")},
         {s("caf&eacute; &lt;b&gt; &#8212; &nbsp;x"), s("café <b> — x")},
         {s("<p>unclosed <i>tags"), s("unclosed tags")},
+        {s("<p>Cover <img src=\"cover.jpg\"> here</p>"), s("Cover here")},
+        {s("<pre>code\n  block</pre> and <code>inline</code>"), s("code block and inline")},
         {s("<p> </p>"), s("<p> </p>")},
         {s("   \n "), std::nullopt},
         {std::nullopt, std::nullopt},
@@ -708,4 +721,34 @@ TEST(VellacorCatalogMapping, ShelvesAndMagicShelvesKeepServerOrder)
               (std::vector<MagicShelfSummary>{{2, s("Recent"), s("clock"), s("PRIME_NG"), false, std::nullopt},
                                               {0, s("Magic Shelf"), std::nullopt, std::nullopt, false, std::nullopt}}));
     EXPECT_TRUE(Mapping::shelves(json("[]")).empty());
+}
+
+TEST(VellacorCatalogMapping, DescriptionNeverOpensLocalFiles)
+{
+    // Markup from the server may name files on this computer (a style sheet, a background
+    // image); turning it into text must not open them. inotify sees every open of the file.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString target = folder.filePath(s("secret.css"));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("p { color: red; }");
+    file.close();
+
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(inotify_add_watch(watcher, QFile::encodeName(target).constData(), IN_OPEN), 0);
+    const QString url = QUrl::fromLocalFile(target).toString();
+    const QString descriptions[] = {
+        s("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"") + target +
+            s("\"></head><body><p>Visible</p></body></html>"),
+        s("<p>Visible</p><link rel=\"stylesheet\" type=\"text/css\" href=\"") + url + s("\">"),
+        s("<p style=\"background-image: url(") + target + s(")\">Visible</p>"),
+        s("<p>Visible<img src=\"") + url + s("\"></p>"),
+    };
+    for (const QString &description : descriptions)
+        EXPECT_EQ(Mapping::normalizedDescription(description), s("Visible")) << description.toStdString();
+    char events[4096];
+    EXPECT_EQ(read(watcher, events, sizeof events), -1) << "the file was opened";
+    close(watcher);
 }
