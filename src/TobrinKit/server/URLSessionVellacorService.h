@@ -4,6 +4,7 @@
 #include "server/VellacorServing.h"
 #include "support/Json.h"
 
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 
@@ -14,14 +15,6 @@ class QNetworkAccessManager;
 
 namespace tobrin {
 
-// How long a request may wait for data before it fails as offline. Declared outside the
-// service: g++ 12 refuses `Timeouts timeouts = {}` for a nested struct with member
-// initialisers while the enclosing class is still incomplete.
-struct URLSessionVellacorTimeouts {
-    std::chrono::milliseconds request{std::chrono::seconds(20)};
-    std::chrono::milliseconds download{std::chrono::seconds(120)};
-};
-
 // The production VellacorServing: a thin client over one shared QNetworkAccessManager. It
 // keeps no state between calls; each call builds its own request and redirect guard.
 //
@@ -30,10 +23,16 @@ struct URLSessionVellacorTimeouts {
 // (book lists, detail, indexes) in VellacorCatalogEndpoints.cpp.
 class URLSessionVellacorService final : public VellacorServing {
 public:
-    using Timeouts = URLSessionVellacorTimeouts;
+    // How long a request may wait for data before it fails as offline.
+    struct Timeouts {
+        std::chrono::milliseconds request{std::chrono::seconds(20)};
+        std::chrono::milliseconds download{std::chrono::seconds(120)};
+    };
 
-    explicit URLSessionVellacorService(QNetworkAccessManager *network, Timeouts timeouts = {},
-                                       QString temporaryFolder = {});
+    // Two constructors rather than a defaulted `Timeouts` argument: g++ cannot use the member
+    // initializers of a nested struct in a default argument inside the enclosing class.
+    explicit URLSessionVellacorService(QNetworkAccessManager *network);
+    URLSessionVellacorService(QNetworkAccessManager *network, Timeouts timeouts, QString temporaryFolder = {});
 
     QCoro::Task<VellacorTokens> login(QUrl origin, QString username, QString password,
                                       CancellationToken cancel = {}) override;
@@ -97,9 +96,16 @@ private:
     QNetworkRequest makeRequest(const QUrl &url, Frame frame, const std::optional<QString> &bearerToken,
                                 bool hasBody) const;
     // Sends the request, following redirects only within the first URL's origin. Transport
-    // failures become VellacorError::offline, the caller's cancellation CancellationError.
+    // failures (a time-out included) become VellacorError::offline, the caller's cancellation
+    // CancellationError, an answer without an HTTP status invalidResponse("Missing HTTP response").
     QCoro::Task<Response> data(QNetworkRequest request, QByteArray method, QByteArray body,
                                CancellationToken cancel);
+    // The temporary file a download with progress goes to (defined with the exchange).
+    class DownloadFile;
+    // The exchange behind data(): with `file`, the final answer's body goes to that file while it
+    // arrives (and the response's body stays empty) and progress is reported to it.
+    QCoro::Task<Response> exchange(QNetworkRequest request, QByteArray method, QByteArray body,
+                                   CancellationToken cancel, DownloadFile *file);
     // The status rule: 2xx passes, everything else throws its VellacorError.
     static void validate(int status);
     // The JSON call: frame, exchange, status rule, then the whole body parsed as JSON. A body
@@ -129,6 +135,8 @@ private:
                                                       CancellationToken cancel);
     QCoro::Task<DownloadedBookFile> downloadContent(QUrl origin, QString bearerToken, QString path,
                                                     DownloadProgress progress, CancellationToken cancel);
+    // A GET through a temporary file with progress; the body read back whole, the file removed.
+    QCoro::Task<Response> downloadData(QNetworkRequest request, DownloadProgress progress, CancellationToken cancel);
     QCoro::Task<void> patchKoreaderFlag(QUrl origin, QString bearerToken, QString path, CancellationToken cancel);
 
     QPointer<QNetworkAccessManager> m_network;

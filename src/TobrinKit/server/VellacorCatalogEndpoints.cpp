@@ -1,8 +1,6 @@
 // The catalogue endpoints of URLSessionVellacorService: book lists, book detail, filter options
 // and the indexes. Each builds its URL, makes one JSON call (the libraries: up to two) and hands
 // the parsed body to the pure mapping in VellacorCatalogMapping.
-#include <QNetworkReply> // the service header names QNetworkReply::RawHeaderPair
-
 #include "server/URLSessionVellacorService.h"
 
 #include "server/VellacorCatalogMapping.h"

@@ -1,0 +1,669 @@
+#include "server/URLSessionVellacorService.h"
+
+#include "model/NetworkRequestError.h"
+#include "model/VellacorError.h"
+#include "server/VellacorRedirectGuard.h"
+#include "support/NetworkReply.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUuid>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <memory>
+
+namespace tobrin {
+
+namespace {
+
+// More hops than this within one origin is a loop, not a server that moved.
+constexpr int kMaxRedirects = 16;
+
+const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
+const QByteArray kContentType = QByteArrayLiteral("Content-Type");
+const QByteArray kApplicationJson = QByteArrayLiteral("application/json");
+
+QString timedOutDescription()
+{
+    return QStringLiteral("The request timed out.");
+}
+
+bool isFollowedRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Qt reports a non-success HTTP status as an error of the reply too; those replies still are the
+// server's answer. Failures below HTTP (connection, name resolution, TLS, time-out, a connection
+// lost part-way, a malformed response) are not, even when a status line had already arrived.
+bool isTransportFailure(QNetworkReply::NetworkError error)
+{
+    if (error == QNetworkReply::NoError)
+        return false;
+    const int code = int(error);
+    if (code < 200) // network layer and proxy
+        return true;
+    return error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
+}
+
+// The transport failure of a reply that ended without an HTTP answer. The caller's own
+// cancellation has been handled before this point, so Qt's "cancelled" can only be the transfer
+// time-out aborting the reply.
+NetworkRequestError transportFailure(const QNetworkReply &reply)
+{
+    if (reply.error() == QNetworkReply::OperationCanceledError)
+        return NetworkRequestError(reply.error(), timedOutDescription(), true);
+    return NetworkRequestError::fromReply(reply);
+}
+
+// A percent-decoded UTF-8 text, or nullopt when the text holds a broken escape or the bytes are
+// not UTF-8.
+std::optional<QString> strictlyPercentDecoded(const QString &text)
+{
+    const QByteArray encoded = text.toUtf8();
+    QByteArray decoded;
+    decoded.reserve(encoded.size());
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        const char c = encoded.at(i);
+        if (c != '%') {
+            decoded.append(c);
+            continue;
+        }
+        if (i + 2 >= encoded.size())
+            return std::nullopt;
+        bool ok = false;
+        const int byte = encoded.mid(i + 1, 2).toInt(&ok, 16);
+        if (!ok || !std::isxdigit(static_cast<unsigned char>(encoded.at(i + 1)))
+            || !std::isxdigit(static_cast<unsigned char>(encoded.at(i + 2))))
+            return std::nullopt;
+        decoded.append(char(byte));
+        i += 2;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString result = decoder.decode(decoded);
+    if (decoder.hasError())
+        return std::nullopt;
+    return result;
+}
+
+QString trimmedOfQuotes(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin) == QLatin1Char('"'))
+        ++begin;
+    while (end > begin && text.at(end - 1) == QLatin1Char('"'))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString trimmedOfSpacesAndTabs(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (begin < end && blank(text.at(begin)))
+        ++begin;
+    while (end > begin && blank(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// The file name a "Content-Disposition" value names. Quoted text is not treated specially, and
+// a plain "filename" before "filename*" wins: servers send one or the other, and the first
+// usable one is what they meant.
+std::optional<QString> fileNameFromContentDisposition(const QString &value)
+{
+    const QStringList pieces = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &rawPiece : pieces) {
+        const QString piece = trimmedOfSpacesAndTabs(rawPiece);
+        if (piece.isEmpty())
+            continue;
+        const QString lower = piece.toLower();
+        const QString afterEquals = piece.mid(piece.indexOf(QLatin1Char('=')) + 1);
+        if (lower.startsWith(QLatin1String("filename*="))) {
+            QString name = afterEquals;
+            name.remove(QStringLiteral("UTF-8''"), Qt::CaseInsensitive);
+            name = trimmedOfQuotes(name);
+            name = strictlyPercentDecoded(name).value_or(name);
+            if (name.isEmpty())
+                return std::nullopt;
+            return name;
+        }
+        if (lower.startsWith(QLatin1String("filename="))) {
+            const QString name = trimmedOfQuotes(afterEquals);
+            if (!name.isEmpty())
+                return name;
+        }
+    }
+    return std::nullopt;
+}
+
+// Disconnects the per-hop signal handlers however the hop ends, so no handler outlives what it
+// writes to.
+class Connections {
+public:
+    Connections() = default;
+    Connections(const Connections &) = delete;
+    Connections &operator=(const Connections &) = delete;
+    ~Connections()
+    {
+        for (const QMetaObject::Connection &connection : m_connections)
+            QObject::disconnect(connection);
+    }
+    void add(QMetaObject::Connection connection) { m_connections.append(std::move(connection)); }
+
+private:
+    QList<QMetaObject::Connection> m_connections;
+};
+
+struct ReadResult {
+    QByteArray bytes;
+    std::optional<QString> error;
+};
+
+ReadResult readWhole(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, file.errorString()};
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {{}, file.errorString()};
+    return {std::move(bytes), std::nullopt};
+}
+
+} // namespace
+
+// The temporary file a download with progress is written to while it arrives. It holds a book
+// the user may not want others to read, so it is created new, readable by its owner only, and
+// removed however the download ends.
+class URLSessionVellacorService::DownloadFile {
+public:
+    DownloadFile(const QString &folder, DownloadProgress progress)
+        : m_file(QDir(folder).filePath(QStringLiteral("tobrin-book-")
+                                       + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()))
+        , m_progress(std::move(progress))
+    {
+    }
+    DownloadFile(const DownloadFile &) = delete;
+    DownloadFile &operator=(const DownloadFile &) = delete;
+    ~DownloadFile()
+    {
+        m_file.close();
+        QFile::remove(m_file.fileName());
+    }
+
+    bool open()
+    {
+        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return true;
+        m_writeError = m_file.errorString();
+        return false;
+    }
+
+    QString path() const { return m_file.fileName(); }
+    const std::optional<QString> &writeError() const { return m_writeError; }
+
+    // Starts over for the next hop of a redirect.
+    void restart()
+    {
+        if (m_file.isOpen() && !m_file.resize(0) && !m_writeError)
+            m_writeError = m_file.errorString();
+        m_file.seek(0);
+    }
+
+    void append(const QByteArray &bytes)
+    {
+        if (bytes.isEmpty() || m_writeError)
+            return;
+        if (m_file.write(bytes) != bytes.size())
+            m_writeError = m_file.errorString();
+    }
+
+    void finishWriting()
+    {
+        if (!m_file.flush() && !m_writeError)
+            m_writeError = m_file.errorString();
+        m_file.close();
+    }
+
+    void report(qint64 received, qint64 total) const
+    {
+        if (!m_progress || total < 1)
+            return;
+        m_progress(std::clamp(double(received) / double(total), 0.0, 1.0));
+    }
+    void reportDone() const
+    {
+        if (m_progress)
+            m_progress(1.0);
+    }
+
+private:
+    QFile m_file;
+    DownloadProgress m_progress;
+    std::optional<QString> m_writeError;
+};
+
+URLSessionVellacorService::URLSessionVellacorService(QNetworkAccessManager *network)
+    : URLSessionVellacorService(network, Timeouts{})
+{
+}
+
+URLSessionVellacorService::URLSessionVellacorService(QNetworkAccessManager *network, Timeouts timeouts,
+                                                     QString temporaryFolder)
+    : m_network(network)
+    , m_timeouts(timeouts)
+    , m_temporaryFolder(temporaryFolder.isEmpty() ? QDir::tempPath() : std::move(temporaryFolder))
+{
+}
+
+QByteArray URLSessionVellacorService::Response::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+// MARK: - The exchange
+
+QNetworkRequest URLSessionVellacorService::makeRequest(const QUrl &url, Frame frame,
+                                                       const std::optional<QString> &bearerToken, bool hasBody) const
+{
+    QNetworkRequest request(url);
+    // Redirects are judged here, against the first URL, so credentials never leave its origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    const auto timeout = frame == Frame::fileDownload ? m_timeouts.download : m_timeouts.request;
+    request.setTransferTimeout(int(timeout.count()));
+
+    if (frame == Frame::json || frame == Frame::flagSwitch)
+        request.setRawHeader("Accept", kApplicationJson);
+    if (frame == Frame::json && hasBody)
+        request.setRawHeader(kContentType, kApplicationJson);
+    if (bearerToken)
+        request.setRawHeader(kAuthorization, QByteArrayLiteral("Bearer ") + bearerToken->toUtf8());
+    return request;
+}
+
+QCoro::Task<URLSessionVellacorService::Response> URLSessionVellacorService::data(QNetworkRequest request,
+                                                                                   QByteArray method, QByteArray body,
+                                                                                   CancellationToken cancel)
+{
+    auto task = exchange(std::move(request), std::move(method), std::move(body), std::move(cancel), nullptr);
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<URLSessionVellacorService::Response> URLSessionVellacorService::exchange(QNetworkRequest request,
+                                                                                       QByteArray method,
+                                                                                       QByteArray body,
+                                                                                       CancellationToken cancel,
+                                                                                       DownloadFile *file)
+{
+    const VellacorRedirectGuard guard(request.url());
+    for (int hop = 0;; ++hop) {
+        cancel.throwIfCancelled();
+        if (!m_network)
+            throw VellacorError::offline(QStringLiteral("The network is not available."));
+
+        QNetworkReply *sent = nullptr;
+        if (method == "GET" && body.isEmpty())
+            sent = m_network->get(request);
+        else if (body.isEmpty())
+            sent = m_network->sendCustomRequest(request, method);
+        else
+            sent = m_network->sendCustomRequest(request, method, body);
+        ReplyPtr reply(sent);
+
+        Connections connections;
+        if (file) {
+            QNetworkReply *raw = reply.get();
+            connections.add(QObject::connect(raw, &QNetworkReply::readyRead, raw,
+                                             [raw, file] { file->append(raw->readAll()); }));
+            connections.add(QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+                                             [raw, file](qint64 received, qint64 total) {
+                                                 // The body of a redirect is not the book.
+                                                 const int status =
+                                                     raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                                                 if (status >= 300 && status < 400)
+                                                     return;
+                                                 // Qt reports the received count as the total once a
+                                                 // body without an announced length has ended; that is
+                                                 // no fraction, and the caller gets its 1.0 at the end.
+                                                 if (!raw->header(QNetworkRequest::ContentLengthHeader).isValid())
+                                                     return;
+                                                 file->report(received, total);
+                                             }));
+        }
+
+        auto waiting = awaitReply(reply.get(), cancel);
+        co_await std::move(waiting);
+
+        if (isTransportFailure(reply->error())) {
+            const NetworkRequestError failure = transportFailure(*reply);
+            if (failure.isCancelled())
+                throw CancellationError();
+            throw VellacorError::offline(failure.description());
+        }
+        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!statusAttribute.isValid())
+            throw VellacorError::invalidResponse(QStringLiteral("Missing HTTP response"));
+        const int status = statusAttribute.toInt();
+
+        const QByteArray location = reply->rawHeader("Location");
+        if (isFollowedRedirect(status) && !location.isEmpty()) {
+            QNetworkRequest next = request;
+            next.setUrl(request.url().resolved(QUrl::fromEncoded(location)));
+            QByteArray nextMethod = method;
+            QByteArray nextBody = body;
+            // As browsers do: a 303 turns into a GET, and so does a POST answered 301 or 302.
+            if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+                nextMethod = "GET";
+                nextBody.clear();
+                next.setRawHeader(kContentType, QByteArray());
+            }
+            if (const std::optional<QNetworkRequest> allowed = guard.willPerformHttpRedirection(next)) {
+                if (hop >= kMaxRedirects)
+                    throw VellacorError::offline(QStringLiteral("Too many HTTP redirects."));
+                request = *allowed;
+                method = nextMethod;
+                body = nextBody;
+                if (file)
+                    file->restart();
+                continue;
+            }
+            // A refused redirect stands as the final answer; the status rule turns it into an error.
+        }
+
+        Response response;
+        response.status = status;
+        response.headers = reply->rawHeaderPairs();
+        if (file)
+            file->append(reply->readAll());
+        else
+            response.body = reply->readAll();
+        co_return response;
+    }
+}
+
+void URLSessionVellacorService::validate(int status)
+{
+    if (status >= 200 && status <= 299)
+        return;
+    if (status == 401)
+        throw VellacorError::authenticationRequired();
+    if (status == 403)
+        throw VellacorError::forbidden();
+    if (status == 404)
+        throw VellacorError::notFound();
+    if (status >= 500 && status <= 599)
+        throw VellacorError::server(status);
+    throw VellacorError::http(status);
+}
+
+QCoro::Task<JsonReader> URLSessionVellacorService::json(QUrl url, QByteArray method,
+                                                         std::optional<QString> bearerToken,
+                                                         std::optional<QByteArray> body, CancellationToken cancel)
+{
+    QNetworkRequest request = makeRequest(url, Frame::json, bearerToken, body.has_value());
+    auto task = data(std::move(request), std::move(method), body.value_or(QByteArray()), std::move(cancel));
+    const Response response = co_await std::move(task);
+    validate(response.status);
+    co_return decoding([&response] { return JsonReader::parse(response.body); });
+}
+
+void URLSessionVellacorService::throwInvalidResponse(const QString &detail)
+{
+    throw VellacorError::invalidResponse(detail);
+}
+
+void URLSessionVellacorService::append(const std::optional<QString> &value, const QString &name,
+                                       VellacorOrigin::QueryItems &items)
+{
+    if (value && !value->isEmpty())
+        items.push_back(VellacorOrigin::QueryItem{name, *value});
+}
+
+// MARK: - Sign-in and token refresh
+
+namespace {
+
+// The server's token answer: every key optional; both tokens must be there and not empty.
+VellacorTokens tokensFrom(const JsonReader &reader)
+{
+    const std::optional<QString> accessToken = reader.optionalString(QStringLiteral("accessToken"));
+    const std::optional<QString> refreshToken = reader.optionalString(QStringLiteral("refreshToken"));
+    const std::optional<double> expires = reader.optionalNumber(QStringLiteral("expires"));
+    const std::optional<bool> isDefaultPassword = reader.optionalBool(QStringLiteral("isDefaultPassword"));
+    if (!accessToken || accessToken->isEmpty() || !refreshToken || refreshToken->isEmpty())
+        throw VellacorError::invalidResponse(QStringLiteral("Login response did not include usable tokens"));
+
+    double lifetime = expires.value_or(0);
+    if (!std::isfinite(lifetime) || lifetime < 0)
+        lifetime = 0;
+    return VellacorTokens{
+        .accessToken = *accessToken,
+        .refreshToken = *refreshToken,
+        .expires = lifetime,
+        .isDefaultPassword = isDefaultPassword,
+    };
+}
+
+} // namespace
+
+QCoro::Task<VellacorTokens> URLSessionVellacorService::login(QUrl origin, QString username, QString password,
+                                                             CancellationToken cancel)
+{
+    const QByteArray body = JsonWriter()
+                                .set(QStringLiteral("username"), username)
+                                .set(QStringLiteral("password"), password)
+                                .toJson();
+    const QUrl url = VellacorOrigin::endpoint(origin, QStringLiteral("/api/v1/auth/login"));
+    auto task = json(url, "POST", std::nullopt, body, std::move(cancel));
+    const JsonReader reader = co_await std::move(task);
+    co_return decoding([&reader] { return tokensFrom(reader); });
+}
+
+QCoro::Task<VellacorTokens> URLSessionVellacorService::refresh(QUrl origin, QString refreshToken,
+                                                               CancellationToken cancel)
+{
+    const QByteArray body = JsonWriter().set(QStringLiteral("refreshToken"), refreshToken).toJson();
+    const QUrl url = VellacorOrigin::endpoint(origin, QStringLiteral("/api/v1/auth/refresh"));
+    auto task = json(url, "POST", std::nullopt, body, std::move(cancel));
+    const JsonReader reader = co_await std::move(task);
+    co_return decoding([&reader] { return tokensFrom(reader); });
+}
+
+// MARK: - Covers
+
+QCoro::Task<std::optional<QByteArray>> URLSessionVellacorService::thumbnail(QUrl origin, QString bearerToken,
+                                                                            qint64 bookID, CancellationToken cancel)
+{
+    const QString base = QStringLiteral("/api/v1/media/book/") + QString::number(bookID);
+    auto cover = coverImage(origin, bearerToken, base + QStringLiteral("/cover"), cancel);
+    std::optional<QByteArray> bytes = co_await std::move(cover);
+    if (bytes)
+        co_return bytes;
+    auto smaller = coverImage(origin, bearerToken, base + QStringLiteral("/thumbnail"), cancel);
+    co_return co_await std::move(smaller);
+}
+
+QCoro::Task<std::optional<QByteArray>> URLSessionVellacorService::coverImage(QUrl origin, QString bearerToken,
+                                                                             QString path, CancellationToken cancel)
+{
+    QNetworkRequest request = makeRequest(VellacorOrigin::endpoint(origin, path), Frame::image, bearerToken, false);
+    auto task = data(std::move(request), "GET", QByteArray(), std::move(cancel));
+    const Response response = co_await std::move(task);
+    if (response.status == 404)
+        co_return std::nullopt;
+    validate(response.status);
+    if (response.body.isEmpty())
+        co_return std::nullopt;
+    co_return response.body;
+}
+
+// MARK: - Book files
+
+QCoro::Task<DownloadedBookFile> URLSessionVellacorService::bookContent(QUrl origin, QString bearerToken,
+                                                                       qint64 bookID, CancellationToken cancel)
+{
+    auto task = bookContent(std::move(origin), std::move(bearerToken), bookID, DownloadProgress(), std::move(cancel));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<DownloadedBookFile> URLSessionVellacorService::bookContent(QUrl origin, QString bearerToken,
+                                                                       qint64 bookID, DownloadProgress progress,
+                                                                       CancellationToken cancel)
+{
+    const QString path = QStringLiteral("/api/v1/books/") + QString::number(bookID) + QStringLiteral("/content");
+    auto task = downloadContent(std::move(origin), std::move(bearerToken), path, std::move(progress),
+                                std::move(cancel));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<DownloadedBookFile> URLSessionVellacorService::bookContent(QUrl origin, QString bearerToken,
+                                                                       qint64 bookID, BookFile file,
+                                                                       DownloadProgress progress,
+                                                                       CancellationToken cancel)
+{
+    const QString book = QStringLiteral("/api/v1/books/") + QString::number(bookID);
+    const QString path = file.isPrimary
+        ? book + QStringLiteral("/content")
+        : book + QStringLiteral("/files/") + QString::number(file.id) + QStringLiteral("/download");
+    auto task = downloadContent(std::move(origin), std::move(bearerToken), path, std::move(progress),
+                                std::move(cancel));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<DownloadedBookFile> URLSessionVellacorService::downloadContent(QUrl origin, QString bearerToken,
+                                                                           QString path, DownloadProgress progress,
+                                                                           CancellationToken cancel)
+{
+    QNetworkRequest request =
+        makeRequest(VellacorOrigin::endpoint(origin, path), Frame::fileDownload, bearerToken, false);
+    Response response;
+    if (progress) {
+        auto task = downloadData(std::move(request), std::move(progress), std::move(cancel));
+        response = co_await std::move(task);
+    } else {
+        auto task = data(std::move(request), "GET", QByteArray(), std::move(cancel));
+        response = co_await std::move(task);
+    }
+    validate(response.status);
+    if (response.body.isEmpty())
+        throw VellacorError::invalidResponse(QStringLiteral("Vellacor returned an empty book file."));
+
+    DownloadedBookFile downloaded;
+    downloaded.data = response.body;
+    const QByteArray disposition = response.header("Content-Disposition");
+    if (!disposition.isEmpty())
+        downloaded.fileName = fileNameFromContentDisposition(QString::fromUtf8(disposition));
+    const QByteArray contentType = response.header("Content-Type");
+    if (!contentType.isNull())
+        downloaded.mimeType = QString::fromUtf8(contentType);
+    co_return downloaded;
+}
+
+QCoro::Task<URLSessionVellacorService::Response> URLSessionVellacorService::downloadData(QNetworkRequest request,
+                                                                                           DownloadProgress progress,
+                                                                                           CancellationToken cancel)
+{
+    // Declared first so that it is removed last, after everything that writes to it.
+    DownloadFile file(m_temporaryFolder, std::move(progress));
+    if (!file.open())
+        throw VellacorError::invalidResponse(*file.writeError());
+
+    auto task = exchange(std::move(request), "GET", QByteArray(), std::move(cancel), &file);
+    Response response = co_await std::move(task);
+    file.finishWriting();
+    if (file.writeError())
+        throw VellacorError::invalidResponse(*file.writeError());
+
+    // A book can be large: read it off the event loop's thread.
+    QFuture<ReadResult> reading = QtConcurrent::run(readWhole, file.path());
+    auto readingDone = qCoro(reading).waitForFinished();
+    ReadResult read = co_await std::move(readingDone);
+    if (read.error)
+        throw VellacorError::invalidResponse(*read.error);
+    file.reportDone();
+    response.body = std::move(read.bytes);
+    co_return response;
+}
+
+// MARK: - KOReader profile and progress
+
+QCoro::Task<KOReaderProfile> URLSessionVellacorService::koreaderProfile(QUrl origin, QString bearerToken,
+                                                                        CancellationToken cancel)
+{
+    const QUrl url = VellacorOrigin::endpoint(origin, QStringLiteral("/api/v1/koreader-users/me"));
+    auto task = json(url, "GET", bearerToken, std::nullopt, std::move(cancel));
+    const JsonReader reader = co_await std::move(task);
+    co_return decoding([&reader] { return KOReaderProfile::fromJson(reader); });
+}
+
+QCoro::Task<KOReaderProfile> URLSessionVellacorService::upsertKoreaderProfile(QUrl origin, QString bearerToken,
+                                                                              QString username, QString password,
+                                                                              CancellationToken cancel)
+{
+    const QByteArray body = JsonWriter()
+                                .set(QStringLiteral("username"), username)
+                                .set(QStringLiteral("password"), password)
+                                .toJson();
+    const QUrl url = VellacorOrigin::endpoint(origin, QStringLiteral("/api/v1/koreader-users/me"));
+    auto task = json(url, "PUT", bearerToken, body, std::move(cancel));
+    const JsonReader reader = co_await std::move(task);
+    co_return decoding([&reader] { return KOReaderProfile::fromJson(reader); });
+}
+
+QCoro::Task<void> URLSessionVellacorService::enableKoreaderSync(QUrl origin, QString bearerToken,
+                                                                CancellationToken cancel)
+{
+    auto task = patchKoreaderFlag(std::move(origin), std::move(bearerToken),
+                                  QStringLiteral("/api/v1/koreader-users/me/sync"), std::move(cancel));
+    co_await std::move(task);
+}
+
+QCoro::Task<void> URLSessionVellacorService::enableKoreaderWebReaderSync(QUrl origin, QString bearerToken,
+                                                                         CancellationToken cancel)
+{
+    auto task = patchKoreaderFlag(std::move(origin), std::move(bearerToken),
+                                  QStringLiteral("/api/v1/koreader-users/me/sync-progress-with-vellacor"),
+                                  std::move(cancel));
+    co_await std::move(task);
+}
+
+QCoro::Task<void> URLSessionVellacorService::patchKoreaderFlag(QUrl origin, QString bearerToken, QString path,
+                                                               CancellationToken cancel)
+{
+    // The system only ever switches these flags on.
+    const VellacorOrigin::QueryItems items{{QStringLiteral("enabled"), QStringLiteral("true")}};
+    QNetworkRequest request =
+        makeRequest(VellacorOrigin::endpoint(origin, path, items), Frame::flagSwitch, bearerToken, false);
+    auto task = data(std::move(request), "PATCH", QByteArray(), std::move(cancel));
+    const Response response = co_await std::move(task);
+    validate(response.status);
+}
+
+QCoro::Task<void> URLSessionVellacorService::updateProgress(QUrl origin, QString bearerToken,
+                                                            ReadingProgressUpdate update, CancellationToken cancel)
+{
+    const QByteArray body = compactJson(update.httpPayload().toJson());
+    QNetworkRequest request = makeRequest(VellacorOrigin::endpoint(origin, QStringLiteral("/api/v1/books/progress")),
+                                          Frame::json, bearerToken, true);
+    auto task = data(std::move(request), "POST", body, std::move(cancel));
+    const Response response = co_await std::move(task);
+    // Any 2xx counts as accepted; the answer's body is not read.
+    validate(response.status);
+}
+
+} // namespace tobrin
