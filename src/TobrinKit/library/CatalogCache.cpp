@@ -1,0 +1,267 @@
+#include "library/CatalogCache.h"
+
+#include "library/SqliteDatabase.h"
+#include "support/AtomicFile.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+namespace tobrin {
+
+namespace {
+
+const QString kThumbnailsFolder = QStringLiteral("Thumbnails");
+
+const QString kCreateTable = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS catalog_resources ("
+    "account_key TEXT NOT NULL, "
+    "resource_key TEXT NOT NULL, "
+    "payload BLOB NOT NULL, "
+    "updated_at REAL NOT NULL, "
+    "PRIMARY KEY (account_key, resource_key))");
+const QString kCreateIndex = QStringLiteral(
+    "CREATE INDEX IF NOT EXISTS idx_catalog_resources_account ON catalog_resources(account_key)");
+const QString kSelectPayload = QStringLiteral(
+    "SELECT payload FROM catalog_resources WHERE account_key = ? AND resource_key = ?");
+const QString kSelectUpdatedAt = QStringLiteral(
+    "SELECT updated_at FROM catalog_resources WHERE account_key = ? AND resource_key = ?");
+const QString kUpsert = QStringLiteral(
+    "INSERT INTO catalog_resources (account_key, resource_key, payload, updated_at) VALUES (?, ?, ?, ?) "
+    "ON CONFLICT(account_key, resource_key) DO UPDATE SET "
+    "payload = excluded.payload, updated_at = excluded.updated_at");
+const QString kDeleteAccount = QStringLiteral("DELETE FROM catalog_resources WHERE account_key = ?");
+
+constexpr int kBusyTimeoutMilliseconds = 3000;
+
+QString standardRoot(const AppPaths &paths)
+{
+    if (paths.dataLocation().isEmpty())
+        throw FileWriteError(QStringLiteral("The application data folder could not be found."));
+    return paths.dataPath(CatalogCache::relativeFolder());
+}
+
+std::optional<QByteArray> readWholeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+void removeEntry(const QFileInfo &entry)
+{
+    if (entry.isDir() && !entry.isSymLink())
+        QDir(entry.filePath()).removeRecursively();
+    else
+        QFile::remove(entry.filePath());
+}
+
+} // namespace
+
+// CatalogCacheError
+
+CatalogCacheError::CatalogCacheError(Kind kind, QString message)
+    : m_kind(kind)
+    , m_message(std::move(message))
+    , m_what(description().toStdString())
+{
+}
+
+QString CatalogCacheError::description() const
+{
+    switch (m_kind) {
+    case Kind::cannotOpen:
+        return QStringLiteral("Could not open the catalog cache: ") + m_message;
+    case Kind::statementFailed:
+        return QStringLiteral("Catalog cache error: ") + m_message;
+    }
+    return {};
+}
+
+// CatalogCache
+
+CatalogCache::CatalogCache(const AppPaths &paths, std::shared_ptr<Clock> clock)
+    : CatalogCache(standardRoot(paths), std::move(clock))
+{
+}
+
+CatalogCache::CatalogCache(const QString &rootPath, std::shared_ptr<Clock> clock)
+    : m_rootPath(QDir::cleanPath(rootPath))
+    , m_thumbnailsPath(m_rootPath + QLatin1Char('/') + kThumbnailsFolder)
+    , m_clock(clock ? std::move(clock) : Clock::system())
+{
+    ensureFolder(m_thumbnailsPath); // makes the cache folder too
+
+    try {
+        m_db = std::make_unique<SqliteDatabase>(databasePath());
+    } catch (const SqliteError &error) {
+        throw CatalogCacheError::cannotOpen(error.message());
+    }
+
+    // A file that is not a database opens without complaint; the first statement finds out.
+    // Throwing here closes the connection with the half-built object.
+    try {
+        m_db->setBusyTimeout(kBusyTimeoutMilliseconds);
+        m_db->execute(QStringLiteral("PRAGMA journal_mode=WAL"));
+        m_db->execute(QStringLiteral("PRAGMA user_version=1"));
+        m_db->execute(kCreateTable);
+        m_db->execute(kCreateIndex);
+    } catch (const SqliteError &error) {
+        throw CatalogCacheError::statementFailed(error.message());
+    }
+}
+
+CatalogCache::~CatalogCache() = default;
+
+QString CatalogCache::databasePath() const
+{
+    return m_rootPath + QLatin1Char('/') + databaseFileName();
+}
+
+std::optional<QByteArray> CatalogCache::payload(const QString &resourceKey, const VellacorAccount &account) const
+{
+    try {
+        SqliteStatement statement = m_db->prepare(kSelectPayload);
+        statement.bind(1, account.id()).bind(2, resourceKey);
+        if (!statement.step() || statement.isNull(0))
+            return std::nullopt;
+        QByteArray bytes = statement.blob(0);
+        if (bytes.isEmpty())
+            return std::nullopt;
+        return bytes;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+void CatalogCache::savePayload(const QByteArray &payload, const QString &resourceKey,
+                               const VellacorAccount &account)
+{
+    try {
+        SqliteStatement statement = m_db->prepare(kUpsert);
+        statement.bind(1, account.id())
+            .bind(2, resourceKey)
+            .bindBlob(3, payload)
+            .bind(4, m_clock->now() + kReferenceDateUnixSeconds); // the file holds Unix seconds
+        statement.run();
+    } catch (const SqliteError &error) {
+        throw CatalogCacheError::statementFailed(error.message());
+    }
+}
+
+std::optional<Timestamp> CatalogCache::updatedAt(const QString &resourceKey, const VellacorAccount &account) const
+{
+    try {
+        SqliteStatement statement = m_db->prepare(kSelectUpdatedAt);
+        statement.bind(1, account.id()).bind(2, resourceKey);
+        if (!statement.step() || statement.isNull(0))
+            return std::nullopt;
+        return statement.real(0) - kReferenceDateUnixSeconds;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+void CatalogCache::purge(const VellacorAccount &account)
+{
+    try {
+        SqliteStatement statement = m_db->prepare(kDeleteAccount);
+        statement.bind(1, account.id());
+        statement.run();
+    } catch (const SqliteError &error) {
+        throw CatalogCacheError::statementFailed(error.message());
+    }
+    QDir(thumbnailFolder(account)).removeRecursively(); // best effort: the rows are what matter
+}
+
+// Thumbnails
+
+QString CatalogCache::thumbnailFolder(const VellacorAccount &account) const
+{
+    return m_thumbnailsPath + QLatin1Char('/') + account.keyFnv1aHex();
+}
+
+QString CatalogCache::safeRevision(const QString &revision)
+{
+    if (revision == QLatin1String("none"))
+        return revision;
+    QString safe;
+    safe.reserve(revision.size());
+    for (const QChar c : revision) {
+        if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char('-'))
+            safe.append(c);
+    }
+    return safe;
+}
+
+QString CatalogCache::thumbnailFileName(qint64 bookID, const QString &revision)
+{
+    return QString::number(bookID) + QStringLiteral("-retina-v1-") + safeRevision(revision)
+        + QStringLiteral(".image");
+}
+
+QString CatalogCache::legacyThumbnailFileName(qint64 bookID, const QString &revision)
+{
+    return QString::number(bookID) + QLatin1Char('-') + safeRevision(revision) + QStringLiteral(".image");
+}
+
+std::optional<QByteArray> CatalogCache::thumbnail(qint64 bookID, const QString &revision,
+                                                  const VellacorAccount &account, bool allowLegacy) const
+{
+    const QString folder = thumbnailFolder(account) + QLatin1Char('/');
+    if (std::optional<QByteArray> bytes = readWholeFile(folder + thumbnailFileName(bookID, revision)))
+        return bytes;
+    if (!allowLegacy)
+        return std::nullopt;
+    return readWholeFile(folder + legacyThumbnailFileName(bookID, revision));
+}
+
+void CatalogCache::saveThumbnail(const QByteArray &bytes, qint64 bookID, const QString &revision,
+                                 const VellacorAccount &account)
+{
+    const QString folder = thumbnailFolder(account);
+    const QString name = thumbnailFileName(bookID, revision);
+    ensureFolder(folder);
+    writeFileAtomically(folder + QLatin1Char('/') + name, bytes);
+
+    // Every other file of this book is a cover it no longer has. "42-" never begins a name of
+    // book 421 or 4.
+    const QString bookPrefix = QString::number(bookID) + QLatin1Char('-');
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        const QString entryName = entry.fileName();
+        if (entryName != name && entryName.startsWith(bookPrefix))
+            removeEntry(entry);
+    }
+}
+
+void CatalogCache::purgeThumbnails(const VellacorAccount &account)
+{
+    const QString folder = thumbnailFolder(account);
+    QDir(folder).removeRecursively(); // what cannot be removed stays; the folder is made again below
+    ensureFolder(folder);
+}
+
+qint64 CatalogCache::diskUsage(const VellacorAccount &account) const
+{
+    // Without QDir::Hidden (and with Dirs rather than AllDirs) the walk neither lists hidden
+    // files nor enters hidden folders.
+    qint64 total = 0;
+    QDirIterator it(thumbnailFolder(account), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isFile())
+            total += info.size();
+    }
+    return total;
+}
+
+} // namespace tobrin

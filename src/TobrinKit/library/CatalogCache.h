@@ -1,0 +1,180 @@
+#pragma once
+
+#include "model/ModelJson.h"
+#include "model/VellacorAccount.h"
+#include "support/AppPaths.h"
+#include "support/Clock.h"
+#include "support/Json.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tobrin {
+
+class SqliteDatabase;
+
+// A failure of the catalogue cache database; `message()` is SQLite's own text ("unknown"
+// without a connection) and `description()` what the user would see.
+class CatalogCacheError : public std::exception {
+public:
+    enum class Kind {
+        cannotOpen,       // "Could not open the catalog cache: " + message
+        statementFailed,  // "Catalog cache error: " + message
+    };
+
+    static CatalogCacheError cannotOpen(QString message) { return {Kind::cannotOpen, std::move(message)}; }
+    static CatalogCacheError statementFailed(QString message) { return {Kind::statementFailed, std::move(message)}; }
+
+    Kind kind() const { return m_kind; }
+    const QString &message() const { return m_message; }
+    QString description() const;
+    const char *what() const noexcept override { return m_what.c_str(); }
+
+    bool operator==(const CatalogCacheError &other) const
+    {
+        return m_kind == other.m_kind && m_message == other.m_message;
+    }
+
+private:
+    CatalogCacheError(Kind kind, QString message);
+
+    Kind m_kind;
+    QString m_message;
+    std::string m_what;
+};
+
+namespace catalogcache {
+
+// How a stored value becomes a payload and back: a record through its toJson()/fromJson(), a
+// list of records as a JSON array of them. Both are compact with sorted keys, so equal values
+// give equal bytes.
+template<typename T>
+struct Coding {
+    static QByteArray encode(const T &value) { return compactJson(value.toJson()); }
+    static T decode(const JsonReader &reader) { return T::fromJson(reader); }
+};
+
+template<typename T>
+struct Coding<std::vector<T>> {
+    static QByteArray encode(const std::vector<T> &values) { return compactJson(modeljson::recordArray(values)); }
+    static std::vector<T> decode(const JsonReader &reader) { return modeljson::readRecords<T>(reader); }
+};
+
+} // namespace catalogcache
+
+// The offline memory of the catalogue: one SQLite database, "catalog.sqlite3", that holds the
+// JSON of every catalogue answer per account and resource key, and beside it the cover
+// thumbnails of each account in "Thumbnails/<account folder>/".
+//
+// Everything is synchronous: each statement is a single indexed row and SQLite is quick at
+// that, so the owner (the catalogue repository, on the GUI thread) calls it directly. The
+// object has no lock and one connection; it is used from one thread at a time. The thumbnail
+// reads and diskUsage() touch only files, never the connection, so they may also run on a
+// worker thread.
+//
+// Rows carry the account key itself (`VellacorAccount::id()`), never anything derived from it:
+// two accounts never share a row, whatever their keys look like. Every value reaches SQLite as
+// a bound parameter.
+//
+// Reads (value, updatedAt, thumbnail, diskUsage) never throw: any failure reads as nothing
+// stored.
+class CatalogCache {
+public:
+    // The cache in "com.morvex.tobrin/Catalog" under the data location.
+    explicit CatalogCache(const AppPaths &paths = AppPaths::standard(),
+        std::shared_ptr<Clock> clock = Clock::system());
+    // The cache in `rootPath`. Creates the folder and its "Thumbnails" folder (a failure throws
+    // FileWriteError), opens or creates the database (CatalogCacheError::cannotOpen) and sets
+    // it up (CatalogCacheError::statementFailed, e.g. when the file is not a database).
+    explicit CatalogCache(const QString &rootPath, std::shared_ptr<Clock> clock = Clock::system());
+    CatalogCache(const CatalogCache &) = delete;
+    CatalogCache &operator=(const CatalogCache &) = delete;
+    ~CatalogCache();
+
+    static QString relativeFolder() { return QStringLiteral("com.morvex.tobrin/Catalog"); }
+    static QString databaseFileName() { return QStringLiteral("catalog.sqlite3"); }
+
+    const QString &rootPath() const { return m_rootPath; }
+    QString databasePath() const;
+    const QString &thumbnailsPath() const { return m_thumbnailsPath; }
+
+    // The value stored under the key for the account, decoded as T; nullopt when there is none
+    // or it no longer decodes as T.
+    template<typename T>
+    std::optional<T> value(const QString &resourceKey, const VellacorAccount &account) const
+    {
+        const std::optional<QByteArray> bytes = payload(resourceKey, account);
+        if (!bytes)
+            return std::nullopt;
+        try {
+            return catalogcache::Coding<T>::decode(JsonReader::parse(*bytes));
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    }
+
+    // Stores the value under the key for the account, replacing what was there, stamped with
+    // the clock's time. Throws CatalogCacheError::statementFailed.
+    template<typename T>
+    void save(const T &value, const QString &resourceKey, const VellacorAccount &account)
+    {
+        savePayload(catalogcache::Coding<T>::encode(value), resourceKey, account);
+    }
+
+    // The raw payload under the key; nullopt when there is none, it is empty, or the read fails.
+    std::optional<QByteArray> payload(const QString &resourceKey, const VellacorAccount &account) const;
+    void savePayload(const QByteArray &payload, const QString &resourceKey, const VellacorAccount &account);
+
+    // When the row under the key was last written; nullopt when there is none.
+    std::optional<Timestamp> updatedAt(const QString &resourceKey, const VellacorAccount &account) const;
+
+    // Deletes every row of the account (a failure throws CatalogCacheError::statementFailed and
+    // leaves the thumbnails), then removes the account's thumbnail folder, ignoring a failure.
+    // Other accounts keep their rows and thumbnails.
+    void purge(const VellacorAccount &account);
+
+    // Cover thumbnails, one folder per account named by the FNV-1a hex of its key, one file per
+    // book and cover revision.
+
+    // The current-format file of the cover; with `allowLegacy`, the older-format file when the
+    // current one cannot be read. Nullopt when neither can be read.
+    std::optional<QByteArray> thumbnail(qint64 bookID, const QString &revision, const VellacorAccount &account,
+                                        bool allowLegacy) const;
+    // Writes the cover atomically (the folder or the write failing throws FileWriteError), then
+    // removes the book's other covers in the folder, older revisions and older-format files
+    // alike, best effort.
+    void saveThumbnail(const QByteArray &bytes, qint64 bookID, const QString &revision,
+                       const VellacorAccount &account);
+    // Empties the account's thumbnail folder, leaving it in place. Throws FileWriteError only
+    // when the emptied folder cannot be created again.
+    void purgeThumbnails(const VellacorAccount &account);
+    // The summed sizes of the files in the account's thumbnail folder and below, leaving out
+    // hidden entries; 0 when there is no folder.
+    qint64 diskUsage(const VellacorAccount &account) const;
+
+    // The account's thumbnail folder.
+    QString thumbnailFolder(const VellacorAccount &account) const;
+    // The revision as it appears in file names: "none" stays, any other text keeps only its
+    // digits, "." and "-". Revisions are the server's cover time stamps, and this way no
+    // revision text can name another folder or file.
+    static QString safeRevision(const QString &revision);
+    // "<book id>-retina-v1-<safe revision>.image"
+    static QString thumbnailFileName(qint64 bookID, const QString &revision);
+    // "<book id>-<safe revision>.image": written by older versions; read, never written.
+    static QString legacyThumbnailFileName(qint64 bookID, const QString &revision);
+
+private:
+    QString m_rootPath;
+    QString m_thumbnailsPath;
+    std::shared_ptr<Clock> m_clock;
+    std::unique_ptr<SqliteDatabase> m_db;
+};
+
+} // namespace tobrin

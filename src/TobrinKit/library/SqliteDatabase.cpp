@@ -1,0 +1,186 @@
+#include "library/SqliteDatabase.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace tobrin {
+
+namespace {
+
+QString messageOf(sqlite3 *db)
+{
+    if (!db)
+        return QStringLiteral("unknown");
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+// SQLite reads a null pointer as NULL, not as an empty value; empty text and blobs must stay
+// empty values.
+const char *nonNull(const QByteArray &bytes)
+{
+    return bytes.isNull() ? "" : bytes.constData();
+}
+
+} // namespace
+
+SqliteError::SqliteError(int code, const QString &message)
+    : std::runtime_error(message.toStdString())
+    , m_code(code)
+{
+}
+
+// SqliteStatement
+
+SqliteStatement::SqliteStatement(sqlite3 *db, sqlite3_stmt *statement)
+    : m_db(db)
+    , m_statement(statement)
+{
+}
+
+SqliteStatement::SqliteStatement(SqliteStatement &&other) noexcept
+    : m_db(other.m_db)
+    , m_statement(std::exchange(other.m_statement, nullptr))
+{
+}
+
+SqliteStatement::~SqliteStatement()
+{
+    sqlite3_finalize(m_statement); // a no-op for a moved-from statement
+}
+
+void SqliteStatement::check(int result) const
+{
+    if (result != SQLITE_OK)
+        throw SqliteError(result, messageOf(m_db));
+}
+
+SqliteStatement &SqliteStatement::bind(int index, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    check(sqlite3_bind_text64(m_statement, index, nonNull(utf8), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+                              SQLITE_UTF8));
+    return *this;
+}
+
+SqliteStatement &SqliteStatement::bindBlob(int index, const QByteArray &bytes)
+{
+    check(sqlite3_bind_blob64(m_statement, index, nonNull(bytes), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+SqliteStatement &SqliteStatement::bind(int index, double value)
+{
+    check(sqlite3_bind_double(m_statement, index, value));
+    return *this;
+}
+
+SqliteStatement &SqliteStatement::bind(int index, qint64 value)
+{
+    check(sqlite3_bind_int64(m_statement, index, sqlite3_int64(value)));
+    return *this;
+}
+
+bool SqliteStatement::step()
+{
+    const int result = sqlite3_step(m_statement);
+    if (result == SQLITE_ROW)
+        return true;
+    if (result == SQLITE_DONE)
+        return false;
+    throw SqliteError(result, messageOf(m_db));
+}
+
+void SqliteStatement::run()
+{
+    while (step()) {
+    }
+}
+
+bool SqliteStatement::isNull(int column) const
+{
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+
+QByteArray SqliteStatement::blob(int column) const
+{
+    const void *data = sqlite3_column_blob(m_statement, column);
+    const int size = sqlite3_column_bytes(m_statement, column);
+    if (!data || size <= 0)
+        return {};
+    return QByteArray(static_cast<const char *>(data), size);
+}
+
+QString SqliteStatement::text(int column) const
+{
+    const unsigned char *data = sqlite3_column_text(m_statement, column);
+    const int size = sqlite3_column_bytes(m_statement, column);
+    if (!data || size <= 0)
+        return {};
+    return QString::fromUtf8(reinterpret_cast<const char *>(data), size);
+}
+
+double SqliteStatement::real(int column) const
+{
+    return sqlite3_column_double(m_statement, column);
+}
+
+qint64 SqliteStatement::integer(int column) const
+{
+    return qint64(sqlite3_column_int64(m_statement, column));
+}
+
+// SqliteDatabase
+
+SqliteDatabase::SqliteDatabase(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    const int result = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                       nullptr);
+    if (result != SQLITE_OK) {
+        // SQLite usually hands back a connection even when opening fails; it carries the
+        // message and must be closed all the same.
+        const QString message = messageOf(db);
+        sqlite3_close_v2(db);
+        throw SqliteError(result, message);
+    }
+    m_db = db;
+}
+
+SqliteDatabase::~SqliteDatabase()
+{
+    sqlite3_close_v2(m_db);
+}
+
+void SqliteDatabase::setBusyTimeout(int milliseconds)
+{
+    const int result = sqlite3_busy_timeout(m_db, milliseconds);
+    if (result != SQLITE_OK)
+        throw SqliteError(result, messageOf(m_db));
+}
+
+SqliteStatement SqliteDatabase::prepare(const QString &sql)
+{
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt *statement = nullptr;
+    const int result = sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &statement, nullptr);
+    if (result != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        throw SqliteError(result, messageOf(m_db));
+    }
+    if (!statement) // text with no statement in it (only blanks or comments)
+        throw SqliteError(SQLITE_MISUSE, QStringLiteral("no SQL statement"));
+    return SqliteStatement(m_db, statement);
+}
+
+void SqliteDatabase::execute(const QString &sql)
+{
+    prepare(sql).run();
+}
+
+QString SqliteDatabase::errorMessage() const
+{
+    return messageOf(m_db);
+}
+
+} // namespace tobrin

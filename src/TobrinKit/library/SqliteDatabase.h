@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tobrin {
+
+// A SQLite call that failed. `message()` is SQLite's own description of the connection's last
+// error ("unknown" when there is no connection).
+class SqliteError : public std::runtime_error {
+public:
+    SqliteError(int code, const QString &message);
+    int code() const { return m_code; }
+    QString message() const { return QString::fromUtf8(what()); }
+
+private:
+    int m_code;
+};
+
+class SqliteDatabase;
+
+// One prepared statement, finalised when it goes out of scope. Values are only ever bound as
+// parameters (counted from 1), each copied into SQLite, so no caller's text becomes SQL and no
+// buffer has to outlive the call. Every failure throws SqliteError.
+class SqliteStatement {
+public:
+    SqliteStatement(const SqliteStatement &) = delete;
+    SqliteStatement &operator=(const SqliteStatement &) = delete;
+    SqliteStatement(SqliteStatement &&other) noexcept;
+    SqliteStatement &operator=(SqliteStatement &&other) = delete;
+    ~SqliteStatement();
+
+    SqliteStatement &bind(int index, const QString &text);
+    SqliteStatement &bindBlob(int index, const QByteArray &bytes);
+    SqliteStatement &bind(int index, double value);
+    SqliteStatement &bind(int index, qint64 value);
+
+    // Runs the statement to its next row: true when a row is available, false when the
+    // statement has completed.
+    bool step();
+    // Steps until the statement completes, skipping any rows it returns.
+    void run();
+
+    bool isNull(int column) const;
+    QByteArray blob(int column) const;
+    QString text(int column) const;
+    double real(int column) const;
+    qint64 integer(int column) const;
+
+private:
+    friend class SqliteDatabase;
+    SqliteStatement(sqlite3 *db, sqlite3_stmt *statement);
+    void check(int result) const;
+
+    sqlite3 *m_db;
+    sqlite3_stmt *m_statement;
+};
+
+// One connection to a database file, closed when the object goes away.
+class SqliteDatabase {
+public:
+    // Opens the file for reading and writing, creating it when missing. Throws SqliteError;
+    // nothing stays open after a failure.
+    explicit SqliteDatabase(const QString &path);
+    SqliteDatabase(const SqliteDatabase &) = delete;
+    SqliteDatabase &operator=(const SqliteDatabase &) = delete;
+    ~SqliteDatabase();
+
+    // How long a statement waits for another connection's lock before failing as busy.
+    void setBusyTimeout(int milliseconds);
+
+    // `sql` is fixed text of the program; values go in through the statement's bind calls.
+    SqliteStatement prepare(const QString &sql);
+    // Prepares and runs one statement that takes no values.
+    void execute(const QString &sql);
+
+    QString errorMessage() const;
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+} // namespace tobrin
