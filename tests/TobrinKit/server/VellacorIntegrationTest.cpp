@@ -1,0 +1,120 @@
+// The server client and the session together against the fake Vellacor server on 127.0.0.1.
+
+#include "server/FileRefreshTokenStore.h"
+#include "server/URLSessionVellacorService.h"
+#include "server/VellacorAccountStore.h"
+#include "server/VellacorSession.h"
+#include "support/PreferenceStore.h"
+
+#include "support/FakeVellacorServer.h"
+#include "support/RunTask.h"
+#include "support/TempFolderTest.h"
+
+#include <QNetworkAccessManager>
+
+#include <algorithm>
+#include <set>
+
+using namespace tobrin;
+using tobrin::test::FakeLibrary;
+using tobrin::test::FakeLibraryOptions;
+using tobrin::test::FakeVellacorServer;
+using tobrin::test::runTask;
+
+namespace {
+
+QCoro::Task<PagedResult<BookSummary>> fetchPage(std::shared_ptr<VellacorServing> service, QUrl origin,
+                                                QString token, BookQuery query, int page)
+{
+    co_return co_await service->books(origin, token, query, page);
+}
+
+QCoro::Task<std::vector<qint64>> everyBookID(std::shared_ptr<VellacorServing> service, QUrl origin, QString token,
+                                             BookQuery query)
+{
+    std::vector<qint64> ids;
+    for (int page = 0;; ++page) {
+        auto request = fetchPage(service, origin, token, query, page);
+        const PagedResult<BookSummary> result = co_await std::move(request);
+        for (const BookSummary &book : result.content)
+            ids.push_back(book.id);
+        if (!result.hasNext)
+            break;
+    }
+    co_return ids;
+}
+
+QCoro::Task<qint64> firstBookTotal(std::shared_ptr<VellacorServing> service, VellacorAccount account, QString token)
+{
+    Q_UNUSED(account);
+    const BookQuery query(CatalogScope::all(), BookFilters(), QString(), BookSort::title, SortDirection::ascending, 10);
+    auto request = service->books(account.origin, token, query, 0);
+    const PagedResult<BookSummary> page = co_await std::move(request);
+    co_return page.totalElements;
+}
+
+} // namespace
+
+class VellacorIntegrationTest : public tobrin::test::TempFolderTest {
+protected:
+    QNetworkAccessManager m_network;
+};
+
+TEST_F(VellacorIntegrationTest, PagingThroughFiveHundredBooksGivesEveryReadableBookOnce)
+{
+    FakeVellacorServer server(FakeLibrary::generate(FakeLibraryOptions{.seed = 7, .bookCount = 500}));
+    auto service = std::make_shared<URLSessionVellacorService>(&m_network);
+    const auto tokens = runTask(service->login(server.origin(), server.options().username, server.options().password));
+
+    const BookQuery query(CatalogScope::all(), BookFilters(), QString(), BookSort::title, SortDirection::ascending, 100);
+    const std::vector<qint64> ids = runTask(everyBookID(service, server.origin(), tokens.accessToken, query));
+
+    // The client only ever asks for books it can read.
+    std::set<qint64> expected;
+    for (const auto &book : server.library().books)
+        if (FakeLibrary::isReadable(book))
+            expected.insert(book.id);
+    ASSERT_LT(expected.size(), server.library().books.size());
+    EXPECT_EQ(ids.size(), expected.size());
+    EXPECT_EQ(std::set<qint64>(ids.begin(), ids.end()), expected);
+}
+
+TEST_F(VellacorIntegrationTest, SignInRestartFromTheStoresPerformAndSignOut)
+{
+    FakeVellacorServer server(FakeLibrary::generate(FakeLibraryOptions{.seed = 3, .bookCount = 40}));
+    auto service = std::make_shared<URLSessionVellacorService>(&m_network);
+    auto preferences = std::make_shared<MemoryPreferenceStore>();
+    auto accountStore = std::make_shared<VellacorAccountStore>(preferences);
+    auto tokenStore = std::make_shared<FileRefreshTokenStore>(std::nullopt, paths());
+
+    VellacorAccount account;
+    {
+        VellacorSession session(service, tokenStore, accountStore);
+        account = runTask(session.login(server.origin().toString(), server.options().username,
+                                        server.options().password));
+        EXPECT_EQ(session.connectionState(), ConnectionState::connected());
+    }
+    ASSERT_EQ(accountStore->load(), account);
+
+    // A new session, as after a restart: the saved account and the stored refresh token are
+    // enough; restoring makes one refresh and requests then go through.
+    const auto refreshesBefore = server.requestsTo(QStringLiteral("/api/v1/auth/refresh")).size();
+    VellacorSession restarted(service, tokenStore, accountStore);
+    ASSERT_EQ(restarted.currentAccount(), account);
+    runTask(restarted.restore());
+    EXPECT_EQ(server.requestsTo(QStringLiteral("/api/v1/auth/refresh")).size(), refreshesBefore + 1);
+
+    const auto performed = runTask(restarted.perform([service](VellacorAccount forAccount, QString token) {
+        return firstBookTotal(service, forAccount, token);
+    }));
+    const auto readable = std::count_if(server.library().books.begin(), server.library().books.end(),
+                                        [](const auto &book) { return FakeLibrary::isReadable(book); });
+    EXPECT_EQ(performed.value, qint64(readable));
+    EXPECT_EQ(performed.account, account);
+    EXPECT_EQ(server.requestsTo(QStringLiteral("/api/v1/auth/refresh")).size(), refreshesBefore + 1);
+
+    EXPECT_EQ(runTask(restarted.signOut()), account);
+    EXPECT_EQ(restarted.currentAccount(), std::nullopt);
+    EXPECT_EQ(accountStore->load(), std::nullopt);
+    EXPECT_EQ(runTask(tokenStore->token(account)), std::nullopt);
+}
