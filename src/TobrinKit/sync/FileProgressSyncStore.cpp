@@ -30,7 +30,8 @@ FileProgressSyncStore::FileProgressSyncStore(std::shared_ptr<RefreshTokenStoring
     const AppPaths &paths, std::optional<QString> legacyCredentialsFolder)
     : m_credentials(credentials ? std::move(credentials)
                                 : std::make_shared<KeychainCredentialStore>(credentialService()))
-    , m_root(paths.dataPath(relativeFolder()))
+    // Without a data location the files still need a home for this session.
+    , m_root(paths.dataLocation().isEmpty() ? paths.temporaryPath(relativeFolder()) : paths.dataPath(relativeFolder()))
     , m_legacyFolder(std::move(legacyCredentialsFolder))
 {
     QDir().mkpath(m_root);

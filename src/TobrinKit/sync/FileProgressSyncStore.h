@@ -14,7 +14,8 @@
 namespace tobrin {
 
 // Snapshots in one JSON file per account, "snaps-<key>.json" (key: the account's MD5 key) in
-// the folder "Tobrin/progress-sync" of the data location: a JSON array of ProgressSnapshot, at
+// the folder "Tobrin/progress-sync" of the data location (of the temporary location when
+// there is none): a JSON array of ProgressSnapshot, at
 // most one per book, in order of last save. KOReader-sync credentials in a credential store
 // (by default the keychain, in memory without one), one JSON text per account.
 //
