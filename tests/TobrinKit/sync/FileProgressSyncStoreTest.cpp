@@ -1,6 +1,7 @@
 #include "sync/FileProgressSyncStore.h"
 
 #include "server/MemoryRefreshTokenStore.h"
+#include "TobrinKit/sync/KOSyncCredentialsPrinting.h"
 #include "support/AtomicFile.h"
 #include "support/FakeKeychain.h"
 #include "support/RunTask.h"

@@ -1,4 +1,5 @@
 #include "model/KOReaderProfile.h"
+#include "TobrinKit/sync/KOSyncCredentialsPrinting.h"
 #include "support/PreferenceStore.h"
 #include "support/TempFolderTest.h"
 #include "sync/KOSyncCredentials.h"

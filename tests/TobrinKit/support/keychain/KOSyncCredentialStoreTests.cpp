@@ -1,6 +1,7 @@
 #include "sync/FileProgressSyncStore.h"
 #include "sync/KeychainCredentialStore.h"
 
+#include "TobrinKit/sync/KOSyncCredentialsPrinting.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
 
