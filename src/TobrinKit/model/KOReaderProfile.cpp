@@ -1,6 +1,19 @@
 #include "model/KOReaderProfile.h"
 
+#include "model/ValueHash.h"
+#include "model/VellacorAccount.h"
+
 namespace tobrin {
+
+std::optional<QString> KOReaderProfile::userkey() const
+{
+    // The server's own key wins untouched: it is what the endpoint compares against.
+    if (passwordMD5 && !passwordMD5->isEmpty())
+        return passwordMD5;
+    if (password && !password->isEmpty())
+        return md5Hex(*password);
+    return std::nullopt;
+}
 
 KOReaderProfile KOReaderProfile::fromJson(const JsonReader &reader)
 {
@@ -22,6 +35,12 @@ QJsonObject KOReaderProfile::toJson() const
         .setOptional(QStringLiteral("syncEnabled"), syncEnabled)
         .setOptional(QStringLiteral("syncWithWebReader"), syncWithWebReader)
         .object();
+}
+
+size_t qHash(const KOReaderProfile &profile, size_t seed)
+{
+    return hashFields(seed, profile.username, profile.password, profile.passwordMD5, profile.syncEnabled,
+                      profile.syncWithWebReader);
 }
 
 } // namespace tobrin

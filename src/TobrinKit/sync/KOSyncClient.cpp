@@ -1,0 +1,251 @@
+#include "sync/KOSyncClient.h"
+
+#include "model/NetworkRequestError.h"
+#include "model/VellacorError.h"
+#include "server/VellacorOrigin.h"
+#include "server/VellacorRedirectGuard.h"
+#include "support/Json.h"
+#include "support/NetworkReply.h"
+#include "sync/TobrinDevice.h"
+
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+namespace tobrin {
+
+namespace {
+
+// More hops than this within one origin is a loop, not a server that moved.
+constexpr int kMaxRedirects = 16;
+
+const QByteArray kAccept = QByteArrayLiteral("application/vnd.koreader.v1+json");
+const QByteArray kContentType = QByteArrayLiteral("Content-Type");
+
+QStringList progressPath()
+{
+    return {QStringLiteral("api"), QStringLiteral("koreader"), QStringLiteral("syncs"), QStringLiteral("progress")};
+}
+
+bool isFollowedRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Qt reports a non-success HTTP status as an error of the reply too; such a reply is still the
+// server's answer. Failures below HTTP (connection, name resolution, TLS, time-out, a connection
+// lost part-way, a malformed response) are not.
+bool isTransportFailure(QNetworkReply::NetworkError error)
+{
+    if (error == QNetworkReply::NoError)
+        return false;
+    if (int(error) < 200) // network layer and proxy
+        return true;
+    return error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
+}
+
+QNetworkRequest makeRequest(const QUrl &url, const KOSyncCredentials &credentials, std::chrono::milliseconds timeout)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(int(timeout.count()));
+    request.setRawHeader("x-auth-user", credentials.username.toUtf8());
+    request.setRawHeader("x-auth-key", credentials.userkey.toUtf8());
+    request.setRawHeader("Accept", kAccept);
+    return request;
+}
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+};
+
+// Sends the request and follows redirects that stay within the first URL's origin.
+QCoro::Task<Answer> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequest request, QByteArray method,
+                             QByteArray body, CancellationToken cancel)
+{
+    const VellacorRedirectGuard guard(request.url());
+    for (int hop = 0;; ++hop) {
+        cancel.throwIfCancelled();
+        if (!network)
+            throw NetworkRequestError(QNetworkReply::UnknownNetworkError,
+                                      QStringLiteral("The network is not available."));
+        ReplyPtr reply(method == "GET" ? network->get(request) : network->sendCustomRequest(request, method, body));
+        auto waiting = awaitReply(reply.get(), cancel);
+        co_await std::move(waiting);
+
+        if (isTransportFailure(reply->error())) {
+            // The caller's cancellation has ended the wait above with CancellationError, so an
+            // abort seen here can only be the transfer time-out.
+            if (reply->error() == QNetworkReply::OperationCanceledError)
+                throw VellacorError::offline(QStringLiteral("The request timed out."));
+            throw NetworkRequestError::fromReply(*reply);
+        }
+        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!statusAttribute.isValid())
+            throw VellacorError::invalidResponse(QStringLiteral("Missing HTTP response"));
+        const int status = statusAttribute.toInt();
+
+        const QByteArray location = reply->rawHeader("Location");
+        if (isFollowedRedirect(status) && !location.isEmpty()) {
+            QNetworkRequest next = request;
+            next.setUrl(request.url().resolved(QUrl::fromEncoded(location)));
+            QByteArray nextMethod = method;
+            QByteArray nextBody = body;
+            // As browsers do: a 303 turns into a GET without a body.
+            if (status == 303 && method != "GET") {
+                nextMethod = "GET";
+                nextBody.clear();
+                next.setRawHeader(kContentType, QByteArray());
+            }
+            if (const std::optional<QNetworkRequest> allowed = guard.willPerformHttpRedirection(next)) {
+                if (hop >= kMaxRedirects)
+                    throw NetworkRequestError(QNetworkReply::TooManyRedirectsError,
+                                              QStringLiteral("Too many HTTP redirects."));
+                request = *allowed;
+                method = nextMethod;
+                body = nextBody;
+                continue;
+            }
+            // Another origin: the redirect itself is the answer, and the key stays here.
+        }
+        co_return Answer{status, reply->readAll()};
+    }
+}
+
+void throwForStatus(int status)
+{
+    if (status >= 200 && status <= 299)
+        return;
+    if (status == 401 || status == 403)
+        throw VellacorError::authenticationRequired();
+    throw VellacorError::http(status);
+}
+
+// The first candidate that can be a position here: not empty, no EPUB location.
+std::optional<QString> usablePosition(std::initializer_list<std::optional<QString>> candidates)
+{
+    for (const std::optional<QString> &candidate : candidates) {
+        if (!candidate || candidate->isEmpty())
+            continue;
+        if (candidate->startsWith(QLatin1String("epub")) || candidate->contains(QLatin1String("cfi"), Qt::CaseInsensitive))
+            continue;
+        return candidate;
+    }
+    return std::nullopt;
+}
+
+// The pulled body: every key optional, a wrongly typed one fails the whole body.
+std::optional<KOProgress> progressFromBody(const QByteArray &body)
+{
+    const JsonReader dto = JsonReader::parse(body);
+    const std::optional<double> percentage = dto.optionalNumber(QStringLiteral("percentage"));
+    const std::optional<QString> progress = dto.optionalString(QStringLiteral("progress"));
+    const std::optional<QString> xpointer = dto.optionalString(QStringLiteral("xpointer"));
+    const std::optional<QString> device = dto.optionalString(QStringLiteral("device"));
+    const std::optional<QString> deviceID = dto.optionalString(QStringLiteral("device_id"));
+    const std::optional<double> timestamp = dto.optionalNumber(QStringLiteral("timestamp"));
+    const std::optional<QString> document = dto.optionalString(QStringLiteral("document"));
+
+    if (!percentage || !std::isfinite(*percentage))
+        return std::nullopt;
+    // Some devices send percent, others a fraction.
+    const double fraction = std::clamp(*percentage <= 1 ? *percentage : *percentage / 100, 0.0, 1.0);
+
+    KOProgress result;
+    result.percentage = fraction;
+    result.progress = usablePosition({progress, xpointer});
+    result.device = device;
+    result.deviceID = deviceID;
+    if (timestamp && std::isfinite(*timestamp))
+        result.timestamp = *timestamp - kReferenceDateUnixSeconds;
+    result.document = document;
+    return result;
+}
+
+// Whole seconds since 1970, cut toward zero; nullopt for a time that is no number or out of range.
+std::optional<qint64> unixSeconds(Timestamp timestamp)
+{
+    const double seconds = std::trunc(timestamp + kReferenceDateUnixSeconds);
+    if (!std::isfinite(seconds) || seconds < -9223372036854775808.0 || seconds >= 9223372036854775808.0)
+        return std::nullopt;
+    return qint64(seconds);
+}
+
+QCoro::Task<std::optional<KOProgress>> pullProgress(QPointer<QNetworkAccessManager> network, QNetworkRequest request,
+                                                    CancellationToken cancel)
+{
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    auto sending = exchange(std::move(network), std::move(request), QByteArrayLiteral("GET"), QByteArray(),
+                            std::move(cancel));
+    const Answer answer = co_await std::move(sending);
+    if (answer.status == 404)
+        co_return std::nullopt;
+    throwForStatus(answer.status);
+    co_return progressFromBody(answer.body);
+}
+
+// `progress` has its device, device identifier and time filled in.
+QCoro::Task<void> pushProgress(QPointer<QNetworkAccessManager> network, QNetworkRequest request, KOProgress progress,
+                               CancellationToken cancel)
+{
+    // JSON has no NaN or infinity; such a position is refused before anything is sent.
+    if (!std::isfinite(progress.percentage))
+        throw JsonError(QStringLiteral("The reading position to send is not a finite number."));
+    QJsonObject body;
+    body.insert(QStringLiteral("document"), progress.document.value_or(QString()));
+    body.insert(QStringLiteral("progress"), progress.progress.value_or(QString::number(progress.percentage, 'f', 4)));
+    body.insert(QStringLiteral("percentage"), progress.percentage);
+    body.insert(QStringLiteral("device"), progress.device.value_or(QString()));
+    body.insert(QStringLiteral("device_id"), progress.deviceID.value_or(QString()));
+    body.insert(QStringLiteral("timestamp"), unixSeconds(progress.timestamp.value_or(0)).value_or(0));
+
+    request.setRawHeader(kContentType, QByteArrayLiteral("application/json"));
+    auto sending = exchange(std::move(network), std::move(request), QByteArrayLiteral("PUT"), compactJson(body),
+                            std::move(cancel));
+    const Answer answer = co_await std::move(sending);
+    throwForStatus(answer.status);
+}
+
+} // namespace
+
+KOSyncClient::KOSyncClient(QNetworkAccessManager *network, std::shared_ptr<PreferenceStore> preferences,
+                           std::shared_ptr<Clock> clock, std::chrono::milliseconds timeout)
+    : m_network(network)
+    , m_preferences(std::move(preferences))
+    , m_clock(std::move(clock))
+    , m_timeout(timeout)
+{
+}
+
+QCoro::Task<std::optional<KOProgress>> KOSyncClient::pull(QUrl origin, KOSyncCredentials credentials, QString digest,
+                                                          CancellationToken cancel) const
+{
+    // The digest is one path segment however it is spelt: a "/" or "?" in it is escaped.
+    QStringList path = progressPath();
+    path.append(digest);
+    QNetworkRequest request = makeRequest(VellacorOrigin::endpoint(origin, path), credentials, m_timeout);
+    // Not a coroutine itself: the request runs on copies, so the client need not outlive it.
+    return pullProgress(m_network, std::move(request), std::move(cancel));
+}
+
+QCoro::Task<void> KOSyncClient::push(QUrl origin, KOSyncCredentials credentials, KOProgress progress,
+                                     CancellationToken cancel) const
+{
+    if (!progress.device)
+        progress.device = TobrinDevice::name();
+    if (!progress.deviceID)
+        progress.deviceID = TobrinDevice::id(*m_preferences);
+    // A time that is no number (or beyond any clock) counts as none.
+    if (!progress.timestamp || !unixSeconds(*progress.timestamp))
+        progress.timestamp = m_clock->now();
+    QNetworkRequest request = makeRequest(VellacorOrigin::endpoint(origin, progressPath()), credentials, m_timeout);
+    return pushProgress(m_network, std::move(request), std::move(progress), std::move(cancel));
+}
+
+} // namespace tobrin
