@@ -67,10 +67,11 @@ public:
     std::vector<ProgressOutboxEntry> acknowledgedEntries(std::optional<QString> accountID = std::nullopt) const;
 
     // Queues a position under a new revision, replacing the key's entry and moving it last. The
-    // creation time, a conflict (status, reason, remote conflict) and a remote conflict of any
-    // entry are kept; a blocked entry becomes pending again without its reason; the retry count
-    // starts at 0 and the next attempt time is cleared. The arguments are checked by the entry
-    // rule before the file is read. Throws revisionExhausted when no sequence is left.
+    // key's creation time, status, reason and remote conflict are kept, except that a blocked
+    // entry becomes pending again without its reason (a conflict stays until the user answers);
+    // the retry count starts at 0 and the next attempt time is cleared. The arguments (`now`
+    // included: it must be finite) are checked before the file is read. Throws
+    // revisionExhausted when no sequence is left.
     ProgressOutboxEntry enqueue(const ProgressOutboxKey &key, const QByteArray &payload,
                                 const ProgressOutboxMetadata &metadata, Timestamp now);
 
@@ -82,7 +83,8 @@ public:
     // reason and next attempt time as given (nullopt clears them), retry count + 1, updated
     // now; the remote conflict is cleared with `clearConflict`, else replaced by the given
     // candidate, else kept. A conflict set to pending needs `clearConflict` (otherwise
-    // conflictRequiresExplicitResolution) and records a keep-local decision. False, and no
+    // conflictRequiresExplicitResolution) and records a keep-local decision. A candidate is
+    // checked by the remote rule, and the times must be finite (invalidEntry). False, and no
     // change, when no entry matches.
     bool mark(const ProgressOutboxKey &key, const ProgressOutboxRevision &revision, ProgressOutboxEntry::Status status,
               std::optional<QString> reason, std::optional<Timestamp> nextAttemptAt,
