@@ -1,0 +1,431 @@
+#include "sync/FileProgressOutbox.h"
+
+#include "support/AtomicFile.h"
+#include "sync/ProgressOutboxError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QMutexLocker>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tobrin {
+
+namespace {
+
+using Status = ProgressOutboxEntry::Status;
+
+const QString kFileName = QStringLiteral("queue-v1.json");
+
+// The path with every symbolic link resolved. The parts that do not exist yet (the outbox
+// folder before the first write) are kept as they are, below the resolved existing folder.
+QString resolvedPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString parent = info.path();
+    if (parent == path || parent.isEmpty())
+        return path;
+    return QDir::cleanPath(resolvedPath(parent) + QLatin1Char('/') + info.fileName());
+}
+
+// One lock per resolved file path, for the life of the process.
+std::shared_ptr<QMutex> sharedLock(const QString &path)
+{
+    static QMutex registryLock;
+    static QHash<QString, std::shared_ptr<QMutex>> locks;
+    QMutexLocker locker(&registryLock);
+    std::shared_ptr<QMutex> &lock = locks[path];
+    if (!lock)
+        lock = std::make_shared<QMutex>();
+    return lock;
+}
+
+// JSON cannot hold NaN or an infinity: written, such a date would come back as null and make
+// the whole file unreadable. Such times are refused before anything is read or written.
+void requireFiniteTime(std::optional<Timestamp> time)
+{
+    if (time && !std::isfinite(*time))
+        throw ProgressOutboxError::invalidEntry();
+}
+
+bool isFinite(Timestamp time)
+{
+    return std::isfinite(time);
+}
+
+bool matches(const ProgressOutboxEntry &entry, const ProgressOutboxKey &key, const ProgressOutboxRevision &revision)
+{
+    return entry.key == key && entry.revision == revision;
+}
+
+template<typename T, typename Keep>
+std::vector<T> filtered(const std::vector<T> &records, Keep keep)
+{
+    std::vector<T> kept;
+    std::copy_if(records.begin(), records.end(), std::back_inserter(kept), keep);
+    return kept;
+}
+
+void sortBySequence(std::vector<ProgressOutboxEntry> &entries)
+{
+    std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
+        return a.revision.sequence() < b.revision.sequence();
+    });
+}
+
+template<typename T>
+QJsonArray recordArray(const std::vector<T> &records)
+{
+    QJsonArray array;
+    for (const T &record : records)
+        array.append(record.toJson());
+    return array;
+}
+
+} // namespace
+
+ProgressOutboxReadError::ProgressOutboxReadError(const QString &description)
+    : std::runtime_error(description.toStdString())
+{
+}
+
+struct FileProgressOutbox::Document {
+    qint64 schema = 1;
+    quint64 lastSequence = 0;
+    std::vector<ProgressOutboxEntry> entries;
+    std::optional<std::vector<ProgressOutboxResolution>> resolutions;
+    std::optional<std::vector<ProgressOutboxEntry>> acknowledgedLocalEntries;
+
+    static Document decode(const QByteArray &bytes)
+    {
+        const JsonReader root = JsonReader::parse(bytes);
+        Document document;
+        document.schema = root.int64(QStringLiteral("schema"));
+        document.lastSequence = outboxjson::readCount(root[QStringLiteral("lastSequence")]);
+        document.entries = root[QStringLiteral("entries")].map(&ProgressOutboxEntry::fromJson);
+        document.resolutions = root.optionalMap(QStringLiteral("resolutions"), &ProgressOutboxResolution::fromJson);
+        document.acknowledgedLocalEntries =
+            root.optionalMap(QStringLiteral("acknowledgedLocalEntries"), &ProgressOutboxEntry::fromJson);
+        return document;
+    }
+
+    QByteArray encode() const
+    {
+        QJsonObject object;
+        object.insert(QStringLiteral("schema"), schema);
+        object.insert(QStringLiteral("lastSequence"), qint64(lastSequence));
+        object.insert(QStringLiteral("entries"), recordArray(entries));
+        if (resolutions)
+            object.insert(QStringLiteral("resolutions"), recordArray(*resolutions));
+        if (acknowledgedLocalEntries)
+            object.insert(QStringLiteral("acknowledgedLocalEntries"), recordArray(*acknowledgedLocalEntries));
+        return compactJson(object);
+    }
+
+    bool inRange(const ProgressOutboxEntry &entry) const
+    {
+        return entry.revision.sequence() >= 1 && entry.revision.sequence() <= lastSequence;
+    }
+
+    // Every rule a stored file must keep, checked in file order.
+    void validate() const
+    {
+        if (schema != 1)
+            throw ProgressOutboxError::unsupportedSchema(schema);
+
+        QSet<ProgressOutboxKey> keys;
+        QSet<ProgressOutboxRevision> revisions;
+        QSet<quint64> sequences;
+        for (const ProgressOutboxEntry &entry : entries) {
+            checkProgressOutboxEntry(entry.key, entry.payload, entry.metadata);
+            if (entry.remoteConflict)
+                checkProgressOutboxRemote(*entry.remoteConflict);
+            if (!inRange(entry) || keys.contains(entry.key) || revisions.contains(entry.revision)
+                || sequences.contains(entry.revision.sequence()) || !isFinite(entry.createdAt)
+                || !isFinite(entry.updatedAt))
+                throw ProgressOutboxError::invalidDocument();
+            keys.insert(entry.key);
+            revisions.insert(entry.revision);
+            sequences.insert(entry.revision.sequence());
+        }
+
+        for (const ProgressOutboxResolution &resolution : resolutions.value_or(std::vector<ProgressOutboxResolution>{})) {
+            const ProgressOutboxEntry &entry = resolution.entry;
+            checkProgressOutboxEntry(entry.key, entry.payload, entry.metadata);
+            if (entry.remoteConflict)
+                checkProgressOutboxRemote(*entry.remoteConflict);
+            if (entry.status != Status::conflict || !inRange(entry) || !isFinite(resolution.decidedAt))
+                throw ProgressOutboxError::invalidDocument();
+        }
+
+        QSet<ProgressOutboxKey> acknowledgedKeys;
+        for (const ProgressOutboxEntry &entry : acknowledgedLocalEntries.value_or(std::vector<ProgressOutboxEntry>{})) {
+            checkProgressOutboxEntry(entry.key, entry.payload, entry.metadata);
+            if (entry.status != Status::pending || !inRange(entry) || acknowledgedKeys.contains(entry.key)
+                || !isFinite(entry.createdAt) || !isFinite(entry.updatedAt))
+                throw ProgressOutboxError::invalidDocument();
+            acknowledgedKeys.insert(entry.key);
+        }
+    }
+};
+
+FileProgressOutbox::FileProgressOutbox(std::optional<QString> directory, AtomicWriter atomicWriter,
+                                       std::shared_ptr<Clock> clock, const AppPaths &paths)
+    : m_persist(std::move(atomicWriter))
+    , m_clock(clock ? std::move(clock) : Clock::system())
+{
+    QString folder;
+    if (directory) {
+        folder = *directory;
+    } else {
+        // The data location is the counterpart of "Application Support"; without one, the
+        // freedesktop default under the home folder takes its place.
+        const QString data = paths.dataLocation().isEmpty()
+            ? QDir::homePath() + QStringLiteral("/.local/share")
+            : paths.dataLocation();
+        folder = data + QStringLiteral("/Tobrin/progress-sync/outbox");
+    }
+    m_fileURL = QDir::cleanPath(QFileInfo(folder + QLatin1Char('/') + kFileName).absoluteFilePath());
+    if (!m_persist)
+        m_persist = [](const QByteArray &data, const QString &path) { writeFileAtomically(path, data); };
+    m_lock = sharedLock(resolvedPath(m_fileURL));
+}
+
+FileProgressOutbox::Document FileProgressOutbox::read() const
+{
+    // A link could point anywhere; it is refused and left for the user to look at.
+    if (QFileInfo(m_fileURL).isSymLink())
+        throw ProgressOutboxError::invalidDocument();
+
+    QFile file(m_fileURL);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (!QFileInfo::exists(m_fileURL) && !QFileInfo(m_fileURL).isSymLink())
+            return Document{};
+        throw ProgressOutboxReadError(file.errorString());
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ProgressOutboxReadError(file.errorString());
+    file.close();
+
+    try {
+        Document document = Document::decode(bytes);
+        document.validate();
+        return document;
+    } catch (const JsonError &) {
+        moveAside();
+        throw;
+    } catch (const ProgressOutboxError &) {
+        moveAside();
+        throw;
+    }
+}
+
+void FileProgressOutbox::moveAside() const
+{
+    const QString stamp = dateTimeFromTimestamp(m_clock->now()).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString base = m_fileURL + QStringLiteral(".damaged-") + stamp;
+    // An earlier damaged file is never replaced: a second one in the same second gets a number.
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        const QString target = attempt == 1 ? base : base + QLatin1Char('-') + QString::number(attempt);
+        const QFileInfo info(target);
+        if (info.exists() || info.isSymLink())
+            continue;
+        // When even the move fails, the file stays where it is and the next operation tries again.
+        QFile::rename(m_fileURL, target);
+        return;
+    }
+}
+
+void FileProgressOutbox::write(const Document &document) const
+{
+    const QByteArray data = document.encode();
+    ensureFolder(QFileInfo(m_fileURL).absolutePath());
+    m_persist(data, m_fileURL);
+}
+
+std::vector<ProgressOutboxEntry> FileProgressOutbox::entries(std::optional<QString> accountID) const
+{
+    QMutexLocker locker(m_lock.get());
+    const Document document = read();
+    auto result = filtered(document.entries, [&](const ProgressOutboxEntry &entry) {
+        return !accountID || entry.key.accountID == *accountID;
+    });
+    sortBySequence(result);
+    return result;
+}
+
+std::vector<ProgressOutboxResolution> FileProgressOutbox::resolutions(std::optional<QString> accountID) const
+{
+    QMutexLocker locker(m_lock.get());
+    const Document document = read();
+    if (!document.resolutions)
+        return {};
+    return filtered(*document.resolutions, [&](const ProgressOutboxResolution &resolution) {
+        return !accountID || resolution.entry.key.accountID == *accountID;
+    });
+}
+
+std::vector<ProgressOutboxEntry> FileProgressOutbox::acknowledgedEntries(std::optional<QString> accountID) const
+{
+    QMutexLocker locker(m_lock.get());
+    const Document document = read();
+    if (!document.acknowledgedLocalEntries)
+        return {};
+    auto result = filtered(*document.acknowledgedLocalEntries, [&](const ProgressOutboxEntry &entry) {
+        return !accountID || entry.key.accountID == *accountID;
+    });
+    sortBySequence(result);
+    return result;
+}
+
+ProgressOutboxEntry FileProgressOutbox::enqueue(const ProgressOutboxKey &key, const QByteArray &payload,
+                                                const ProgressOutboxMetadata &metadata, Timestamp now)
+{
+    checkProgressOutboxEntry(key, payload, metadata);
+    requireFiniteTime(now);
+
+    QMutexLocker locker(m_lock.get());
+    Document document = read();
+    if (document.lastSequence >= outboxjson::kLargestCount)
+        throw ProgressOutboxError::revisionExhausted();
+
+    const auto previous = std::find_if(document.entries.begin(), document.entries.end(),
+                                       [&](const ProgressOutboxEntry &entry) { return entry.key == key; });
+    const bool hasPrevious = previous != document.entries.end();
+    ProgressOutboxEntry entry{
+        .key = key,
+        .revision = ProgressOutboxRevision(document.lastSequence + 1, QUuid::createUuid()),
+        .payload = payload,
+        .metadata = metadata,
+        .createdAt = hasPrevious ? previous->createdAt : now,
+        .updatedAt = now,
+        .status = hasPrevious ? previous->status : Status::pending,
+        .retryCount = 0,
+        .nextAttemptAt = std::nullopt,
+        .reason = hasPrevious ? previous->reason : std::nullopt,
+        .remoteConflict = hasPrevious ? previous->remoteConflict : std::nullopt,
+    };
+    // A new position is a new reason to try: a blocked entry is sent again. A conflict stays
+    // until the user has answered it.
+    if (entry.status == Status::permanentBlocked) {
+        entry.status = Status::pending;
+        entry.reason = std::nullopt;
+    }
+
+    std::erase_if(document.entries, [&](const ProgressOutboxEntry &queued) { return queued.key == key; });
+    document.entries.push_back(entry);
+    document.lastSequence = entry.revision.sequence();
+    write(document);
+    return entry;
+}
+
+bool FileProgressOutbox::acknowledge(const ProgressOutboxKey &key, const ProgressOutboxRevision &revision)
+{
+    QMutexLocker locker(m_lock.get());
+    Document document = read();
+    const auto found = std::find_if(document.entries.begin(), document.entries.end(),
+                                    [&](const ProgressOutboxEntry &entry) { return matches(entry, key, revision); });
+    if (found == document.entries.end() || found->status != Status::pending)
+        return false;
+
+    auto &acknowledged = document.acknowledgedLocalEntries;
+    if (!acknowledged)
+        acknowledged.emplace();
+    std::erase_if(*acknowledged, [&](const ProgressOutboxEntry &entry) { return entry.key == key; });
+    acknowledged->push_back(*found);
+    document.entries.erase(found);
+    write(document);
+    return true;
+}
+
+bool FileProgressOutbox::mark(const ProgressOutboxKey &key, const ProgressOutboxRevision &revision, Status status,
+                              std::optional<QString> reason, std::optional<Timestamp> nextAttemptAt,
+                              std::optional<ProgressOutboxRemoteCandidate> remoteConflict, bool clearConflict,
+                              Timestamp now)
+{
+    requireFiniteTime(now);
+    requireFiniteTime(nextAttemptAt);
+
+    QMutexLocker locker(m_lock.get());
+    Document document = read();
+    const auto found = std::find_if(document.entries.begin(), document.entries.end(),
+                                    [&](const ProgressOutboxEntry &entry) { return matches(entry, key, revision); });
+    if (found == document.entries.end())
+        return false;
+    ProgressOutboxEntry &entry = *found;
+
+    const bool leavesConflict = entry.status == Status::conflict && status == Status::pending;
+    if (leavesConflict && !clearConflict)
+        throw ProgressOutboxError::conflictRequiresExplicitResolution();
+    if (remoteConflict)
+        checkProgressOutboxRemote(*remoteConflict);
+    if (leavesConflict) {
+        if (!document.resolutions)
+            document.resolutions.emplace();
+        document.resolutions->push_back(ProgressOutboxResolution{
+            .entry = entry,
+            .decision = ProgressOutboxResolution::Decision::keepLocal,
+            .decidedAt = now,
+        });
+    }
+    if (entry.retryCount >= outboxjson::kLargestCount)
+        throw ProgressOutboxError::revisionExhausted();
+
+    entry.status = status;
+    entry.reason = std::move(reason);
+    entry.retryCount += 1;
+    entry.updatedAt = now;
+    entry.nextAttemptAt = nextAttemptAt;
+    if (clearConflict)
+        entry.remoteConflict = std::nullopt;
+    else if (remoteConflict)
+        entry.remoteConflict = std::move(remoteConflict);
+    write(document);
+    return true;
+}
+
+bool FileProgressOutbox::discardConflict(const ProgressOutboxKey &key, const ProgressOutboxRevision &revision,
+                                         Timestamp now)
+{
+    requireFiniteTime(now);
+
+    QMutexLocker locker(m_lock.get());
+    Document document = read();
+    const auto found = std::find_if(document.entries.begin(), document.entries.end(), [&](const ProgressOutboxEntry &entry) {
+        return matches(entry, key, revision) && entry.status == Status::conflict;
+    });
+    if (found == document.entries.end())
+        return false;
+
+    if (!document.resolutions)
+        document.resolutions.emplace();
+    document.resolutions->push_back(ProgressOutboxResolution{
+        .entry = *found,
+        .decision = ProgressOutboxResolution::Decision::keepRemote,
+        .decidedAt = now,
+    });
+    document.entries.erase(found);
+    write(document);
+    return true;
+}
+
+void FileProgressOutbox::clear(const QString &accountID)
+{
+    QMutexLocker locker(m_lock.get());
+    Document document = read();
+    const auto ofAccount = [&](const ProgressOutboxEntry &entry) { return entry.key.accountID == accountID; };
+    std::erase_if(document.entries, ofAccount);
+    if (document.acknowledgedLocalEntries)
+        std::erase_if(*document.acknowledgedLocalEntries, ofAccount);
+    write(document);
+}
+
+} // namespace tobrin

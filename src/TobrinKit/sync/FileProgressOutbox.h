@@ -1,0 +1,114 @@
+#pragma once
+
+#include "support/AppPaths.h"
+#include "support/Clock.h"
+#include "sync/ProgressOutboxEntry.h"
+#include "sync/ProgressOutboxKey.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace tobrin {
+
+// The outbox file exists but could not be read; the message is the system's description.
+class ProgressOutboxReadError : public std::runtime_error {
+public:
+    explicit ProgressOutboxReadError(const QString &description);
+    QString description() const { return QString::fromUtf8(what()); }
+};
+
+// The durable queue of reading positions: one JSON file, "queue-v1.json", shared by every
+// account (each record carries its account key).
+//
+// Every operation is synchronous and self-contained: under the file's lock it reads and checks
+// the whole file, changes a copy, writes the whole file back atomically when something changed,
+// and releases the lock. Nothing is cached, so the file is the only state. The lock is a mutex
+// shared by every outbox object whose file resolves (symbolic links followed) to the same path,
+// so the operations are safe from any thread, e.g. from QtConcurrent::run while the GUI thread
+// uses another object on the same file. The lock is held only inside one operation, never
+// across a suspension.
+//
+// A file that cannot be decoded or breaks a rule is never repaired or deleted: it is moved aside
+// as "queue-v1.json.damaged-<UTC yyyyMMdd'T'HHmmss'Z'>" (a further "-2", "-3"… when that name is
+// taken) and the operation that found it throws its error; the next one starts from an empty
+// outbox. A symbolic link in place of the file is refused (invalidDocument) and left alone.
+//
+// Errors: ProgressOutboxError; JsonError for a file or payload that does not decode;
+// ProgressOutboxReadError; whatever the writer throws (FileWriteError by default). A failed
+// operation leaves the file as it was, apart from moving a damaged file aside.
+class FileProgressOutbox final {
+public:
+    // Writes the bytes to the path, replacing it in one step; throws on failure.
+    using AtomicWriter = std::function<void(const QByteArray &data, const QString &path)>;
+
+    // The file is "queue-v1.json" in `directory`, or by default in "Tobrin/progress-sync/outbox"
+    // under the data location of `paths`. `atomicWriter` defaults to writeFileAtomically. The
+    // clock only dates the name of a damaged file moved aside; every change takes its time from
+    // its caller. Touches no file.
+    explicit FileProgressOutbox(std::optional<QString> directory = std::nullopt, AtomicWriter atomicWriter = {},
+                                std::shared_ptr<Clock> clock = Clock::system(),
+                                const AppPaths &paths = AppPaths::standard());
+
+    // The file's location, absolute and without "." or ".." parts.
+    const QString &fileURL() const { return m_fileURL; }
+
+    // The queued entries of the account (all accounts when nullopt) by ascending sequence.
+    std::vector<ProgressOutboxEntry> entries(std::optional<QString> accountID = std::nullopt) const;
+    // The recorded conflict decisions whose entry belongs to the account, oldest first.
+    std::vector<ProgressOutboxResolution> resolutions(std::optional<QString> accountID = std::nullopt) const;
+    // The last acknowledged entry of each key of the account, by ascending sequence.
+    std::vector<ProgressOutboxEntry> acknowledgedEntries(std::optional<QString> accountID = std::nullopt) const;
+
+    // Queues a position under a new revision, replacing the key's entry and moving it last. The
+    // key's creation time, status, reason and remote conflict are kept, except that a blocked
+    // entry becomes pending again without its reason (a conflict stays until the user answers);
+    // the retry count starts at 0 and the next attempt time is cleared. The arguments (`now`
+    // included: it must be finite) are checked before the file is read. Throws
+    // revisionExhausted when no sequence is left.
+    ProgressOutboxEntry enqueue(const ProgressOutboxKey &key, const QByteArray &payload,
+                                const ProgressOutboxMetadata &metadata, Timestamp now);
+
+    // Moves the pending entry of exactly this key and revision to the acknowledged entries (one
+    // per key). False, and no change, when there is none or it is not pending.
+    bool acknowledge(const ProgressOutboxKey &key, const ProgressOutboxRevision &revision);
+
+    // Records an attempt's outcome on the entry of exactly this key and revision: status,
+    // reason and next attempt time as given (nullopt clears them), retry count + 1, updated
+    // now; the remote conflict is cleared with `clearConflict`, else replaced by the given
+    // candidate, else kept. A conflict set to pending needs `clearConflict` (otherwise
+    // conflictRequiresExplicitResolution) and records a keep-local decision. A candidate is
+    // checked by the remote rule, and the times must be finite (invalidEntry). False, and no
+    // change, when no entry matches.
+    bool mark(const ProgressOutboxKey &key, const ProgressOutboxRevision &revision, ProgressOutboxEntry::Status status,
+              std::optional<QString> reason, std::optional<Timestamp> nextAttemptAt,
+              std::optional<ProgressOutboxRemoteCandidate> remoteConflict, bool clearConflict, Timestamp now);
+
+    // Drops the conflicting entry of exactly this key and revision and records a keep-remote
+    // decision. False, and no change, when there is no such entry in conflict.
+    bool discardConflict(const ProgressOutboxKey &key, const ProgressOutboxRevision &revision, Timestamp now);
+
+    // Removes the account's queued and acknowledged entries; the decisions and the sequence
+    // counter stay. Writes the file even when nothing was removed.
+    void clear(const QString &accountID);
+
+private:
+    struct Document;
+
+    Document read() const;
+    void write(const Document &document) const;
+    void moveAside() const;
+
+    std::shared_ptr<QMutex> m_lock;
+    AtomicWriter m_persist;
+    QString m_fileURL;
+    std::shared_ptr<Clock> m_clock;
+};
+
+} // namespace tobrin

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "support/Json.h"
+#include "sync/FileProgressOutbox.h"
+#include "sync/ProgressOutboxError.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <ostream>
+
+// Readable QString values in failure messages of this suite.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+// Small builders and an error classifier shared by the outbox tests.
+namespace tobrin::testing {
+
+inline const QString kAccount = QStringLiteral("https://books.example\nana");
+inline const QString kOtherAccount = QStringLiteral("https://books.example\nbo");
+
+inline ProgressOutboxKey outboxKey(qint64 bookID = 7, QString accountID = kAccount, QString edition = QStringLiteral("11||pdf"))
+{
+    return ProgressOutboxKey{.accountID = accountID, .libraryID = QStringLiteral("2"), .bookID = bookID, .editionID = edition};
+}
+
+inline QByteArray payloadFor(qint64 bookID)
+{
+    return QStringLiteral(R"({"bookId":%1,"progressValid":true})").arg(bookID).toUtf8();
+}
+
+inline ProgressOutboxMetadata pdfMetadata(double fraction = 0.25)
+{
+    return ProgressOutboxMetadata{.fraction = fraction, .page = 12, .format = QStringLiteral("pdf"), .fileID = 11};
+}
+
+inline ProgressOutboxRemoteCandidate remoteAt(double fraction)
+{
+    return ProgressOutboxRemoteCandidate{.fraction = fraction, .device = QStringLiteral("Phone"), .timestamp = 500.0};
+}
+
+// What `operation` threw, as a short name: "none", "JsonError", "unsupportedSchema(2)",
+// "invalidEntry", "invalidDocument", "revisionExhausted", "conflictRequiresExplicitResolution",
+// "ReadError" or "other".
+inline QString thrownBy(const std::function<void()> &operation)
+{
+    try {
+        operation();
+    } catch (const ProgressOutboxError &error) {
+        switch (error.kind()) {
+        case ProgressOutboxError::Kind::unsupportedSchema:
+            return QStringLiteral("unsupportedSchema(%1)").arg(error.schema());
+        case ProgressOutboxError::Kind::invalidEntry:
+            return QStringLiteral("invalidEntry");
+        case ProgressOutboxError::Kind::invalidDocument:
+            return QStringLiteral("invalidDocument");
+        case ProgressOutboxError::Kind::revisionExhausted:
+            return QStringLiteral("revisionExhausted");
+        case ProgressOutboxError::Kind::conflictRequiresExplicitResolution:
+            return QStringLiteral("conflictRequiresExplicitResolution");
+        }
+    } catch (const JsonError &) {
+        return QStringLiteral("JsonError");
+    } catch (const ProgressOutboxReadError &) {
+        return QStringLiteral("ReadError");
+    } catch (...) {
+        return QStringLiteral("other");
+    }
+    return QStringLiteral("none");
+}
+
+} // namespace tobrin::testing
