@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
-  qt6-webengine-dev qt6-webengine-dev-tools qt6-pdf-dev
+  qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin qt6-pdf-dev
   qcoro-qt6-dev qtkeychain-qt6-dev libsqlite3-dev
   libsecret-1-0  # QtKeychain loads it at run time to reach the Secret Service
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -29,5 +29,5 @@ if ((${#missing[@]})); then
   fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
