@@ -22,45 +22,9 @@ namespace tobrin {
 
 namespace {
 
-// More hops than this within one origin is a loop, not a server that moved.
-constexpr int kMaxRedirects = 16;
-
 const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
 const QByteArray kContentType = QByteArrayLiteral("Content-Type");
 const QByteArray kApplicationJson = QByteArrayLiteral("application/json");
-
-QString timedOutDescription()
-{
-    return QStringLiteral("The request timed out.");
-}
-
-bool isFollowedRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Qt reports a non-success HTTP status as an error of the reply too; those replies still are the
-// server's answer. Failures below HTTP (connection, name resolution, TLS, time-out, a connection
-// lost part-way, a malformed response) are not, even when a status line had already arrived.
-bool isTransportFailure(QNetworkReply::NetworkError error)
-{
-    if (error == QNetworkReply::NoError)
-        return false;
-    const int code = int(error);
-    if (code < 200) // network layer and proxy
-        return true;
-    return error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
-}
-
-// The transport failure of a reply that ended without an HTTP answer. The caller's own
-// cancellation has been handled before this point, so Qt's "cancelled" can only be the transfer
-// time-out aborting the reply.
-NetworkRequestError transportFailure(const QNetworkReply &reply)
-{
-    if (reply.error() == QNetworkReply::OperationCanceledError)
-        return NetworkRequestError(reply.error(), timedOutDescription(), true);
-    return NetworkRequestError::fromReply(reply);
-}
 
 // A percent-decoded UTF-8 text, or nullopt when the text holds a broken escape or the bytes are
 // not UTF-8.
@@ -145,24 +109,6 @@ std::optional<QString> fileNameFromContentDisposition(const QString &value)
     return std::nullopt;
 }
 
-// Disconnects the per-hop signal handlers however the hop ends, so no handler outlives what it
-// writes to.
-class Connections {
-public:
-    Connections() = default;
-    Connections(const Connections &) = delete;
-    Connections &operator=(const Connections &) = delete;
-    ~Connections()
-    {
-        for (const QMetaObject::Connection &connection : m_connections)
-            QObject::disconnect(connection);
-    }
-    void add(QMetaObject::Connection connection) { m_connections.append(std::move(connection)); }
-
-private:
-    QList<QMetaObject::Connection> m_connections;
-};
-
 struct ReadResult {
     QByteArray bytes;
     std::optional<QString> error;
@@ -184,7 +130,7 @@ ReadResult readWhole(const QString &path)
 // The temporary file a download with progress is written to while it arrives. It holds a book
 // the user may not want others to read, so it is created new, readable by its owner only, and
 // removed however the download ends.
-class URLSessionVellacorService::DownloadFile {
+class URLSessionVellacorService::DownloadFile final : public ExchangeBodyStream {
 public:
     DownloadFile(const QString &folder, DownloadProgress progress)
         : m_file(QDir(folder).filePath(QStringLiteral("tobrin-book-")
@@ -211,8 +157,29 @@ public:
     QString path() const { return m_file.fileName(); }
     const std::optional<QString> &writeError() const { return m_writeError; }
 
+    void attach(QNetworkReply *reply, QList<QMetaObject::Connection> &connections) override
+    {
+        connections.append(QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                                            [reply, this] { append(reply->readAll()); }));
+        connections.append(QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                                            [reply, this](qint64 received, qint64 total) {
+                                                // The body of a redirect is not the book.
+                                                const int status =
+                                                    reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                                                if (status >= 300 && status < 400)
+                                                    return;
+                                                // Qt reports the received count as the total once a
+                                                // body without an announced length has ended; that
+                                                // is no fraction, and the caller gets its 1.0 at the
+                                                // end.
+                                                if (!reply->header(QNetworkRequest::ContentLengthHeader).isValid())
+                                                    return;
+                                                report(received, total);
+                                            }));
+    }
+
     // Starts over for the next hop of a redirect.
-    void restart()
+    void restart() override
     {
         if (m_file.isOpen() && !m_file.resize(0) && !m_writeError)
             m_writeError = m_file.errorString();
@@ -265,15 +232,6 @@ URLSessionVellacorService::URLSessionVellacorService(QNetworkAccessManager *netw
 {
 }
 
-QByteArray URLSessionVellacorService::Response::header(const QByteArray &name) const
-{
-    for (const auto &[key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
-}
-
 // MARK: - The exchange
 
 QNetworkRequest URLSessionVellacorService::makeRequest(const QUrl &url, Frame frame,
@@ -310,89 +268,13 @@ QCoro::Task<URLSessionVellacorService::Response> URLSessionVellacorService::exch
                                                                                        CancellationToken cancel,
                                                                                        DownloadFile *file)
 {
-    const VellacorRedirectGuard guard(request.url());
-    for (int hop = 0;; ++hop) {
-        cancel.throwIfCancelled();
-        if (!m_network)
-            throw VellacorError::offline(QStringLiteral("The network is not available."));
-
-        QNetworkReply *sent = nullptr;
-        if (method == "GET" && body.isEmpty())
-            sent = m_network->get(request);
-        else if (body.isEmpty())
-            sent = m_network->sendCustomRequest(request, method);
-        else
-            sent = m_network->sendCustomRequest(request, method, body);
-        ReplyPtr reply(sent);
-
-        Connections connections;
-        if (file) {
-            QNetworkReply *raw = reply.get();
-            connections.add(QObject::connect(raw, &QNetworkReply::readyRead, raw,
-                                             [raw, file] { file->append(raw->readAll()); }));
-            connections.add(QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
-                                             [raw, file](qint64 received, qint64 total) {
-                                                 // The body of a redirect is not the book.
-                                                 const int status =
-                                                     raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                                                 if (status >= 300 && status < 400)
-                                                     return;
-                                                 // Qt reports the received count as the total once a
-                                                 // body without an announced length has ended; that is
-                                                 // no fraction, and the caller gets its 1.0 at the end.
-                                                 if (!raw->header(QNetworkRequest::ContentLengthHeader).isValid())
-                                                     return;
-                                                 file->report(received, total);
-                                             }));
-        }
-
-        auto waiting = awaitReply(reply.get(), cancel);
-        co_await std::move(waiting);
-
-        if (isTransportFailure(reply->error())) {
-            const NetworkRequestError failure = transportFailure(*reply);
-            if (failure.isCancelled())
-                throw CancellationError();
-            throw VellacorError::offline(failure.description());
-        }
-        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!statusAttribute.isValid())
-            throw VellacorError::invalidResponse(QStringLiteral("Missing HTTP response"));
-        const int status = statusAttribute.toInt();
-
-        const QByteArray location = reply->rawHeader("Location");
-        if (isFollowedRedirect(status) && !location.isEmpty()) {
-            QNetworkRequest next = request;
-            next.setUrl(request.url().resolved(QUrl::fromEncoded(location)));
-            QByteArray nextMethod = method;
-            QByteArray nextBody = body;
-            // As browsers do: a 303 turns into a GET, and so does a POST answered 301 or 302.
-            if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
-                nextMethod = "GET";
-                nextBody.clear();
-                next.setRawHeader(kContentType, QByteArray());
-            }
-            if (const std::optional<QNetworkRequest> allowed = guard.willPerformHttpRedirection(next)) {
-                if (hop >= kMaxRedirects)
-                    throw VellacorError::offline(QStringLiteral("Too many HTTP redirects."));
-                request = *allowed;
-                method = nextMethod;
-                body = nextBody;
-                if (file)
-                    file->restart();
-                continue;
-            }
-            // A refused redirect stands as the final answer; the status rule turns it into an error.
-        }
-
-        Response response;
-        response.status = status;
-        response.headers = reply->rawHeaderPairs();
-        if (file)
-            file->append(reply->readAll());
-        else
-            response.body = reply->readAll();
-        co_return response;
+    auto task = exchangeWithinOrigin(m_network, std::move(request), std::move(method), std::move(body),
+                                     std::move(cancel), file);
+    try {
+        co_return co_await std::move(task);
+    } catch (const NetworkRequestError &failure) {
+        // Every failure below HTTP, a time-out included, means the server cannot be reached now.
+        throw VellacorError::offline(failure.description());
     }
 }
 
@@ -585,6 +467,7 @@ QCoro::Task<URLSessionVellacorService::Response> URLSessionVellacorService::down
 
     auto task = exchange(std::move(request), "GET", QByteArray(), std::move(cancel), &file);
     Response response = co_await std::move(task);
+    file.append(response.body);
     file.finishWriting();
     if (file.writeError())
         throw VellacorError::invalidResponse(*file.writeError());

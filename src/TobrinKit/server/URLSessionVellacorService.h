@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/OriginBoundExchange.h"
 #include "server/VellacorOrigin.h"
 #include "server/VellacorServing.h"
 #include "support/Json.h"
@@ -86,12 +87,7 @@ private:
     enum class Frame { json, flagSwitch, image, fileDownload };
 
     // A finished exchange: the final response after any redirects that were followed.
-    struct Response {
-        int status = 0;
-        QByteArray body;
-        QList<QNetworkReply::RawHeaderPair> headers;
-        QByteArray header(const QByteArray &name) const;
-    };
+    using Response = ExchangeAnswer;
 
     QNetworkRequest makeRequest(const QUrl &url, Frame frame, const std::optional<QString> &bearerToken,
                                 bool hasBody) const;
@@ -103,7 +99,7 @@ private:
     // The temporary file a download with progress goes to (defined with the exchange).
     class DownloadFile;
     // The exchange behind data(): with `file`, the final answer's body goes to that file while it
-    // arrives (and the response's body stays empty) and progress is reported to it.
+    // arrives and progress is reported to it; what is left at the end stays in the response.
     QCoro::Task<Response> exchange(QNetworkRequest request, QByteArray method, QByteArray body,
                                    CancellationToken cancel, DownloadFile *file);
     // The status rule: 2xx passes, everything else throws its VellacorError.

@@ -3,7 +3,7 @@
 #include "model/NetworkRequestError.h"
 #include "model/VellacorError.h"
 #include "server/VellacorOrigin.h"
-#include "server/VellacorRedirectGuard.h"
+#include "server/OriginBoundExchange.h"
 #include "support/Json.h"
 #include "support/NetworkReply.h"
 #include "sync/TobrinDevice.h"
@@ -20,32 +20,11 @@ namespace tobrin {
 
 namespace {
 
-// More hops than this within one origin is a loop, not a server that moved.
-constexpr int kMaxRedirects = 16;
-
 const QByteArray kAccept = QByteArrayLiteral("application/vnd.koreader.v1+json");
-const QByteArray kContentType = QByteArrayLiteral("Content-Type");
 
 QStringList progressPath()
 {
     return {QStringLiteral("api"), QStringLiteral("koreader"), QStringLiteral("syncs"), QStringLiteral("progress")};
-}
-
-bool isFollowedRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Qt reports a non-success HTTP status as an error of the reply too; such a reply is still the
-// server's answer. Failures below HTTP (connection, name resolution, TLS, time-out, a connection
-// lost part-way, a malformed response) are not.
-bool isTransportFailure(QNetworkReply::NetworkError error)
-{
-    if (error == QNetworkReply::NoError)
-        return false;
-    if (int(error) < 200) // network layer and proxy
-        return true;
-    return error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
 }
 
 QNetworkRequest makeRequest(const QUrl &url, const KOSyncCredentials &credentials, std::chrono::milliseconds timeout)
@@ -59,61 +38,19 @@ QNetworkRequest makeRequest(const QUrl &url, const KOSyncCredentials &credential
     return request;
 }
 
-struct Answer {
-    int status = 0;
-    QByteArray body;
-};
-
-// Sends the request and follows redirects that stay within the first URL's origin.
-QCoro::Task<Answer> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequest request, QByteArray method,
-                             QByteArray body, CancellationToken cancel)
+// Sends the request and follows redirects that stay within the first URL's origin, so the key
+// never reaches another host. A time-out fails as offline, not as the platform's error.
+QCoro::Task<ExchangeAnswer> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequest request,
+                                     QByteArray method, QByteArray body, CancellationToken cancel)
 {
-    const VellacorRedirectGuard guard(request.url());
-    for (int hop = 0;; ++hop) {
-        cancel.throwIfCancelled();
-        if (!network)
-            throw NetworkRequestError(QNetworkReply::UnknownNetworkError,
-                                      QStringLiteral("The network is not available."));
-        ReplyPtr reply(method == "GET" ? network->get(request) : network->sendCustomRequest(request, method, body));
-        auto waiting = awaitReply(reply.get(), cancel);
-        co_await std::move(waiting);
-
-        if (isTransportFailure(reply->error())) {
-            // The caller's cancellation has ended the wait above with CancellationError, so an
-            // abort seen here can only be the transfer time-out.
-            if (reply->error() == QNetworkReply::OperationCanceledError)
-                throw VellacorError::offline(QStringLiteral("The request timed out."));
-            throw NetworkRequestError::fromReply(*reply);
-        }
-        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!statusAttribute.isValid())
-            throw VellacorError::invalidResponse(QStringLiteral("Missing HTTP response"));
-        const int status = statusAttribute.toInt();
-
-        const QByteArray location = reply->rawHeader("Location");
-        if (isFollowedRedirect(status) && !location.isEmpty()) {
-            QNetworkRequest next = request;
-            next.setUrl(request.url().resolved(QUrl::fromEncoded(location)));
-            QByteArray nextMethod = method;
-            QByteArray nextBody = body;
-            // As browsers do: a 303 turns into a GET without a body.
-            if (status == 303 && method != "GET") {
-                nextMethod = "GET";
-                nextBody.clear();
-                next.setRawHeader(kContentType, QByteArray());
-            }
-            if (const std::optional<QNetworkRequest> allowed = guard.willPerformHttpRedirection(next)) {
-                if (hop >= kMaxRedirects)
-                    throw NetworkRequestError(QNetworkReply::TooManyRedirectsError,
-                                              QStringLiteral("Too many HTTP redirects."));
-                request = *allowed;
-                method = nextMethod;
-                body = nextBody;
-                continue;
-            }
-            // Another origin: the redirect itself is the answer, and the key stays here.
-        }
-        co_return Answer{status, reply->readAll()};
+    auto task = exchangeWithinOrigin(std::move(network), std::move(request), std::move(method), std::move(body),
+                                     std::move(cancel));
+    try {
+        co_return co_await std::move(task);
+    } catch (const NetworkRequestError &failure) {
+        if (failure.timedOut())
+            throw VellacorError::offline(failure.description());
+        throw;
     }
 }
 
@@ -183,7 +120,7 @@ QCoro::Task<std::optional<KOProgress>> pullProgress(QPointer<QNetworkAccessManag
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     auto sending = exchange(std::move(network), std::move(request), QByteArrayLiteral("GET"), QByteArray(),
                             std::move(cancel));
-    const Answer answer = co_await std::move(sending);
+    const ExchangeAnswer answer = co_await std::move(sending);
     if (answer.status == 404)
         co_return std::nullopt;
     throwForStatus(answer.status);
@@ -205,10 +142,10 @@ QCoro::Task<void> pushProgress(QPointer<QNetworkAccessManager> network, QNetwork
     body.insert(QStringLiteral("device_id"), progress.deviceID.value_or(QString()));
     body.insert(QStringLiteral("timestamp"), unixSeconds(progress.timestamp.value_or(0)).value_or(0));
 
-    request.setRawHeader(kContentType, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Content-Type", QByteArrayLiteral("application/json"));
     auto sending = exchange(std::move(network), std::move(request), QByteArrayLiteral("PUT"), compactJson(body),
                             std::move(cancel));
-    const Answer answer = co_await std::move(sending);
+    const ExchangeAnswer answer = co_await std::move(sending);
     throwForStatus(answer.status);
 }
 

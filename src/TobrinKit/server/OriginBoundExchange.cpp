@@ -1,0 +1,128 @@
+#include "server/OriginBoundExchange.h"
+
+#include "model/NetworkRequestError.h"
+#include "model/VellacorError.h"
+#include "server/VellacorRedirectGuard.h"
+#include "support/NetworkReply.h"
+
+#include <QNetworkAccessManager>
+
+namespace tobrin {
+
+namespace {
+
+// More hops than this within one origin is a loop, not a server that moved.
+constexpr int kMaxRedirects = 16;
+
+bool isFollowedRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Qt reports a non-success HTTP status as an error of the reply too; those replies still are the
+// server's answer. Failures below HTTP (connection, name resolution, TLS, time-out, a connection
+// lost part-way, a malformed response) are not, even when a status line had already arrived.
+bool isTransportFailure(QNetworkReply::NetworkError error)
+{
+    if (error == QNetworkReply::NoError)
+        return false;
+    if (int(error) < 200) // network layer and proxy
+        return true;
+    return error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
+}
+
+// Disconnects a hop's signal handlers however the hop ends, so no handler outlives what it
+// writes to.
+struct HopConnections {
+    QList<QMetaObject::Connection> connections;
+    ~HopConnections()
+    {
+        for (const QMetaObject::Connection &connection : connections)
+            QObject::disconnect(connection);
+    }
+};
+
+} // namespace
+
+QByteArray ExchangeAnswer::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+QCoro::Task<ExchangeAnswer> exchangeWithinOrigin(QPointer<QNetworkAccessManager> network, QNetworkRequest request,
+                                                 QByteArray method, QByteArray body, CancellationToken cancel,
+                                                 ExchangeBodyStream *stream)
+{
+    const VellacorRedirectGuard guard(request.url());
+    for (int hop = 0;; ++hop) {
+        cancel.throwIfCancelled();
+        if (!network)
+            throw NetworkRequestError(QNetworkReply::UnknownNetworkError,
+                                      QStringLiteral("The network is not available."));
+
+        QNetworkReply *sent = nullptr;
+        if (method == "GET" && body.isEmpty())
+            sent = network->get(request);
+        else if (body.isEmpty())
+            sent = network->sendCustomRequest(request, method);
+        else
+            sent = network->sendCustomRequest(request, method, body);
+        ReplyPtr reply(sent);
+
+        HopConnections hopConnections;
+        if (stream)
+            stream->attach(reply.get(), hopConnections.connections);
+
+        auto waiting = awaitReply(reply.get(), cancel);
+        co_await std::move(waiting);
+
+        if (isTransportFailure(reply->error())) {
+            // The caller's cancellation has ended the wait above with CancellationError, so an
+            // abort seen here can only be the transfer time-out.
+            if (reply->error() == QNetworkReply::OperationCanceledError)
+                throw NetworkRequestError(reply->error(), QStringLiteral("The request timed out."), true);
+            throw NetworkRequestError::fromReply(*reply);
+        }
+        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!statusAttribute.isValid())
+            throw VellacorError::invalidResponse(QStringLiteral("Missing HTTP response"));
+        const int status = statusAttribute.toInt();
+
+        const QByteArray location = reply->rawHeader("Location");
+        if (isFollowedRedirect(status) && !location.isEmpty()) {
+            QNetworkRequest next = request;
+            next.setUrl(request.url().resolved(QUrl::fromEncoded(location)));
+            QByteArray nextMethod = method;
+            QByteArray nextBody = body;
+            if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+                nextMethod = "GET";
+                nextBody.clear();
+                next.setRawHeader("Content-Type", QByteArray());
+            }
+            if (const std::optional<QNetworkRequest> allowed = guard.willPerformHttpRedirection(next)) {
+                if (hop >= kMaxRedirects)
+                    throw NetworkRequestError(QNetworkReply::TooManyRedirectsError,
+                                              QStringLiteral("Too many HTTP redirects."));
+                request = *allowed;
+                method = nextMethod;
+                body = nextBody;
+                if (stream)
+                    stream->restart();
+                continue;
+            }
+            // Another origin: the redirect itself is the answer, and the credentials stay here.
+        }
+
+        ExchangeAnswer answer;
+        answer.status = status;
+        answer.headers = reply->rawHeaderPairs();
+        answer.body = reply->readAll();
+        co_return answer;
+    }
+}
+
+} // namespace tobrin
