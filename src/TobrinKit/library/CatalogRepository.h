@@ -1,0 +1,248 @@
+#pragma once
+
+#include "library/CatalogCache.h"
+#include "library/CatalogResourceKey.h"
+#include "model/AuthorSummary.h"
+#include "model/BookDetail.h"
+#include "model/BookQuery.h"
+#include "model/BookSummary.h"
+#include "model/CatalogScope.h"
+#include "model/ConnectionState.h"
+#include "model/FacetOption.h"
+#include "model/FilterOptions.h"
+#include "model/PagedResult.h"
+#include "model/SeriesSummary.h"
+#include "model/VellacorAccount.h"
+#include "server/VellacorServing.h"
+#include "server/VellacorSession.h"
+#include "support/Cancellation.h"
+#include "support/Clock.h"
+#include "support/SharedTask.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tobrin {
+
+// Answers the catalogue questions of the window, each usually twice: from the catalogue cache
+// alone (the cached… reads: at once, offline, never failing) and from the server (which then
+// writes its answer back to the cache). Identical server requests in flight share one request.
+//
+// Lives on the GUI thread; the server reads are coroutines, and every await is a point where
+// other calls run, so the in-flight maps are the only coordination between them. The cache
+// reads are plain calls: the cache and the session's account are both read synchronously.
+//
+// Everything the repository keeps or writes belongs to one account: cache rows are written
+// under the account a request was performed for, and only while that account is still the
+// session's; in-flight requests and readable indexes are keyed with the account. A server read
+// whose account is signed out while it runs ends with VellacorError::authenticationRequired
+// and writes nothing, so a result never lands under (or is shown for) another account.
+//
+// Without a cache (the database could not be opened) every cached… read answers nothing and
+// the server reads still work. A failed cache write is ignored.
+//
+// The repository must outlive the operations started on it.
+class CatalogRepository final {
+public:
+    using BookPage = PagedResult<BookSummary>;
+
+    // An index of a scope is answered again for this many seconds after it was built.
+    static constexpr double kReadableIndexLifetime = 30;
+    // The page size of an index build.
+    static constexpr int kReadableIndexPageSize = 100;
+
+    CatalogRepository(std::shared_ptr<VellacorServing> service, std::shared_ptr<VellacorSession> session,
+                      std::shared_ptr<CatalogCache> cache, std::shared_ptr<Clock> clock = Clock::system());
+    CatalogRepository(const CatalogRepository &) = delete;
+    CatalogRepository &operator=(const CatalogRepository &) = delete;
+
+    // The session, passed through; none of these touches the cache or the in-flight maps.
+    std::optional<VellacorAccount> account() const;
+    ConnectionState connectionState() const;
+    QCoro::Task<void> restoreSession(CancellationToken cancel = {});
+    QCoro::Task<VellacorAccount> login(QString host, QString username, QString password,
+                                       CancellationToken cancel = {});
+
+    // A book page as last stored from the server; when only pages of the older layout are
+    // stored, the requested page cut from their readable rows. Nothing without an account, a
+    // cache or stored rows.
+    std::optional<BookPage> cachedBooks(const BookQuery &query, int page) const;
+    // A book page from the server, asked for readable types only. Rows that name no readable
+    // type are completed from their book detail, one request after another (a row whose
+    // detail fails stays as the server sent it). Identical calls meanwhile share the request
+    // and receive the page as the server sent it. The page is stored, then answered.
+    // `cancel` ends this caller's wait only; the shared request goes on for the others.
+    QCoro::Task<BookPage> books(BookQuery query, int page, CancellationToken cancel = {});
+
+    // The stored detail of a book, its available types filled in from its readable files.
+    std::optional<BookDetail> cachedBookDetail(qint64 bookID) const;
+    // The detail from the server, completed from the list row it was opened from, keeping the
+    // edition last chosen for reading on this computer while it is still readable; stored,
+    // then answered.
+    QCoro::Task<BookDetail> bookDetail(qint64 bookID, std::optional<BookSummary> fallback,
+                                       CancellationToken cancel = {});
+
+    // When the first page of the book list was last stored from the server; nothing without
+    // an account, a cache or a stored first page.
+    std::optional<Timestamp> lastCatalogUpdate(const BookQuery &query) const;
+
+    // Every readable book of the scope in server order, each once, read 100 a page through
+    // books(). A list built under 30 seconds ago for the same account and scope is answered
+    // again; a build in flight is joined. Throws authenticationRequired without an account,
+    // invalidResponse when a page that promises more brings nothing new, and the error of a
+    // failed page.
+    QCoro::Task<std::vector<BookSummary>> readableIndex(CatalogScope scope, CancellationToken cancel = {});
+
+    // Cache-only building blocks of the offline reads.
+
+    // The value stored under the key for the current account.
+    template<typename T>
+    std::optional<T> cached(const QString &resourceKey) const
+    {
+        const std::optional<VellacorAccount> current = m_session->currentAccount();
+        if (!current || !m_cache)
+            return std::nullopt;
+        return m_cache->value<T>(resourceKey, *current);
+    }
+
+    // The rows of the older-layout pages prefix:n:size, n from 0, each identity once (the
+    // first wins); ends at a missing page, a last page or a page with nothing new. Nothing
+    // when page 0 is missing.
+    template<typename Row>
+    std::optional<std::vector<Row>> cachedLegacyRows(const QString &prefix, int size) const
+    {
+        std::vector<Row> rows;
+        QSet<QString> seen;
+        int page = 0;
+        bool readAny = false;
+        for (;;) {
+            const QString key = prefix + QLatin1Char(':') + QString::number(page) + QLatin1Char(':') +
+                                QString::number(size);
+            const std::optional<PagedResult<Row>> stored = cached<PagedResult<Row>>(key);
+            if (!stored) {
+                if (!readAny)
+                    return std::nullopt;
+                return rows;
+            }
+            readAny = true;
+            bool added = false;
+            for (const Row &row : stored->content) {
+                const QString identity = legacyRowIdentity(row);
+                if (seen.contains(identity))
+                    continue;
+                seen.insert(identity);
+                rows.push_back(row);
+                added = true;
+            }
+            // A stored page number at the top of the range has no next page to look for.
+            if (!stored->hasNext || !added || stored->page < 0 || stored->page == std::numeric_limits<int>::max())
+                return rows;
+            page = stored->page + 1;
+        }
+    }
+
+    // Every stored readable row of the scope (its listing query, 50 a page), each book once,
+    // in stored order; empty when nothing is stored.
+    std::vector<BookSummary> cachedReadableRows(const CatalogScope &scope) const;
+
+    // Pure helpers.
+
+    // One page cut from a complete list: size clamped to 1...100, page at least 0.
+    template<typename Row>
+    static PagedResult<Row> paged(const std::vector<Row> &rows, int page, int size)
+    {
+        size = std::clamp(size, 1, 100);
+        page = std::max(page, 0);
+        const qint64 count = qint64(rows.size());
+        const qint64 start = std::min(qint64(page) * size, count);
+        const qint64 end = std::min(start + size, count);
+        PagedResult<Row> result;
+        result.content.assign(rows.begin() + start, rows.begin() + end);
+        result.page = page;
+        result.size = size;
+        result.totalElements = count;
+        result.totalPages = int((count + size - 1) / size);
+        result.hasNext = start + size < count;
+        result.hasPrevious = page > 0;
+        return result;
+    }
+
+    // One option per distinct non-empty value with its number of occurrences, sorted by name
+    // in the user's locale, ignoring case.
+    static std::vector<FacetOption> counted(const QStringList &values);
+    // The facets of the server's options recounted over the readable rows: authors, read
+    // statuses ("UNREAD" for none), genres, series and tags from the rows; library facets in
+    // the server's order, kept only for libraries with rows and counted by them; the file
+    // types as given.
+    static FilterOptions metadataOptions(const FilterOptions &options, const std::vector<BookSummary> &rows);
+    // The fetched detail completed from the list row it was opened from (when that row is of
+    // the same book): values the detail lacks are taken from the row, and the row's ratings
+    // from sources the detail lacks are added after the detail's own.
+    static BookDetail mergedDetail(const BookDetail &detail, const std::optional<BookSummary> &fallback);
+    // "EPUB" or "PDF" per readable file of the detail, in file order.
+    static QStringList readableTypes(const BookDetail &detail);
+    // The scope with no filters, no search, title ascending, `pageSize` a page.
+    static BookQuery listingQuery(const CatalogScope &scope, int pageSize);
+
+private:
+    template<typename T>
+    using Flight = SharedTask<Performed<T>>;
+
+    static QString legacyRowIdentity(const AuthorSummary &row) { return QString::number(row.id); }
+    static QString legacyRowIdentity(const SeriesSummary &row) { return row.seriesName; }
+    static QString flightKey(const VellacorAccount &account, const QString &key);
+
+    // One book page for `account` (the session's account when none is given).
+    QCoro::Task<Performed<BookPage>> fetchPage(BookQuery query, int page, std::optional<VellacorAccount> account,
+                                               CancellationToken cancel);
+    static QCoro::Task<Performed<BookPage>> requestPage(std::shared_ptr<VellacorSession> session,
+                                                        std::shared_ptr<VellacorServing> service, BookQuery query,
+                                                        int page, VellacorAccount account, CancellationToken cancel);
+    QCoro::Task<Performed<BookDetail>> fetchDetail(qint64 bookID, std::optional<BookSummary> fallback,
+                                                   std::optional<VellacorAccount> account, CancellationToken cancel);
+    QCoro::Task<std::vector<BookSummary>> buildIndex(BookQuery query, VellacorAccount account,
+                                                     CancellationToken cancel);
+
+    bool isCurrent(const VellacorAccount &account) const;
+    // Throws authenticationRequired unless `account` is still the session's.
+    void requireCurrent(const VellacorAccount &account) const;
+    // Stores the value for the account while it is the session's; a failure is ignored.
+    template<typename T>
+    void store(const T &value, const QString &resourceKey, const VellacorAccount &account)
+    {
+        if (!m_cache || !isCurrent(account))
+            return;
+        try {
+            m_cache->save(value, resourceKey, account);
+        } catch (const std::exception &) {
+            // The answer stands without its offline copy.
+        }
+    }
+
+    std::shared_ptr<VellacorServing> m_service;
+    std::shared_ptr<VellacorSession> m_session;
+    std::shared_ptr<CatalogCache> m_cache;
+    std::shared_ptr<Clock> m_clock;
+
+    // In-flight work and indexes, keyed by account and resource (flightKey). The sign-out purge
+    // cancels and empties them, together with the thumbnail downloads in flight.
+    QHash<QString, Flight<BookPage>> m_pageTasks;
+    struct ReadableIndex {
+        Timestamp builtAt = 0;
+        std::vector<BookSummary> rows;
+    };
+    QHash<QString, ReadableIndex> m_readableIndexes;
+    QHash<QString, SharedTask<std::vector<BookSummary>>> m_readableIndexTasks;
+};
+
+} // namespace tobrin

@@ -1,0 +1,603 @@
+#include "library/CatalogRepository.h"
+
+#include "model/VellacorError.h"
+#include "server/MemoryRefreshTokenStore.h"
+#include "support/FakeVellacorService.h"
+#include "support/PreferenceStore.h"
+#include "support/RunTask.h"
+#include "support/Sleep.h"
+#include "support/TempFolderTest.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tobrin {
+namespace {
+
+using test::FakeVellacorService;
+using test::runTask;
+using test::spinUntil;
+using Operation = FakeVellacorService::Operation;
+using Hold = FakeVellacorService::Hold;
+using BookPage = PagedResult<BookSummary>;
+
+QString s(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+VellacorAccount account(const char *username)
+{
+    return VellacorAccount{QUrl(s("http://10.0.0.5:6060")), s(username)};
+}
+
+BookSummary row(qint64 id, std::optional<QString> primaryType = s("EPUB"))
+{
+    BookSummary book;
+    book.id = id;
+    book.title = s("Book ") + QString::number(id);
+    book.primaryFileType = std::move(primaryType);
+    return book;
+}
+
+BookPage pageOf(std::vector<BookSummary> rows, int page = 0, bool hasNext = false)
+{
+    BookPage result;
+    result.content = std::move(rows);
+    result.page = page;
+    result.size = 50;
+    result.totalElements = 500;
+    result.totalPages = 10;
+    result.hasNext = hasNext;
+    result.hasPrevious = page > 0;
+    return result;
+}
+
+BookFile file(qint64 id, const char *extension)
+{
+    BookFile f;
+    f.id = id;
+    f.fileExtension = s(extension);
+    return f;
+}
+
+BookDetail detailOf(qint64 id, std::vector<BookFile> files)
+{
+    BookDetail detail;
+    detail.summary = row(id, std::nullopt);
+    detail.files = std::move(files);
+    return detail;
+}
+
+std::vector<qint64> idsOf(const std::vector<BookSummary> &rows)
+{
+    std::vector<qint64> ids;
+    for (const BookSummary &book : rows)
+        ids.push_back(book.id);
+    return ids;
+}
+
+BookQuery allBooks(int pageSize = 50)
+{
+    return CatalogRepository::listingQuery(CatalogScope::all(), pageSize);
+}
+
+// What the fake server answers: book pages by page number (per user), details by id, each
+// either a value or a failure; book pages can be held until the test lets them go.
+struct Script {
+    std::map<std::pair<QString, int>, BookPage> pages;
+    std::map<qint64, BookDetail> details;
+    std::exception_ptr pageFailure;
+    std::shared_ptr<Hold> pageHold;
+    std::shared_ptr<Hold> detailHold;
+    // The user whose token a call carries: "a-<user>".
+    static QString userOf(const FakeVellacorService::Call &call) { return call.bearerToken.mid(2); }
+};
+
+QCoro::Task<std::any> answer(std::shared_ptr<Script> script, FakeVellacorService::Call call)
+{
+    if (call.operation == Operation::books) {
+        while (script->pageHold && !script->pageHold->isReleased()) {
+            auto wait = sleepFor(std::chrono::milliseconds(2));
+            co_await std::move(wait);
+        }
+        if (script->pageFailure)
+            std::rethrow_exception(script->pageFailure);
+        const auto found = script->pages.find({Script::userOf(call), call.argument<int>(s("page"))});
+        if (found == script->pages.end())
+            throw VellacorError::notFound();
+        co_return std::any(found->second);
+    }
+    if (call.operation == Operation::bookDetail) {
+        while (script->detailHold && !script->detailHold->isReleased()) {
+            auto wait = sleepFor(std::chrono::milliseconds(2));
+            co_await std::move(wait);
+        }
+        const auto found = script->details.find(call.argument<qint64>(s("bookID")));
+        if (found == script->details.end())
+            throw VellacorError::notFound();
+        co_return std::any(found->second);
+    }
+    throw VellacorError::invalidResponse(s("not scripted"));
+}
+
+class CatalogRepositoryTest : public test::TempFolderTest {
+protected:
+    CatalogRepositoryTest()
+    {
+        service->setHandler([script = script](FakeVellacorService::Call call) { return answer(script, call); });
+        cache = std::make_shared<CatalogCache>(pathIn(s("Catalog")), clock);
+        session = std::make_shared<VellacorSession>(service, tokens, accounts, account("alice"), clock);
+        runTask(tokens->save(s("r-alice"), account("alice")));
+        service->answerEveryRefresh(FakeVellacorService::TokenReply::success({s("a-alice"), s("r-alice"), 3600, {}}));
+        repository = makeRepository(cache);
+    }
+
+    std::unique_ptr<CatalogRepository> makeRepository(std::shared_ptr<CatalogCache> withCache)
+    {
+        return std::make_unique<CatalogRepository>(service, session, std::move(withCache), clock);
+    }
+
+    // Signs out and in again as `user`, whose requests then carry "a-<user>".
+    void switchTo(const char *user)
+    {
+        runTask(session->signOut());
+        service->answerLogin(FakeVellacorService::TokenReply::success(
+            {s("a-") + s(user), s("r-") + s(user), 3600, {}}));
+        runTask(session->login(s("10.0.0.5:6060"), s(user), s("secret")));
+    }
+
+    std::optional<BookPage> stored(const BookQuery &query, int page, const char *user)
+    {
+        return cache->value<BookPage>(CatalogResourceKey::readableBooks(query, page), account(user));
+    }
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1000);
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    std::shared_ptr<FakeVellacorService> service = std::make_shared<FakeVellacorService>();
+    std::shared_ptr<MemoryRefreshTokenStore> tokens = std::make_shared<MemoryRefreshTokenStore>();
+    std::shared_ptr<VellacorAccountStore> accounts =
+        std::make_shared<VellacorAccountStore>(std::make_shared<MemoryPreferenceStore>());
+    std::shared_ptr<CatalogCache> cache;
+    std::shared_ptr<VellacorSession> session;
+    std::unique_ptr<CatalogRepository> repository;
+};
+
+TEST_F(CatalogRepositoryTest, PagesAreStoredPerAccountUnderTheReadableKey)
+{
+    script->pages[{s("alice"), 0}] = pageOf({row(1), row(2, s("pdf"))});
+    script->pages[{s("bob"), 0}] = pageOf({row(7)});
+    BookQuery comics = allBooks();
+    comics.filters.fileTypes = QStringList{s("CBZ")};
+
+    const BookPage alicePage = runTask(repository->books(comics, 0));
+    EXPECT_EQ(idsOf(alicePage.content), (std::vector<qint64>{1, 2}));
+    EXPECT_EQ(alicePage.totalElements, 500); // the server's totals, unchanged
+    // Asked for readable types only; stored under the key of the query without file types.
+    EXPECT_EQ(service->calls(Operation::books).at(0).argument<BookQuery>(s("query")).filters.fileTypes,
+              QStringList({s("EPUB"), s("PDF")}));
+    EXPECT_EQ(repository->cachedBooks(allBooks(), 0), alicePage);
+    EXPECT_EQ(repository->lastCatalogUpdate(allBooks()), 1000);
+
+    switchTo("bob");
+    EXPECT_EQ(repository->cachedBooks(allBooks(), 0), std::nullopt);
+    EXPECT_EQ(repository->lastCatalogUpdate(allBooks()), std::nullopt);
+    const BookPage bobPage = runTask(repository->books(allBooks(), 0));
+    EXPECT_EQ(idsOf(bobPage.content), std::vector<qint64>{7});
+    EXPECT_EQ(repository->cachedBooks(allBooks(), 0), bobPage);
+    EXPECT_EQ(stored(allBooks(), 0, "alice"), alicePage);
+}
+
+TEST_F(CatalogRepositoryTest, IdenticalCallsShareOneRequestAndOnlyTheFirstCompletesRows)
+{
+    script->pages[{s("alice"), 0}] = pageOf({row(1), row(2, s("CBZ"))});
+    script->details[2] = detailOf(2, {file(20, "pdf"), file(21, "cbz")});
+    script->pageHold = std::make_shared<Hold>();
+
+    auto first = repository->books(allBooks(), 0);
+    auto second = repository->books(allBooks(), 0);
+    script->pageHold->release();
+    const BookPage firstPage = runTask(std::move(first));
+    const BookPage secondPage = runTask(std::move(second));
+
+    EXPECT_EQ(service->count(Operation::books), 1);
+    EXPECT_EQ(service->count(Operation::bookDetail), 1);
+    EXPECT_EQ(firstPage.content.at(1).availableFileTypes, QStringList{s("PDF")});
+    EXPECT_EQ(secondPage.content.at(1).availableFileTypes, std::nullopt); // as the server sent it
+    EXPECT_EQ(repository->cachedBooks(allBooks(), 0), firstPage);
+}
+
+TEST_F(CatalogRepositoryTest, RowsWithoutAReadableTypeAreCompletedFromTheirDetail)
+{
+    // 1 needs nothing ("Epub" is readable), 2 learns PDF, 3 has only a comic, 4's detail fails.
+    script->pages[{s("alice"), 0}] = pageOf({row(1, s("Epub")), row(2, s("CBZ")), row(3, s("CBZ")),
+                                             row(4, std::nullopt)});
+    script->details[2] = detailOf(2, {file(20, "pdf"), file(21, "cbz")});
+    script->details[3] = detailOf(3, {file(30, "cbz")});
+
+    const BookPage page = runTask(repository->books(allBooks(), 0));
+
+    EXPECT_EQ(idsOf(page.content), (std::vector<qint64>{1, 2, 3, 4}));
+    EXPECT_EQ(page.content.at(0).availableFileTypes, std::nullopt);
+    EXPECT_EQ(page.content.at(1).availableFileTypes, QStringList{s("PDF")});
+    EXPECT_EQ(page.content.at(2).availableFileTypes, QStringList());
+    EXPECT_EQ(page.content.at(3), row(4, std::nullopt));
+    QList<qint64> asked;
+    for (const auto &call : service->calls(Operation::bookDetail))
+        asked.append(call.argument<qint64>(s("bookID")));
+    EXPECT_EQ(asked, (QList<qint64>{2, 3, 4}));
+    EXPECT_EQ(repository->cachedBookDetail(2)->summary.availableFileTypes, QStringList{s("PDF")});
+    EXPECT_EQ(repository->cachedBooks(allBooks(), 0), page);
+}
+
+TEST_F(CatalogRepositoryTest, AFailedCallLeavesNoEntryAndWritesNothing)
+{
+    script->pages[{s("alice"), 0}] = pageOf({row(1)});
+    script->pageFailure = std::make_exception_ptr(VellacorError::server(500));
+    EXPECT_THROW(runTask(repository->books(allBooks(), 0)), VellacorError);
+    EXPECT_EQ(repository->cachedBooks(allBooks(), 0), std::nullopt);
+    EXPECT_EQ(session->connectionState(), ConnectionState::serverError(500));
+
+    script->pageFailure = nullptr;
+    EXPECT_EQ(idsOf(runTask(repository->books(allBooks(), 0)).content), std::vector<qint64>{1});
+    EXPECT_EQ(service->count(Operation::books), 2);
+}
+
+TEST_F(CatalogRepositoryTest, ASwitchOfAccountDuringARequestWritesUnderNeitherAccount)
+{
+    script->pages[{s("alice"), 0}] = pageOf({row(1)});
+    script->pages[{s("bob"), 0}] = pageOf({row(7)});
+    script->pageHold = std::make_shared<Hold>();
+
+    auto request = repository->books(allBooks(), 0);
+    ASSERT_TRUE(spinUntil([&] { return service->count(Operation::books) == 1; }));
+    switchTo("bob");
+    script->pageHold->release();
+
+    try {
+        runTask(std::move(request));
+        ADD_FAILURE() << "the page of a signed-out account was answered";
+    } catch (const VellacorError &error) {
+        EXPECT_EQ(error.kind(), VellacorError::Kind::authenticationRequired);
+    }
+    EXPECT_EQ(stored(allBooks(), 0, "alice"), std::nullopt);
+    EXPECT_EQ(stored(allBooks(), 0, "bob"), std::nullopt);
+    // Bob's own request is not joined to alice's.
+    EXPECT_EQ(idsOf(runTask(repository->books(allBooks(), 0)).content), std::vector<qint64>{7});
+}
+
+TEST_F(CatalogRepositoryTest, ASwitchOfAccountDuringRowCompletionAsksNoDetailForTheNewAccount)
+{
+    script->pages[{s("alice"), 0}] = pageOf({row(1, s("CBZ")), row(2, s("CBZ"))});
+    script->details[1] = detailOf(1, {file(10, "pdf")});
+    script->details[2] = detailOf(2, {file(20, "pdf")});
+    script->detailHold = std::make_shared<Hold>();
+
+    auto request = repository->books(allBooks(), 0);
+    ASSERT_TRUE(spinUntil([&] { return service->count(Operation::bookDetail) == 1; }));
+    switchTo("bob");
+    script->detailHold->release();
+    EXPECT_THROW(runTask(std::move(request)), VellacorError);
+
+    EXPECT_EQ(service->count(Operation::bookDetail), 1);
+    EXPECT_EQ(cache->value<BookDetail>(CatalogResourceKey::bookDetail(1), account("bob")), std::nullopt);
+    EXPECT_EQ(cache->value<BookDetail>(CatalogResourceKey::bookDetail(2), account("bob")), std::nullopt);
+    EXPECT_EQ(stored(allBooks(), 0, "alice"), std::nullopt);
+}
+
+TEST_F(CatalogRepositoryTest, WithoutAnAccountOrACache)
+{
+    script->pages[{s("alice"), 0}] = pageOf({row(1)});
+    const auto uncached = makeRepository(nullptr);
+    EXPECT_EQ(idsOf(runTask(uncached->books(allBooks(), 0)).content), std::vector<qint64>{1});
+    EXPECT_EQ(uncached->cachedBooks(allBooks(), 0), std::nullopt);
+    EXPECT_EQ(uncached->lastCatalogUpdate(allBooks()), std::nullopt);
+
+    runTask(repository->books(allBooks(), 0));
+    runTask(session->signOut());
+    service->clearCalls();
+    EXPECT_EQ(repository->cachedBooks(allBooks(), 0), std::nullopt);
+    EXPECT_THROW(runTask(repository->books(allBooks(), 0)), VellacorError);
+    EXPECT_THROW(runTask(repository->readableIndex(CatalogScope::all())), VellacorError);
+    EXPECT_TRUE(service->calls().isEmpty());
+    EXPECT_EQ(session->connectionState(), ConnectionState::authenticationRequired());
+}
+
+TEST_F(CatalogRepositoryTest, BookDetailKeepsTheChosenEditionWhileItIsReadable)
+{
+    script->details[5] = detailOf(5, {file(50, "epub"), file(51, "pdf"), file(52, "cbz")});
+    const BookDetail first = runTask(repository->bookDetail(5, std::nullopt));
+    EXPECT_EQ(first.selectedReaderFileID, std::nullopt);
+    EXPECT_EQ(first.summary.availableFileTypes, QStringList({s("EPUB"), s("PDF")}));
+
+    BookDetail chosen = first;
+    chosen.selectedReaderFileID = 51;
+    cache->save(chosen, CatalogResourceKey::bookDetail(5), account("alice"));
+    EXPECT_EQ(runTask(repository->bookDetail(5, std::nullopt)).selectedReaderFileID, 51);
+
+    // The server no longer lists the PDF as a book format.
+    script->details[5].files.at(1).isBookFormat = false;
+    EXPECT_EQ(runTask(repository->bookDetail(5, std::nullopt)).selectedReaderFileID, std::nullopt);
+
+    // A stored detail without types answers them from its files; an unknown book leaves it.
+    BookDetail comic = detailOf(6, {file(60, "cbz")});
+    cache->save(comic, CatalogResourceKey::bookDetail(6), account("alice"));
+    EXPECT_EQ(repository->cachedBookDetail(6)->summary.availableFileTypes, QStringList());
+    EXPECT_THROW(runTask(repository->bookDetail(6, std::nullopt)), VellacorError);
+    EXPECT_EQ(repository->cachedBookDetail(6)->files, comic.files);
+}
+
+// --- Cache-only reads ----------------------------------------------------------------------
+
+TEST_F(CatalogRepositoryTest, LegacyPagesAnswerWhenNoCurrentPageIsStored)
+{
+    const BookQuery query = allBooks(2);
+    struct Case {
+        const char *name;
+        std::vector<BookPage> legacy; // pages 0, 1, … as stored
+        int page;
+        std::optional<std::vector<qint64>> ids;
+        qint64 total;
+        int totalPages;
+        bool hasNext;
+    };
+    const std::vector<Case> cases{
+        {"overlapping pages", {pageOf({row(1), row(2), row(3)}, 0, true), pageOf({row(3), row(4), row(5)}, 1)}, 1,
+         std::vector<qint64>{3, 4}, 5, 3, true},
+        {"a next page of repeats ends the walk",
+         {pageOf({row(1), row(2)}, 0, true), pageOf({row(1), row(2)}, 1, true), pageOf({row(9)}, 2)}, 0,
+         std::vector<qint64>{1, 2}, 2, 1, false},
+        {"unreadable rows give an empty page", {pageOf({row(1, s("CBZ")), row(2, std::nullopt)})}, 0,
+         std::vector<qint64>{}, 0, 0, false},
+        {"a row's stored detail makes it readable", {pageOf({row(1, s("CBZ")), row(8, s("CBZ"))})}, 0,
+         std::vector<qint64>{8}, 1, 1, false},
+        {"an empty first page is nothing", {pageOf({})}, 0, std::nullopt, 0, 0, false},
+        {"no page is nothing", {}, 0, std::nullopt, 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto own = std::make_shared<CatalogCache>(pathIn(QString::fromUtf8(c.name)), clock);
+        own->save(detailOf(8, {file(80, "pdf")}), CatalogResourceKey::bookDetail(8), account("alice"));
+        for (std::size_t n = 0; n < c.legacy.size(); ++n)
+            own->save(c.legacy[n], CatalogResourceKey::legacyBooks(query, int(n)), account("alice"));
+        const std::optional<BookPage> page = makeRepository(own)->cachedBooks(query, c.page);
+        ASSERT_EQ(page.has_value(), c.ids.has_value());
+        if (!page)
+            continue;
+        EXPECT_EQ(idsOf(page->content), *c.ids);
+        EXPECT_EQ(page->page, c.page);
+        EXPECT_EQ(page->size, 2);
+        EXPECT_EQ(page->totalElements, c.total);
+        EXPECT_EQ(page->totalPages, c.totalPages);
+        EXPECT_EQ(page->hasNext, c.hasNext);
+        EXPECT_EQ(page->hasPrevious, c.page > 0);
+    }
+    EXPECT_TRUE(service->calls().isEmpty());
+}
+
+TEST_F(CatalogRepositoryTest, LegacyIndexRowsAndStoredReadableRows)
+{
+    auto authorPage = [](std::vector<qint64> ids, int page, bool hasNext) {
+        PagedResult<AuthorSummary> result;
+        for (qint64 id : ids)
+            result.content.push_back(AuthorSummary{id, s("A") + QString::number(id), 1, false});
+        result.page = page;
+        result.hasNext = hasNext;
+        return result;
+    };
+    EXPECT_EQ(repository->cachedLegacyRows<AuthorSummary>(s("authors"), 50), std::nullopt);
+    cache->save(authorPage({}, 0, false), CatalogResourceKey::legacyAuthors(0, 50), account("alice"));
+    EXPECT_EQ(repository->cachedLegacyRows<AuthorSummary>(s("authors"), 50), std::vector<AuthorSummary>{});
+
+    // Stored as page 3 under the key of page 0: the next lookup is page 4.
+    cache->save(authorPage({1, 2, 2}, 3, true), CatalogResourceKey::legacyAuthors(0, 50), account("alice"));
+    cache->save(authorPage({2, 3}, 4, false), CatalogResourceKey::legacyAuthors(4, 50), account("alice"));
+    const auto authors = repository->cachedLegacyRows<AuthorSummary>(s("authors"), 50);
+    ASSERT_TRUE(authors.has_value());
+    std::vector<qint64> ids;
+    for (const AuthorSummary &author : *authors)
+        ids.push_back(author.id);
+    EXPECT_EQ(ids, (std::vector<qint64>{1, 2, 3}));
+
+    EXPECT_TRUE(repository->cachedReadableRows(CatalogScope::all()).empty());
+    const BookQuery listing = allBooks();
+    cache->save(pageOf({row(1), row(2)}, 0, true), CatalogResourceKey::readableBooks(listing, 0), account("alice"));
+    cache->save(pageOf({row(2), row(3)}, 1, false), CatalogResourceKey::readableBooks(listing, 1), account("alice"));
+    EXPECT_EQ(idsOf(repository->cachedReadableRows(CatalogScope::all())), (std::vector<qint64>{1, 2, 3}));
+}
+
+TEST(CatalogRepositoryPaging, CutsOnePageOutOfAList)
+{
+    std::vector<int> items(120);
+    for (int i = 0; i < 120; ++i)
+        items[std::size_t(i)] = i;
+    struct Case {
+        std::size_t count;
+        int page, size;
+        int first, length; // content: `length` items from `first`
+        int resultPage, resultSize, totalPages;
+        bool hasNext, hasPrevious;
+    };
+    const std::vector<Case> cases{
+        {0, 0, 50, 0, 0, 0, 50, 0, false, false},   {120, 1, 50, 50, 50, 1, 50, 3, true, true},
+        {120, 2, 50, 100, 20, 2, 50, 3, false, true}, {120, 7, 50, 0, 0, 7, 50, 3, false, true},
+        {120, 0, 0, 0, 1, 0, 1, 120, true, false},   {120, 0, 500, 0, 100, 0, 100, 2, true, false},
+        {120, -2, 50, 0, 50, 0, 50, 3, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " items, page " << c.page << ", size " << c.size);
+        const std::vector<int> list(items.begin(), items.begin() + qsizetype(c.count));
+        const auto result = CatalogRepository::paged(list, c.page, c.size);
+        EXPECT_EQ(result.content, std::vector<int>(list.begin() + c.first, list.begin() + c.first + c.length));
+        EXPECT_EQ(result.page, c.resultPage);
+        EXPECT_EQ(result.size, c.resultSize);
+        EXPECT_EQ(result.totalElements, qint64(c.count));
+        EXPECT_EQ(result.totalPages, c.totalPages);
+        EXPECT_EQ(result.hasNext, c.hasNext);
+        EXPECT_EQ(result.hasPrevious, c.hasPrevious);
+    }
+}
+
+// --- Readable index ------------------------------------------------------------------------
+
+TEST_F(CatalogRepositoryTest, TheIndexIsReusedForThirtySecondsAndSharedMeanwhile)
+{
+    script->pages[{s("alice"), 0}] = pageOf({row(1), row(2)}, 0, true);
+    script->pages[{s("alice"), 1}] = pageOf({row(2), row(3)}, 1, false);
+    script->pageHold = std::make_shared<Hold>();
+
+    auto first = repository->readableIndex(CatalogScope::all());
+    auto second = repository->readableIndex(CatalogScope::all());
+    script->pageHold->release();
+    EXPECT_EQ(idsOf(runTask(std::move(first))), (std::vector<qint64>{1, 2, 3}));
+    EXPECT_EQ(idsOf(runTask(std::move(second))), (std::vector<qint64>{1, 2, 3}));
+    EXPECT_EQ(service->count(Operation::books), 2);
+    EXPECT_EQ(service->calls(Operation::books).at(0).argument<BookQuery>(s("query")).pageSize, 100);
+
+    clock->advance(10);
+    runTask(repository->readableIndex(CatalogScope::all()));
+    EXPECT_EQ(service->count(Operation::books), 2);
+
+    clock->advance(20);
+    script->pages[{s("alice"), 1}] = pageOf({row(4)}, 1, false);
+    EXPECT_EQ(idsOf(runTask(repository->readableIndex(CatalogScope::all()))), (std::vector<qint64>{1, 2, 4}));
+    EXPECT_EQ(service->count(Operation::books), 4);
+
+    // Built "in the future" (the clock was set back): fresh until 30 seconds after that time.
+    clock->advance(-100);
+    runTask(repository->readableIndex(CatalogScope::all()));
+    EXPECT_EQ(service->count(Operation::books), 4);
+}
+
+TEST_F(CatalogRepositoryTest, AnIndexRefusesARepeatedPageAndKeepsNoFailedBuild)
+{
+    script->pages[{s("alice"), 0}] = pageOf({row(1), row(2)}, 0, true);
+    script->pages[{s("alice"), 1}] = pageOf({row(1), row(2)}, 1, true);
+    script->pageHold = std::make_shared<Hold>();
+    auto first = repository->readableIndex(CatalogScope::all());
+    auto second = repository->readableIndex(CatalogScope::all());
+    script->pageHold->release();
+    for (auto *task : {&first, &second}) {
+        try {
+            runTask(std::move(*task));
+            ADD_FAILURE() << "a repeated page was accepted";
+        } catch (const VellacorError &error) {
+            EXPECT_EQ(error.kind(), VellacorError::Kind::invalidResponse);
+            EXPECT_EQ(error.detail(), s("Vellacor repeated a catalogue page."));
+        }
+    }
+    EXPECT_EQ(service->count(Operation::books), 2);
+
+    // A last page of repeats ends the build normally; nothing of the failed build is kept.
+    script->pages[{s("alice"), 1}] = pageOf({row(2)}, 1, false);
+    EXPECT_EQ(idsOf(runTask(repository->readableIndex(CatalogScope::all()))), (std::vector<qint64>{1, 2}));
+    EXPECT_EQ(service->count(Operation::books), 4);
+}
+
+// --- Facets and merged detail --------------------------------------------------------------
+
+std::vector<FacetOption> facets(std::initializer_list<std::pair<const char *, qint64>> entries)
+{
+    std::vector<FacetOption> result;
+    for (const auto &[name, count] : entries)
+        result.push_back(FacetOption{s(name), count});
+    return result;
+}
+
+TEST(CatalogRepositoryFacets, CountedDropsEmptyValuesAndSortsByName)
+{
+    EXPECT_EQ(CatalogRepository::counted({s("Fantasy"), QString(), s("Horror"), s("Fantasy")}),
+              facets({{"Fantasy", 2}, {"Horror", 1}}));
+    EXPECT_EQ(CatalogRepository::counted({s("b"), s(" "), s("A")}), facets({{" ", 1}, {"A", 1}, {"b", 1}}));
+    EXPECT_TRUE(CatalogRepository::counted({}).empty());
+}
+
+TEST(CatalogRepositoryFacets, MetadataOptionsCountTheReadableRows)
+{
+    auto book = [](qint64 id, std::optional<qint64> library) {
+        BookSummary b = row(id);
+        b.libraryID = library;
+        return b;
+    };
+    std::vector<BookSummary> rows{book(1, 12), book(2, 12), book(3, 12), book(4, std::nullopt)};
+    rows[0].authors = QStringList{s("Ann"), s("Ann"), s("Bo")};
+    rows[1].authors = QStringList{s("Ann")};
+    rows[0].readStatus = s("READ");
+    rows[1].readStatus = QString();
+    rows[0].categories = QStringList{s("Horror"), s("Horror")};
+    rows[2].seriesName = s("Saga");
+    rows[3].tags = QStringList{s("x"), s("x"), s("y")};
+
+    FilterOptions server;
+    server.authors = facets({{"Ghost", 9}});
+    server.fileTypes = facets({{"CBZ", 4}});
+    server.libraries = facets({{"12:Main", 40}, {"7:Comics", 3}, {"Main", 1}, {"12", 2}, {":12:Main", 2},
+                               {"+12:Signed", 1}, {"1 2:Spaced", 1}, {"99999999999999999999:Huge", 1}});
+
+    const FilterOptions options = CatalogRepository::metadataOptions(server, rows);
+    EXPECT_EQ(options.authors, facets({{"Ann", 2}, {"Bo", 1}}));
+    EXPECT_EQ(options.readStatuses, facets({{"READ", 1}, {"UNREAD", 2}}));
+    EXPECT_EQ(options.fileTypes, server.fileTypes);
+    EXPECT_EQ(options.categories, facets({{"Horror", 1}}));
+    EXPECT_EQ(options.series, facets({{"Saga", 1}}));
+    EXPECT_EQ(options.tags, facets({{"x", 1}, {"y", 1}}));
+    EXPECT_EQ(options.libraries, facets({{"12:Main", 3}, {"12", 3}, {":12:Main", 3}, {"+12:Signed", 3}}));
+
+    const FilterOptions none = CatalogRepository::metadataOptions(server, {});
+    EXPECT_EQ(none, (FilterOptions{{}, {}, server.fileTypes, {}, {}, {}, {}}));
+}
+
+TEST(CatalogRepositoryMergedDetail, TakesWhatTheDetailLacksFromTheSameBooksRow)
+{
+    BookSummary listRow = row(5, s("EPUB"));
+    listRow.title = s("  Dune  ");
+    listRow.authors = QStringList{s("Frank")};
+    listRow.readStatus = s("READ");
+    listRow.seriesName = s("Dune");
+    listRow.isPhysical = true;
+    listRow.coverUpdatedOn = 77;
+    listRow.availableFileTypes = QStringList{s("EPUB")};
+    listRow.ratings = {BookRating{s("B"), 2, {}}, BookRating{s("C"), 3, {}}, BookRating{s("C"), 4, {}}};
+
+    BookDetail fetched = detailOf(5, {});
+    fetched.summary.title = s("Untitled");
+    fetched.summary.readStatus = QString();
+    fetched.summary.primaryFileType = QString();
+    fetched.summary.ratings = {BookRating{s("A"), 1, {}}, BookRating{s("B"), 5, {}}};
+
+    const BookDetail merged = CatalogRepository::mergedDetail(fetched, listRow);
+    EXPECT_EQ(merged.summary.title, s("Dune"));
+    EXPECT_EQ(merged.summary.authors, listRow.authors);
+    EXPECT_EQ(merged.summary.readStatus, QString()); // an empty text is a value
+    EXPECT_EQ(merged.summary.primaryFileType, s("EPUB"));
+    EXPECT_EQ(merged.summary.seriesName, s("Dune"));
+    EXPECT_TRUE(merged.summary.isPhysical);
+    EXPECT_EQ(merged.summary.coverUpdatedOn, std::nullopt);
+    EXPECT_EQ(merged.summary.availableFileTypes, std::nullopt);
+    EXPECT_EQ(merged.summary.ratings,
+              (std::vector<BookRating>{BookRating{s("A"), 1, {}}, BookRating{s("B"), 5, {}},
+                                       BookRating{s("C"), 3, {}}, BookRating{s("C"), 4, {}}}));
+
+    struct TitleCase {
+        const char *detail;
+        const char *row;
+        const char *merged;
+    };
+    for (const TitleCase &c : std::vector<TitleCase>{{"   ", "", "   "}, {" Untitled", "Dune", " Untitled"},
+                                                      {"untitled", "Dune", "untitled"}, {"", " Dune ", "Dune"},
+                                                      {"Emma", "Dune", "Emma"}}) {
+        SCOPED_TRACE(c.detail);
+        BookDetail d = detailOf(5, {});
+        d.summary.title = s(c.detail);
+        BookSummary r = row(5);
+        r.title = s(c.row);
+        EXPECT_EQ(CatalogRepository::mergedDetail(d, r).summary.title, s(c.merged));
+    }
+
+    EXPECT_EQ(CatalogRepository::mergedDetail(fetched, row(6)), fetched);
+    EXPECT_EQ(CatalogRepository::mergedDetail(fetched, std::nullopt), fetched);
+}
+
+} // namespace
+} // namespace tobrin
