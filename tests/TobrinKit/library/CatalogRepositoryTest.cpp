@@ -208,6 +208,22 @@ TEST_F(CatalogRepositoryTest, IdenticalCallsShareOneRequestAndOnlyTheFirstComple
     EXPECT_EQ(repository->cachedBooks(allBooks(), 0), firstPage);
 }
 
+TEST_F(CatalogRepositoryTest, ACallerThatGivesUpLeavesTheSharedRequestToTheOthers)
+{
+    script->pages[{s("alice"), 0}] = pageOf({row(1)});
+    script->pageHold = std::make_shared<Hold>();
+    CancellationSource giveUp;
+
+    auto first = repository->books(allBooks(), 0, giveUp.token());
+    auto second = repository->books(allBooks(), 0);
+    giveUp.cancel();
+    EXPECT_THROW(runTask(std::move(first)), CancellationError);
+    script->pageHold->release();
+    EXPECT_EQ(idsOf(runTask(std::move(second)).content), std::vector<qint64>{1});
+    EXPECT_EQ(service->count(Operation::books), 1);
+    EXPECT_FALSE(service->calls(Operation::books).at(0).cancel.isCancelled());
+}
+
 TEST_F(CatalogRepositoryTest, RowsWithoutAReadableTypeAreCompletedFromTheirDetail)
 {
     // 1 needs nothing ("Epub" is readable), 2 learns PDF, 3 has only a comic, 4's detail fails.
