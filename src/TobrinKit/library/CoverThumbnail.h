@@ -15,6 +15,7 @@ namespace tobrin {
 // It never fails: bytes that are not an image, that cannot be decoded or encoded, or whose
 // declared size would need more memory than `allocationLimitMegabytes` to decode, come back
 // exactly as they came, and so does everything when `maxPixel` is below 1 or not a number.
+// A JPEG cut short is decoded as far as it goes, the rest left grey, as its decoder does.
 namespace CoverThumbnail {
 
 // The longer side of the covers the catalogue keeps, in pixels.
