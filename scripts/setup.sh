@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin qt6-pdf-dev
+  qt6-image-formats-plugins
   qcoro-qt6-dev qtkeychain-qt6-dev libsqlite3-dev
   libsecret-1-0  # QtKeychain loads it at run time to reach the Secret Service
   libgtest-dev libgmock-dev libbenchmark-dev
