@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -58,6 +60,12 @@ struct Growth {
 // Prints every run as the console reporter does and keeps the fastest time of each benchmark.
 class FigureReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal: the figures are often kept in a log file.
+    FigureReporter()
+        : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular)
+    {
+    }
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
