@@ -4,9 +4,10 @@
 // run (the code under test against a baseline doing comparable plain work), so a slow or busy
 // machine moves both figures and leaves the ratio alone.
 //
-// A program registers its benchmarks, lists its budgets and growths by figure name, and hands
-// both to runBudgets(). A figure is the wall-clock seconds per iteration of one benchmark, the
-// fastest of its repetitions (the one least disturbed by other work on the machine).
+// A program registers its benchmarks (with repetitions), lists its budgets and growths by figure
+// name, and hands both to runBudgets(). A figure is the wall-clock seconds per iteration of one
+// benchmark, the fastest of its repetitions (the one least disturbed by other work on the
+// machine).
 
 #include <benchmark/benchmark.h>
 
@@ -97,6 +98,19 @@ private:
 // exit status: 1 when a line is OVER or the command line is wrong, else 0.
 inline int runBudgets(int argc, char **argv, const std::vector<Budget> &budgets, const std::vector<Growth> &growths = {})
 {
+    // The repetitions of the benchmarks run in random interleaved order (unless the command line
+    // says otherwise), so a change of load during the run falls on both figures of a budget.
+    std::vector<char *> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    const bool chosen = std::any_of(arguments.begin() + 1, arguments.end(), [](const char *argument) {
+        return std::string(argument).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    });
+    if (!chosen)
+        arguments.insert(arguments.begin() + 1, interleave.data());
+    argc = int(arguments.size());
+    arguments.push_back(nullptr);
+    argv = arguments.data();
+
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

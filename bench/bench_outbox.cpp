@@ -136,7 +136,7 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(0.3)
-            ->Repetitions(3);
+            ->Repetitions(5);
     };
     add("outbox/enqueue/1000", &enqueueInto, 1'000);
     add("outbox/readAndRewrite/1000", &readAndRewrite, 1'000);

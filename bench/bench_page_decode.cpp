@@ -66,7 +66,7 @@ int main(int argc, char **argv)
 {
     for (const auto &[name, function] : {std::pair{"page-decode/bookPage", &decodeBookPage},
                                          std::pair{"page-decode/fromJson", &parseJsonOnly}})
-        benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.2)->Repetitions(3);
+        benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.2)->Repetitions(5);
     return tobrin::bench::runBudgets(argc, argv,
                                      {{.name = "page-decode",
                                        .measured = "page-decode/bookPage",
