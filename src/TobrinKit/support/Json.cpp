@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QStringBuilder>
 #include <QVariant>
 
 #include <cmath>
@@ -84,7 +85,8 @@ JsonReader JsonReader::operator[](const QString &key) const
 {
     if (!m_value.isObject())
         typeMismatch("an object");
-    const QString childPath = m_path.isEmpty() ? key : m_path + QLatin1Char('.') + key;
+    // Every member read builds its path (for the error messages), so it is built in one step.
+    const QString childPath = m_path.isEmpty() ? key : QString(m_path % QLatin1Char('.') % key);
     return JsonReader(m_value.toObject().value(key), childPath);
 }
 
@@ -183,7 +185,7 @@ std::vector<JsonReader> JsonReader::toArray() const
     std::vector<JsonReader> elements;
     elements.reserve(size_t(array.size()));
     for (qsizetype i = 0; i < array.size(); ++i)
-        elements.emplace_back(array.at(i), m_path + QLatin1Char('[') + QString::number(i) + QLatin1Char(']'));
+        elements.emplace_back(array.at(i), QString(m_path % QLatin1Char('[') % QString::number(i) % QLatin1Char(']')));
     return elements;
 }
 

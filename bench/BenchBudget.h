@@ -1,0 +1,143 @@
+#pragma once
+
+// Budgets for the benchmark programs. A budget is the ratio of two figures measured in the same
+// run (the code under test against a baseline doing comparable plain work), so a slow or busy
+// machine moves both figures and leaves the ratio alone.
+//
+// A program registers its benchmarks (with repetitions), lists its budgets and growths by figure
+// name, and hands both to runBudgets(). A figure is the wall-clock seconds per iteration of one
+// benchmark, the fastest of its repetitions (the one least disturbed by other work on the
+// machine).
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tobrin::bench {
+
+// Prints "budget NAME: ratio R (limit L) ok|OVER" for measured / against; true when within.
+inline bool reportBudget(const std::string &name, double measured, double against, double limit)
+{
+    const double ratio = measured / against;
+    const bool ok = ratio <= limit;
+    std::printf("budget %s: ratio %.2f (limit %.1f) %s\n", name.c_str(), ratio, limit, ok ? "ok" : "OVER");
+    return ok;
+}
+
+// Prints "growth NAME: factor F (limit L) ok|OVER" for large / small; true when within.
+inline bool reportGrowth(const std::string &name, double small, double large, double limit)
+{
+    const double factor = large / small;
+    const bool ok = factor <= limit;
+    std::printf("growth %s: factor %.2f (limit %.1f) %s\n", name.c_str(), factor, limit, ok ? "ok" : "OVER");
+    return ok;
+}
+
+// A budget: the figure `measured` may take at most `limit` times the figure `against`.
+struct Budget {
+    std::string name;
+    std::string measured;
+    std::string against;
+    double limit = 0;
+};
+
+// A growth: the figure `large` may take at most `limit` times the figure `small`.
+struct Growth {
+    std::string name;
+    std::string small;
+    std::string large;
+    double limit = 0;
+};
+
+// Prints every run as the console reporter does and keeps the fastest time of each benchmark.
+class FigureReporter : public benchmark::ConsoleReporter {
+public:
+    // Colours only on a terminal: the figures are often kept in a log file.
+    FigureReporter()
+        : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular)
+    {
+    }
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations <= 0)
+                continue;
+            const double seconds = run.real_accumulated_time / double(run.iterations);
+            auto [slot, inserted] = m_figures.try_emplace(run.run_name.function_name, seconds);
+            if (!inserted)
+                slot->second = std::min(slot->second, seconds);
+        }
+    }
+
+    // Seconds per iteration; nullopt when the benchmark did not run (filtered out or failed).
+    std::optional<double> figure(const std::string &name) const
+    {
+        const auto found = m_figures.find(name);
+        if (found == m_figures.end())
+            return std::nullopt;
+        return found->second;
+    }
+
+private:
+    std::map<std::string, double> m_figures;
+};
+
+// Runs the registered benchmarks selected by the command line, then prints the budget and
+// growth lines. A budget whose figures were not measured is reported as skipped. Returns the
+// exit status: 1 when a line is OVER or the command line is wrong, else 0.
+inline int runBudgets(int argc, char **argv, const std::vector<Budget> &budgets, const std::vector<Growth> &growths = {})
+{
+    // The repetitions of the benchmarks run in random interleaved order (unless the command line
+    // says otherwise), so a change of load during the run falls on both figures of a budget.
+    std::vector<char *> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    const bool chosen = std::any_of(arguments.begin() + 1, arguments.end(), [](const char *argument) {
+        return std::string(argument).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    });
+    if (!chosen)
+        arguments.insert(arguments.begin() + 1, interleave.data());
+    argc = int(arguments.size());
+    arguments.push_back(nullptr);
+    argv = arguments.data();
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::cout.flush();
+    bool ok = true;
+    for (const Budget &budget : budgets) {
+        const auto measured = reporter.figure(budget.measured);
+        const auto against = reporter.figure(budget.against);
+        if (!measured || !against)
+            std::printf("budget %s: skipped (not measured)\n", budget.name.c_str());
+        else
+            ok = reportBudget(budget.name, *measured, *against, budget.limit) && ok;
+    }
+    for (const Growth &growth : growths) {
+        const auto small = reporter.figure(growth.small);
+        const auto large = reporter.figure(growth.large);
+        if (!small || !large)
+            std::printf("growth %s: skipped (not measured)\n", growth.name.c_str());
+        else
+            ok = reportGrowth(growth.name, *small, *large, growth.limit) && ok;
+    }
+    std::fflush(stdout);
+    return ok ? 0 : 1;
+}
+
+} // namespace tobrin::bench
