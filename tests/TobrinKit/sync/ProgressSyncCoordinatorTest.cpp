@@ -835,5 +835,63 @@ TEST_F(ProgressSyncCoordinatorTest, KeepingTheLocalSnapshotSendsItAgainstTheServ
               QStringLiteral("Choose the pending conflict before keeping local progress."));
 }
 
+TEST_F(ProgressSyncCoordinatorTest, ReplayOnReleasesOnlyTheEntriesBlockedForTheSignIn)
+{
+    // Book 7 blocked for the sign-in (403), book 8 blocked for good (400).
+    BookDetail second = book(std::nullopt);
+    second.summary.id = 8;
+    ReadingProgressUpdate secondUpdate = epubAt(0.2);
+    secondUpdate.bookId = 8;
+    service->setHandler([script = script, second](FakeVellacorService::Call call) {
+        if (call.operation == Operation::bookDetail)
+            script->book = call.argument<qint64>(QStringLiteral("bookID")) == 8 ? second : book(std::nullopt);
+        return answer(script, std::move(call));
+    });
+    script->uploadFailures = {failure(VellacorError::forbidden()), failure(VellacorError::http(400))};
+    EXPECT_TRUE(failureOf(coordinator->report(book(std::nullopt), epubAt(0.5), std::nullopt)));
+    EXPECT_TRUE(failureOf(coordinator->report(second, secondUpdate, std::nullopt)));
+    ASSERT_EQ(entries().size(), 2u);
+
+    // Signed out, nothing is released.
+    auto signedOut = std::make_unique<ProgressSyncCoordinator>(
+        service, std::make_shared<VellacorSession>(service, tokens, accounts, std::nullopt, clock), store, client,
+        [] { return QStringLiteral("DEVICE-1"); }, outbox, clock);
+    runTask(signedOut->setReplayEnabled(true));
+    EXPECT_EQ(entries().at(0).status, Status::permanentBlocked);
+
+    runTask(coordinator->setReplayEnabled(true));
+    EXPECT_EQ(service->count(Operation::updateProgress), 3);
+    const auto left = entries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().key.bookID, 8);
+    EXPECT_EQ(left.front().reason, QStringLiteral("permanent-transport"));
+    EXPECT_FALSE(runTask(signedOut->hasPendingConflict(8)));
+    EXPECT_TRUE(runTask(coordinator->hasPendingConflict(8)));
+}
+
+TEST_F(ProgressSyncCoordinatorTest, TheNewestOfOutboxAndStoredSnapshotIsTheLocalPosition)
+{
+    runTask(coordinator->queue(book(std::nullopt), epubAt(0.4, QStringLiteral("/6/4")), std::nullopt));
+    // The queued position (checked at 1000) ties with the snapshot queue wrote: the outbox wins.
+    auto found = runTask(coordinator->snapshot(7, std::nullopt, 11));
+    ASSERT_TRUE(found);
+    EXPECT_DOUBLE_EQ(found->percentage, 0.4);
+    EXPECT_EQ(found->cfi, QStringLiteral("/6/4"));
+
+    // A later remembered position wins over the queued one; a request for another file finds
+    // neither the entry nor a snapshot without that file.
+    clock->advance(1);
+    runTask(coordinator->remember(7, 55, std::nullopt, std::nullopt, false));
+    found = runTask(coordinator->snapshot(7, std::nullopt, 11));
+    ASSERT_TRUE(found);
+    EXPECT_DOUBLE_EQ(found->percentage, 0.55);
+    EXPECT_EQ(found->cfi, QStringLiteral("/6/4"));
+    EXPECT_EQ(runTask(coordinator->snapshot(7, std::nullopt, 12)), std::nullopt);
+
+    // onlyIfMissing leaves an existing snapshot alone.
+    runTask(coordinator->remember(7, 0.9, std::nullopt, std::nullopt, true));
+    EXPECT_DOUBLE_EQ(store->snapshot(ana, 7)->percentage, 0.55);
+}
+
 } // namespace
 } // namespace tobrin
