@@ -380,7 +380,9 @@ QCoro::Task<void> ProgressSyncCoordinator::remember(qint64 bookID, double percen
         co_return;
     const VellacorAccount account = *signedIn;
 
-    const double fraction = clampedFraction(percent > 1 ? percent / 100 : percent);
+    // Always a fraction: a value above 1 is the whole book, never a per-cent figure (callers
+    // holding the server's 0–100 progress divide it by 100 first).
+    const double fraction = clampedFraction(percent);
     const std::optional<ProgressSnapshot> existing = m_store->snapshot(account, bookID);
     if (onlyIfMissing && existing)
         co_return;

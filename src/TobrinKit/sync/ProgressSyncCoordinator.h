@@ -78,8 +78,9 @@ public:
     // Compares the book's last known local position with the remote one; a stored conflict of
     // the book's edition is answered first, without a network call.
     QCoro::Task<ProgressCheckResult> check(BookDetail book);
-    // Stores a position as the book's local snapshot. `percent` up to 1 is a fraction, above 1 a
-    // per-cent figure. Never throws; does nothing when signed out.
+    // Stores a position as the book's local snapshot. `percent` is a fraction of the book,
+    // clamped to 0...1 (a server's 0–100 figure is divided by 100 by the caller). Never throws;
+    // does nothing when signed out.
     QCoro::Task<void> remember(qint64 bookID, double percent, std::optional<QString> cfi, std::optional<int> page,
                                bool onlyIfMissing);
     // The last known local position of the edition, from the outbox and the stored snapshot.

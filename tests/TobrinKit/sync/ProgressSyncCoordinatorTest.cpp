@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <cmath>
 #include <deque>
 
 namespace tobrin {
@@ -881,7 +882,7 @@ TEST_F(ProgressSyncCoordinatorTest, TheNewestOfOutboxAndStoredSnapshotIsTheLocal
     // A later remembered position wins over the queued one; a request for another file finds
     // neither the entry nor a snapshot without that file.
     clock->advance(1);
-    runTask(coordinator->remember(7, 55, std::nullopt, std::nullopt, false));
+    runTask(coordinator->remember(7, 0.55, std::nullopt, std::nullopt, false));
     found = runTask(coordinator->snapshot(7, std::nullopt, 11));
     ASSERT_TRUE(found);
     EXPECT_DOUBLE_EQ(found->percentage, 0.55);
@@ -891,6 +892,14 @@ TEST_F(ProgressSyncCoordinatorTest, TheNewestOfOutboxAndStoredSnapshotIsTheLocal
     // onlyIfMissing leaves an existing snapshot alone.
     runTask(coordinator->remember(7, 0.9, std::nullopt, std::nullopt, true));
     EXPECT_DOUBLE_EQ(store->snapshot(ana, 7)->percentage, 0.55);
+
+    // remember takes fractions only: beyond the end is the end, not a hundredth.
+    const std::pair<double, double> fractions[] = {{1.0, 1.0}, {1.2, 1.0}, {0.42, 0.42}, {-0.1, 0.0},
+                                                   {std::nan(""), 0.0}};
+    for (const auto &[given, stored] : fractions) {
+        runTask(coordinator->remember(7, given, std::nullopt, std::nullopt, false));
+        EXPECT_DOUBLE_EQ(store->snapshot(ana, 7)->percentage, stored) << given;
+    }
 }
 
 } // namespace
