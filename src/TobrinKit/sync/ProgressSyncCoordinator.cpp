@@ -112,7 +112,6 @@ FailureClass classify(const std::exception_ptr &failure)
 QCoro::Task<KOReaderProfile> fetchOrCreateProfile(std::shared_ptr<VellacorServing> service, VellacorAccount account,
                                                   QString token)
 {
-    bool missing = false;
     try {
         auto fetch = service->koreaderProfile(account.origin, token);
         KOReaderProfile profile = co_await std::move(fetch);
@@ -120,9 +119,9 @@ QCoro::Task<KOReaderProfile> fetchOrCreateProfile(std::shared_ptr<VellacorServin
     } catch (const VellacorError &error) {
         if (error.kind() != VellacorError::Kind::notFound)
             throw;
-        missing = true;
     }
-    Q_ASSERT(missing);
+    // No profile yet: create one. Only what the server answers counts; the generated password
+    // is not kept.
     const QString username = QStringLiteral("tobrin-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().remove(QLatin1Char('-')).left(16);
     const QString password = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
