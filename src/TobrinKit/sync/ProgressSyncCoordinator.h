@@ -1,0 +1,173 @@
+#pragma once
+
+#include "model/BookDetail.h"
+#include "model/BookFile.h"
+#include "model/ReadingProgressUpdate.h"
+#include "model/VellacorAccount.h"
+#include "server/VellacorServing.h"
+#include "server/VellacorSession.h"
+#include "support/Cancellation.h"
+#include "support/Clock.h"
+#include "support/SharedTask.h"
+#include "sync/FileProgressOutbox.h"
+#include "sync/KOSyncClient.h"
+#include "sync/KOSyncCredentials.h"
+#include "sync/ProgressCheckResult.h"
+#include "sync/ProgressOutboxEntry.h"
+#include "sync/ProgressOutboxKey.h"
+#include "sync/ProgressSnapshot.h"
+#include "sync/ProgressSnapshotStoring.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tobrin {
+
+// Keeps each book's reading position in step between this device, the server's own progress
+// interface and its KOReader-sync endpoint, for whichever account is signed in.
+//
+// Every reported position goes into the outbox at once (queue); it leaves the device only
+// through a retry pass (retryPending, while replay is switched on), through report, or when the
+// user keeps the local position in a conflict. A delivery re-reads the book, refuses an entry
+// whose edition changed, turns it into a conflict when the remote position moved by more than
+// conflictDelta since it was last seen, sends it, acknowledges it and, for a PDF edition with a
+// document digest, mirrors it to KOReader-sync. A failed delivery is recorded on its entry:
+// a transient failure waits 5 seconds, doubling up to 300, anything else blocks the entry.
+//
+// Lives on the GUI thread; every operation is a coroutine on it, and each await lets other
+// operations run, so every state check that follows an await is made after it. The account
+// is not part of the state: each operation reads the session's account and keys everything by
+// it; a result obtained for an account that is no longer signed in is dropped.
+//
+// The coordinator must outlive the operations started on it. The single retry timer holds it
+// only weakly: a timer that wakes after the coordinator is gone does nothing.
+class ProgressSyncCoordinator final {
+public:
+    // Two fractions that differ by at most this are the same position.
+    static constexpr double conflictDelta = 0.005;
+
+    using DeviceID = std::function<QString()>;
+    // Waits the given time; ends early with CancellationError when the token is cancelled.
+    using Sleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds, CancellationToken)>;
+
+    // `deviceID` defaults to TobrinDevice::id(), `sleeper` to sleepFor. Does no other work.
+    ProgressSyncCoordinator(std::shared_ptr<VellacorServing> service, std::shared_ptr<VellacorSession> session,
+                            std::shared_ptr<ProgressSnapshotStoring> store, std::shared_ptr<KOSyncClient> client,
+                            DeviceID deviceID, std::shared_ptr<FileProgressOutbox> outbox,
+                            std::shared_ptr<Clock> clock = Clock::system(), Sleeper sleeper = {});
+    ~ProgressSyncCoordinator();
+
+    ProgressSyncCoordinator(const ProgressSyncCoordinator &) = delete;
+    ProgressSyncCoordinator &operator=(const ProgressSyncCoordinator &) = delete;
+
+    // Makes sure the signed-in account has KOReader-sync credentials and returns them: the
+    // stored ones, or those of the server's profile (created when the server has none), after
+    // switching the server's sync and web-reader bridge on where they are off.
+    QCoro::Task<KOSyncCredentials> configure();
+    // Switches the server's web-reader bridge on when its profile says it is off.
+    QCoro::Task<void> ensureWebReaderBridge();
+
+    // Compares the book's last known local position with the remote one; a stored conflict of
+    // the book's edition is answered first, without a network call.
+    QCoro::Task<ProgressCheckResult> check(BookDetail book);
+    // Stores a position as the book's local snapshot. `percent` is a fraction of the book,
+    // clamped to 0...1 (a server's 0–100 figure is divided by 100 by the caller). Never throws;
+    // does nothing when signed out.
+    QCoro::Task<void> remember(qint64 bookID, double percent, std::optional<QString> cfi, std::optional<int> page,
+                               bool onlyIfMissing);
+    // The last known local position of the edition, from the outbox and the stored snapshot.
+    QCoro::Task<std::optional<ProgressSnapshot>> snapshot(qint64 bookID, std::optional<QString> digest,
+                                                          std::optional<qint64> fileID);
+
+    // Makes the remote position the book's local one; settles a stored conflict when its key and
+    // revision are given. Sends nothing.
+    QCoro::Task<void> acceptRemote(qint64 bookID, double percent, std::optional<QString> digest,
+                                   std::optional<qint64> fileID, std::optional<ProgressOutboxKey> pendingOutboxKey,
+                                   std::optional<ProgressOutboxRevision> pendingOutboxRevision);
+
+    // Writes a reported position to the outbox as its edition's entry and records it as the
+    // book's snapshot. Sends nothing. `expectedAccount`, when given, must be the signed-in one.
+    QCoro::Task<ProgressOutboxEntry> queue(BookDetail book, ReadingProgressUpdate update,
+                                           std::optional<VellacorAccount> expectedAccount);
+    // queue, then delivers the entry at once whatever the replay switch says.
+    QCoro::Task<void> report(BookDetail book, ReadingProgressUpdate update,
+                             std::optional<VellacorAccount> expectedAccount);
+    // Whether the book has an entry of the signed-in account in conflict or blocked (true as
+    // well when the outbox cannot be read).
+    QCoro::Task<bool> hasPendingConflict(qint64 bookID);
+
+    // The switch for automatic sending. On releases the entries blocked for a failed sign-in
+    // and runs a pass; off cancels the retry timer.
+    QCoro::Task<void> setReplayEnabled(bool enabled);
+    // One pass over the signed-in account's pending entries that are due, one at a time. Does
+    // nothing while replay is off or a pass runs.
+    QCoro::Task<void> retryPending();
+    // "Keep this device": sends the local position of a stored conflict (or of the stored
+    // snapshot when no conflict was shown) at once.
+    QCoro::Task<void> resolvePendingKeepingLocal(BookDetail book, std::optional<ProgressOutboxKey> pendingOutboxKey,
+                                                 std::optional<ProgressOutboxRevision> pendingOutboxRevision);
+
+    // The outbox key of one edition of a book of an account.
+    static ProgressOutboxKey key(const VellacorAccount &account, const BookDetail &book, const BookFile &file);
+    // The wait after a transient failure of an entry that had failed `retryCount` times:
+    // 5, 10, 20, 40, 80, 160, then 300 seconds.
+    static double retryDelay(quint64 retryCount);
+
+    // The sync state, for observers and tests.
+    bool replayEnabled() const { return m_replayEnabled; }
+    bool isReplaying() const { return m_replaying; }
+    bool isSending(const ProgressOutboxKey &key) const { return m_sending.contains(key); }
+    bool hasRetryTask() const { return m_retryTask.isValid(); }
+    std::optional<double> observedRemote(const ProgressOutboxKey &key) const;
+    std::optional<double> acknowledgedRemote(const ProgressOutboxKey &key) const;
+
+private:
+    QCoro::Task<void> send(ProgressOutboxEntry entry, VellacorAccount account, bool automatic,
+                           std::optional<double> resolvedRemote);
+    // The body of send after the key was taken into `sending`.
+    QCoro::Task<void> deliver(ProgressOutboxEntry entry, VellacorAccount account, bool automatic,
+                              std::optional<double> resolvedRemote);
+    // Records a failed delivery on its entry and arms the retry timer; rethrows the failure
+    // (or the recording's own failure).
+    [[noreturn]] void recordFailure(const ProgressOutboxEntry &entry, const VellacorAccount &account,
+                                    quint64 retryCount, std::exception_ptr failure);
+    void scheduleRetry(const VellacorAccount &account);
+    static QCoro::Task<void> runRetryTimer(std::weak_ptr<int> alive, ProgressSyncCoordinator *coordinator,
+                                           Sleeper sleeper, std::chrono::milliseconds delay, CancellationToken token);
+
+    ProgressCheckResult conflictResult(const ProgressOutboxEntry &entry) const;
+    std::optional<ProgressSnapshot> durableSnapshot(const VellacorAccount &account, qint64 bookID,
+                                                    const std::optional<QString> &digest,
+                                                    const std::optional<qint64> &fileID) const;
+    // Throws authenticationRequired unless `account` is still the signed-in one.
+    void requireAccount(const VellacorAccount &account) const;
+
+    std::shared_ptr<VellacorServing> m_service;
+    std::shared_ptr<VellacorSession> m_session;
+    std::shared_ptr<ProgressSnapshotStoring> m_store;
+    std::shared_ptr<KOSyncClient> m_client;
+    DeviceID m_deviceID;
+    std::shared_ptr<FileProgressOutbox> m_outbox;
+    std::shared_ptr<Clock> m_clock;
+    Sleeper m_sleeper;
+
+    bool m_replayEnabled = false;
+    bool m_replaying = false;
+    QSet<ProgressOutboxKey> m_sending;
+    SharedTask<void> m_retryTask;
+    QHash<ProgressOutboxKey, double> m_observedRemote;
+    QHash<ProgressOutboxKey, double> m_acknowledgedRemote;
+
+    // Expires with the coordinator; the retry timer checks it when it wakes.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+} // namespace tobrin

@@ -1,0 +1,906 @@
+#include "sync/ProgressSyncCoordinator.h"
+
+#include "model/NetworkRequestError.h"
+#include "model/VellacorError.h"
+#include "server/MemoryRefreshTokenStore.h"
+#include "server/VellacorAccountStore.h"
+#include "server/VellacorSession.h"
+#include "support/FakeVellacorService.h"
+#include "support/LocalHttpServer.h"
+#include "support/PreferenceStore.h"
+#include "support/RunTask.h"
+#include "support/Sleep.h"
+#include "support/TempFolderTest.h"
+#include "sync/FileProgressOutbox.h"
+#include "sync/FileProgressSyncStore.h"
+#include "sync/KOSyncClient.h"
+
+#include <QNetworkAccessManager>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <cmath>
+#include <deque>
+
+namespace tobrin {
+namespace {
+
+using test::FakeVellacorService;
+using test::HttpResponse;
+using test::LocalHttpServer;
+using test::RecordedRequest;
+using test::runTask;
+using test::spinUntil;
+using Operation = FakeVellacorService::Operation;
+using Status = ProgressOutboxEntry::Status;
+
+// The retry timers the coordinator arms, woken by the test instead of by time.
+struct ManualTimers {
+    struct Timer {
+        std::chrono::milliseconds delay;
+        CancellationToken token;
+        std::shared_ptr<CancellationSource> wake;
+    };
+    std::vector<Timer> timers;
+};
+
+QCoro::Task<void> manualSleep(std::shared_ptr<ManualTimers> timers, std::chrono::milliseconds delay,
+                              CancellationToken token)
+{
+    auto wake = std::make_shared<CancellationSource>(CancellationSource::linkedTo(token));
+    timers->timers.push_back({delay, token, wake});
+    try {
+        auto sleep = sleepFor(std::chrono::hours(1), wake->token());
+        co_await std::move(sleep);
+    } catch (const CancellationError &) {
+    }
+}
+
+// What the fake server does: the book it answers, and the failures of the next uploads.
+struct ServerScript {
+    BookDetail book;
+    std::deque<std::exception_ptr> uploadFailures;
+    KOReaderProfile profile;
+    bool profileMissing = false;
+    KOReaderProfile created;
+    std::shared_ptr<FakeVellacorService::Hold> bookHold;
+};
+
+QCoro::Task<std::any> answer(std::shared_ptr<ServerScript> script, FakeVellacorService::Call call)
+{
+    switch (call.operation) {
+    case Operation::bookDetail:
+        if (auto hold = script->bookHold) {
+            try {
+                auto wait = sleepFor(std::chrono::hours(1), hold->token());
+                co_await std::move(wait);
+            } catch (const CancellationError &) {
+            }
+        }
+        co_return std::any(script->book);
+    case Operation::updateProgress:
+        if (!script->uploadFailures.empty()) {
+            auto failure = script->uploadFailures.front();
+            script->uploadFailures.pop_front();
+            if (failure)
+                std::rethrow_exception(failure);
+        }
+        co_return std::any();
+    case Operation::koreaderProfile:
+        if (script->profileMissing)
+            throw VellacorError::notFound();
+        co_return std::any(script->profile);
+    case Operation::upsertKoreaderProfile:
+        co_return std::any(script->created);
+    case Operation::enableKoreaderSync:
+    case Operation::enableKoreaderWebReaderSync:
+        co_return std::any();
+    default:
+        throw VellacorError::invalidResponse(QStringLiteral("unexpected call"));
+    }
+}
+
+BookFile epubFile(qint64 id, bool primary, std::optional<QString> digest = std::nullopt)
+{
+    BookFile file;
+    file.id = id;
+    file.fileExtension = QStringLiteral("epub");
+    file.isPrimary = primary;
+    file.documentDigest = std::move(digest);
+    return file;
+}
+
+BookFile pdfFile(qint64 id, bool primary, std::optional<QString> digest = std::nullopt)
+{
+    BookFile file = epubFile(id, primary, std::move(digest));
+    file.fileExtension = QStringLiteral("pdf");
+    return file;
+}
+
+// Book 7 in library 2 with a primary EPUB (file 11) and a PDF with a digest (file 12).
+BookDetail book(std::optional<double> readProgress, std::optional<qint64> selected = std::nullopt)
+{
+    BookDetail detail;
+    detail.summary.id = 7;
+    detail.summary.title = QStringLiteral("Book");
+    detail.summary.libraryID = 2;
+    detail.summary.readProgress = readProgress;
+    detail.files = {epubFile(11, true), pdfFile(12, false, QStringLiteral("d12"))};
+    detail.selectedReaderFileID = selected;
+    return detail;
+}
+
+ReadingProgressUpdate epubAt(double fraction, QString cfi = QStringLiteral("/6/4"))
+{
+    ReadingProgressUpdate update;
+    update.bookId = 7;
+    update.epubProgress = EpubProgressPayload{std::move(cfi), std::nullopt, fraction};
+    update.progressValid = true;
+    return update;
+}
+
+ReadingProgressUpdate pdfAt(double fraction, int page)
+{
+    ReadingProgressUpdate update;
+    update.bookId = 7;
+    update.pdfProgress = PdfProgressPayload{page, fraction};
+    update.progressValid = true;
+    return update;
+}
+
+template<typename Error>
+std::exception_ptr failure(Error error)
+{
+    return std::make_exception_ptr(std::move(error));
+}
+
+class ProgressSyncCoordinatorTest : public test::TempFolderTest {
+protected:
+    ProgressSyncCoordinatorTest()
+    {
+        script = std::make_shared<ServerScript>();
+        service->setHandler([script = script](FakeVellacorService::Call call) { return answer(script, std::move(call)); });
+        service->answerEveryRefresh(
+            FakeVellacorService::TokenReply::success(VellacorTokens{QStringLiteral("access"), QStringLiteral("refresh"), 0, std::nullopt}));
+        ana = VellacorAccount{koServer.baseUrl(), QStringLiteral("ana")};
+        bo = VellacorAccount{koServer.baseUrl(), QStringLiteral("bo")};
+        runTask(tokens->save(QStringLiteral("refresh"), ana));
+        runTask(tokens->save(QStringLiteral("refresh"), bo));
+        session = std::make_shared<VellacorSession>(service, tokens, accounts, ana, clock);
+        store = std::make_shared<FileProgressSyncStore>(std::make_shared<MemoryRefreshTokenStore>(), paths());
+        outbox = std::make_shared<FileProgressOutbox>(pathIn(QStringLiteral("outbox")));
+        client = std::make_shared<KOSyncClient>(&network, preferences, clock);
+        koServer.setFallback([this](const RecordedRequest &request) {
+            if (request.method == "GET")
+                return koRecord ? HttpResponse::json(*koRecord) : HttpResponse::text(404);
+            return HttpResponse::json("{}");
+        });
+        resetCoordinator();
+    }
+
+    // A fresh coordinator (its in-memory sync state empty) on the same files and server.
+    void resetCoordinator()
+    {
+        coordinator = std::make_unique<ProgressSyncCoordinator>(
+            service, session, store, client, [] { return QStringLiteral("DEVICE-1"); }, outbox, clock,
+            [timers = timers](std::chrono::milliseconds delay, CancellationToken token) {
+                return manualSleep(timers, delay, std::move(token));
+            });
+    }
+
+    std::vector<ProgressOutboxEntry> entries() { return outbox->entries(ana.id()); }
+
+    ProgressOutboxEntry onlyEntry()
+    {
+        const auto all = entries();
+        EXPECT_EQ(all.size(), 1u);
+        return all.at(0);
+    }
+
+    void saveCredentials()
+    {
+        runTask(store->saveCredentials(KOSyncCredentials{QStringLiteral("ko"), QStringLiteral("key")}, ana));
+    }
+
+    template<typename T>
+    std::exception_ptr failureOf(QCoro::Task<T> task)
+    {
+        try {
+            runTask(std::move(task));
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    }
+
+    QNetworkAccessManager network;
+    LocalHttpServer koServer;
+    std::optional<QByteArray> koRecord;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1000);
+    std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
+    std::shared_ptr<FakeVellacorService> service = std::make_shared<FakeVellacorService>();
+    std::shared_ptr<MemoryRefreshTokenStore> tokens = std::make_shared<MemoryRefreshTokenStore>();
+    std::shared_ptr<VellacorAccountStore> accounts = std::make_shared<VellacorAccountStore>(preferences);
+    std::shared_ptr<ServerScript> script;
+    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
+    VellacorAccount ana;
+    VellacorAccount bo;
+    std::shared_ptr<VellacorSession> session;
+    std::shared_ptr<FileProgressSyncStore> store;
+    std::shared_ptr<FileProgressOutbox> outbox;
+    std::shared_ptr<KOSyncClient> client;
+    std::unique_ptr<ProgressSyncCoordinator> coordinator;
+};
+
+VellacorError::Kind kindOf(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const VellacorError &vellacor) {
+        return vellacor.kind();
+    } catch (...) {
+        ADD_FAILURE() << "not a VellacorError";
+        return VellacorError::Kind::http;
+    }
+}
+
+QString messageOf(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const VellacorError &vellacor) {
+        return vellacor.detail();
+    } catch (...) {
+        return QStringLiteral("<other>");
+    }
+}
+
+TEST_F(ProgressSyncCoordinatorTest, EditionKeyNamesAccountLibraryBookAndEdition)
+{
+    const auto key = ProgressSyncCoordinator::key(ana, book(std::nullopt), pdfFile(42, false));
+    EXPECT_EQ(key.accountID, ana.id());
+    EXPECT_EQ(key.libraryID, QStringLiteral("2"));
+    EXPECT_EQ(key.bookID, 7);
+    EXPECT_EQ(key.editionID, QStringLiteral("42||pdf"));
+    BookDetail noLibrary = book(std::nullopt);
+    noLibrary.summary.libraryID.reset();
+    const auto epubKey = ProgressSyncCoordinator::key(ana, noLibrary, epubFile(11, true, QStringLiteral("abc")));
+    EXPECT_EQ(epubKey.libraryID, QString());
+    EXPECT_EQ(epubKey.editionID, QStringLiteral("11|abc|epub"));
+}
+
+TEST_F(ProgressSyncCoordinatorTest, RemoteMovedByMoreThanTheDeltaBecomesAConflict)
+{
+    // The position is queued with the server at 40 % (baseline 0.40); the delivery then reads
+    // the server's progress again.
+    struct Case {
+        const char *name;
+        std::optional<double> serverProgress;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"0.004 ahead", 40.4, true},
+        {"0.004 behind", 39.6, true},
+        {"0.006 ahead", 40.6, false},
+        {"0.006 behind", 39.4, false},
+        {"far ahead", 50, false},
+        {"no server progress", std::nullopt, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        outbox->clear(ana.id());
+        service->clearCalls();
+        resetCoordinator();
+        auto queued = coordinator->queue(book(40), epubAt(0.45), std::nullopt);
+        const ProgressOutboxEntry entry = runTask(std::move(queued));
+        ASSERT_EQ(entry.metadata.baselineRemote, std::optional<double>(0.40));
+        script->book = book(c.serverProgress);
+        runTask(coordinator->report(book(40), epubAt(0.45), std::nullopt));
+        EXPECT_EQ(service->count(Operation::updateProgress), c.sent ? 1 : 0);
+        if (c.sent) {
+            EXPECT_TRUE(entries().empty());
+            EXPECT_EQ(coordinator->acknowledgedRemote(entry.key), std::optional<double>(0.45));
+        } else {
+            const auto stored = onlyEntry();
+            EXPECT_EQ(stored.status, Status::conflict);
+            EXPECT_EQ(stored.reason, QStringLiteral("remote-changed"));
+            ASSERT_TRUE(stored.remoteConflict);
+            EXPECT_DOUBLE_EQ(stored.remoteConflict->fraction, *c.serverProgress / 100);
+            EXPECT_EQ(stored.remoteConflict->device, std::nullopt);
+            EXPECT_EQ(stored.retryCount, 1u);
+        }
+    }
+}
+
+TEST_F(ProgressSyncCoordinatorTest, RemoteWithinTheDeltaOfTheLastSentPositionIsNoConflict)
+{
+    script->book = book(40);
+    runTask(coordinator->report(book(40), epubAt(0.70), std::nullopt));
+    ASSERT_EQ(service->count(Operation::updateProgress), 1);
+
+    // A check then saw another position (20 %), which becomes the next entry's baseline; the
+    // server's later echo of what this device sent (70.3 %) is still no conflict.
+    runTask(coordinator->check(book(20)));
+    auto queued = coordinator->queue(book(40), epubAt(0.80), std::nullopt);
+    const auto entry = runTask(std::move(queued));
+    EXPECT_EQ(entry.metadata.baselineRemote, std::optional<double>(0.20));
+    script->book = book(70.3);
+    runTask(coordinator->report(book(40), epubAt(0.80), std::nullopt));
+    EXPECT_EQ(service->count(Operation::updateProgress), 2);
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(ProgressSyncCoordinatorTest, AnEditionThatIsNotThePrimaryFileNeedsAKOReaderBaseline)
+{
+    // Reading the PDF (file 12, not primary): the reference is the KOReader-sync record.
+    const BookDetail pdfBook = book(40, 12);
+    script->book = pdfBook;
+    struct Case {
+        const char *name;
+        bool credentials;
+        std::optional<QByteArray> record;
+        Status status;
+        std::optional<QString> reason;
+    };
+    const Case cases[] = {
+        {"no credentials", false, R"({"percentage":0.3})", Status::permanentBlocked, QStringLiteral("remote-baseline-unavailable")},
+        {"no record", true, std::nullopt, Status::permanentBlocked, QStringLiteral("remote-baseline-unavailable")},
+        {"record agrees but no baseline", true, R"({"percentage":0.301})", Status::permanentBlocked,
+         QStringLiteral("remote-baseline-unavailable")},
+        {"record moved", true, R"({"percentage":0.6})", Status::conflict, QStringLiteral("remote-changed")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        outbox->clear(ana.id());
+        service->clearCalls();
+        if (c.credentials)
+            saveCredentials();
+        else
+            runTask(store->removeCredentials(ana));
+        koRecord = c.record;
+        runTask(coordinator->report(pdfBook, pdfAt(0.3, 30), std::nullopt));
+        EXPECT_EQ(service->count(Operation::updateProgress), 0);
+        const auto stored = onlyEntry();
+        EXPECT_EQ(stored.status, c.status);
+        EXPECT_EQ(stored.reason, c.reason);
+    }
+}
+
+TEST_F(ProgressSyncCoordinatorTest, ADeliveredPdfEditionIsMirroredToKOReaderSync)
+{
+    const BookDetail pdfBook = book(40, 12);
+    script->book = pdfBook;
+    saveCredentials();
+    koRecord = R"({"percentage":0.3})";
+    // A check sees the record, which becomes the baseline of the next position.
+    const auto checked = runTask(coordinator->check(pdfBook));
+    EXPECT_EQ(checked.source, QStringLiteral("KOReader Sync"));
+    runTask(coordinator->report(pdfBook, pdfAt(0.35, 35), std::nullopt));
+    EXPECT_EQ(service->count(Operation::updateProgress), 1);
+    EXPECT_TRUE(entries().empty());
+
+    QList<RecordedRequest> pushes;
+    for (const auto &request : koServer.requests()) {
+        if (request.method == "PUT")
+            pushes.append(request);
+    }
+    ASSERT_EQ(pushes.size(), 1);
+    const QJsonObject body = QJsonDocument::fromJson(pushes[0].body).object();
+    EXPECT_EQ(body.value(QStringLiteral("document")).toString(), QStringLiteral("d12"));
+    EXPECT_EQ(body.value(QStringLiteral("progress")).toString(), QStringLiteral("35"));
+    EXPECT_DOUBLE_EQ(body.value(QStringLiteral("percentage")).toDouble(), 0.35);
+    EXPECT_EQ(body.value(QStringLiteral("device")).toString(), QStringLiteral("Tobrin (Linux)"));
+    EXPECT_EQ(body.value(QStringLiteral("device_id")).toString(), QStringLiteral("DEVICE-1"));
+
+    // A failed mirror is dropped: the position stays delivered.
+    koServer.setFallback([](const RecordedRequest &request) {
+        if (request.method == "GET")
+            return HttpResponse::json(R"({"percentage":0.35})");
+        return HttpResponse::text(500);
+    });
+    runTask(coordinator->report(pdfBook, pdfAt(0.4, 40), std::nullopt));
+    EXPECT_EQ(service->count(Operation::updateProgress), 2);
+    EXPECT_TRUE(entries().empty());
+
+    // An EPUB edition is never mirrored.
+    const int requestsBefore = int(koServer.requests().size());
+    script->book = book(40);
+    runTask(coordinator->report(book(40), epubAt(0.41), std::nullopt));
+    EXPECT_EQ(service->count(Operation::updateProgress), 3);
+    EXPECT_EQ(int(koServer.requests().size()), requestsBefore);
+}
+
+TEST_F(ProgressSyncCoordinatorTest, FailuresAreClassifiedAndTransientOnesBackOff)
+{
+    script->book = book(std::nullopt);
+    struct Case {
+        const char *name;
+        std::exception_ptr error;
+        Status status;
+        QString reason;
+        std::optional<double> wait;
+    };
+    const Case cases[] = {
+        {"503", failure(VellacorError::server(503)), Status::pending, QStringLiteral("transient-transport"), 5},
+        {"408", failure(VellacorError::http(408)), Status::pending, QStringLiteral("transient-transport"), 5},
+        {"429", failure(VellacorError::http(429)), Status::pending, QStringLiteral("transient-transport"), 5},
+        {"offline", failure(VellacorError::offline(QStringLiteral("down"))), Status::pending,
+         QStringLiteral("transient-transport"), 5},
+        {"connection refused", failure(NetworkRequestError(QNetworkReply::ConnectionRefusedError, QStringLiteral("refused"))),
+         Status::pending, QStringLiteral("transient-transport"), 5},
+        {"400", failure(VellacorError::http(400)), Status::permanentBlocked, QStringLiteral("permanent-transport"), std::nullopt},
+        {"422", failure(VellacorError::http(422)), Status::permanentBlocked, QStringLiteral("permanent-transport"), std::nullopt},
+        {"not found", failure(VellacorError::notFound()), Status::permanentBlocked, QStringLiteral("permanent-transport"),
+         std::nullopt},
+        {"403", failure(VellacorError::forbidden()), Status::permanentBlocked, QStringLiteral("authentication-required"),
+         std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        outbox->clear(ana.id());
+        script->uploadFailures = {c.error};
+        const auto error = failureOf(coordinator->report(book(std::nullopt), epubAt(0.5), std::nullopt));
+        EXPECT_TRUE(error);
+        const auto stored = onlyEntry();
+        EXPECT_EQ(stored.status, c.status);
+        EXPECT_EQ(stored.reason, c.reason);
+        EXPECT_EQ(stored.retryCount, 1u);
+        if (c.wait)
+            EXPECT_EQ(stored.nextAttemptAt, std::optional<double>(clock->now() + *c.wait));
+        else
+            EXPECT_EQ(stored.nextAttemptAt, std::nullopt);
+    }
+}
+
+TEST_F(ProgressSyncCoordinatorTest, BackOffDoublesFromFiveSecondsUpToFiveMinutes)
+{
+    const std::pair<quint64, double> table[] = {{0, 5}, {1, 10}, {2, 20}, {3, 40}, {4, 80}, {5, 160}, {6, 300},
+                                                {7, 300}, {1000, 300}, {~quint64(0), 300}};
+    for (const auto &[count, seconds] : table)
+        EXPECT_EQ(ProgressSyncCoordinator::retryDelay(count), seconds) << count;
+
+    // The stored retry count decides: the same position failing again waits longer each time.
+    script->book = book(std::nullopt);
+    for (double expected : {5.0, 10.0, 20.0}) {
+        script->uploadFailures = {failure(VellacorError::server(503))};
+        EXPECT_TRUE(failureOf(coordinator->report(book(std::nullopt), epubAt(0.5), std::nullopt)));
+        EXPECT_EQ(onlyEntry().nextAttemptAt, std::optional<double>(clock->now() + expected));
+    }
+}
+
+TEST_F(ProgressSyncCoordinatorTest, APermanentFailureBlocksTheEntryUntilANewPositionArrives)
+{
+    // A payload the outbox accepts but that does not decode as a position.
+    script->book = book(std::nullopt);
+    const auto entry = runTask(coordinator->queue(book(std::nullopt), epubAt(0.5), std::nullopt));
+    outbox->clear(ana.id());
+    outbox->enqueue(entry.key, R"({"bookId":7,"progressValid":"yes"})", entry.metadata, clock->now());
+    runTask(coordinator->setReplayEnabled(true));
+    EXPECT_EQ(service->count(Operation::updateProgress), 0);
+    auto blocked = onlyEntry();
+    EXPECT_EQ(blocked.status, Status::permanentBlocked);
+    EXPECT_EQ(blocked.reason, QStringLiteral("permanent-transport"));
+    EXPECT_TRUE(runTask(coordinator->hasPendingConflict(7)));
+
+    // Further passes leave it alone.
+    runTask(coordinator->retryPending());
+    EXPECT_EQ(service->count(Operation::bookDetail), 1);
+    EXPECT_EQ(onlyEntry().retryCount, 1u);
+
+    // A new position makes the edition pending again and goes out with the next pass.
+    runTask(coordinator->queue(book(std::nullopt), epubAt(0.6), std::nullopt));
+    EXPECT_EQ(onlyEntry().status, Status::pending);
+    EXPECT_FALSE(runTask(coordinator->hasPendingConflict(7)));
+    runTask(coordinator->retryPending());
+    EXPECT_EQ(service->count(Operation::updateProgress), 1);
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(ProgressSyncCoordinatorTest, OneRetryTimerIsArmedForTheEarliestDueEntry)
+{
+    script->book = book(std::nullopt);
+    // Replay off: a failure arms nothing.
+    script->uploadFailures = {failure(VellacorError::server(503))};
+    EXPECT_TRUE(failureOf(coordinator->report(book(std::nullopt), epubAt(0.5), std::nullopt)));
+    EXPECT_TRUE(timers->timers.empty());
+    EXPECT_FALSE(coordinator->hasRetryTask());
+
+    // Replay on: the pass skips the entry that is not due and arms a timer for it.
+    runTask(coordinator->setReplayEnabled(true));
+    ASSERT_EQ(timers->timers.size(), 1u);
+    EXPECT_EQ(timers->timers[0].delay, std::chrono::milliseconds(5000));
+    EXPECT_EQ(service->count(Operation::bookDetail), 1);
+
+    // Another pass re-arms: the first timer is cancelled, one stays.
+    clock->advance(2);
+    runTask(coordinator->retryPending());
+    ASSERT_EQ(timers->timers.size(), 2u);
+    EXPECT_TRUE(timers->timers[0].token.isCancelled());
+    EXPECT_FALSE(timers->timers[1].token.isCancelled());
+    EXPECT_EQ(timers->timers[1].delay, std::chrono::milliseconds(3000));
+
+    // A due time an hour away wakes after 300 s at most.
+    const auto waiting = onlyEntry();
+    outbox->mark(waiting.key, waiting.revision, Status::pending, QStringLiteral("transient-transport"),
+                 clock->now() + 3600, std::nullopt, false, clock->now());
+    runTask(coordinator->retryPending());
+    ASSERT_EQ(timers->timers.size(), 3u);
+    EXPECT_EQ(timers->timers[2].delay, std::chrono::milliseconds(300000));
+
+    // Once due, a pass sends it.
+    clock->advance(3600);
+    runTask(coordinator->retryPending());
+    EXPECT_EQ(service->count(Operation::updateProgress), 2);
+
+    // The timer wakes the pass that sends the entry once it is due.
+    script->uploadFailures = {failure(VellacorError::server(503))};
+    EXPECT_TRUE(failureOf(coordinator->report(book(std::nullopt), epubAt(0.7), std::nullopt)));
+    const auto armed = timers->timers.back();
+    EXPECT_EQ(armed.delay, std::chrono::milliseconds(5000));
+    clock->advance(5);
+    armed.wake->cancel();
+    EXPECT_TRUE(spinUntil([&] { return entries().empty(); }));
+    EXPECT_EQ(service->count(Operation::updateProgress), 4);
+
+    // Off cancels the armed timer.
+    script->uploadFailures = {failure(VellacorError::server(503))};
+    EXPECT_TRUE(failureOf(coordinator->report(book(std::nullopt), epubAt(0.8), std::nullopt)));
+    const auto last = timers->timers.back();
+    runTask(coordinator->setReplayEnabled(false));
+    EXPECT_TRUE(last.token.isCancelled());
+    EXPECT_FALSE(coordinator->hasRetryTask());
+}
+
+TEST_F(ProgressSyncCoordinatorTest, APassStartedByTheTimerIsNotCancelledWhenItReArmsTheTimer)
+{
+    // Books 7 and 8 each wait 5 s after a transient failure.
+    BookDetail second = book(std::nullopt);
+    second.summary.id = 8;
+    ReadingProgressUpdate secondUpdate = epubAt(0.2);
+    secondUpdate.bookId = 8;
+    for (const auto &entry : {runTask(coordinator->queue(book(std::nullopt), epubAt(0.5), std::nullopt)),
+                              runTask(coordinator->queue(second, secondUpdate, std::nullopt))}) {
+        outbox->mark(entry.key, entry.revision, Status::pending, QStringLiteral("transient-transport"),
+                     clock->now() + 5, std::nullopt, false, clock->now());
+    }
+    service->setHandler([script = script, second](FakeVellacorService::Call call) {
+        if (call.operation == Operation::bookDetail)
+            script->book = call.argument<qint64>(QStringLiteral("bookID")) == 8 ? second : book(std::nullopt);
+        return answer(script, std::move(call));
+    });
+    runTask(coordinator->setReplayEnabled(true));
+    ASSERT_EQ(timers->timers.size(), 1u);
+    EXPECT_EQ(service->count(Operation::bookDetail), 0);
+
+    // The timer fires; the first delivery of its pass fails again and re-arms the timer.
+    clock->advance(5);
+    script->uploadFailures = {failure(VellacorError::server(503))};
+    const auto firing = timers->timers[0];
+    firing.wake->cancel();
+    ASSERT_TRUE(spinUntil([&] { return service->count(Operation::updateProgress) == 2 && !coordinator->isReplaying(); }));
+    EXPECT_TRUE(firing.token.isCancelled());
+    // Re-armed for book 8, due now, then at the end of the pass for book 7's next attempt.
+    ASSERT_EQ(timers->timers.size(), 3u);
+    EXPECT_EQ(timers->timers[1].delay, std::chrono::milliseconds(100));
+    EXPECT_EQ(timers->timers[2].delay, std::chrono::milliseconds(10000));
+    EXPECT_FALSE(timers->timers[2].token.isCancelled());
+
+    // The pass went on and delivered book 8.
+    const auto left = entries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().key.bookID, 7);
+    EXPECT_EQ(left.front().reason, QStringLiteral("transient-transport"));
+}
+
+TEST_F(ProgressSyncCoordinatorTest, NoSecondPassStartsWhileOneRuns)
+{
+    script->book = book(std::nullopt);
+    runTask(coordinator->queue(book(std::nullopt), epubAt(0.5), std::nullopt));
+    auto hold = std::make_shared<FakeVellacorService::Hold>();
+    script->bookHold = hold;
+    auto first = coordinator->setReplayEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return service->count(Operation::bookDetail) == 1; }));
+    EXPECT_TRUE(coordinator->isReplaying());
+
+    // A second pass returns at once; a user-initiated report of the same key does nothing.
+    runTask(coordinator->retryPending());
+    runTask(coordinator->report(book(std::nullopt), epubAt(0.5), std::nullopt));
+    EXPECT_EQ(service->count(Operation::bookDetail), 1);
+
+    hold->release();
+    runTask(std::move(first));
+    EXPECT_FALSE(coordinator->isReplaying());
+    EXPECT_EQ(service->count(Operation::updateProgress), 1);
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(ProgressSyncCoordinatorTest, ADeliveryForAnAccountThatIsGoneIsDropped)
+{
+    script->book = book(std::nullopt);
+    runTask(coordinator->queue(book(std::nullopt), epubAt(0.5), std::nullopt));
+    const auto queued = onlyEntry();
+    auto hold = std::make_shared<FakeVellacorService::Hold>();
+    script->bookHold = hold;
+    auto reporting = coordinator->report(book(std::nullopt), epubAt(0.5), std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return service->count(Operation::bookDetail) == 1; }));
+    runTask(session->signOut());
+    hold->release();
+    std::exception_ptr error;
+    try {
+        runTask(std::move(reporting));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(kindOf(error), VellacorError::Kind::authenticationRequired);
+    EXPECT_EQ(service->count(Operation::updateProgress), 0);
+    const auto stored = onlyEntry();
+    EXPECT_EQ(stored.status, Status::permanentBlocked);
+    EXPECT_EQ(stored.reason, QStringLiteral("authentication-required"));
+    EXPECT_EQ(coordinator->acknowledgedRemote(queued.key), std::nullopt);
+}
+
+TEST_F(ProgressSyncCoordinatorTest, ACheckForAnAccountThatIsGoneChangesNothing)
+{
+    saveCredentials();
+    const BookDetail pdfBook = book(40, 12);
+    // The record arrives only after the account has signed out.
+    koServer.setFallback([](const RecordedRequest &) {
+        return HttpResponse::json(R"({"percentage":0.8,"device":"Kobo"})").after(std::chrono::milliseconds(1500));
+    });
+    auto checking = coordinator->check(pdfBook);
+    ASSERT_TRUE(spinUntil([&] { return !koServer.requests().isEmpty(); }));
+    runTask(session->signOut());
+    std::exception_ptr error;
+    try {
+        runTask(std::move(checking));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(kindOf(error), VellacorError::Kind::authenticationRequired);
+    EXPECT_EQ(coordinator->observedRemote(ProgressSyncCoordinator::key(ana, pdfBook, pdfBook.files[1])), std::nullopt);
+    EXPECT_EQ(store->snapshot(ana, 7), std::nullopt);
+}
+
+TEST_F(ProgressSyncCoordinatorTest, CheckComparesTheRemotePositionWithTheLocalOne)
+{
+    // First check: no local position; the remote one becomes it.
+    const auto first = runTask(coordinator->check(book(50)));
+    EXPECT_EQ(first.outcome, ProgressCheckOutcome::upToDate(0.5));
+    EXPECT_EQ(first.source, QStringLiteral("Vellacor"));
+    const auto saved = store->snapshot(ana, 7);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->fileID, std::optional<qint64>(11));
+
+    struct Case {
+        double local;
+        double server;
+        ProgressCheckOutcome expected;
+    };
+    const Case cases[] = {
+        {0.5, 50.6, ProgressCheckOutcome::remoteAhead(0.5, 0.506, std::nullopt)},
+        {0.5, 50.4, ProgressCheckOutcome::upToDate(0.504)},
+        {0.8, 20, ProgressCheckOutcome::upToDate(0.2)},
+        {0.1, 250, ProgressCheckOutcome::remoteAhead(0.1, 1, std::nullopt)},
+    };
+    for (const auto &c : cases) {
+        runTask(coordinator->remember(7, c.local, QStringLiteral("/6/2"), std::nullopt, false));
+        const auto result = runTask(coordinator->check(book(c.server)));
+        EXPECT_EQ(result.outcome.kind, c.expected.kind) << c.server;
+        EXPECT_DOUBLE_EQ(result.outcome.remote, c.expected.remote) << c.server;
+        EXPECT_EQ(result.pendingOutboxKey, std::nullopt);
+    }
+    const auto none = runTask(coordinator->check(book(std::nullopt)));
+    EXPECT_EQ(none.outcome, ProgressCheckOutcome::none());
+}
+
+TEST_F(ProgressSyncCoordinatorTest, AStoredConflictIsAnsweredByAcceptingOrKeepingLocal)
+{
+    // A conflict: queued at baseline 0.40, the server moved to 0.62.
+    runTask(coordinator->queue(book(40), epubAt(0.45), std::nullopt));
+    script->book = book(62);
+    runTask(coordinator->report(book(40), epubAt(0.45), std::nullopt));
+    const auto result = runTask(coordinator->check(book(62)));
+    EXPECT_EQ(result.source, QStringLiteral("Pending progress conflict"));
+    EXPECT_EQ(result.outcome, ProgressCheckOutcome::remoteAhead(0.45, 0.62, std::nullopt));
+    ASSERT_TRUE(result.pendingOutboxKey && result.pendingOutboxRevision);
+    EXPECT_TRUE(runTask(coordinator->hasPendingConflict(7)));
+
+    // Accepting without the pending key is refused, so is a remote moved by more than 0.005.
+    EXPECT_EQ(messageOf(failureOf(coordinator->acceptRemote(7, 0.62, std::nullopt, 11, std::nullopt, std::nullopt))),
+              QStringLiteral("Choose the pending conflict before accepting remote progress."));
+    EXPECT_EQ(messageOf(failureOf(coordinator->acceptRemote(7, 0.626, std::nullopt, 11, result.pendingOutboxKey,
+                                                            result.pendingOutboxRevision))),
+              QStringLiteral("The pending position changed. Check progress again."));
+
+    // Keeping the local position sends it, compared against the 0.62 the user saw.
+    runTask(coordinator->resolvePendingKeepingLocal(book(62), result.pendingOutboxKey, result.pendingOutboxRevision));
+    EXPECT_EQ(service->count(Operation::updateProgress), 1);
+    EXPECT_TRUE(entries().empty());
+    // The answered conflict cannot be answered again.
+    EXPECT_EQ(messageOf(failureOf(coordinator->acceptRemote(7, 0.62, std::nullopt, 11, result.pendingOutboxKey,
+                                                            result.pendingOutboxRevision))),
+              QStringLiteral("The pending position changed. Check progress again."));
+}
+
+TEST_F(ProgressSyncCoordinatorTest, AcceptingAStoredConflictStoresItsRemotePosition)
+{
+    runTask(coordinator->queue(book(40), epubAt(0.45), std::nullopt));
+    script->book = book(62);
+    runTask(coordinator->report(book(40), epubAt(0.45), std::nullopt));
+    const auto result = runTask(coordinator->check(book(62)));
+    runTask(coordinator->acceptRemote(7, 0.624, QStringLiteral("ignored"), 99, result.pendingOutboxKey,
+                                      result.pendingOutboxRevision));
+    EXPECT_TRUE(entries().empty());
+    const auto stored = store->snapshot(ana, 7);
+    ASSERT_TRUE(stored);
+    EXPECT_DOUBLE_EQ(stored->percentage, 0.62);
+    EXPECT_EQ(stored->fileID, std::optional<qint64>(11));
+    const auto snapshot = runTask(coordinator->snapshot(7, std::nullopt, 11));
+    ASSERT_TRUE(snapshot);
+    EXPECT_DOUBLE_EQ(snapshot->percentage, 0.62);
+}
+
+TEST_F(ProgressSyncCoordinatorTest, ConfigureCreatesAMissingProfileAndKeepsTheServersKey)
+{
+    script->profileMissing = true;
+    script->created.username = QStringLiteral("tobrin-server");
+    script->created.passwordMD5 = QStringLiteral("md5key");
+    script->created.syncEnabled = false;
+    const auto credentials = runTask(coordinator->configure());
+    EXPECT_EQ(credentials, (KOSyncCredentials{QStringLiteral("tobrin-server"), QStringLiteral("md5key")}));
+    EXPECT_EQ(runTask(store->credentials(ana)), std::optional<KOSyncCredentials>(credentials));
+
+    const auto upserts = service->calls(Operation::upsertKoreaderProfile);
+    ASSERT_EQ(upserts.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^tobrin-[0-9A-F]{16}$"))
+                    .match(upserts[0].argument<QString>(QStringLiteral("username")))
+                    .hasMatch());
+    EXPECT_EQ(upserts[0].argument<QString>(QStringLiteral("password")).size(), 36);
+    EXPECT_EQ(service->count(Operation::enableKoreaderSync), 1);
+    EXPECT_EQ(service->count(Operation::enableKoreaderWebReaderSync), 0);
+
+    // Stored credentials answer at once.
+    service->clearCalls();
+    EXPECT_EQ(runTask(coordinator->configure()), credentials);
+    EXPECT_TRUE(service->calls().isEmpty());
+}
+
+TEST_F(ProgressSyncCoordinatorTest, ConfigureSwitchesSyncOnBeforeTheBridgeAndNeedsAKey)
+{
+    script->profile.username = QStringLiteral("ko");
+    script->profile.syncEnabled = false;
+    script->profile.syncWithWebReader = false;
+    const auto error = failureOf(coordinator->configure());
+    EXPECT_EQ(messageOf(error), QStringLiteral("Vellacor did not provide a native sync key."));
+    EXPECT_EQ(runTask(store->credentials(ana)), std::nullopt);
+    QList<Operation> order;
+    for (const auto &call : service->calls()) {
+        if (call.operation != Operation::refresh)
+            order.append(call.operation);
+    }
+    EXPECT_EQ(order, (QList<Operation>{Operation::koreaderProfile, Operation::enableKoreaderSync,
+                                       Operation::enableKoreaderWebReaderSync}));
+
+    // The bridge: one fetch when it is on, notFound (and nothing created) without a profile.
+    service->clearCalls();
+    script->profile.syncWithWebReader = std::nullopt;
+    runTask(coordinator->ensureWebReaderBridge());
+    EXPECT_EQ(service->count(Operation::koreaderProfile), 1);
+    EXPECT_EQ(service->count(Operation::enableKoreaderWebReaderSync), 0);
+    script->profileMissing = true;
+    EXPECT_EQ(kindOf(failureOf(coordinator->ensureWebReaderBridge())), VellacorError::Kind::notFound);
+    EXPECT_EQ(service->count(Operation::upsertKoreaderProfile), 0);
+}
+
+TEST_F(ProgressSyncCoordinatorTest, QueueChecksThePositionAgainstTheEdition)
+{
+    EXPECT_EQ(messageOf(failureOf(coordinator->queue(book(40), pdfAt(0.5, 3), std::nullopt))),
+              QStringLiteral("Reading progress does not match the selected edition's format."));
+    ReadingProgressUpdate other = epubAt(0.5);
+    other.bookId = 9;
+    EXPECT_EQ(messageOf(failureOf(coordinator->queue(book(40), other, std::nullopt))),
+              QStringLiteral("Reading progress belongs to a different book."));
+    EXPECT_EQ(kindOf(failureOf(coordinator->queue(book(40), epubAt(0.5), bo))),
+              VellacorError::Kind::authenticationRequired);
+    EXPECT_TRUE(entries().empty());
+
+    const auto first = runTask(coordinator->queue(book(40), epubAt(1.2), std::nullopt));
+    EXPECT_EQ(first.metadata.fraction, 1);
+    const auto again = runTask(coordinator->queue(book(40), epubAt(1.2), std::nullopt));
+    EXPECT_EQ(again.revision, first.revision);
+}
+
+TEST_F(ProgressSyncCoordinatorTest, KeepingTheLocalSnapshotSendsItAgainstTheServersPosition)
+{
+    // Nothing stored: nothing to do.
+    runTask(coordinator->resolvePendingKeepingLocal(book(150), std::nullopt, std::nullopt));
+    EXPECT_EQ(service->count(Operation::bookDetail), 0);
+
+    // A stored snapshot and a server figure above 100 %: the server's position reads as 1 on
+    // both sides of the comparison, so the kept position goes out, even with replay off.
+    runTask(coordinator->remember(7, 0.3, QStringLiteral("/6/8"), std::nullopt, false));
+    script->book = book(150);
+    runTask(coordinator->resolvePendingKeepingLocal(book(150), std::nullopt, std::nullopt));
+    EXPECT_EQ(service->count(Operation::updateProgress), 1);
+    EXPECT_TRUE(entries().empty());
+
+    // With a queued entry of the book the user must answer that first.
+    runTask(coordinator->queue(book(150), epubAt(0.4), std::nullopt));
+    EXPECT_EQ(messageOf(failureOf(coordinator->resolvePendingKeepingLocal(book(150), std::nullopt, std::nullopt))),
+              QStringLiteral("Choose the pending conflict before keeping local progress."));
+}
+
+TEST_F(ProgressSyncCoordinatorTest, ReplayOnReleasesOnlyTheEntriesBlockedForTheSignIn)
+{
+    // Book 7 blocked for the sign-in (403), book 8 blocked for good (400).
+    BookDetail second = book(std::nullopt);
+    second.summary.id = 8;
+    ReadingProgressUpdate secondUpdate = epubAt(0.2);
+    secondUpdate.bookId = 8;
+    service->setHandler([script = script, second](FakeVellacorService::Call call) {
+        if (call.operation == Operation::bookDetail)
+            script->book = call.argument<qint64>(QStringLiteral("bookID")) == 8 ? second : book(std::nullopt);
+        return answer(script, std::move(call));
+    });
+    script->uploadFailures = {failure(VellacorError::forbidden()), failure(VellacorError::http(400))};
+    EXPECT_TRUE(failureOf(coordinator->report(book(std::nullopt), epubAt(0.5), std::nullopt)));
+    EXPECT_TRUE(failureOf(coordinator->report(second, secondUpdate, std::nullopt)));
+    ASSERT_EQ(entries().size(), 2u);
+
+    // Signed out, nothing is released.
+    auto signedOut = std::make_unique<ProgressSyncCoordinator>(
+        service, std::make_shared<VellacorSession>(service, tokens, accounts, std::nullopt, clock), store, client,
+        [] { return QStringLiteral("DEVICE-1"); }, outbox, clock);
+    runTask(signedOut->setReplayEnabled(true));
+    EXPECT_EQ(entries().at(0).status, Status::permanentBlocked);
+
+    runTask(coordinator->setReplayEnabled(true));
+    EXPECT_EQ(service->count(Operation::updateProgress), 3);
+    const auto left = entries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().key.bookID, 8);
+    EXPECT_EQ(left.front().reason, QStringLiteral("permanent-transport"));
+    EXPECT_FALSE(runTask(signedOut->hasPendingConflict(8)));
+    EXPECT_TRUE(runTask(coordinator->hasPendingConflict(8)));
+}
+
+TEST_F(ProgressSyncCoordinatorTest, TheNewestOfOutboxAndStoredSnapshotIsTheLocalPosition)
+{
+    runTask(coordinator->queue(book(std::nullopt), epubAt(0.4, QStringLiteral("/6/4")), std::nullopt));
+    // The queued position (checked at 1000) ties with the snapshot queue wrote: the outbox wins.
+    auto found = runTask(coordinator->snapshot(7, std::nullopt, 11));
+    ASSERT_TRUE(found);
+    EXPECT_DOUBLE_EQ(found->percentage, 0.4);
+    EXPECT_EQ(found->cfi, QStringLiteral("/6/4"));
+
+    // A later remembered position wins over the queued one; a request for another file finds
+    // neither the entry nor a snapshot without that file.
+    clock->advance(1);
+    runTask(coordinator->remember(7, 0.55, std::nullopt, std::nullopt, false));
+    found = runTask(coordinator->snapshot(7, std::nullopt, 11));
+    ASSERT_TRUE(found);
+    EXPECT_DOUBLE_EQ(found->percentage, 0.55);
+    EXPECT_EQ(found->cfi, QStringLiteral("/6/4"));
+    EXPECT_EQ(runTask(coordinator->snapshot(7, std::nullopt, 12)), std::nullopt);
+
+    // onlyIfMissing leaves an existing snapshot alone.
+    runTask(coordinator->remember(7, 0.9, std::nullopt, std::nullopt, true));
+    EXPECT_DOUBLE_EQ(store->snapshot(ana, 7)->percentage, 0.55);
+
+    // remember takes fractions only: beyond the end is the end, not a hundredth.
+    const std::pair<double, double> fractions[] = {{1.0, 1.0}, {1.2, 1.0}, {0.42, 0.42}, {-0.1, 0.0},
+                                                   {std::nan(""), 0.0}};
+    for (const auto &[given, stored] : fractions) {
+        runTask(coordinator->remember(7, given, std::nullopt, std::nullopt, false));
+        EXPECT_DOUBLE_EQ(store->snapshot(ana, 7)->percentage, stored) << given;
+    }
+}
+
+} // namespace
+} // namespace tobrin
