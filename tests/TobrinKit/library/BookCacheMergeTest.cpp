@@ -2,6 +2,7 @@
 
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
+#include "support/FileTesting.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,28 +16,11 @@
 namespace tobrin {
 namespace {
 
+using test::put;
+using test::contents;
+using test::namesIn;
+
 using test::runTask;
-
-void put(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-std::optional<QByteArray> contents(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
-
-QStringList namesIn(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 QByteArray mapJson(std::initializer_list<std::pair<const char *, const char *>> entries)
 {

@@ -3,6 +3,7 @@
 #include "model/BookLibraryError.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
+#include "support/FileTesting.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,10 @@
 
 namespace tobrin {
 namespace {
+
+using test::put;
+using test::contents;
+using test::namesIn;
 
 using test::runTask;
 
@@ -36,28 +41,6 @@ BookFile edition(qint64 id, std::optional<QString> fileName = std::nullopt, bool
 DownloadedBookFile payload(const QByteArray &data, std::optional<QString> fileName = std::nullopt)
 {
     return DownloadedBookFile{data, std::move(fileName), std::nullopt};
-}
-
-void put(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-std::optional<QByteArray> contents(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
-
-// Every name in the folder, hidden ones included, sorted.
-QStringList namesIn(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 QJsonObject nameMap(const QString &bookFolder)

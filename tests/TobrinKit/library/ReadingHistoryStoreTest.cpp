@@ -1,6 +1,7 @@
 #include "library/ReadingHistoryStore.h"
 
 #include "support/TempFolderTest.h"
+#include "support/FileTesting.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -18,25 +19,12 @@
 namespace tobrin {
 namespace {
 
+using test::put;
+using test::contents;
+
 VellacorAccount account(const char *username, const char *origin = "http://10.0.0.5:6060")
 {
     return VellacorAccount{QUrl(QString::fromUtf8(origin)), QString::fromUtf8(username)};
-}
-
-void put(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-std::optional<QByteArray> contents(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
 }
 
 class ReadingHistoryStoreTest : public test::TempFolderTest {

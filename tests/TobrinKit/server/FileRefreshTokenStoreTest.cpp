@@ -3,6 +3,7 @@
 #include "support/AtomicFile.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
+#include "support/FileTesting.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,9 @@
 
 namespace tobrin {
 namespace {
+
+using test::put;
+using test::contents;
 
 using test::runTask;
 
@@ -27,22 +31,6 @@ int mode(const QString &path)
 VellacorAccount account(const char *username, const char *origin = "http://10.0.0.5:6060")
 {
     return VellacorAccount{QUrl(QString::fromUtf8(origin)), QString::fromUtf8(username)};
-}
-
-std::optional<QByteArray> contents(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
-
-void put(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 class FileRefreshTokenStoreTest : public test::TempFolderTest {

@@ -5,6 +5,7 @@
 #include "support/FakeKeychain.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
+#include "support/FileTesting.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,8 @@
 namespace tobrin {
 namespace {
 
+using test::contents;
+
 using test::FakeKeychain;
 using test::runTask;
 using Operation = FakeKeychain::Operation;
@@ -29,14 +32,6 @@ const QString kService = KeychainRefreshTokenStore::standardService();
 VellacorAccount account(const char *username)
 {
     return VellacorAccount{QUrl(QStringLiteral("http://10.0.0.5:6060")), QString::fromUtf8(username)};
-}
-
-std::optional<QByteArray> contents(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
 }
 
 KeychainOutcome noKeychain()

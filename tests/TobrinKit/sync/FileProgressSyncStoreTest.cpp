@@ -7,6 +7,7 @@
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
 #include "sync/KeychainCredentialStore.h"
+#include "support/FileTesting.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -18,6 +19,8 @@
 namespace tobrin {
 namespace {
 
+using test::contents;
+
 using test::FakeKeychain;
 using test::runTask;
 using Operation = FakeKeychain::Operation;
@@ -25,14 +28,6 @@ using Operation = FakeKeychain::Operation;
 const VellacorAccount kAccount{QUrl(QStringLiteral("http://127.0.0.1:8080")), QStringLiteral("José")};
 const VellacorAccount kOtherAccount{QUrl(QStringLiteral("http://127.0.0.1:8080")), QStringLiteral("ana")};
 const KOSyncCredentials kCredentials{QStringLiteral("reader"), QStringLiteral("5f4dcc3b5aa765d61d8327deb882cf99")};
-
-std::optional<QByteArray> contents(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
 
 // Every file under `folder`, to show where a secret did (not) end up.
 QStringList filesUnder(const QString &folder)
