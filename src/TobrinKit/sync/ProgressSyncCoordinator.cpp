@@ -231,12 +231,17 @@ void ProgressSyncCoordinator::requireAccount(const VellacorAccount &account) con
 
 // MARK: configuration
 
-QCoro::Task<KOSyncCredentials> ProgressSyncCoordinator::configure()
+VellacorAccount ProgressSyncCoordinator::requireAccount(const std::optional<VellacorAccount> &expected) const
 {
     const auto signedIn = m_session->currentAccount();
-    if (!signedIn)
+    if (!signedIn || (expected && *expected != *signedIn))
         throw VellacorError::authenticationRequired();
-    const VellacorAccount account = *signedIn;
+    return *signedIn;
+}
+
+QCoro::Task<KOSyncCredentials> ProgressSyncCoordinator::configure()
+{
+    const VellacorAccount account = requireAccount();
 
     auto storedTask = m_store->credentials(account);
     const std::optional<KOSyncCredentials> stored = co_await std::move(storedTask);
@@ -293,10 +298,7 @@ QCoro::Task<void> ProgressSyncCoordinator::ensureWebReaderBridge()
 
 QCoro::Task<ProgressCheckResult> ProgressSyncCoordinator::check(BookDetail book)
 {
-    const auto signedIn = m_session->currentAccount();
-    if (!signedIn)
-        throw VellacorError::authenticationRequired();
-    const VellacorAccount account = *signedIn;
+    const VellacorAccount account = requireAccount();
 
     auto credentialsTask = m_store->credentials(account);
     const std::optional<KOSyncCredentials> credentials = co_await std::move(credentialsTask);
@@ -530,10 +532,7 @@ QCoro::Task<void> ProgressSyncCoordinator::acceptRemote(qint64 bookID, double pe
                                                         std::optional<ProgressOutboxKey> pendingOutboxKey,
                                                         std::optional<ProgressOutboxRevision> pendingOutboxRevision)
 {
-    const auto signedIn = m_session->currentAccount();
-    if (!signedIn)
-        throw VellacorError::authenticationRequired();
-    const VellacorAccount account = *signedIn;
+    const VellacorAccount account = requireAccount();
     const auto choosePendingFirst = [] {
         return VellacorError::invalidResponse(
             QStringLiteral("Choose the pending conflict before accepting remote progress."));
@@ -585,12 +584,7 @@ QCoro::Task<void> ProgressSyncCoordinator::acceptRemote(qint64 bookID, double pe
 QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book, ReadingProgressUpdate update,
                                                                 std::optional<VellacorAccount> expectedAccount)
 {
-    const auto signedIn = m_session->currentAccount();
-    if (!signedIn)
-        throw VellacorError::authenticationRequired();
-    const VellacorAccount account = *signedIn;
-    if (expectedAccount && *expectedAccount != account)
-        throw VellacorError::authenticationRequired();
+    const VellacorAccount account = requireAccount(expectedAccount);
     if (update.bookId != book.summary.id)
         throw VellacorError::invalidResponse(QStringLiteral("Reading progress belongs to a different book."));
     const std::optional<BookFile> preferred = book.preferredReadableFile();
@@ -667,12 +661,7 @@ QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book,
 QCoro::Task<void> ProgressSyncCoordinator::report(BookDetail book, ReadingProgressUpdate update,
                                                   std::optional<VellacorAccount> expectedAccount)
 {
-    const auto signedIn = m_session->currentAccount();
-    if (!signedIn)
-        throw VellacorError::authenticationRequired();
-    const VellacorAccount account = *signedIn;
-    if (expectedAccount && *expectedAccount != account)
-        throw VellacorError::authenticationRequired();
+    const VellacorAccount account = requireAccount(expectedAccount);
 
     auto queueTask = queue(std::move(book), std::move(update), account);
     const ProgressOutboxEntry entry = co_await std::move(queueTask);
@@ -774,10 +763,7 @@ QCoro::Task<void> ProgressSyncCoordinator::resolvePendingKeepingLocal(
     BookDetail book, std::optional<ProgressOutboxKey> pendingOutboxKey,
     std::optional<ProgressOutboxRevision> pendingOutboxRevision)
 {
-    const auto signedIn = m_session->currentAccount();
-    if (!signedIn)
-        throw VellacorError::authenticationRequired();
-    const VellacorAccount account = *signedIn;
+    const VellacorAccount account = requireAccount();
 
     if (pendingOutboxKey || pendingOutboxRevision) {
         // Only one of the two cannot name an entry.

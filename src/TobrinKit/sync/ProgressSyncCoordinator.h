@@ -130,6 +130,10 @@ public:
     std::optional<double> acknowledgedRemote(const ProgressOutboxKey &key) const;
 
 private:
+    // The session's account, which must be `expected` when one is given; authenticationRequired
+    // otherwise.
+    VellacorAccount requireAccount(const std::optional<VellacorAccount> &expected = std::nullopt) const;
+
     QCoro::Task<void> send(ProgressOutboxEntry entry, VellacorAccount account, bool automatic,
                            std::optional<double> resolvedRemote);
     // The body of send after the key was taken into `sending`.
