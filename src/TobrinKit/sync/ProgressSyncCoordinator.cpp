@@ -231,7 +231,7 @@ void ProgressSyncCoordinator::requireAccount(const VellacorAccount &account) con
 
 // MARK: configuration
 
-VellacorAccount ProgressSyncCoordinator::requireAccount(const std::optional<VellacorAccount> &expected) const
+VellacorAccount ProgressSyncCoordinator::signedInAccount(const std::optional<VellacorAccount> &expected) const
 {
     const auto signedIn = m_session->currentAccount();
     if (!signedIn || (expected && *expected != *signedIn))
@@ -241,7 +241,7 @@ VellacorAccount ProgressSyncCoordinator::requireAccount(const std::optional<Vell
 
 QCoro::Task<KOSyncCredentials> ProgressSyncCoordinator::configure()
 {
-    const VellacorAccount account = requireAccount();
+    const VellacorAccount account = signedInAccount();
 
     auto storedTask = m_store->credentials(account);
     const std::optional<KOSyncCredentials> stored = co_await std::move(storedTask);
@@ -298,7 +298,7 @@ QCoro::Task<void> ProgressSyncCoordinator::ensureWebReaderBridge()
 
 QCoro::Task<ProgressCheckResult> ProgressSyncCoordinator::check(BookDetail book)
 {
-    const VellacorAccount account = requireAccount();
+    const VellacorAccount account = signedInAccount();
 
     auto credentialsTask = m_store->credentials(account);
     const std::optional<KOSyncCredentials> credentials = co_await std::move(credentialsTask);
@@ -532,7 +532,7 @@ QCoro::Task<void> ProgressSyncCoordinator::acceptRemote(qint64 bookID, double pe
                                                         std::optional<ProgressOutboxKey> pendingOutboxKey,
                                                         std::optional<ProgressOutboxRevision> pendingOutboxRevision)
 {
-    const VellacorAccount account = requireAccount();
+    const VellacorAccount account = signedInAccount();
     const auto choosePendingFirst = [] {
         return VellacorError::invalidResponse(
             QStringLiteral("Choose the pending conflict before accepting remote progress."));
@@ -584,7 +584,7 @@ QCoro::Task<void> ProgressSyncCoordinator::acceptRemote(qint64 bookID, double pe
 QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book, ReadingProgressUpdate update,
                                                                 std::optional<VellacorAccount> expectedAccount)
 {
-    const VellacorAccount account = requireAccount(expectedAccount);
+    const VellacorAccount account = signedInAccount(expectedAccount);
     if (update.bookId != book.summary.id)
         throw VellacorError::invalidResponse(QStringLiteral("Reading progress belongs to a different book."));
     const std::optional<BookFile> preferred = book.preferredReadableFile();
@@ -661,7 +661,7 @@ QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book,
 QCoro::Task<void> ProgressSyncCoordinator::report(BookDetail book, ReadingProgressUpdate update,
                                                   std::optional<VellacorAccount> expectedAccount)
 {
-    const VellacorAccount account = requireAccount(expectedAccount);
+    const VellacorAccount account = signedInAccount(expectedAccount);
 
     auto queueTask = queue(std::move(book), std::move(update), account);
     const ProgressOutboxEntry entry = co_await std::move(queueTask);
@@ -763,7 +763,7 @@ QCoro::Task<void> ProgressSyncCoordinator::resolvePendingKeepingLocal(
     BookDetail book, std::optional<ProgressOutboxKey> pendingOutboxKey,
     std::optional<ProgressOutboxRevision> pendingOutboxRevision)
 {
-    const VellacorAccount account = requireAccount();
+    const VellacorAccount account = signedInAccount();
 
     if (pendingOutboxKey || pendingOutboxRevision) {
         // Only one of the two cannot name an entry.

@@ -132,7 +132,7 @@ public:
 private:
     // The session's account, which must be `expected` when one is given; authenticationRequired
     // otherwise.
-    VellacorAccount requireAccount(const std::optional<VellacorAccount> &expected = std::nullopt) const;
+    VellacorAccount signedInAccount(const std::optional<VellacorAccount> &expected = std::nullopt) const;
 
     QCoro::Task<void> send(ProgressOutboxEntry entry, VellacorAccount account, bool automatic,
                            std::optional<double> resolvedRemote);
