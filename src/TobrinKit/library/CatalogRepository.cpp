@@ -1,10 +1,12 @@
 #include "library/CatalogRepository.h"
 
+#include "model/BookLibraryError.h"
 #include "model/IsCancellationError.h"
 #include "model/ReaderFormat.h"
 #include "model/VellacorError.h"
 #include "support/LocaleCompare.h"
 
+#include <QFileInfo>
 #include <QHash>
 
 #include <exception>
@@ -62,11 +64,12 @@ std::optional<qint64> libraryIdOfFacet(const QString &name)
 
 CatalogRepository::CatalogRepository(std::shared_ptr<VellacorServing> service,
                                      std::shared_ptr<VellacorSession> session, std::shared_ptr<CatalogCache> cache,
-                                     std::shared_ptr<Clock> clock)
+                                     std::shared_ptr<Clock> clock, std::shared_ptr<BookCache> books)
     : m_service(std::move(service))
     , m_session(std::move(session))
     , m_cache(std::move(cache))
     , m_clock(std::move(clock))
+    , m_books(books ? std::move(books) : BookCache::standard())
 {
 }
 
@@ -532,6 +535,160 @@ void CatalogRepository::requireCurrent(const VellacorAccount &account) const
 {
     if (!isCurrent(account))
         throw VellacorError::authenticationRequired();
+}
+
+// --- Books on this device -----------------------------------------------------------------
+
+QCoro::Task<CachedBook> CatalogRepository::downloadBook(BookDetail detail, DownloadProgress progress,
+                                                        CancellationToken cancel)
+{
+    const qint64 bookID = detail.summary.id;
+    const std::optional<BookFile> preferred = detail.preferredReadableFile();
+    if (!preferred) {
+        if (!detail.files.empty())
+            throw BookLibraryError::unsupported(detail.files.front().formatLabel());
+        throw BookLibraryError::missingFile();
+    }
+
+    // A stored edition needs no server: the preferred one first, then the other readable ones.
+    const std::optional<VellacorAccount> current = m_session->currentAccount();
+    if (current) {
+        std::vector<BookFile> candidates{*preferred};
+        for (const BookFile &file : detail.readableFiles()) {
+            if (file.id != preferred->id)
+                candidates.push_back(file);
+        }
+        for (const BookFile &candidate : candidates) {
+            auto looking = m_books->stored(*current, bookID, candidate);
+            const std::optional<CachedBook> found = co_await std::move(looking);
+            if (!found || !canOpen(found->format))
+                continue;
+            rememberReaderFile(candidate.id, detail, *current);
+            if (progress)
+                progress(1.0);
+            CachedBook result = *found;
+            co_return result;
+        }
+    }
+
+    auto operation = [service = m_service, bookID, file = *preferred, progress,
+                      cancel](VellacorAccount performedFor, QString token) {
+        return service->bookContent(performedFor.origin, std::move(token), bookID, file, progress, cancel);
+    };
+    auto performing = m_session->perform(operation, cancel);
+    Performed<DownloadedBookFile> downloaded = co_await std::move(performing);
+
+    // A name that says another reader format means the server sent something other than the
+    // edition asked for; storing it would put the wrong book behind this edition.
+    if (downloaded.value.fileName) {
+        const QString extension = QFileInfo(*downloaded.value.fileName).suffix();
+        if (!extension.isEmpty()) {
+            BookFile probe;
+            probe.id = preferred->id;
+            probe.fileName = downloaded.value.fileName;
+            if (readerFormat(probe) != readerFormat(*preferred))
+                throw VellacorError::invalidResponse(
+                    QStringLiteral("Vellacor returned a different format from the selected edition."));
+        }
+    }
+
+    // The file belongs to the account it was downloaded for, and only while that account is
+    // still signed in: a book id of one server means another book on the next.
+    requireCurrent(downloaded.account);
+    auto storing = m_books->store(downloaded.account, bookID, *preferred, std::move(downloaded.value));
+    CachedBook stored = co_await std::move(storing);
+    rememberReaderFile(preferred->id, detail, downloaded.account);
+    co_return stored;
+}
+
+void CatalogRepository::rememberReaderFile(qint64 fileID, const BookDetail &detail, const VellacorAccount &account)
+{
+    BookDetail remembered = detail;
+    remembered.selectedReaderFileID = fileID;
+    store(remembered, CatalogResourceKey::bookDetail(detail.summary.id), account);
+}
+
+QCoro::Task<std::optional<CachedBook>> CatalogRepository::cachedBook(qint64 bookID, BookFile file)
+{
+    const std::optional<VellacorAccount> current = m_session->currentAccount();
+    if (!current)
+        co_return std::nullopt;
+    auto looking = m_books->stored(*current, bookID, std::move(file));
+    std::optional<CachedBook> found = co_await std::move(looking);
+    co_return found;
+}
+
+QCoro::Task<QSet<qint64>> CatalogRepository::onDeviceBookIDs()
+{
+    const std::optional<VellacorAccount> current = m_session->currentAccount();
+    if (!current)
+        co_return QSet<qint64>();
+    auto reading = m_books->onDeviceIDs(*current);
+    QSet<qint64> ids = co_await std::move(reading);
+    co_return ids;
+}
+
+QCoro::Task<QSet<qint64>> CatalogRepository::pinnedBookIDs()
+{
+    const std::optional<VellacorAccount> current = m_session->currentAccount();
+    if (!current)
+        co_return QSet<qint64>();
+    auto reading = m_books->pinnedBookIDs(*current);
+    QSet<qint64> ids = co_await std::move(reading);
+    co_return ids;
+}
+
+QCoro::Task<bool> CatalogRepository::isPinned(qint64 bookID)
+{
+    const std::optional<VellacorAccount> current = m_session->currentAccount();
+    if (!current)
+        co_return false;
+    auto reading = m_books->isPinned(*current, bookID);
+    const bool pinned = co_await std::move(reading);
+    co_return pinned;
+}
+
+QCoro::Task<void> CatalogRepository::setPinned(qint64 bookID, bool pinned)
+{
+    const std::optional<VellacorAccount> current = m_session->currentAccount();
+    if (!current)
+        co_return;
+    auto writing = m_books->setPinned(*current, bookID, pinned);
+    co_await std::move(writing);
+}
+
+QCoro::Task<bool> CatalogRepository::removeBook(qint64 bookID)
+{
+    const std::optional<VellacorAccount> current = m_session->currentAccount();
+    if (!current)
+        co_return false;
+    auto removing = m_books->remove(*current, bookID);
+    const bool removed = co_await std::move(removing);
+    if (removed) {
+        auto unpinning = m_books->setPinned(*current, bookID, false);
+        co_await std::move(unpinning);
+    }
+    co_return removed;
+}
+
+QCoro::Task<QList<BookCacheEntry>> CatalogRepository::bookEntries()
+{
+    const std::optional<VellacorAccount> current = m_session->currentAccount();
+    if (!current)
+        co_return QList<BookCacheEntry>();
+    auto reading = m_books->entries(*current);
+    QList<BookCacheEntry> entries = co_await std::move(reading);
+    co_return entries;
+}
+
+QCoro::Task<qint64> CatalogRepository::bookUsageBytes()
+{
+    const std::optional<VellacorAccount> current = m_session->currentAccount();
+    if (!current)
+        co_return 0;
+    auto reading = m_books->usageBytes(*current);
+    const qint64 bytes = co_await std::move(reading);
+    co_return bytes;
 }
 
 } // namespace tobrin

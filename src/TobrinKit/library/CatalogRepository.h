@@ -1,11 +1,13 @@
 #pragma once
 
+#include "library/BookCache.h"
 #include "library/CatalogCache.h"
 #include "library/CatalogResourceKey.h"
 #include "model/AuthorSummary.h"
 #include "model/BookDetail.h"
 #include "model/BookQuery.h"
 #include "model/BookSummary.h"
+#include "model/CachedBook.h"
 #include "model/CatalogScope.h"
 #include "model/ConnectionState.h"
 #include "model/FacetOption.h"
@@ -62,7 +64,8 @@ public:
     static constexpr int kReadableIndexPageSize = 100;
 
     CatalogRepository(std::shared_ptr<VellacorServing> service, std::shared_ptr<VellacorSession> session,
-                      std::shared_ptr<CatalogCache> cache, std::shared_ptr<Clock> clock = Clock::system());
+                      std::shared_ptr<CatalogCache> cache, std::shared_ptr<Clock> clock = Clock::system(),
+                      std::shared_ptr<BookCache> books = nullptr);
     CatalogRepository(const CatalogRepository &) = delete;
     CatalogRepository &operator=(const CatalogRepository &) = delete;
 
@@ -102,6 +105,29 @@ public:
     // invalidResponse when a page that promises more brings nothing new, and the error of a
     // failed page.
     QCoro::Task<std::vector<BookSummary>> readableIndex(CatalogScope scope, CancellationToken cancel = {});
+
+    // Books on this device. Every operation works on the session's current account; without
+    // one the queries answer nothing and the changes do nothing.
+
+    // A readable edition of the book on this device: the first stored one of the preferred
+    // edition and then the other readable editions, with no request and one progress report
+    // of 1.0; else the preferred edition downloaded (the server's progress passed on) and
+    // stored under the account it was downloaded for. Either way the edition handed out is
+    // remembered as the book's reading edition. Throws BookLibraryError::unsupported (the first
+    // file's label) or missingFile when there is no readable edition, invalidResponse when the
+    // server's file name says another format, authenticationRequired when the account changed
+    // during the download, and the download's or the store's failure.
+    QCoro::Task<CachedBook> downloadBook(BookDetail detail, DownloadProgress progress = {},
+                                         CancellationToken cancel = {});
+    QCoro::Task<std::optional<CachedBook>> cachedBook(qint64 bookID, BookFile file);
+    QCoro::Task<QSet<qint64>> onDeviceBookIDs();
+    QCoro::Task<QSet<qint64>> pinnedBookIDs();
+    QCoro::Task<bool> isPinned(qint64 bookID);
+    QCoro::Task<void> setPinned(qint64 bookID, bool pinned);
+    // Deletes the book's files; only when something was deleted is its pin dropped too.
+    QCoro::Task<bool> removeBook(qint64 bookID);
+    QCoro::Task<QList<BookCacheEntry>> bookEntries();
+    QCoro::Task<qint64> bookUsageBytes();
 
     // Cache-only building blocks of the offline reads.
 
@@ -213,6 +239,9 @@ private:
     QCoro::Task<std::vector<BookSummary>> buildIndex(BookQuery query, VellacorAccount account,
                                                      CancellationToken cancel);
 
+    // Saves the detail with `fileID` as its reading edition for the account; never fails.
+    void rememberReaderFile(qint64 fileID, const BookDetail &detail, const VellacorAccount &account);
+
     bool isCurrent(const VellacorAccount &account) const;
     // Throws authenticationRequired unless `account` is still the session's.
     void requireCurrent(const VellacorAccount &account) const;
@@ -233,6 +262,7 @@ private:
     std::shared_ptr<VellacorSession> m_session;
     std::shared_ptr<CatalogCache> m_cache;
     std::shared_ptr<Clock> m_clock;
+    std::shared_ptr<BookCache> m_books;
 
     // In-flight work and indexes, keyed by account and resource (flightKey). The sign-out purge
     // cancels and empties them, together with the thumbnail downloads in flight.
