@@ -12,6 +12,7 @@
 #include "sync/FileProgressOutbox.h"
 #include "sync/FileProgressSyncStore.h"
 #include "sync/KOSyncClient.h"
+#include "support/ManualTimers.h"
 
 #include <QNetworkAccessManager>
 
@@ -30,27 +31,9 @@ using test::spinUntil;
 
 const QString progressPath = QStringLiteral("/api/v1/books/progress");
 
-// The retry timers the coordinator arms, woken by the test instead of by time.
-struct ManualTimers {
-    struct Timer {
-        std::chrono::milliseconds delay;
-        CancellationToken token;
-        std::shared_ptr<CancellationSource> wake;
-    };
-    std::vector<Timer> timers;
-};
-
-QCoro::Task<void> manualSleep(std::shared_ptr<ManualTimers> timers, std::chrono::milliseconds delay,
-                              CancellationToken token)
-{
-    auto wake = std::make_shared<CancellationSource>(CancellationSource::linkedTo(token));
-    timers->timers.push_back({delay, token, wake});
-    try {
-        auto sleep = sleepFor(std::chrono::hours(1), wake->token());
-        co_await std::move(sleep);
-    } catch (const CancellationError &) {
-    }
-}
+// The retry timers the coordinator arms are woken by the test instead of by time.
+using test::ManualTimers;
+using test::manualSleep;
 
 QCoro::Task<BookDetail> fetchDetail(std::shared_ptr<VellacorServing> service, qint64 bookID, VellacorAccount account,
                                     QString accessToken)

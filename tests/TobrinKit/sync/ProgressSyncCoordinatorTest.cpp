@@ -14,6 +14,7 @@
 #include "sync/FileProgressOutbox.h"
 #include "sync/FileProgressSyncStore.h"
 #include "sync/KOSyncClient.h"
+#include "support/ManualTimers.h"
 
 #include <QNetworkAccessManager>
 #include <QJsonDocument>
@@ -38,27 +39,9 @@ using test::spinUntil;
 using Operation = FakeVellacorService::Operation;
 using Status = ProgressOutboxEntry::Status;
 
-// The retry timers the coordinator arms, woken by the test instead of by time.
-struct ManualTimers {
-    struct Timer {
-        std::chrono::milliseconds delay;
-        CancellationToken token;
-        std::shared_ptr<CancellationSource> wake;
-    };
-    std::vector<Timer> timers;
-};
-
-QCoro::Task<void> manualSleep(std::shared_ptr<ManualTimers> timers, std::chrono::milliseconds delay,
-                              CancellationToken token)
-{
-    auto wake = std::make_shared<CancellationSource>(CancellationSource::linkedTo(token));
-    timers->timers.push_back({delay, token, wake});
-    try {
-        auto sleep = sleepFor(std::chrono::hours(1), wake->token());
-        co_await std::move(sleep);
-    } catch (const CancellationError &) {
-    }
-}
+// The retry timers the coordinator arms are woken by the test instead of by time.
+using test::ManualTimers;
+using test::manualSleep;
 
 // What the fake server does: the book it answers, and the failures of the next uploads.
 struct ServerScript {
