@@ -83,11 +83,10 @@ QCoro::Task<std::optional<QString>> KeychainRefreshTokenStore::copyProtected(Vel
     const KeychainOutcome outcome = co_await m_keychain->read(m_service, key);
     switch (outcome.status) {
     case KeychainStatus::ok: {
-        QStringDecoder decoder(QStringDecoder::Utf8,
-            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        QString text = decoder(outcome.data);
-        if (decoder.hasError())
+        std::optional<QString> decoded = keychainText(outcome.data);
+        if (!decoded)
             throw KeychainError::invalidData();
+        QString text = std::move(*decoded);
         // An empty item is an empty text, not a missing one.
         co_return std::optional<QString>(std::move(text));
     }

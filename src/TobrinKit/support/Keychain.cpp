@@ -1,5 +1,7 @@
 #include "support/Keychain.h"
 
+#include <QStringDecoder>
+
 #include <QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -148,6 +150,16 @@ QCoro::Task<KeychainOutcome> QtKeychainBackend::remove(QString service, QString 
 {
     auto job = makeJob<QKeychain::DeletePasswordJob>(service, key);
     co_return co_await run(job.get());
+}
+
+std::optional<QString> keychainText(const QByteArray &data)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder(data);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }
 
 } // namespace tobrin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
@@ -65,5 +67,9 @@ public:
     QCoro::Task<KeychainOutcome> write(QString service, QString key, QByteArray data) override;
     QCoro::Task<KeychainOutcome> remove(QString service, QString key) override;
 };
+
+// The text of a keychain item stored as UTF-8, or nullopt when its bytes are not UTF-8. An
+// empty item is an empty text, not a missing one.
+std::optional<QString> keychainText(const QByteArray &data);
 
 } // namespace tobrin

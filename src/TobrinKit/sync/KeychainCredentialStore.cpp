@@ -36,11 +36,10 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::token(VellacorAccou
         const KeychainOutcome outcome = co_await std::move(reading);
         switch (outcome.status) {
         case KeychainStatus::ok: {
-            QStringDecoder decoder(QStringDecoder::Utf8,
-                QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-            QString text = decoder(outcome.data);
-            if (decoder.hasError())
+            std::optional<QString> decoded = keychainText(outcome.data);
+            if (!decoded)
                 throw KeychainError::invalidData();
+            QString text = std::move(*decoded);
             co_return std::optional<QString>(std::move(text));
         }
         case KeychainStatus::notFound:
