@@ -26,6 +26,8 @@
 #include <any>
 #include <cmath>
 #include <deque>
+#include <functional>
+#include <map>
 
 namespace tobrin {
 namespace {
@@ -43,29 +45,44 @@ using Status = ProgressOutboxEntry::Status;
 using test::ManualTimers;
 using test::manualSleep;
 
-// What the fake server does: the book it answers, and the failures of the next uploads.
+// What the fake server does: the book it answers (`book`, or the one of that id in
+// `otherBooks`), and the failures of the next uploads. Book reads and uploads wait while their
+// hold is set and not yet released.
 struct ServerScript {
     BookDetail book;
+    std::map<qint64, BookDetail> otherBooks;
     std::deque<std::exception_ptr> uploadFailures;
     KOReaderProfile profile;
     bool profileMissing = false;
     KOReaderProfile created;
     std::shared_ptr<FakeVellacorService::Hold> bookHold;
+    std::shared_ptr<FakeVellacorService::Hold> uploadHold;
 };
+
+QCoro::Task<void> waitForRelease(std::shared_ptr<FakeVellacorService::Hold> hold)
+{
+    if (!hold)
+        co_return;
+    try {
+        auto wait = sleepFor(std::chrono::hours(1), hold->token());
+        co_await std::move(wait);
+    } catch (const CancellationError &) {
+    }
+}
 
 QCoro::Task<std::any> answer(std::shared_ptr<ServerScript> script, FakeVellacorService::Call call)
 {
     switch (call.operation) {
-    case Operation::bookDetail:
-        if (auto hold = script->bookHold) {
-            try {
-                auto wait = sleepFor(std::chrono::hours(1), hold->token());
-                co_await std::move(wait);
-            } catch (const CancellationError &) {
-            }
-        }
-        co_return std::any(script->book);
-    case Operation::updateProgress:
+    case Operation::bookDetail: {
+        auto wait = waitForRelease(script->bookHold);
+        co_await std::move(wait);
+        const auto other = script->otherBooks.find(call.argument<qint64>(QStringLiteral("bookID")));
+        const BookDetail answered = other == script->otherBooks.end() ? script->book : other->second;
+        co_return std::any(answered);
+    }
+    case Operation::updateProgress: {
+        auto wait = waitForRelease(script->uploadHold);
+        co_await std::move(wait);
         if (!script->uploadFailures.empty()) {
             auto failure = script->uploadFailures.front();
             script->uploadFailures.pop_front();
@@ -73,6 +90,7 @@ QCoro::Task<std::any> answer(std::shared_ptr<ServerScript> script, FakeVellacorS
                 std::rethrow_exception(failure);
         }
         co_return std::any();
+    }
     case Operation::koreaderProfile:
         if (script->profileMissing)
             throw VellacorError::notFound();
@@ -132,6 +150,24 @@ ReadingProgressUpdate pdfAt(double fraction, int page)
     update.bookId = 7;
     update.pdfProgress = PdfProgressPayload{page, fraction};
     update.progressValid = true;
+    return update;
+}
+
+// A book in library 2 whose only file is a primary EPUB, for tests with several books.
+BookDetail bookNumbered(qint64 id)
+{
+    BookDetail detail;
+    detail.summary.id = id;
+    detail.summary.title = QStringLiteral("Book %1").arg(id);
+    detail.summary.libraryID = 2;
+    detail.files = {epubFile(id * 10 + 1, true)};
+    return detail;
+}
+
+ReadingProgressUpdate epubFor(qint64 bookID, double fraction)
+{
+    ReadingProgressUpdate update = epubAt(fraction);
+    update.bookId = bookID;
     return update;
 }
 
@@ -221,6 +257,10 @@ protected:
 
 VellacorError::Kind kindOf(const std::exception_ptr &error)
 {
+    if (!error) {
+        ADD_FAILURE() << "no error";
+        return VellacorError::Kind::http;
+    }
     try {
         std::rethrow_exception(error);
     } catch (const VellacorError &vellacor) {
@@ -233,6 +273,8 @@ VellacorError::Kind kindOf(const std::exception_ptr &error)
 
 QString messageOf(const std::exception_ptr &error)
 {
+    if (!error)
+        return QStringLiteral("<no error>");
     try {
         std::rethrow_exception(error);
     } catch (const VellacorError &vellacor) {
@@ -378,6 +420,8 @@ TEST_F(ProgressSyncCoordinatorTest, ADeliveredPdfEditionIsMirroredToKOReaderSync
     EXPECT_DOUBLE_EQ(body.value(QStringLiteral("percentage")).toDouble(), 0.35);
     EXPECT_EQ(body.value(QStringLiteral("device")).toString(), QStringLiteral("Tobrin (Linux)"));
     EXPECT_EQ(body.value(QStringLiteral("device_id")).toString(), QStringLiteral("DEVICE-1"));
+    // The coordinator's clock, in Unix seconds.
+    EXPECT_EQ(body.value(QStringLiteral("timestamp")).toInteger(), qint64(clock->now() + kReferenceDateUnixSeconds));
 
     // A failed mirror is dropped: the position stays delivered.
     koServer.setFallback([](const RecordedRequest &request) {
@@ -411,6 +455,7 @@ TEST_F(ProgressSyncCoordinatorTest, FailuresAreClassifiedAndTransientOnesBackOff
         {"503", failure(VellacorError::server(503)), Status::pending, QStringLiteral("transient-transport"), 5},
         {"408", failure(VellacorError::http(408)), Status::pending, QStringLiteral("transient-transport"), 5},
         {"429", failure(VellacorError::http(429)), Status::pending, QStringLiteral("transient-transport"), 5},
+        {"500", failure(VellacorError::http(500)), Status::pending, QStringLiteral("transient-transport"), 5},
         {"offline", failure(VellacorError::offline(QStringLiteral("down"))), Status::pending,
          QStringLiteral("transient-transport"), 5},
         {"connection refused", failure(NetworkRequestError(QNetworkReply::ConnectionRefusedError, QStringLiteral("refused"))),
@@ -421,6 +466,9 @@ TEST_F(ProgressSyncCoordinatorTest, FailuresAreClassifiedAndTransientOnesBackOff
          std::nullopt},
         {"403", failure(VellacorError::forbidden()), Status::permanentBlocked, QStringLiteral("authentication-required"),
          std::nullopt},
+        {"transport asks for a sign-in",
+         failure(NetworkRequestError(QNetworkReply::AuthenticationRequiredError, QStringLiteral("sign in"))),
+         Status::permanentBlocked, QStringLiteral("authentication-required"), std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -883,6 +931,281 @@ TEST_F(ProgressSyncCoordinatorTest, TheNewestOfOutboxAndStoredSnapshotIsTheLocal
         runTask(coordinator->remember(7, given, std::nullopt, std::nullopt, false));
         EXPECT_DOUBLE_EQ(store->snapshot(ana, 7)->percentage, stored) << given;
     }
+}
+
+TEST_F(ProgressSyncCoordinatorTest, AnEditionThatChangedOnTheServerIsBlockedAndNotSent)
+{
+    // The position is queued for the primary EPUB: file 11 of library 2, without a digest.
+    struct Case {
+        const char *name;
+        std::function<void(BookDetail &)> change;
+    };
+    const Case cases[] = {
+        {"another digest", [](BookDetail &changed) { changed.files[0].documentDigest = QStringLiteral("d11"); }},
+        {"another format", [](BookDetail &changed) { changed.files[0].fileExtension = QStringLiteral("pdf"); }},
+        {"another library", [](BookDetail &changed) { changed.summary.libraryID = 3; }},
+        {"no library", [](BookDetail &changed) { changed.summary.libraryID.reset(); }},
+        {"file gone", [](BookDetail &changed) { changed.files.erase(changed.files.begin()); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        outbox->clear(ana.id());
+        service->clearCalls();
+        BookDetail changed = book(std::nullopt);
+        c.change(changed);
+        script->book = changed;
+        // Not a failure of the delivery: the entry says what happened.
+        runTask(coordinator->report(book(std::nullopt), epubAt(0.5), std::nullopt));
+        EXPECT_EQ(service->count(Operation::bookDetail), 1);
+        EXPECT_EQ(service->count(Operation::updateProgress), 0);
+        const auto stored = onlyEntry();
+        EXPECT_EQ(stored.status, Status::permanentBlocked);
+        EXPECT_EQ(stored.reason, QStringLiteral("edition-changed"));
+        EXPECT_EQ(stored.retryCount, 1u);
+        EXPECT_EQ(stored.nextAttemptAt, std::nullopt);
+        EXPECT_EQ(stored.remoteConflict, std::nullopt);
+        EXPECT_EQ(coordinator->acknowledgedRemote(stored.key), std::nullopt);
+    }
+}
+
+TEST_F(ProgressSyncCoordinatorTest, ANewerPositionQueuedDuringADeliveryIsLeftForALaterPass)
+{
+    // A delivery of the 0.5 position waits on the server; meanwhile the reader reports 0.6.
+    struct Case {
+        const char *name;
+        bool whileUploading; // else while the book is read again
+        bool uploadFails;
+    };
+    const Case cases[] = {
+        {"queued while the book is read", false, false},
+        {"queued while the upload runs", true, false},
+        {"queued while a failing upload runs", true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        outbox->clear(ana.id());
+        service->clearCalls();
+        resetCoordinator();
+        script->book = book(std::nullopt);
+        auto hold = std::make_shared<FakeVellacorService::Hold>();
+        script->bookHold = c.whileUploading ? nullptr : hold;
+        script->uploadHold = c.whileUploading ? hold : nullptr;
+        script->uploadFailures.clear();
+        if (c.uploadFails)
+            script->uploadFailures = {failure(VellacorError::server(503))};
+
+        const auto older = runTask(coordinator->queue(book(std::nullopt), epubAt(0.5), std::nullopt));
+        auto delivering = coordinator->report(book(std::nullopt), epubAt(0.5), std::nullopt);
+        const Operation waitingIn = c.whileUploading ? Operation::updateProgress : Operation::bookDetail;
+        ASSERT_TRUE(spinUntil([&] { return service->count(waitingIn) == 1; }));
+        EXPECT_TRUE(coordinator->isSending(older.key));
+
+        // The second delivery of the key returns at once, without a request of its own.
+        runTask(coordinator->report(book(std::nullopt), epubAt(0.6), std::nullopt));
+        EXPECT_EQ(service->count(Operation::bookDetail), 1);
+        EXPECT_EQ(service->count(Operation::updateProgress), c.whileUploading ? 1 : 0);
+        const auto newer = onlyEntry();
+        ASSERT_NE(newer.revision, older.revision);
+
+        // The older delivery ends without marking, acknowledging or dropping the newer revision.
+        hold->release();
+        EXPECT_EQ(bool(failureOf(std::move(delivering))), c.uploadFails);
+        EXPECT_FALSE(coordinator->isSending(older.key));
+        EXPECT_EQ(service->count(Operation::updateProgress), c.whileUploading ? 1 : 0);
+        EXPECT_EQ(onlyEntry(), newer);
+        EXPECT_TRUE(outbox->acknowledgedEntries(ana.id()).empty());
+
+        // It goes out with the next pass.
+        runTask(coordinator->setReplayEnabled(true));
+        EXPECT_TRUE(entries().empty());
+        const auto uploads = service->calls(Operation::updateProgress);
+        ASSERT_FALSE(uploads.isEmpty());
+        const auto sent = uploads.back().argument<ReadingProgressUpdate>(QStringLiteral("update"));
+        ASSERT_TRUE(sent.epubProgress);
+        EXPECT_DOUBLE_EQ(sent.epubProgress->percentage, 0.6);
+        EXPECT_EQ(coordinator->acknowledgedRemote(newer.key), std::optional<double>(0.6));
+        runTask(coordinator->setReplayEnabled(false));
+    }
+}
+
+TEST_F(ProgressSyncCoordinatorTest, QueueReusesAnIdenticalPositionWithoutANewRevision)
+{
+    const auto position = [](double fraction, QString cfi, std::optional<QString> href) {
+        ReadingProgressUpdate update = epubAt(fraction, std::move(cfi));
+        update.epubProgress->href = std::move(href);
+        return update;
+    };
+    const auto first = runTask(coordinator->queue(book(30), position(0.5, QStringLiteral("/6/4"), std::nullopt),
+                                                  std::nullopt));
+    EXPECT_EQ(first.metadata.baselineRemote, std::optional<double>(0.3));
+
+    // The same position again: the stored entry as it was, only the snapshot is dated anew.
+    clock->advance(10);
+    const auto again = runTask(coordinator->queue(book(30), position(0.5, QStringLiteral("/6/4"), std::nullopt),
+                                                  std::nullopt));
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(onlyEntry(), first);
+    ASSERT_TRUE(store->snapshot(ana, 7));
+    EXPECT_EQ(store->snapshot(ana, 7)->checkedAt, clock->now());
+
+    // A check now sees the server elsewhere; positions that differ in one thing each get a new
+    // revision and keep the baseline the waiting entry was queued with.
+    runTask(coordinator->check(book(70)));
+    struct Case {
+        const char *name;
+        ReadingProgressUpdate update;
+    };
+    const Case cases[] = {
+        {"another href", position(0.5, QStringLiteral("/6/4"), QStringLiteral("text/ch2.xhtml"))},
+        {"another cfi", position(0.5, QStringLiteral("/6/8"), QStringLiteral("text/ch2.xhtml"))},
+        {"another fraction", position(0.51, QStringLiteral("/6/8"), QStringLiteral("text/ch2.xhtml"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto previous = onlyEntry();
+        const auto queued = runTask(coordinator->queue(book(30), c.update, std::nullopt));
+        EXPECT_GT(queued.revision.sequence(), previous.revision.sequence());
+        EXPECT_EQ(queued.metadata.baselineRemote, std::optional<double>(0.3));
+        EXPECT_EQ(onlyEntry(), queued);
+    }
+}
+
+TEST_F(ProgressSyncCoordinatorTest, ARetryPassSendsOnlyTheDueEntries)
+{
+    // Book 7 is due, book 8 in conflict, book 9 waits another 40 s.
+    struct Case {
+        const char *name;
+        bool sendFails;
+        std::chrono::milliseconds nextWake;
+    };
+    const Case cases[] = {
+        {"the due entry is delivered", false, std::chrono::milliseconds(40000)},
+        {"the due entry fails again", true, std::chrono::milliseconds(5000)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        outbox->clear(ana.id());
+        service->clearCalls();
+        timers->timers.clear();
+        resetCoordinator();
+        for (qint64 id : {7, 8, 9})
+            script->otherBooks[id] = bookNumbered(id);
+        std::vector<ProgressOutboxEntry> queued;
+        for (qint64 id : {7, 8, 9})
+            queued.push_back(runTask(coordinator->queue(bookNumbered(id), epubFor(id, 0.5), std::nullopt)));
+        ProgressOutboxRemoteCandidate remote;
+        remote.fraction = 0.9;
+        ASSERT_TRUE(outbox->mark(queued[1].key, queued[1].revision, Status::conflict, QStringLiteral("remote-changed"),
+                                 std::nullopt, remote, false, clock->now()));
+        ASSERT_TRUE(outbox->mark(queued[2].key, queued[2].revision, Status::pending,
+                                 QStringLiteral("transient-transport"), clock->now() + 40, std::nullopt, false,
+                                 clock->now()));
+        const auto before = entries();
+        script->uploadFailures.clear();
+        if (c.sendFails)
+            script->uploadFailures = {failure(VellacorError::server(503))};
+
+        runTask(coordinator->setReplayEnabled(true));
+        const auto reads = service->calls(Operation::bookDetail);
+        ASSERT_EQ(reads.size(), 1);
+        EXPECT_EQ(reads[0].argument<qint64>(QStringLiteral("bookID")), 7);
+        EXPECT_EQ(service->count(Operation::updateProgress), 1);
+
+        const auto after = entries();
+        ASSERT_EQ(after.size(), c.sendFails ? 3u : 2u);
+        EXPECT_EQ(after[after.size() - 2], before[1]);
+        EXPECT_EQ(after[after.size() - 1], before[2]);
+        if (c.sendFails) {
+            EXPECT_EQ(after[0].nextAttemptAt, std::optional<double>(clock->now() + 5));
+        }
+        ASSERT_FALSE(timers->timers.empty());
+        EXPECT_EQ(timers->timers.back().delay, c.nextWake);
+        EXPECT_FALSE(timers->timers.back().token.isCancelled());
+        EXPECT_FALSE(coordinator->isReplaying());
+        runTask(coordinator->setReplayEnabled(false));
+    }
+}
+
+TEST_F(ProgressSyncCoordinatorTest, APassStopsWhenReplayIsSwitchedOff)
+{
+    for (qint64 id : {7, 8, 9}) {
+        script->otherBooks[id] = bookNumbered(id);
+        runTask(coordinator->queue(bookNumbered(id), epubFor(id, 0.5), std::nullopt));
+    }
+    const auto queued = entries();
+    ASSERT_EQ(queued.size(), 3u);
+    auto hold = std::make_shared<FakeVellacorService::Hold>();
+    script->bookHold = hold;
+
+    // Switched off while the first delivery of the pass reads its book.
+    auto pass = coordinator->setReplayEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return service->count(Operation::bookDetail) == 1; }));
+    runTask(coordinator->setReplayEnabled(false));
+    hold->release();
+    runTask(std::move(pass));
+
+    // That delivery gives up before uploading and the pass takes no further entry.
+    EXPECT_EQ(service->count(Operation::bookDetail), 1);
+    EXPECT_EQ(service->count(Operation::updateProgress), 0);
+    EXPECT_EQ(entries(), queued);
+    EXPECT_FALSE(coordinator->isReplaying());
+    EXPECT_TRUE(timers->timers.empty());
+    EXPECT_FALSE(coordinator->hasRetryTask());
+}
+
+TEST_F(ProgressSyncCoordinatorTest, AnsweringAConflictThatMovedOnIsRefused)
+{
+    // A conflict (queued at baseline 0.40, the server moved to 0.62) as a check showed it.
+    runTask(coordinator->queue(book(40), epubAt(0.45), std::nullopt));
+    script->book = book(62);
+    runTask(coordinator->report(book(40), epubAt(0.45), std::nullopt));
+    const auto shown = runTask(coordinator->check(book(62)));
+    ASSERT_TRUE(shown.pendingOutboxKey && shown.pendingOutboxRevision);
+
+    // The reader has queued a newer position since: still in conflict, under a new revision.
+    runTask(coordinator->queue(book(62), epubAt(0.5), std::nullopt));
+    const auto current = onlyEntry();
+    ASSERT_EQ(current.status, Status::conflict);
+    ASSERT_NE(current.revision, *shown.pendingOutboxRevision);
+    const auto snapshotBefore = store->snapshot(ana, 7);
+    service->clearCalls();
+
+    ProgressOutboxKey otherAccount = current.key;
+    otherAccount.accountID = bo.id();
+    struct Case {
+        const char *name;
+        qint64 bookID;
+        ProgressOutboxKey key;
+        ProgressOutboxRevision revision;
+    };
+    const Case cases[] = {
+        {"the revision that was shown", 7, current.key, *shown.pendingOutboxRevision},
+        {"a key of another account", 7, otherAccount, current.revision},
+        // Book 7's current conflict, handed in for book 8: neither book may be touched.
+        {"the key of another book", 8, current.key, current.revision},
+    };
+    const QString changed = QStringLiteral("The pending position changed. Check progress again.");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        BookDetail answered = book(62);
+        answered.summary.id = c.bookID;
+        EXPECT_EQ(
+            messageOf(failureOf(coordinator->acceptRemote(c.bookID, 0.62, std::nullopt, 11, c.key, c.revision))),
+            changed);
+        EXPECT_EQ(messageOf(failureOf(coordinator->resolvePendingKeepingLocal(answered, c.key, c.revision))),
+                  changed);
+    }
+    EXPECT_EQ(onlyEntry(), current);
+    EXPECT_TRUE(outbox->resolutions(ana.id()).empty());
+    EXPECT_EQ(store->snapshot(ana, 7), snapshotBefore);
+    EXPECT_EQ(store->snapshot(ana, 8), std::nullopt);
+    EXPECT_EQ(service->count(Operation::bookDetail), 0);
+    EXPECT_EQ(service->count(Operation::updateProgress), 0);
+
+    // The revision that is there now is answered.
+    runTask(coordinator->resolvePendingKeepingLocal(book(62), current.key, current.revision));
+    EXPECT_EQ(service->count(Operation::updateProgress), 1);
+    EXPECT_TRUE(entries().empty());
 }
 
 } // namespace
