@@ -472,6 +472,18 @@ TEST_F(CatalogRepositoryListsTest, IdenticalReadsInFlightShareOneServerRead)
     // Once done, the next call reads again.
     runTask(repository->shelves());
     EXPECT_EQ(service->count(Operation::shelves), 2);
+
+    // A caller that gives up leaves the shared read to the others.
+    server->listHold = std::make_shared<Hold>();
+    CancellationSource giveUp;
+    auto leaving = repository->shelves(giveUp.token());
+    auto staying = repository->shelves();
+    giveUp.cancel();
+    EXPECT_THROW(runTask(std::move(leaving)), CancellationError);
+    server->listHold->release();
+    EXPECT_EQ(runTask(std::move(staying)).size(), 1u);
+    EXPECT_EQ(service->count(Operation::shelves), 3);
+    EXPECT_FALSE(service->calls(Operation::shelves).at(2).cancel.isCancelled());
 }
 
 TEST_F(CatalogRepositoryListsTest, AReadWhoseAccountIsSignedOutMeanwhileStoresNothing)
