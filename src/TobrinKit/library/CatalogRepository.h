@@ -12,8 +12,11 @@
 #include "model/ConnectionState.h"
 #include "model/FacetOption.h"
 #include "model/FilterOptions.h"
+#include "model/LibrarySummary.h"
+#include "model/MagicShelfSummary.h"
 #include "model/PagedResult.h"
 #include "model/SeriesSummary.h"
+#include "model/ShelfSummary.h"
 #include "model/VellacorAccount.h"
 #include "server/VellacorServing.h"
 #include "server/VellacorSession.h"
@@ -105,6 +108,66 @@ public:
     // invalidResponse when a page that promises more brings nothing new, and the error of a
     // failed page.
     QCoro::Task<std::vector<BookSummary>> readableIndex(CatalogScope scope, CancellationToken cancel = {});
+
+    // --- Index lists: filter options, libraries, authors, series, shelves -------------------
+    // Every count here counts readable books only. Each server read is shared by identical
+    // calls of the same account in flight, and stores its answer under the account it was
+    // asked for while that account is still signed in; a read whose account is signed out
+    // meanwhile throws authenticationRequired and stores nothing.
+
+    // The filter values of the scope as last stored; when only the older form is stored, its
+    // facets recounted over the scope's stored readable rows, with the file types those rows
+    // carry. Nothing without an account, a cache or a stored value.
+    std::optional<FilterOptions> cachedFilterOptions(const CatalogScope &scope) const;
+    // The server's filter values with every facet but the libraries' counted over the scope's
+    // readable books (libraries: only those with readable books, counted by them), and one
+    // file type per readable type that has books ("EPUB" before "PDF"), counted by the server.
+    QCoro::Task<FilterOptions> filterOptions(CatalogScope scope, CancellationToken cancel = {});
+
+    // The libraries as last stored; from the older form, each counted by the stored readable
+    // rows of its scope (or, with none, by the stored rows of the whole catalogue in it).
+    std::optional<std::vector<LibrarySummary>> cachedLibraries() const;
+    // The server's libraries in its order, each with its number of readable books (one
+    // one-row request per library, one after another) and its formats narrowed to the
+    // readable ones. No library is left out.
+    QCoro::Task<std::vector<LibrarySummary>> libraries(CancellationToken cancel = {});
+
+    // A page of authors as last stored; from the older pages of that size, the authors with
+    // stored readable books, counted by them.
+    std::optional<PagedResult<AuthorSummary>> cachedAuthors(int page, int size) const;
+    // The server's whole author list (read 100 a request) in its order, kept to the authors of
+    // readable books and counted over the catalogue's readable index, then paged here. Throws
+    // invalidResponse("Vellacor repeated an author page.") when a page that promises more
+    // brings no new author.
+    QCoro::Task<PagedResult<AuthorSummary>> authors(int page, int size, CancellationToken cancel = {});
+
+    // A page of series as last stored; from the older pages of that size, the series with
+    // stored readable books, counted by them, their cover books kept to the stored ones.
+    std::optional<PagedResult<SeriesSummary>> cachedSeries(int page, int size) const;
+    // As authors(), for series: each kept series also takes its number of books read and its
+    // first four readable books (in title order) as cover books. Throws
+    // invalidResponse("Vellacor repeated a series page.").
+    QCoro::Task<PagedResult<SeriesSummary>> series(int page, int size, CancellationToken cancel = {});
+
+    // The readable books of a series in series order, `size` (clamped to 1...100) a page.
+    std::optional<BookPage> cachedSeriesBooks(const QString &name, int page, int size) const;
+    QCoro::Task<BookPage> seriesBooks(QString name, int page, int size, CancellationToken cancel = {});
+
+    // The shelves as last stored (sorted by name, with readable counts); from the older form,
+    // in its stored order, each counted by its stored readable rows.
+    std::optional<std::vector<ShelfSummary>> cachedShelves() const;
+    // The server's shelves sorted by name in the user's locale ignoring case (equal names in
+    // the server's order), each with its number of readable books (one one-row request per
+    // shelf, in that order). No shelf is left out.
+    QCoro::Task<std::vector<ShelfSummary>> shelves(CancellationToken cancel = {});
+    // As the shelves. From the older form a magic shelf without stored readable rows has no
+    // count; from the server every magic shelf has one, 0 included.
+    std::optional<std::vector<MagicShelfSummary>> cachedMagicShelves() const;
+    QCoro::Task<std::vector<MagicShelfSummary>> magicShelves(CancellationToken cancel = {});
+
+    // The query of a series' books: no filters, no search, series order ascending.
+    static BookQuery seriesBooksQuery(const QString &name, int size);
+    // --- End of index lists -------------------------------------------------------------
 
     // Books on this device. Every operation works on the session's current account; without
     // one the queries answer nothing and the changes do nothing.
@@ -239,6 +302,39 @@ private:
     QCoro::Task<std::vector<BookSummary>> buildIndex(BookQuery query, VellacorAccount account,
                                                      CancellationToken cancel);
 
+    // --- Index lists (private) ----------------------------------------------------------
+    // Joins the unfinished flight under `key` in `tasks`, or starts `body` as a new one there;
+    // answers its value when its account is still the session's, else throws
+    // authenticationRequired.
+    template<typename T>
+    QCoro::Task<Performed<T>> sharedFlight(QHash<QString, Flight<T>> *tasks, QString key,
+                                           typename Flight<T>::Body body, CancellationToken cancel);
+    // Throws authenticationRequired (through the session, which shows it) when nobody is
+    // signed in; answers the account otherwise.
+    QCoro::Task<VellacorAccount> signedInAccount(CancellationToken cancel);
+    // The bodies of the shared flights, each for the account it is given and no other.
+    QCoro::Task<Performed<FilterOptions>> buildFilterOptions(CatalogScope scope, VellacorAccount owner,
+                                                             CancellationToken cancel);
+    QCoro::Task<Performed<std::vector<LibrarySummary>>> buildLibraries(VellacorAccount owner,
+                                                                       CancellationToken cancel);
+    QCoro::Task<Performed<std::vector<AuthorSummary>>> buildAuthors(VellacorAccount owner, CancellationToken cancel);
+    QCoro::Task<Performed<std::vector<SeriesSummary>>> buildSeries(VellacorAccount owner, CancellationToken cancel);
+    QCoro::Task<Performed<std::vector<ShelfSummary>>> buildShelves(VellacorAccount owner, CancellationToken cancel);
+    QCoro::Task<Performed<std::vector<MagicShelfSummary>>> buildMagicShelves(VellacorAccount owner,
+                                                                             CancellationToken cancel);
+    // The readable index of the scope, built for `owner` only.
+    QCoro::Task<std::vector<BookSummary>> readableIndexFor(CatalogScope scope, VellacorAccount owner,
+                                                           CancellationToken cancel);
+    // The number of readable books of the scope, as the server counts them for `owner`.
+    QCoro::Task<qint64> readableCount(BookQuery query, VellacorAccount owner, CancellationToken cancel);
+    // The number of readable books per name: each row's distinct authors (or its series),
+    // names compared exactly.
+    static QHash<QString, qint64> authorCounts(const std::vector<BookSummary> &rows);
+    static QHash<QString, qint64> seriesCounts(const std::vector<BookSummary> &rows);
+    // Cancels every index-list flight and forgets them all (for the sign-out purge).
+    void cancelIndexListTasks();
+    // --- End of index lists (private) ---------------------------------------------------
+
     // Saves the detail with `fileID` as its reading edition for the account; never fails.
     void rememberReaderFile(qint64 fileID, const BookDetail &detail, const VellacorAccount &account);
 
@@ -273,6 +369,14 @@ private:
     };
     QHash<QString, ReadableIndex> m_readableIndexes;
     QHash<QString, SharedTask<std::vector<BookSummary>>> m_readableIndexTasks;
+    // Index-list reads in flight, keyed by flightKey(account, resource key); the sign-out
+    // purge cancels and empties them too (cancelIndexListTasks).
+    QHash<QString, Flight<FilterOptions>> m_filterOptionTasks;
+    QHash<QString, Flight<std::vector<LibrarySummary>>> m_libraryTasks;
+    QHash<QString, Flight<std::vector<AuthorSummary>>> m_authorTasks;
+    QHash<QString, Flight<std::vector<SeriesSummary>>> m_seriesTasks;
+    QHash<QString, Flight<std::vector<ShelfSummary>>> m_shelfTasks;
+    QHash<QString, Flight<std::vector<MagicShelfSummary>>> m_magicShelfTasks;
 };
 
 } // namespace tobrin
