@@ -185,7 +185,7 @@ protected:
 
     std::unique_ptr<CatalogRepository> makeRepository(std::shared_ptr<CatalogCache> withCache)
     {
-        return std::make_unique<CatalogRepository>(service, session, std::move(withCache), clock);
+        return std::make_unique<CatalogRepository>(service, session, std::move(withCache), clock, books);
     }
 
     // Signs in as `user`, whose requests then carry "a-<user>".
@@ -229,6 +229,7 @@ protected:
     std::shared_ptr<VellacorAccountStore> accounts =
         std::make_shared<VellacorAccountStore>(std::make_shared<MemoryPreferenceStore>());
     std::shared_ptr<CatalogCache> cache = std::make_shared<CatalogCache>(pathIn(s("Catalog")), clock);
+    std::shared_ptr<BookCache> books = std::make_shared<BookCache>(pathIn(s("Books")), paths());
     std::shared_ptr<VellacorSession> session;
     std::unique_ptr<CatalogRepository> repository;
 };
@@ -474,6 +475,11 @@ TEST_F(CatalogRepositoryThumbnailTest, ADownloadIsStoredOnlyForTheAccountItWasMa
 TEST_F(CatalogRepositoryThumbnailTest, TheSignOutPurgeCancelsEverythingInFlightAndLaterRequestsStartAfresh)
 {
     test::put(currentFile(9, "1"), "stored");
+    BookFile edition;
+    edition.id = 80;
+    edition.fileExtension = s("epub");
+    runTask(books->store(account("alice"), 8, edition, DownloadedBookFile{QByteArray("a book"), {}, {}}));
+    runTask(repository->setPinned(8, true));
     cache->save(BookDetail{}, CatalogResourceKey::bookDetail(9), account("alice"));
     cache->save(BookDetail{}, CatalogResourceKey::bookDetail(9), account("bob"));
     for (qint64 id = 1; id <= 5; ++id) {
@@ -512,8 +518,11 @@ TEST_F(CatalogRepositoryThumbnailTest, TheSignOutPurgeCancelsEverythingInFlightA
     EXPECT_EQ(cache->value<BookDetail>(CatalogResourceKey::bookDetail(9), account("alice")), std::nullopt);
     EXPECT_EQ(cache->value<BookDetail>(CatalogResourceKey::bookDetail(9), account("bob")), BookDetail{});
 
-    // Signed in again, the same requests start afresh, and the gate has all its permits back.
+    // Signed in again: the books on this computer and their pins are still there, the same
+    // requests start afresh, and the gate has all its permits back.
     signIn("alice");
+    EXPECT_EQ(runTask(repository->onDeviceBookIDs()), QSet<qint64>{8});
+    EXPECT_EQ(runTask(repository->pinnedBookIDs()), QSet<qint64>{8});
     service->clearCalls();
     std::vector<QCoro::Task<Cover>> again;
     for (qint64 id = 1; id <= 4; ++id) {
