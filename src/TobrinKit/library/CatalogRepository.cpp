@@ -195,7 +195,7 @@ QCoro::Task<Performed<CatalogRepository::BookPage>> CatalogRepository::fetchPage
 
     const Flight<BookPage> flight = Flight<BookPage>::start(
         [session = m_session, service = m_service, readable, page, owner = *account](CancellationToken token) {
-            return requestPage(session, service, readable, page, owner, token);
+            return endingAsCancelled(requestPage(session, service, readable, page, owner, token), token);
         });
     m_pageTasks.insert(key, flight);
     const auto release = [this, key, flight] {
@@ -325,7 +325,9 @@ QCoro::Task<std::vector<BookSummary>> CatalogRepository::readableIndex(CatalogSc
 
     const VellacorAccount owner = *current;
     const auto build = SharedTask<std::vector<BookSummary>>::start(
-        [this, query, owner](CancellationToken token) { return buildIndex(query, owner, token); });
+        [this, query, owner](CancellationToken token) {
+            return endingAsCancelled(buildIndex(query, owner, token), token);
+        });
     m_readableIndexTasks.insert(key, build);
 
     std::vector<BookSummary> rows;

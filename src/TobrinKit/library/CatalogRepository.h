@@ -20,10 +20,12 @@
 #include "model/VellacorAccount.h"
 #include "server/VellacorServing.h"
 #include "server/VellacorSession.h"
+#include "support/AsyncGate.h"
 #include "support/Cancellation.h"
 #include "support/Clock.h"
 #include "support/SharedTask.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QHash>
 #include <QSet>
@@ -36,6 +38,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+class QThreadPool;
 
 namespace tobrin {
 
@@ -331,8 +335,6 @@ private:
     // names compared exactly.
     static QHash<QString, qint64> authorCounts(const std::vector<BookSummary> &rows);
     static QHash<QString, qint64> seriesCounts(const std::vector<BookSummary> &rows);
-    // Cancels every index-list flight and forgets them all (for the sign-out purge).
-    void cancelIndexListTasks();
     // --- End of index lists (private) ---------------------------------------------------
 
     // Saves the detail with `fileID` as its reading edition for the account; never fails.
@@ -370,13 +372,81 @@ private:
     QHash<QString, ReadableIndex> m_readableIndexes;
     QHash<QString, SharedTask<std::vector<BookSummary>>> m_readableIndexTasks;
     // Index-list reads in flight, keyed by flightKey(account, resource key); the sign-out
-    // purge cancels and empties them too (cancelIndexListTasks).
+    // purge cancels and empties them too (cancelInFlightWork).
     QHash<QString, Flight<FilterOptions>> m_filterOptionTasks;
     QHash<QString, Flight<std::vector<LibrarySummary>>> m_libraryTasks;
     QHash<QString, Flight<std::vector<AuthorSummary>>> m_authorTasks;
     QHash<QString, Flight<std::vector<SeriesSummary>>> m_seriesTasks;
     QHash<QString, Flight<std::vector<ShelfSummary>>> m_shelfTasks;
     QHash<QString, Flight<std::vector<MagicShelfSummary>>> m_magicShelfTasks;
+
+    // --- Cover thumbnails and the sign-out purge -------------------------------------------
+public:
+    // How many cover downloads run at once, across all books and accounts.
+    static constexpr int kThumbnailDownloads = 4;
+
+    // The cover of the book at `revision` (the list row's coverRevision): the account's stored
+    // file as it is, without the server; else downloaded (at most kThumbnailDownloads at once,
+    // later ones queued in arrival order), re-encoded as a JPEG of at most 1024 pixels on its
+    // longer side (bytes that do not decode stay as they came), stored and answered. A caller
+    // that joins an identical download in flight receives the server's bytes as they came and
+    // stores nothing. When the server has no cover, or the download fails while this caller
+    // still waits, the book's older-format file of the revision is answered if there is one;
+    // otherwise nothing, or the failure. Throws authenticationRequired without an account or
+    // when the account is signed out meanwhile, and CancellationError when `cancel` ends the
+    // wait (the download goes on for the others) or the sign-out purge cancels the download.
+    QCoro::Task<std::optional<QByteArray>> thumbnail(qint64 bookID, QString revision, CancellationToken cancel = {});
+    // The bytes of the current account's stored covers; 0 without an account or a cache.
+    QCoro::Task<qint64> cacheDiskUsage();
+    // Deletes the current account's stored covers; downloads in flight go on and store theirs.
+    // Does nothing without an account or a cache; throws FileWriteError when the emptied folder
+    // cannot be made again.
+    QCoro::Task<void> purgeThumbnails();
+
+    // Signs out and forgets the account: its cache rows and covers, then every request and
+    // index held in memory (whoever waits for a cancelled request receives CancellationError,
+    // and an identical request afterwards starts afresh). Downloaded books and the reading
+    // history stay. A failed sign-out or purge is thrown before anything in memory is touched.
+    QCoro::Task<void> signOutAndPurge();
+
+    // Where covers are re-encoded: the global thread pool unless another is set.
+    void setImageWorkers(QThreadPool *pool) { m_imageWorkers = pool; }
+
+private:
+    using ThumbnailFlight = SharedTask<Performed<std::optional<QByteArray>>>;
+
+    // Cancels and forgets everything in flight and every index held. The maps are emptied
+    // before any task hears of its cancellation, as a cancelled task's waiters run at once.
+    void cancelInFlightWork();
+    // Throws CancellationError when the purge cancelled in-flight work since `generation`.
+    void requireNotPurgedSince(quint64 generation) const;
+
+    // One cover download for `account` through the gate; the permit is held until it ends.
+    static QCoro::Task<Performed<std::optional<QByteArray>>> downloadThumbnail(
+        std::shared_ptr<AsyncGate> gate, std::shared_ptr<VellacorSession> session,
+        std::shared_ptr<VellacorServing> service, qint64 bookID, VellacorAccount account, CancellationToken cancel);
+
+    // The body of a shared request. Once the purge has cancelled it, it ends as the
+    // cancellation it is, whatever it then throws: the sign-out before the purge makes the
+    // session report every request it had begun as authenticationRequired.
+    template<typename T>
+    static QCoro::Task<T> endingAsCancelled(QCoro::Task<T> body, CancellationToken cancel)
+    {
+        try {
+            T value = co_await std::move(body);
+            co_return value;
+        } catch (...) {
+            if (cancel.isCancelled())
+                throw CancellationError();
+            throw;
+        }
+    }
+
+    std::shared_ptr<AsyncGate> m_thumbnailGate = std::make_shared<AsyncGate>(kThumbnailDownloads);
+    QHash<QString, ThumbnailFlight> m_thumbnailTasks;
+    // Counts the purges of in-flight work: a caller that began before one stores nothing.
+    quint64 m_inFlightGeneration = 0;
+    QThreadPool *m_imageWorkers = nullptr;
 };
 
 } // namespace tobrin

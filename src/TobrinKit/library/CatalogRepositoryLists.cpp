@@ -73,7 +73,9 @@ QCoro::Task<Performed<T>> CatalogRepository::sharedFlight(QHash<QString, Flight<
     // is not joined, a new read starts.
     Flight<T> flight = tasks->value(key);
     if (!flight.isValid() || flight.isFinished()) {
-        flight = Flight<T>::start(std::move(body));
+        flight = Flight<T>::start([body = std::move(body)](CancellationToken token) {
+            return endingAsCancelled(body(token), token);
+        });
         tasks->insert(key, flight);
     }
     const auto release = [tasks, key, flight] {
@@ -116,21 +118,6 @@ QCoro::Task<VellacorAccount> CatalogRepository::signedInAccount(CancellationToke
     auto refusing = m_session->perform(&unreachableOperation, cancel);
     co_await std::move(refusing);
     throw VellacorError::authenticationRequired();
-}
-
-void CatalogRepository::cancelIndexListTasks()
-{
-    const auto cancelAll = [](auto &tasks) {
-        for (const auto &task : std::as_const(tasks))
-            task.cancel();
-        tasks.clear();
-    };
-    cancelAll(m_filterOptionTasks);
-    cancelAll(m_libraryTasks);
-    cancelAll(m_authorTasks);
-    cancelAll(m_seriesTasks);
-    cancelAll(m_shelfTasks);
-    cancelAll(m_magicShelfTasks);
 }
 
 QCoro::Task<std::vector<BookSummary>> CatalogRepository::readableIndexFor(CatalogScope scope, VellacorAccount owner,

@@ -80,7 +80,8 @@ struct Server {
     std::vector<ShelfSummary> shelves;
     std::vector<MagicShelfSummary> magicShelves;
     FilterOptions options;
-    std::shared_ptr<Hold> listHold;               // holds every request but books and details
+    // Holds every request but books and details until released or cancelled.
+    std::shared_ptr<Hold> listHold;
     std::function<bool(const BookQuery &)> failBooks; // a book request to fail
 
     bool inScope(const BookSummary &row, const CatalogScope &scope) const
@@ -117,7 +118,7 @@ QCoro::Task<std::any> answer(std::shared_ptr<Server> server, FakeVellacorService
 {
     if (call.operation != Operation::books && call.operation != Operation::bookDetail) {
         while (server->listHold && !server->listHold->isReleased()) {
-            auto wait = sleepFor(std::chrono::milliseconds(2));
+            auto wait = sleepFor(std::chrono::milliseconds(2), call.cancel);
             co_await std::move(wait);
         }
     }
@@ -486,40 +487,47 @@ TEST_F(CatalogRepositoryListsTest, IdenticalReadsInFlightShareOneServerRead)
     EXPECT_FALSE(service->calls(Operation::shelves).at(2).cancel.isCancelled());
 }
 
-TEST_F(CatalogRepositoryListsTest, AReadWhoseAccountIsSignedOutMeanwhileStoresNothing)
-{
-    server->books = {book(1, "A")};
-    server->books[0].authors = QStringList{s("Ann")};
-    server->books[0].seriesName = s("Saga");
-    server->libraries = {LibrarySummary{1, s("Main"), {}, {}, 0, {}}};
-    server->authors = {AuthorSummary{1, s("Ann"), 0, false}};
-    server->series = {SeriesSummary{s("Saga"), 0, {}, {}, 0, {}, {}}};
-    server->shelves = {ShelfSummary{10, s("Alpha"), {}, {}, 0, false}};
-    server->magicShelves = {MagicShelfSummary{20, s("Magic"), {}, {}, false, {}}};
+// One server read of every index list, with what it leaves in the cache, over a server
+// holding one of each.
+struct ListRead {
+    const char *name;
+    Operation operation;
+    std::function<QCoro::Task<void>(CatalogRepository &)> read;
+    std::function<bool(CatalogRepository &)> anythingCached;
+};
 
-    struct Case {
-        const char *name;
-        Operation operation;
-        std::function<QCoro::Task<void>(CatalogRepository &)> read;
-        std::function<bool(CatalogRepository &)> anythingCached;
-    };
+std::vector<ListRead> everyListRead(Server &server)
+{
+    server.books = {book(1, "A")};
+    server.books[0].authors = QStringList{s("Ann")};
+    server.books[0].seriesName = s("Saga");
+    server.libraries = {LibrarySummary{1, s("Main"), {}, {}, 0, {}}};
+    server.authors = {AuthorSummary{1, s("Ann"), 0, false}};
+    server.series = {SeriesSummary{s("Saga"), 0, {}, {}, 0, {}, {}}};
+    server.shelves = {ShelfSummary{10, s("Alpha"), {}, {}, 0, false}};
+    server.magicShelves = {MagicShelfSummary{20, s("Magic"), {}, {}, false, {}}};
+
     const auto discard = [](auto task) -> QCoro::Task<void> { co_await std::move(task); };
-    const std::vector<Case> cases{
+    return {
         {"filter options", Operation::filterOptions,
-         [&](CatalogRepository &r) { return discard(r.filterOptions(CatalogScope::all())); },
+         [discard](CatalogRepository &r) { return discard(r.filterOptions(CatalogScope::all())); },
          [](CatalogRepository &r) { return r.cachedFilterOptions(CatalogScope::all()).has_value(); }},
-        {"libraries", Operation::libraries, [&](CatalogRepository &r) { return discard(r.libraries()); },
+        {"libraries", Operation::libraries, [discard](CatalogRepository &r) { return discard(r.libraries()); },
          [](CatalogRepository &r) { return r.cachedLibraries().has_value(); }},
-        {"authors", Operation::authors, [&](CatalogRepository &r) { return discard(r.authors(0, 50)); },
+        {"authors", Operation::authors, [discard](CatalogRepository &r) { return discard(r.authors(0, 50)); },
          [](CatalogRepository &r) { return r.cachedAuthors(0, 50).has_value(); }},
-        {"series", Operation::series, [&](CatalogRepository &r) { return discard(r.series(0, 50)); },
+        {"series", Operation::series, [discard](CatalogRepository &r) { return discard(r.series(0, 50)); },
          [](CatalogRepository &r) { return r.cachedSeries(0, 50).has_value(); }},
-        {"shelves", Operation::shelves, [&](CatalogRepository &r) { return discard(r.shelves()); },
+        {"shelves", Operation::shelves, [discard](CatalogRepository &r) { return discard(r.shelves()); },
          [](CatalogRepository &r) { return r.cachedShelves().has_value(); }},
-        {"magic shelves", Operation::magicShelves, [&](CatalogRepository &r) { return discard(r.magicShelves()); },
+        {"magic shelves", Operation::magicShelves, [discard](CatalogRepository &r) { return discard(r.magicShelves()); },
          [](CatalogRepository &r) { return r.cachedMagicShelves().has_value(); }},
     };
-    for (const Case &c : cases) {
+}
+
+TEST_F(CatalogRepositoryListsTest, AReadWhoseAccountIsSignedOutMeanwhileStoresNothing)
+{
+    for (const ListRead &c : everyListRead(*server)) {
         SCOPED_TRACE(c.name);
         switchTo("alice");
         server->listHold = std::make_shared<Hold>();
@@ -538,6 +546,30 @@ TEST_F(CatalogRepositoryListsTest, AReadWhoseAccountIsSignedOutMeanwhileStoresNo
         EXPECT_FALSE(c.anythingCached(*repository)); // bob's
         switchTo("alice");
         EXPECT_FALSE(c.anythingCached(*repository));
+    }
+}
+
+TEST_F(CatalogRepositoryListsTest, TheSignOutPurgeCancelsEveryListReadAndTheNextReadStartsAfresh)
+{
+    for (const ListRead &c : everyListRead(*server)) {
+        SCOPED_TRACE(c.name);
+        switchTo("alice");
+        server->listHold = std::make_shared<Hold>();
+        service->clearCalls();
+
+        auto reading = c.read(*repository);
+        auto joining = c.read(*repository);
+        ASSERT_TRUE(spinUntil([&] { return service->count(c.operation) == 1; }));
+        runTask(repository->signOutAndPurge());
+        EXPECT_THROW(runTask(std::move(reading)), CancellationError);
+        EXPECT_THROW(runTask(std::move(joining)), CancellationError);
+        EXPECT_TRUE(service->calls(c.operation).at(0).cancel.isCancelled());
+
+        switchTo("alice");
+        server->listHold->release();
+        runTask(c.read(*repository));
+        EXPECT_EQ(service->count(c.operation), 2);
+        EXPECT_TRUE(c.anythingCached(*repository));
     }
 }
 
