@@ -33,6 +33,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -321,6 +322,15 @@ private:
                                                              CancellationToken cancel);
     QCoro::Task<Performed<std::vector<LibrarySummary>>> buildLibraries(VellacorAccount owner,
                                                                        CancellationToken cancel);
+    // One page of a server list: the service, the origin, the access token, the page, its size.
+    template<typename Row>
+    using ServerListPage =
+        std::function<QCoro::Task<PagedResult<Row>>(VellacorServing &, QUrl, QString, int, int, CancellationToken)>;
+    // Every row of a server list for `owner`, read 100 a request, each row once (the first
+    // wins); throws invalidResponse(`repeated`) when a page that promises more brings nothing new.
+    template<typename Row>
+    QCoro::Task<std::vector<Row>> wholeServerList(VellacorAccount owner, ServerListPage<Row> fetchPage, QString repeated,
+                                                  CancellationToken cancel);
     QCoro::Task<Performed<std::vector<AuthorSummary>>> buildAuthors(VellacorAccount owner, CancellationToken cancel);
     QCoro::Task<Performed<std::vector<SeriesSummary>>> buildSeries(VellacorAccount owner, CancellationToken cancel);
     QCoro::Task<Performed<std::vector<ShelfSummary>>> buildShelves(VellacorAccount owner, CancellationToken cancel);

@@ -63,6 +63,30 @@ constexpr int kServerListPageSize = 100;
 
 } // namespace
 
+// --- Whole server lists ------------------------------------------------------------------
+
+template<typename Row>
+QCoro::Task<std::vector<Row>> CatalogRepository::wholeServerList(VellacorAccount owner, ServerListPage<Row> fetchPage,
+                                                                 QString repeated, CancellationToken cancel)
+{
+    std::vector<Row> listed;
+    QSet<QString> seen;
+    for (int page = 0;; ++page) {
+        auto operation = [service = m_service, fetchPage, page, cancel](VellacorAccount performedFor, QString token) {
+            return fetchPage(*service, performedFor.origin, std::move(token), page, kServerListPageSize, cancel);
+        };
+        auto performing = m_session->perform(std::optional<VellacorAccount>(owner), operation, cancel);
+        const Performed<PagedResult<Row>> fetched = co_await std::move(performing);
+        const bool added = appendNewRows(listed, seen, fetched.value.content,
+                                         [](const Row &row) { return legacyRowIdentity(row); });
+        if (!fetched.value.hasNext)
+            break;
+        if (!added || page == std::numeric_limits<int>::max())
+            throw VellacorError::invalidResponse(repeated);
+    }
+    co_return listed;
+}
+
 // --- Shared flights -----------------------------------------------------------------------
 
 template<typename T>
@@ -326,22 +350,13 @@ QCoro::Task<Performed<std::vector<AuthorSummary>>> CatalogRepository::buildAutho
     const std::vector<BookSummary> index = co_await std::move(indexing);
     const QHash<QString, qint64> counts = authorCounts(index);
 
-    std::vector<AuthorSummary> listed;
-    QSet<QString> seen;
-    for (int page = 0;; ++page) {
-        auto operation = [service = m_service, page, cancel](VellacorAccount performedFor, QString token) {
-            return service->authors(performedFor.origin, std::move(token), page, kServerListPageSize, std::nullopt,
-                                    cancel);
-        };
-        auto performing = m_session->perform(std::optional<VellacorAccount>(owner), operation, cancel);
-        const Performed<PagedResult<AuthorSummary>> fetched = co_await std::move(performing);
-        const bool added = appendNewRows(listed, seen, fetched.value.content,
-                                         [](const AuthorSummary &author) { return QString::number(author.id); });
-        if (!fetched.value.hasNext)
-            break;
-        if (!added || page == std::numeric_limits<int>::max())
-            throw VellacorError::invalidResponse(QStringLiteral("Vellacor repeated an author page."));
-    }
+    auto listing = wholeServerList<AuthorSummary>(
+        owner,
+        [](VellacorServing &service, QUrl origin, QString token, int page, int size, CancellationToken cancel) {
+            return service.authors(std::move(origin), std::move(token), page, size, std::nullopt, std::move(cancel));
+        },
+        QStringLiteral("Vellacor repeated an author page."), cancel);
+    std::vector<AuthorSummary> listed = co_await std::move(listing);
 
     std::vector<AuthorSummary> kept;
     for (AuthorSummary &author : listed) {
@@ -407,22 +422,13 @@ QCoro::Task<Performed<std::vector<SeriesSummary>>> CatalogRepository::buildSerie
     const std::vector<BookSummary> index = co_await std::move(indexing);
     const QHash<QString, qint64> counts = seriesCounts(index);
 
-    std::vector<SeriesSummary> listed;
-    QSet<QString> seen;
-    for (int page = 0;; ++page) {
-        auto operation = [service = m_service, page, cancel](VellacorAccount performedFor, QString token) {
-            return service->series(performedFor.origin, std::move(token), page, kServerListPageSize, std::nullopt,
-                                   cancel);
-        };
-        auto performing = m_session->perform(std::optional<VellacorAccount>(owner), operation, cancel);
-        const Performed<PagedResult<SeriesSummary>> fetched = co_await std::move(performing);
-        const bool added = appendNewRows(listed, seen, fetched.value.content,
-                                         [](const SeriesSummary &series) { return series.seriesName; });
-        if (!fetched.value.hasNext)
-            break;
-        if (!added || page == std::numeric_limits<int>::max())
-            throw VellacorError::invalidResponse(QStringLiteral("Vellacor repeated a series page."));
-    }
+    auto listing = wholeServerList<SeriesSummary>(
+        owner,
+        [](VellacorServing &service, QUrl origin, QString token, int page, int size, CancellationToken cancel) {
+            return service.series(std::move(origin), std::move(token), page, size, std::nullopt, std::move(cancel));
+        },
+        QStringLiteral("Vellacor repeated a series page."), cancel);
+    std::vector<SeriesSummary> listed = co_await std::move(listing);
 
     // The books of each series in the index's (title) order.
     QHash<QString, std::vector<const BookSummary *>> booksOfSeries;
