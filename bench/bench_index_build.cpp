@@ -67,13 +67,22 @@ test::FakeLibrary readableLibrary(int bookCount)
     return library;
 }
 
+// The library does not change, so the server sorts each list once rather than on every page
+// request: the figures grow with the client's work, not with the fake server's sorting.
+test::FakeServerOptions serverOptions()
+{
+    test::FakeServerOptions options;
+    options.keepBookLists = true;
+    return options;
+}
+
 // A signed-in repository over the real HTTP service, against a fake server with `bookCount`
 // books, its cache in a temporary folder. The repository's clock moves on before every build,
 // so that no build answers the previous one's index.
 struct Library {
     explicit Library(int bookCount)
         : bookCount(bookCount)
-        , server(readableLibrary(bookCount))
+        , server(readableLibrary(bookCount), serverOptions())
     {
         for (const test::FakeBook &book : server.library().books) {
             if (!book.primaryFile() || !isReadableType(book.primaryFile()->bookType))
@@ -200,12 +209,14 @@ void reportPeakMemory()
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    // Every repetition asks for 100 pages whatever the size of the library (ten builds of the
+    // small one), so that the figures of both sizes rest on as many requests.
     const auto add = [](const char *name, void (*function)(benchmark::State &, int), int bookCount) {
         benchmark::RegisterBenchmark(name, function, bookCount)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
-            ->MinTime(0.1)
-            ->Repetitions(3);
+            ->Iterations(10'000 / bookCount)
+            ->Repetitions(5);
     };
     add("index-build/readableIndex/1000", &buildIndex, 1'000);
     add("index-build/bareGets/1000", &fetchBare, 1'000);
