@@ -96,12 +96,11 @@ const ProgressOutboxRevision &revisionOf(const ProgressOutboxResolution &resolut
 template<typename T>
 class EncodedRecords {
 public:
-    // The JSON array of the records, as compactJson() would write it.
-    QByteArray array(const std::vector<T> &records)
+    // Appends the JSON array of the records, as compactJson() would write it.
+    void append(QByteArray &json, const std::vector<T> &records)
     {
         ++m_generation;
-        QByteArray json;
-        json.reserve(m_lastSize);
+        const qsizetype start = json.size();
         json += '[';
         bool first = true;
         for (const T &record : records) {
@@ -111,11 +110,15 @@ public:
             json += encoded(record);
         }
         json += ']';
-        m_lastSize = json.size();
-        // Records gone from the list are forgotten.
-        m_known.removeIf([this](const auto &known) { return known.value().generation != m_generation; });
-        return json;
+        m_lastSize = json.size() - start;
+        // Records gone from the list are forgotten, once there are as many as there are records
+        // (so that looking for them does not walk the whole memo on every write).
+        if (m_known.size() > 2 * qsizetype(records.size()) + 16)
+            m_known.removeIf([this](const auto &known) { return known.value().generation != m_generation; });
     }
+
+    // The length of the array written last.
+    qsizetype lastSize() const { return m_lastSize; }
 
 private:
     struct Known {
@@ -176,14 +179,27 @@ struct FileProgressOutbox::Document {
                       EncodedRecords<ProgressOutboxEntry> &acknowledgedMemo) const
     {
         QByteArray json;
+        // Room for the lists as long as they were last time, and a little more.
+        json.reserve(acknowledgedMemo.lastSize() + entryMemo.lastSize() + resolutionMemo.lastSize() + 4096);
         json += '{';
-        if (acknowledgedLocalEntries)
-            json += "\"acknowledgedLocalEntries\":" + acknowledgedMemo.array(*acknowledgedLocalEntries) + ',';
-        json += "\"entries\":" + entryMemo.array(entries) + ',';
-        json += "\"lastSequence\":" + number(qint64(lastSequence)) + ',';
-        if (resolutions)
-            json += "\"resolutions\":" + resolutionMemo.array(*resolutions) + ',';
-        json += "\"schema\":" + number(schema) + '}';
+        if (acknowledgedLocalEntries) {
+            json += "\"acknowledgedLocalEntries\":";
+            acknowledgedMemo.append(json, *acknowledgedLocalEntries);
+            json += ',';
+        }
+        json += "\"entries\":";
+        entryMemo.append(json, entries);
+        json += ",\"lastSequence\":";
+        json += number(qint64(lastSequence));
+        json += ',';
+        if (resolutions) {
+            json += "\"resolutions\":";
+            resolutionMemo.append(json, *resolutions);
+            json += ',';
+        }
+        json += "\"schema\":";
+        json += number(schema);
+        json += '}';
         return json;
     }
 
@@ -416,8 +432,12 @@ ProgressOutboxEntry FileProgressOutbox::enqueue(const ProgressOutboxKey &key, co
     if (document.lastSequence >= outboxjson::kLargestCount)
         throw ProgressOutboxError::revisionExhausted();
 
+    // Keys are unique in a checked document; the book is compared first, as it tells most
+    // entries apart at once.
     const auto previous = std::find_if(document.entries.begin(), document.entries.end(),
-                                       [&](const ProgressOutboxEntry &entry) { return entry.key == key; });
+                                       [&](const ProgressOutboxEntry &entry) {
+                                           return entry.key.bookID == key.bookID && entry.key == key;
+                                       });
     const bool hasPrevious = previous != document.entries.end();
     ProgressOutboxEntry entry{
         .key = key,
@@ -439,7 +459,8 @@ ProgressOutboxEntry FileProgressOutbox::enqueue(const ProgressOutboxKey &key, co
         entry.reason = std::nullopt;
     }
 
-    std::erase_if(document.entries, [&](const ProgressOutboxEntry &queued) { return queued.key == key; });
+    if (hasPrevious)
+        document.entries.erase(previous);
     document.entries.push_back(entry);
     document.lastSequence = entry.revision.sequence();
     write(std::move(document));
