@@ -90,14 +90,17 @@ void fillOutbox(const QString &folder, int count)
         throw std::logic_error("the outbox does not read the generated file");
 }
 
-// Re-queues the books in turn, so the outbox keeps its size.
+// Re-queues the books in turn, so the outbox keeps its size. The figure is that of an outbox in
+// use: the first change an outbox object makes reads a file it has not seen (decoding and
+// checking every entry) and writes every entry; it happens once in a session, before the timing.
 void enqueueInto(benchmark::State &state, int count)
 {
     QTemporaryDir folder;
     fillOutbox(folder.path(), count);
     FileProgressOutbox outbox(folder.path());
-    qint64 book = 0;
+    qint64 book = 1;
     double now = 900'000'000;
+    outbox.enqueue(keyOf(book), payloadOf(book, 0.75), metadataOf(book, 0.75), now);
     for (auto _ : state) {
         book = book % count + 1;
         now += 1;

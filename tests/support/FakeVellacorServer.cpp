@@ -338,7 +338,18 @@ HttpResponse FakeVellacorServer::books(const RecordedRequest &request, const Cap
 {
     const FakeBookQuery query
         = FakeBookQuery::parse(FakeQueryItems(request.rawQuery), m_options.strictQueryItems);
-    return pageOfBooks(query.apply(m_library), query.page, query.size);
+    if (!m_options.keepBookLists)
+        return pageOfBooks(query.apply(m_library), query.page, query.size);
+    QByteArrayList listItems;
+    for (const QByteArray &item : request.rawQuery.split('&')) {
+        if (!item.startsWith("page=") && !item.startsWith("size="))
+            listItems.append(item);
+    }
+    const QByteArray listKey = listItems.join('&');
+    auto list = m_bookLists.constFind(listKey);
+    if (list == m_bookLists.cend())
+        list = m_bookLists.insert(listKey, query.apply(m_library));
+    return pageOfBooks(*list, query.page, query.size);
 }
 
 HttpResponse FakeVellacorServer::bookDetail(const RecordedRequest &, const Captures &captures)

@@ -29,6 +29,10 @@ struct FakeServerOptions {
     bool strictQueryItems = true;       // an item the endpoint does not know answers 400
     bool announceDownloadLength = true; // false: book files go out chunked, without a length
     qsizetype downloadPieceSize = 0;    // above 0: book files go out in pieces of this size
+    // Each book list is filtered and sorted once per query (page and size aside) and kept, so
+    // that paging through a large library costs the server one page per request. Only for a
+    // library that does not change while the server runs (e.g. in benchmarks).
+    bool keepBookLists = false;
     std::shared_ptr<Clock> clock = Clock::system();
 };
 
@@ -214,6 +218,7 @@ private:
     std::optional<FakeKoreaderProfile> m_koreaderProfile;
     std::map<QString, FakeKoreaderPosition> m_koreaderPositions;
     mutable QHash<QString, QByteArray> m_coverCache;
+    QHash<QByteArray, QList<const FakeBook *>> m_bookLists; // with keepBookLists, by query
 };
 
 } // namespace tobrin::test

@@ -125,9 +125,14 @@ QString CatalogCache::databasePath() const
 
 std::optional<QByteArray> CatalogCache::payload(const QString &resourceKey, const VellacorAccount &account) const
 {
+    return payloadOf(resourceKey, account.id());
+}
+
+std::optional<QByteArray> CatalogCache::payloadOf(const QString &resourceKey, const QString &accountKey) const
+{
     try {
-        SqliteStatement statement = m_db->prepare(kSelectPayload);
-        statement.bind(1, account.id()).bind(2, resourceKey);
+        SqliteStatement statement = m_db->prepareKept(kSelectPayload);
+        statement.bind(1, accountKey).bind(2, resourceKey);
         if (!statement.step() || statement.isNull(0))
             return std::nullopt;
         QByteArray bytes = statement.blob(0);
@@ -142,9 +147,14 @@ std::optional<QByteArray> CatalogCache::payload(const QString &resourceKey, cons
 void CatalogCache::savePayload(const QByteArray &payload, const QString &resourceKey,
                                const VellacorAccount &account)
 {
+    savePayloadOf(payload, resourceKey, account.id());
+}
+
+void CatalogCache::savePayloadOf(const QByteArray &payload, const QString &resourceKey, const QString &accountKey)
+{
     try {
-        SqliteStatement statement = m_db->prepare(kUpsert);
-        statement.bind(1, account.id())
+        SqliteStatement statement = m_db->prepareKept(kUpsert);
+        statement.bind(1, accountKey)
             .bind(2, resourceKey)
             .bindBlob(3, payload)
             .bind(4, m_clock->now() + kReferenceDateUnixSeconds); // the file holds Unix seconds
@@ -154,10 +164,27 @@ void CatalogCache::savePayload(const QByteArray &payload, const QString &resourc
     }
 }
 
+const std::any *CatalogCache::recalled(const QString &resourceKey, const QString &accountKey,
+                                       const QByteArray &payload) const
+{
+    const auto found = m_decoded.constFind(resourceKey);
+    if (found == m_decoded.cend() || found->accountKey != accountKey || found->payload != payload)
+        return nullptr;
+    return &found->value;
+}
+
+void CatalogCache::remember(const QString &resourceKey, const QString &accountKey, const QByteArray &payload,
+                            std::any value) const
+{
+    if (m_decoded.size() >= kDecodedLimit && !m_decoded.contains(resourceKey))
+        m_decoded.clear();
+    m_decoded.insert(resourceKey, Decoded{accountKey, payload, std::move(value)});
+}
+
 std::optional<Timestamp> CatalogCache::updatedAt(const QString &resourceKey, const VellacorAccount &account) const
 {
     try {
-        SqliteStatement statement = m_db->prepare(kSelectUpdatedAt);
+        SqliteStatement statement = m_db->prepareKept(kSelectUpdatedAt);
         statement.bind(1, account.id()).bind(2, resourceKey);
         if (!statement.step() || statement.isNull(0))
             return std::nullopt;
@@ -169,6 +196,8 @@ std::optional<Timestamp> CatalogCache::updatedAt(const QString &resourceKey, con
 
 void CatalogCache::purge(const VellacorAccount &account)
 {
+    m_decoded.clear();
+    m_encoded.clear();
     try {
         SqliteStatement statement = m_db->prepare(kDeleteAccount);
         statement.bind(1, account.id());

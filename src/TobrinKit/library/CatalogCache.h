@@ -7,8 +7,11 @@
 #include "support/Json.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
+#include <any>
+#include <concepts>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -106,26 +109,53 @@ public:
     const QString &thumbnailsPath() const { return m_thumbnailsPath; }
 
     // The value stored under the key for the account, decoded as T; nullopt when there is none
-    // or it no longer decodes as T.
+    // or it no longer decodes as T. The row is read every time; a payload that is byte for byte
+    // the one last decoded under the key is answered with that decoding.
     template<typename T>
     std::optional<T> value(const QString &resourceKey, const VellacorAccount &account) const
     {
-        const std::optional<QByteArray> bytes = payload(resourceKey, account);
+        const QString accountKey = account.id();
+        const std::optional<QByteArray> bytes = payloadOf(resourceKey, accountKey);
         if (!bytes)
             return std::nullopt;
+        if (const std::any *known = recalled(resourceKey, accountKey, *bytes)) {
+            if (const T *value = std::any_cast<T>(known))
+                return *value;
+        }
         try {
-            return catalogcache::Coding<T>::decode(JsonReader::parse(*bytes));
+            T decoded = catalogcache::Coding<T>::decode(JsonReader::parse(*bytes));
+            remember(resourceKey, accountKey, *bytes, std::any(decoded));
+            return decoded;
         } catch (const std::exception &) {
             return std::nullopt;
         }
     }
 
     // Stores the value under the key for the account, replacing what was there, stamped with
-    // the clock's time. Throws CatalogCacheError::statementFailed.
+    // the clock's time. Throws CatalogCacheError::statementFailed. A value equal to the one last
+    // saved under the key is written with the payload made for it then.
     template<typename T>
     void save(const T &value, const QString &resourceKey, const VellacorAccount &account)
     {
-        savePayload(catalogcache::Coding<T>::encode(value), resourceKey, account);
+        const QString accountKey = account.id();
+        if constexpr (std::equality_comparable<T>) {
+            QByteArray bytes;
+            const auto known = m_encoded.constFind(resourceKey);
+            const T *previous = known != m_encoded.cend() && known->accountKey == accountKey
+                ? std::any_cast<T>(&known->value)
+                : nullptr;
+            if (previous && *previous == value) {
+                bytes = known->payload;
+            } else {
+                bytes = catalogcache::Coding<T>::encode(value);
+                if (m_encoded.size() >= kDecodedLimit && !m_encoded.contains(resourceKey))
+                    m_encoded.clear();
+                m_encoded.insert(resourceKey, Decoded{accountKey, bytes, std::any(value)});
+            }
+            savePayloadOf(bytes, resourceKey, accountKey);
+        } else {
+            savePayloadOf(catalogcache::Coding<T>::encode(value), resourceKey, accountKey);
+        }
     }
 
     // The raw payload under the key; nullopt when there is none, it is empty, or the read fails.
@@ -171,10 +201,29 @@ public:
     static QString legacyThumbnailFileName(qint64 bookID, const QString &revision);
 
 private:
+    // Decoding a payload costs many times reading it, and the window reads the same rows again
+    // and again, so the last decodings are kept with the payloads they came from. Kept in
+    // memory only, a few at a time, and dropped with the account's rows.
+    struct Decoded {
+        QString accountKey;
+        QByteArray payload;
+        std::any value;
+    };
+    static constexpr qsizetype kDecodedLimit = 32;
+    std::optional<QByteArray> payloadOf(const QString &resourceKey, const QString &accountKey) const;
+    void savePayloadOf(const QByteArray &payload, const QString &resourceKey, const QString &accountKey);
+    const std::any *recalled(const QString &resourceKey, const QString &accountKey, const QByteArray &payload) const;
+    void remember(const QString &resourceKey, const QString &accountKey, const QByteArray &payload,
+                  std::any value) const;
+
     QString m_rootPath;
     QString m_thumbnailsPath;
     std::shared_ptr<Clock> m_clock;
     std::unique_ptr<SqliteDatabase> m_db;
+    mutable QHash<QString, Decoded> m_decoded; // by resource key
+    // Likewise the last values saved, with the payloads made for them: a page fetched again is
+    // most often the page stored before, and encoding it costs more than writing it.
+    QHash<QString, Decoded> m_encoded; // by resource key
 };
 
 } // namespace tobrin

@@ -214,7 +214,7 @@ QCoro::Task<Performed<CatalogRepository::BookPage>> CatalogRepository::fetchPage
 
     // Rows that name no readable type learn it from their detail, one request at a time. The
     // detail is asked for the account the page came from, never for whoever signed in since.
-    BookPage result = fetched->value;
+    BookPage result = std::move(fetched->value);
     const VellacorAccount owner = fetched->account;
     std::exception_ptr cancelled;
     for (BookSummary &row : result.content) {
@@ -238,7 +238,7 @@ QCoro::Task<Performed<CatalogRepository::BookPage>> CatalogRepository::fetchPage
 
     requireCurrent(owner);
     store(result, resourceKey, owner);
-    co_return Performed<BookPage>{result, owner};
+    co_return Performed<BookPage>{std::move(result), owner};
 }
 
 // --- Book detail --------------------------------------------------------------------------
@@ -354,13 +354,13 @@ QCoro::Task<std::vector<BookSummary>> CatalogRepository::buildIndex(BookQuery qu
     int page = 0;
     for (;;) {
         auto fetching = fetchPage(query, page, account, cancel);
-        const Performed<BookPage> fetched = co_await std::move(fetching);
+        Performed<BookPage> fetched = co_await std::move(fetching);
         bool added = false;
-        for (const BookSummary &row : fetched.value.content) {
+        for (BookSummary &row : fetched.value.content) {
             if (seen.contains(row.id))
                 continue;
             seen.insert(row.id);
-            rows.push_back(row);
+            rows.push_back(std::move(row));
             added = true;
         }
         if (!fetched.value.hasNext)

@@ -1,5 +1,8 @@
 #include "library/CatalogResourceKey.h"
 
+#include <utility>
+#include <vector>
+
 namespace tobrin {
 
 namespace {
@@ -14,11 +17,29 @@ QString pageKey(const char *prefix, int page, int size)
     return QString::fromLatin1(prefix) + QString::number(page) + QLatin1Char(':') + QString::number(size);
 }
 
+// The key text of the query's readable-only form. Making it means writing the query as JSON,
+// which costs more than reading a stored page, and the window asks for the keys of the same few
+// queries again and again (each page of a list it shows), so the last few are remembered.
+QString readableQueryKey(const BookQuery &query)
+{
+    constexpr size_t kRemembered = 8;
+    thread_local std::vector<std::pair<BookQuery, QString>> recent;
+    for (const auto &[known, key] : recent) {
+        if (known == query)
+            return key;
+    }
+    QString key = query.readableOnly().cacheKey();
+    if (recent.size() >= kRemembered)
+        recent.erase(recent.begin());
+    recent.emplace_back(query, key);
+    return key;
+}
+
 } // namespace
 
 QString CatalogResourceKey::readableBooks(const BookQuery &query, int page)
 {
-    return joined("readable-books-v1:", query.readableOnly().cacheKey(), page);
+    return joined("readable-books-v1:", readableQueryKey(query), page);
 }
 
 QString CatalogResourceKey::bookDetail(qint64 bookID)

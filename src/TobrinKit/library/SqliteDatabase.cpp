@@ -32,20 +32,29 @@ SqliteError::SqliteError(int code, const QString &message)
 
 // SqliteStatement
 
-SqliteStatement::SqliteStatement(sqlite3 *db, sqlite3_stmt *statement)
+SqliteStatement::SqliteStatement(sqlite3 *db, sqlite3_stmt *statement, bool *inUse)
     : m_db(db)
     , m_statement(statement)
+    , m_inUse(inUse)
 {
 }
 
 SqliteStatement::SqliteStatement(SqliteStatement &&other) noexcept
     : m_db(other.m_db)
     , m_statement(std::exchange(other.m_statement, nullptr))
+    , m_inUse(std::exchange(other.m_inUse, nullptr))
 {
 }
 
 SqliteStatement::~SqliteStatement()
 {
+    if (m_inUse) {
+        // Reset at once, as finalising would: a statement left on a row keeps its read open.
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+        *m_inUse = false;
+        return;
+    }
     sqlite3_finalize(m_statement); // a no-op for a moved-from statement
 }
 
@@ -149,6 +158,8 @@ SqliteDatabase::SqliteDatabase(const QString &path)
 
 SqliteDatabase::~SqliteDatabase()
 {
+    for (const auto &[sql, kept] : m_kept)
+        sqlite3_finalize(kept.statement);
     sqlite3_close_v2(m_db);
 }
 
@@ -171,6 +182,19 @@ SqliteStatement SqliteDatabase::prepare(const QString &sql)
     if (!statement) // text with no statement in it (only blanks or comments)
         throw SqliteError(SQLITE_MISUSE, QStringLiteral("no SQL statement"));
     return SqliteStatement(m_db, statement);
+}
+
+SqliteStatement SqliteDatabase::prepareKept(const QString &sql)
+{
+    auto kept = m_kept.find(sql);
+    if (kept == m_kept.end()) {
+        SqliteStatement prepared = prepare(sql);
+        kept = m_kept.emplace(sql, KeptStatement{std::exchange(prepared.m_statement, nullptr), false}).first;
+    }
+    if (kept->second.inUse)
+        return prepare(sql);
+    kept->second.inUse = true;
+    return SqliteStatement(m_db, kept->second.statement, &kept->second.inUse);
 }
 
 void SqliteDatabase::execute(const QString &sql)

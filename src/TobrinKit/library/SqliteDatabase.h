@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -55,11 +56,14 @@ public:
 
 private:
     friend class SqliteDatabase;
-    SqliteStatement(sqlite3 *db, sqlite3_stmt *statement);
+    SqliteStatement(sqlite3 *db, sqlite3_stmt *statement, bool *inUse = nullptr);
     void check(int result) const;
 
     sqlite3 *m_db;
     sqlite3_stmt *m_statement;
+    // Set for a statement the database keeps prepared: it is reset for the next use instead
+    // of being finalised, and this flag cleared.
+    bool *m_inUse = nullptr;
 };
 
 // One connection to a database file, closed when the object goes away.
@@ -77,13 +81,23 @@ public:
 
     // `sql` is fixed text of the program; values go in through the statement's bind calls.
     SqliteStatement prepare(const QString &sql);
+    // The same, for statements run again and again: the statement is prepared once and kept
+    // (reset, its values cleared) for the next call. While one is in use, a second call with
+    // the same text gets a statement of its own.
+    SqliteStatement prepareKept(const QString &sql);
     // Prepares and runs one statement that takes no values.
     void execute(const QString &sql);
 
     QString errorMessage() const;
 
 private:
+    struct KeptStatement {
+        sqlite3_stmt *statement = nullptr;
+        bool inUse = false;
+    };
+
     sqlite3 *m_db = nullptr;
+    std::map<QString, KeptStatement> m_kept; // nodes stay put, so their flags can be pointed at
 };
 
 } // namespace tobrin

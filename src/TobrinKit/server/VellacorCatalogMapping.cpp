@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QGuiApplication>
-#include <QRegularExpression>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 
@@ -55,36 +54,49 @@ void appendSorted(QStringList values, const QString &name, QueryItems &items)
     }
 }
 
-std::optional<QStringList> optionalStrings(const JsonReader &reader, const char *key)
+// A member name of the server's JSON as a string that points at the literal, made without
+// copying: a page has thousands of members to look up.
+template<qsizetype N>
+QString memberName(const char16_t (&name)[N])
 {
-    return modeljson::readOptionalStrings(reader[key]);
+    return QString::fromRawData(reinterpret_cast<const QChar *>(name), N - 1);
+}
+
+template<qsizetype N>
+std::optional<QStringList> optionalStrings(const JsonReader &reader, const char16_t (&key)[N])
+{
+    return modeljson::readOptionalStrings(reader[memberName(key)]);
 }
 
 // A number the server sent that is not finite counts as not sent.
-std::optional<double> optionalFinite(const JsonReader &reader, const char *key)
+template<qsizetype N>
+std::optional<double> optionalFinite(const JsonReader &reader, const char16_t (&key)[N])
 {
-    return modeljson::finiteOrNone(reader.optionalNumber(QString::fromLatin1(key)));
+    return modeljson::finiteOrNone(reader.optionalNumber(memberName(key)));
 }
 
-std::optional<QString> optionalString(const JsonReader &reader, const char *key)
+template<qsizetype N>
+std::optional<QString> optionalString(const JsonReader &reader, const char16_t (&key)[N])
 {
-    return reader.optionalString(QString::fromLatin1(key));
+    return reader.optionalString(memberName(key));
 }
 
-std::optional<qint64> optionalInt64(const JsonReader &reader, const char *key)
+template<qsizetype N>
+std::optional<qint64> optionalInt64(const JsonReader &reader, const char16_t (&key)[N])
 {
-    return reader.optionalInt64(QString::fromLatin1(key));
+    return reader.optionalInt64(memberName(key));
 }
 
-std::optional<bool> optionalBool(const JsonReader &reader, const char *key)
+template<qsizetype N>
+std::optional<bool> optionalBool(const JsonReader &reader, const char16_t (&key)[N])
 {
-    return reader.optionalBool(QString::fromLatin1(key));
+    return reader.optionalBool(memberName(key));
 }
 
-template<typename DTO>
-std::optional<std::vector<DTO>> optionalRecords(const JsonReader &reader, const char *key)
+template<typename DTO, qsizetype N>
+std::optional<std::vector<DTO>> optionalRecords(const JsonReader &reader, const char16_t (&key)[N])
 {
-    return reader.optionalMap(QString::fromLatin1(key), [](const JsonReader &element) { return DTO::read(element); });
+    return reader.optionalMap(memberName(key), [](const JsonReader &element) { return DTO::read(element); });
 }
 
 QString trimmedOr(const std::optional<QString> &text, const QString &fallback)
@@ -99,13 +111,6 @@ qint64 unixSecondsOfDay(const QDate &date)
     return (date.toJulianDay() - unixEpochJulianDay) * 86400;
 }
 
-std::optional<QDate> validDate(const QString &year, const QString &month, const QString &day)
-{
-    const QDate date(year.toInt(), month.toInt(), day.toInt());
-    if (!date.isValid())
-        return std::nullopt;
-    return date;
-}
 
 // Supplies no resources to the HTML parser. A description is server text, and its markup may
 // name files on this computer (a style sheet, an image); by default Qt would read them while
@@ -137,33 +142,142 @@ std::optional<QString> nilIfBlank(const std::optional<QString> &text)
     return text ? nilIfBlank(*text) : std::nullopt;
 }
 
+namespace {
+
+// Reads the text as it goes: digits, fixed characters, and whether the end was reached. Every
+// row of a book page carries several dates, so they are read without a regular expression and
+// without making a string per part.
+class DateText {
+public:
+    explicit DateText(QStringView text) : m_text(text) {}
+
+    // `count` ASCII digits as a number.
+    std::optional<int> digits(int count)
+    {
+        if (m_position + count > m_text.size())
+            return std::nullopt;
+        int value = 0;
+        for (int i = 0; i < count; ++i) {
+            const char16_t c = m_text[m_position + i].unicode();
+            if (c < u'0' || c > u'9')
+                return std::nullopt;
+            value = value * 10 + (c - u'0');
+        }
+        m_position += count;
+        return value;
+    }
+
+    // One or more ASCII digits, as text.
+    QStringView digitRun()
+    {
+        const qsizetype start = m_position;
+        while (m_position < m_text.size() && m_text[m_position] >= u'0' && m_text[m_position] <= u'9')
+            ++m_position;
+        return m_text.mid(start, m_position - start);
+    }
+
+    bool skip(char16_t c)
+    {
+        if (m_position >= m_text.size() || m_text[m_position] != c)
+            return false;
+        ++m_position;
+        return true;
+    }
+
+    std::optional<char16_t> next() const
+    {
+        if (m_position >= m_text.size())
+            return std::nullopt;
+        return m_text[m_position].unicode();
+    }
+
+    bool atEnd() const { return m_position == m_text.size(); }
+
+private:
+    QStringView m_text;
+    qsizetype m_position = 0;
+};
+
+// The value of "0." followed by the digits, rounded to the nearest double. Up to 15 digits the
+// digits as a whole number and the power of ten are both exact doubles, so their quotient is
+// the correctly rounded value; longer fractions go through the general conversion.
+double decimalFraction(QStringView digits)
+{
+    if (digits.size() > 15) {
+        QString number = QStringLiteral("0.");
+        number += digits;
+        return number.toDouble();
+    }
+    qint64 whole = 0;
+    double scale = 1;
+    for (const QChar digit : digits) {
+        whole = whole * 10 + (digit.unicode() - u'0');
+        scale *= 10;
+    }
+    return double(whole) / scale;
+}
+
+// "yyyy-MM-dd" at the reader's position, a real calendar day.
+std::optional<QDate> readDay(DateText &reader)
+{
+    const auto year = reader.digits(4);
+    if (!year || !reader.skip(u'-'))
+        return std::nullopt;
+    const auto month = reader.digits(2);
+    if (!month || !reader.skip(u'-'))
+        return std::nullopt;
+    const auto day = reader.digits(2);
+    if (!day)
+        return std::nullopt;
+    const QDate date(*year, *month, *day);
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+} // namespace
+
 std::optional<Timestamp> DateParser::parse(const std::optional<QString> &text)
 {
     if (!text)
         return std::nullopt;
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
-    const QRegularExpressionMatch match = pattern.match(*text);
-    if (!match.hasMatch())
+    DateText reader(*text);
+    const std::optional<QDate> date = readDay(reader);
+    if (!date || !reader.skip(u'T'))
         return std::nullopt;
-    const auto date = validDate(match.captured(1), match.captured(2), match.captured(3));
-    const int hour = match.captured(4).toInt();
-    const int minute = match.captured(5).toInt();
-    const int second = match.captured(6).toInt();
-    if (!date || hour > 23 || minute > 59 || second > 59)
+    const auto hour = reader.digits(2);
+    if (!hour || !reader.skip(u':'))
         return std::nullopt;
-    qint64 offsetSeconds = 0;
-    if (match.captured(8).isEmpty()) {
-        const int offsetHours = match.captured(10).toInt();
-        const int offsetMinutes = match.captured(11).toInt();
-        if (offsetHours > 23 || offsetMinutes > 59)
-            return std::nullopt;
-        offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (match.captured(9) == QLatin1String("-") ? -1 : 1);
-    }
+    const auto minute = reader.digits(2);
+    if (!minute || !reader.skip(u':'))
+        return std::nullopt;
+    const auto second = reader.digits(2);
+    if (!second || *hour > 23 || *minute > 59 || *second > 59)
+        return std::nullopt;
     double fraction = 0;
-    if (const QString digits = match.captured(7); !digits.isEmpty())
-        fraction = (QStringLiteral("0.") + digits).toDouble();
-    const qint64 unixSeconds = unixSecondsOfDay(*date) + hour * 3600 + minute * 60 + second - offsetSeconds;
+    if (reader.skip(u'.')) {
+        const QStringView fractionDigits = reader.digitRun();
+        if (fractionDigits.isEmpty())
+            return std::nullopt;
+        fraction = decimalFraction(fractionDigits);
+    }
+    qint64 offsetSeconds = 0;
+    if (!reader.skip(u'Z')) {
+        const std::optional<char16_t> sign = reader.next();
+        if (sign != u'+' && sign != u'-')
+            return std::nullopt;
+        reader.skip(*sign);
+        const auto offsetHours = reader.digits(2);
+        if (!offsetHours || !reader.skip(u':'))
+            return std::nullopt;
+        const auto offsetMinutes = reader.digits(2);
+        if (!offsetMinutes || *offsetHours > 23 || *offsetMinutes > 59)
+            return std::nullopt;
+        offsetSeconds = (*offsetHours * 3600 + *offsetMinutes * 60) * (*sign == u'-' ? -1 : 1);
+    }
+    if (!reader.atEnd())
+        return std::nullopt;
+    const qint64 unixSeconds = unixSecondsOfDay(*date) + *hour * 3600 + *minute * 60 + *second - offsetSeconds;
     return double(unixSeconds) - kReferenceDateUnixSeconds + fraction;
 }
 
@@ -171,12 +285,9 @@ std::optional<Timestamp> DateParser::parseDay(const std::optional<QString> &text
 {
     if (!text)
         return std::nullopt;
-    static const QRegularExpression pattern(QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})$)"));
-    const QRegularExpressionMatch match = pattern.match(*text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const auto date = validDate(match.captured(1), match.captured(2), match.captured(3));
-    if (!date)
+    DateText reader(*text);
+    const std::optional<QDate> date = readDay(reader);
+    if (!date || !reader.atEnd())
         return std::nullopt;
     return double(unixSecondsOfDay(*date)) - kReferenceDateUnixSeconds;
 }
@@ -353,41 +464,41 @@ void throwMissingContent()
 BookSummaryDTO BookSummaryDTO::read(const JsonReader &reader)
 {
     BookSummaryDTO dto;
-    dto.id = optionalInt64(reader, "id");
-    dto.title = optionalString(reader, "title");
-    dto.authors = optionalStrings(reader, "authors");
-    dto.readStatus = optionalString(reader, "readStatus");
-    dto.personalRating = optionalInt64(reader, "personalRating");
-    dto.seriesName = optionalString(reader, "seriesName");
-    dto.seriesNumber = optionalFinite(reader, "seriesNumber");
-    dto.libraryId = optionalInt64(reader, "libraryId");
-    dto.addedOn = optionalString(reader, "addedOn");
-    dto.lastReadTime = optionalString(reader, "lastReadTime");
-    dto.readProgress = optionalFinite(reader, "readProgress");
-    dto.primaryFileId = optionalInt64(reader, "primaryFileId");
-    dto.primaryFileType = optionalString(reader, "primaryFileType");
-    dto.primaryFileName = optionalString(reader, "primaryFileName");
-    dto.coverUpdatedOn = optionalString(reader, "coverUpdatedOn");
-    dto.isPhysical = optionalBool(reader, "isPhysical");
-    dto.publisher = optionalString(reader, "publisher");
-    dto.categories = optionalStrings(reader, "categories");
-    dto.tags = optionalStrings(reader, "tags");
-    dto.language = optionalString(reader, "language");
-    dto.isbn13 = optionalString(reader, "isbn13");
-    dto.isbn10 = optionalString(reader, "isbn10");
-    dto.publishedDate = optionalString(reader, "publishedDate");
-    dto.pageCount = optionalInt64(reader, "pageCount");
-    dto.fileSizeKb = optionalInt64(reader, "fileSizeKb");
-    dto.amazonRating = optionalFinite(reader, "amazonRating");
-    dto.amazonReviewCount = optionalInt64(reader, "amazonReviewCount");
-    dto.goodreadsRating = optionalFinite(reader, "goodreadsRating");
-    dto.goodreadsReviewCount = optionalInt64(reader, "goodreadsReviewCount");
-    dto.hardcoverRating = optionalFinite(reader, "hardcoverRating");
-    dto.hardcoverReviewCount = optionalInt64(reader, "hardcoverReviewCount");
-    dto.ranobedbRating = optionalFinite(reader, "ranobedbRating");
-    dto.lubimyczytacRating = optionalFinite(reader, "lubimyczytacRating");
-    dto.audibleRating = optionalFinite(reader, "audibleRating");
-    dto.audibleReviewCount = optionalInt64(reader, "audibleReviewCount");
+    dto.id = optionalInt64(reader, u"id");
+    dto.title = optionalString(reader, u"title");
+    dto.authors = optionalStrings(reader, u"authors");
+    dto.readStatus = optionalString(reader, u"readStatus");
+    dto.personalRating = optionalInt64(reader, u"personalRating");
+    dto.seriesName = optionalString(reader, u"seriesName");
+    dto.seriesNumber = optionalFinite(reader, u"seriesNumber");
+    dto.libraryId = optionalInt64(reader, u"libraryId");
+    dto.addedOn = optionalString(reader, u"addedOn");
+    dto.lastReadTime = optionalString(reader, u"lastReadTime");
+    dto.readProgress = optionalFinite(reader, u"readProgress");
+    dto.primaryFileId = optionalInt64(reader, u"primaryFileId");
+    dto.primaryFileType = optionalString(reader, u"primaryFileType");
+    dto.primaryFileName = optionalString(reader, u"primaryFileName");
+    dto.coverUpdatedOn = optionalString(reader, u"coverUpdatedOn");
+    dto.isPhysical = optionalBool(reader, u"isPhysical");
+    dto.publisher = optionalString(reader, u"publisher");
+    dto.categories = optionalStrings(reader, u"categories");
+    dto.tags = optionalStrings(reader, u"tags");
+    dto.language = optionalString(reader, u"language");
+    dto.isbn13 = optionalString(reader, u"isbn13");
+    dto.isbn10 = optionalString(reader, u"isbn10");
+    dto.publishedDate = optionalString(reader, u"publishedDate");
+    dto.pageCount = optionalInt64(reader, u"pageCount");
+    dto.fileSizeKb = optionalInt64(reader, u"fileSizeKb");
+    dto.amazonRating = optionalFinite(reader, u"amazonRating");
+    dto.amazonReviewCount = optionalInt64(reader, u"amazonReviewCount");
+    dto.goodreadsRating = optionalFinite(reader, u"goodreadsRating");
+    dto.goodreadsReviewCount = optionalInt64(reader, u"goodreadsReviewCount");
+    dto.hardcoverRating = optionalFinite(reader, u"hardcoverRating");
+    dto.hardcoverReviewCount = optionalInt64(reader, u"hardcoverReviewCount");
+    dto.ranobedbRating = optionalFinite(reader, u"ranobedbRating");
+    dto.lubimyczytacRating = optionalFinite(reader, u"lubimyczytacRating");
+    dto.audibleRating = optionalFinite(reader, u"audibleRating");
+    dto.audibleReviewCount = optionalInt64(reader, u"audibleReviewCount");
     return dto;
 }
 
@@ -443,18 +554,18 @@ BookSummary BookSummaryDTO::domain() const
 BookFileDTO BookFileDTO::read(const JsonReader &reader)
 {
     BookFileDTO dto;
-    dto.id = optionalInt64(reader, "id");
-    dto.fileName = optionalString(reader, "fileName");
-    dto.bookType = optionalString(reader, "bookType");
-    dto.fileSizeKb = optionalInt64(reader, "fileSizeKb");
-    dto.extension = optionalString(reader, "extension");
-    dto.primary = optionalBool(reader, "primary");
-    dto.isPrimary = optionalBool(reader, "isPrimary");
-    dto.isBookFormat = optionalBool(reader, "isBookFormat");
-    dto.book = optionalBool(reader, "book");
-    dto.partialMd5 = optionalString(reader, "partialMd5");
-    dto.md5 = optionalString(reader, "md5");
-    dto.hash = optionalString(reader, "hash");
+    dto.id = optionalInt64(reader, u"id");
+    dto.fileName = optionalString(reader, u"fileName");
+    dto.bookType = optionalString(reader, u"bookType");
+    dto.fileSizeKb = optionalInt64(reader, u"fileSizeKb");
+    dto.extension = optionalString(reader, u"extension");
+    dto.primary = optionalBool(reader, u"primary");
+    dto.isPrimary = optionalBool(reader, u"isPrimary");
+    dto.isBookFormat = optionalBool(reader, u"isBookFormat");
+    dto.book = optionalBool(reader, u"book");
+    dto.partialMd5 = optionalString(reader, u"partialMd5");
+    dto.md5 = optionalString(reader, u"md5");
+    dto.hash = optionalString(reader, u"hash");
     return dto;
 }
 
@@ -480,12 +591,12 @@ BookFile BookFileDTO::domain(qint64 fileID) const
 ShelfDTO ShelfDTO::read(const JsonReader &reader)
 {
     ShelfDTO dto;
-    dto.id = optionalInt64(reader, "id");
-    dto.name = optionalString(reader, "name");
-    dto.icon = optionalString(reader, "icon");
-    dto.iconType = optionalString(reader, "iconType");
-    dto.bookCount = optionalInt64(reader, "bookCount");
-    dto.publicShelf = optionalBool(reader, "publicShelf");
+    dto.id = optionalInt64(reader, u"id");
+    dto.name = optionalString(reader, u"name");
+    dto.icon = optionalString(reader, u"icon");
+    dto.iconType = optionalString(reader, u"iconType");
+    dto.bookCount = optionalInt64(reader, u"bookCount");
+    dto.publicShelf = optionalBool(reader, u"publicShelf");
     return dto;
 }
 
@@ -504,34 +615,34 @@ ShelfSummary ShelfDTO::domain() const
 BookDetailDTO BookDetailDTO::read(const JsonReader &reader)
 {
     BookDetailDTO dto;
-    dto.id = optionalInt64(reader, "id");
-    dto.title = optionalString(reader, "title");
-    dto.authors = optionalStrings(reader, "authors");
-    dto.readStatus = optionalString(reader, "readStatus");
-    dto.personalRating = optionalInt64(reader, "personalRating");
-    dto.seriesName = optionalString(reader, "seriesName");
-    dto.seriesNumber = optionalFinite(reader, "seriesNumber");
-    dto.libraryId = optionalInt64(reader, "libraryId");
-    dto.addedOn = optionalString(reader, "addedOn");
-    dto.lastReadTime = optionalString(reader, "lastReadTime");
-    dto.subtitle = optionalString(reader, "subtitle");
-    dto.description = optionalString(reader, "description");
-    dto.categories = optionalStrings(reader, "categories");
-    dto.publisher = optionalString(reader, "publisher");
-    dto.publishedDate = optionalString(reader, "publishedDate");
-    dto.pageCount = optionalInt64(reader, "pageCount");
-    dto.isbn13 = optionalString(reader, "isbn13");
-    dto.language = optionalString(reader, "language");
-    dto.goodreadsRating = optionalFinite(reader, "goodreadsRating");
-    dto.goodreadsReviewCount = optionalInt64(reader, "goodreadsReviewCount");
-    dto.libraryName = optionalString(reader, "libraryName");
-    dto.shelves = optionalRecords<ShelfDTO>(reader, "shelves");
-    dto.readProgress = optionalFinite(reader, "readProgress");
-    dto.primaryFileType = optionalString(reader, "primaryFileType");
-    dto.fileTypes = optionalStrings(reader, "fileTypes");
-    dto.files = optionalRecords<BookFileDTO>(reader, "files");
-    dto.coverUpdatedOn = optionalString(reader, "coverUpdatedOn");
-    dto.isPhysical = optionalBool(reader, "isPhysical");
+    dto.id = optionalInt64(reader, u"id");
+    dto.title = optionalString(reader, u"title");
+    dto.authors = optionalStrings(reader, u"authors");
+    dto.readStatus = optionalString(reader, u"readStatus");
+    dto.personalRating = optionalInt64(reader, u"personalRating");
+    dto.seriesName = optionalString(reader, u"seriesName");
+    dto.seriesNumber = optionalFinite(reader, u"seriesNumber");
+    dto.libraryId = optionalInt64(reader, u"libraryId");
+    dto.addedOn = optionalString(reader, u"addedOn");
+    dto.lastReadTime = optionalString(reader, u"lastReadTime");
+    dto.subtitle = optionalString(reader, u"subtitle");
+    dto.description = optionalString(reader, u"description");
+    dto.categories = optionalStrings(reader, u"categories");
+    dto.publisher = optionalString(reader, u"publisher");
+    dto.publishedDate = optionalString(reader, u"publishedDate");
+    dto.pageCount = optionalInt64(reader, u"pageCount");
+    dto.isbn13 = optionalString(reader, u"isbn13");
+    dto.language = optionalString(reader, u"language");
+    dto.goodreadsRating = optionalFinite(reader, u"goodreadsRating");
+    dto.goodreadsReviewCount = optionalInt64(reader, u"goodreadsReviewCount");
+    dto.libraryName = optionalString(reader, u"libraryName");
+    dto.shelves = optionalRecords<ShelfDTO>(reader, u"shelves");
+    dto.readProgress = optionalFinite(reader, u"readProgress");
+    dto.primaryFileType = optionalString(reader, u"primaryFileType");
+    dto.fileTypes = optionalStrings(reader, u"fileTypes");
+    dto.files = optionalRecords<BookFileDTO>(reader, u"files");
+    dto.coverUpdatedOn = optionalString(reader, u"coverUpdatedOn");
+    dto.isPhysical = optionalBool(reader, u"isPhysical");
     return dto;
 }
 
@@ -590,8 +701,8 @@ BookDetail BookDetailDTO::domain() const
 CountedOptionDTO CountedOptionDTO::read(const JsonReader &reader)
 {
     CountedOptionDTO dto;
-    dto.name = optionalString(reader, "name");
-    dto.count = optionalInt64(reader, "count");
+    dto.name = optionalString(reader, u"name");
+    dto.count = optionalInt64(reader, u"count");
     return dto;
 }
 
@@ -615,13 +726,13 @@ std::vector<FacetOption> facets(const std::optional<std::vector<CountedOptionDTO
 FilterOptionsDTO FilterOptionsDTO::read(const JsonReader &reader)
 {
     FilterOptionsDTO dto;
-    dto.authors = optionalRecords<CountedOptionDTO>(reader, "authors");
-    dto.readStatuses = optionalRecords<CountedOptionDTO>(reader, "readStatuses");
-    dto.fileTypes = optionalRecords<CountedOptionDTO>(reader, "fileTypes");
-    dto.categories = optionalRecords<CountedOptionDTO>(reader, "categories");
-    dto.series = optionalRecords<CountedOptionDTO>(reader, "series");
-    dto.tags = optionalRecords<CountedOptionDTO>(reader, "tags");
-    dto.libraries = optionalRecords<CountedOptionDTO>(reader, "libraries");
+    dto.authors = optionalRecords<CountedOptionDTO>(reader, u"authors");
+    dto.readStatuses = optionalRecords<CountedOptionDTO>(reader, u"readStatuses");
+    dto.fileTypes = optionalRecords<CountedOptionDTO>(reader, u"fileTypes");
+    dto.categories = optionalRecords<CountedOptionDTO>(reader, u"categories");
+    dto.series = optionalRecords<CountedOptionDTO>(reader, u"series");
+    dto.tags = optionalRecords<CountedOptionDTO>(reader, u"tags");
+    dto.libraries = optionalRecords<CountedOptionDTO>(reader, u"libraries");
     return dto;
 }
 
@@ -641,15 +752,15 @@ FilterOptions FilterOptionsDTO::domain() const
 LibraryDTO LibraryDTO::read(const JsonReader &reader)
 {
     LibraryDTO dto;
-    dto.id = optionalInt64(reader, "id");
-    dto.libraryId = optionalInt64(reader, "libraryId");
-    dto.name = optionalString(reader, "name");
-    dto.title = optionalString(reader, "title");
-    dto.icon = optionalString(reader, "icon");
-    dto.iconType = optionalString(reader, "iconType");
-    dto.bookCount = optionalInt64(reader, "bookCount");
-    dto.count = optionalInt64(reader, "count");
-    dto.allowedFormats = optionalStrings(reader, "allowedFormats");
+    dto.id = optionalInt64(reader, u"id");
+    dto.libraryId = optionalInt64(reader, u"libraryId");
+    dto.name = optionalString(reader, u"name");
+    dto.title = optionalString(reader, u"title");
+    dto.icon = optionalString(reader, u"icon");
+    dto.iconType = optionalString(reader, u"iconType");
+    dto.bookCount = optionalInt64(reader, u"bookCount");
+    dto.count = optionalInt64(reader, u"count");
+    dto.allowedFormats = optionalStrings(reader, u"allowedFormats");
     return dto;
 }
 
@@ -699,10 +810,10 @@ std::vector<LibrarySummary> LibraryListDTO::domain() const
 AuthorDTO AuthorDTO::read(const JsonReader &reader)
 {
     AuthorDTO dto;
-    dto.id = optionalInt64(reader, "id");
-    dto.name = optionalString(reader, "name");
-    dto.bookCount = optionalInt64(reader, "bookCount");
-    dto.hasPhoto = optionalBool(reader, "hasPhoto");
+    dto.id = optionalInt64(reader, u"id");
+    dto.name = optionalString(reader, u"name");
+    dto.bookCount = optionalInt64(reader, u"bookCount");
+    dto.hasPhoto = optionalBool(reader, u"hasPhoto");
     return dto;
 }
 
@@ -715,23 +826,23 @@ AuthorSummary AuthorDTO::domain() const
 SeriesCoverDTO SeriesCoverDTO::read(const JsonReader &reader)
 {
     SeriesCoverDTO dto;
-    dto.bookId = optionalInt64(reader, "bookId");
-    dto.coverUpdatedOn = optionalString(reader, "coverUpdatedOn");
-    dto.seriesNumber = optionalFinite(reader, "seriesNumber");
-    dto.primaryFileType = optionalString(reader, "primaryFileType");
+    dto.bookId = optionalInt64(reader, u"bookId");
+    dto.coverUpdatedOn = optionalString(reader, u"coverUpdatedOn");
+    dto.seriesNumber = optionalFinite(reader, u"seriesNumber");
+    dto.primaryFileType = optionalString(reader, u"primaryFileType");
     return dto;
 }
 
 SeriesDTO SeriesDTO::read(const JsonReader &reader)
 {
     SeriesDTO dto;
-    dto.seriesName = optionalString(reader, "seriesName");
-    dto.bookCount = optionalInt64(reader, "bookCount");
-    dto.seriesTotal = optionalInt64(reader, "seriesTotal");
-    dto.authors = optionalStrings(reader, "authors");
-    dto.booksRead = optionalInt64(reader, "booksRead");
-    dto.latestAddedOn = optionalString(reader, "latestAddedOn");
-    dto.coverBooks = optionalRecords<SeriesCoverDTO>(reader, "coverBooks");
+    dto.seriesName = optionalString(reader, u"seriesName");
+    dto.bookCount = optionalInt64(reader, u"bookCount");
+    dto.seriesTotal = optionalInt64(reader, u"seriesTotal");
+    dto.authors = optionalStrings(reader, u"authors");
+    dto.booksRead = optionalInt64(reader, u"booksRead");
+    dto.latestAddedOn = optionalString(reader, u"latestAddedOn");
+    dto.coverBooks = optionalRecords<SeriesCoverDTO>(reader, u"coverBooks");
     return dto;
 }
 
@@ -755,11 +866,11 @@ SeriesSummary SeriesDTO::domain() const
 MagicShelfDTO MagicShelfDTO::read(const JsonReader &reader)
 {
     MagicShelfDTO dto;
-    dto.id = optionalInt64(reader, "id");
-    dto.name = optionalString(reader, "name");
-    dto.icon = optionalString(reader, "icon");
-    dto.iconType = optionalString(reader, "iconType");
-    dto.publicShelf = optionalBool(reader, "publicShelf");
+    dto.id = optionalInt64(reader, u"id");
+    dto.name = optionalString(reader, u"name");
+    dto.icon = optionalString(reader, u"icon");
+    dto.iconType = optionalString(reader, u"iconType");
+    dto.publicShelf = optionalBool(reader, u"publicShelf");
     return dto;
 }
 

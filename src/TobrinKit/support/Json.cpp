@@ -45,10 +45,74 @@ JsonError::JsonError(const QString &message)
 {
 }
 
+// One step of a key path. The first step of a reader made with a path holds that path as text.
+struct JsonReader::Step {
+    std::shared_ptr<const Step> container;
+    StepKind kind = StepKind::none; // none: `key` is the text of the path so far
+    QString key;
+    qsizetype index = 0;
+};
+
+namespace {
+
+void appendStep(QString &path, bool isMember, const QString &key, qsizetype index)
+{
+    if (isMember) {
+        if (!path.isEmpty())
+            path += QLatin1Char('.');
+        path += key;
+    } else {
+        path += QLatin1Char('[') + QString::number(index) + QLatin1Char(']');
+    }
+}
+
+} // namespace
+
 JsonReader::JsonReader(QJsonValue value, QString path)
     : m_value(std::move(value))
-    , m_path(std::move(path))
 {
+    if (!path.isEmpty())
+        m_container = std::make_shared<const Step>(Step{nullptr, StepKind::none, std::move(path), 0});
+}
+
+JsonReader::JsonReader(QJsonValue value, const std::shared_ptr<const Step> &container, StepKind kind,
+                       const QString &key, qsizetype index)
+    : m_value(std::move(value))
+{
+    // An object or array is read further, so its step is shared by everything read from it;
+    // anything else keeps its last step to itself, which costs nothing to make.
+    if (m_value.isObject() || m_value.isArray()) {
+        m_container = std::make_shared<const Step>(Step{container, kind, key, index});
+    } else {
+        m_container = container;
+        m_kind = kind;
+        m_key = key;
+        m_index = index;
+    }
+}
+
+std::shared_ptr<const JsonReader::Step> JsonReader::stepsForChildren() const
+{
+    if (m_kind == StepKind::none)
+        return m_container;
+    return std::make_shared<const Step>(Step{m_container, m_kind, m_key, m_index});
+}
+
+QString JsonReader::path() const
+{
+    std::vector<const Step *> steps;
+    for (const Step *step = m_container.get(); step; step = step->container.get())
+        steps.push_back(step);
+    QString path;
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+        if ((*step)->kind == StepKind::none)
+            path = (*step)->key;
+        else
+            appendStep(path, (*step)->kind == StepKind::member, (*step)->key, (*step)->index);
+    }
+    if (m_kind != StepKind::none)
+        appendStep(path, m_kind == StepKind::member, m_key, m_index);
+    return path;
 }
 
 JsonReader JsonReader::parse(const QByteArray &bytes)
@@ -66,28 +130,139 @@ JsonReader JsonReader::parse(const QByteArray &bytes)
 
 void JsonReader::fail(const QString &problem) const
 {
-    throw JsonError(problem + QStringLiteral(" at ") + describePath(m_path) + QLatin1Char('.'));
+    throw JsonError(problem + QStringLiteral(" at ") + describePath(path()) + QLatin1Char('.'));
 }
 
 void JsonReader::typeMismatch(const char *expected) const
 {
     throw JsonError(QStringLiteral("Expected %1 at %2 but found %3.")
-                        .arg(QString::fromLatin1(expected), describePath(m_path),
+                        .arg(QString::fromLatin1(expected), describePath(path()),
                              QString::fromLatin1(kindOf(m_value))));
 }
 
 void JsonReader::missing() const
 {
-    throw JsonError(QStringLiteral("No value found at %1.").arg(describePath(m_path)));
+    throw JsonError(QStringLiteral("No value found at %1.").arg(describePath(path())));
 }
 
 JsonReader JsonReader::operator[](const QString &key) const
 {
+    return child(key, member(key));
+}
+
+QJsonValue JsonReader::member(const QString &key) const
+{
     if (!m_value.isObject())
         typeMismatch("an object");
-    // Every member read builds its path (for the error messages), so it is built in one step.
-    const QString childPath = m_path.isEmpty() ? key : QString(m_path % QLatin1Char('.') % key);
-    return JsonReader(m_value.toObject().value(key), childPath);
+    return m_value.toObject().value(key);
+}
+
+JsonReader JsonReader::child(const QString &key, const QJsonValue &value) const
+{
+    return JsonReader(value, stepsForChildren(), StepKind::member, key, 0);
+}
+
+namespace {
+
+bool isAbsentValue(const QJsonValue &value)
+{
+    return value.isUndefined() || value.isNull();
+}
+
+// The number as an exact 64-bit integer; nullopt when it is not one (a fraction, or beyond
+// the range).
+std::optional<qint64> exactInteger(const QJsonValue &value)
+{
+    // Qt keeps integers written without a fraction or exponent exactly; other numbers are
+    // doubles and count only when they hold a whole number that fits.
+    const QVariant variant = value.toVariant();
+    if (variant.typeId() == QMetaType::LongLong)
+        return variant.toLongLong();
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number)
+        return std::nullopt;
+    // 2^63 itself is a double that does not fit.
+    if (number < -9223372036854775808.0 || number >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<qint64>(number);
+}
+
+} // namespace
+
+QString JsonReader::string(const QString &key) const
+{
+    const QJsonValue value = member(key);
+    if (value.isString())
+        return value.toString();
+    return child(key, value).toString();
+}
+
+qint64 JsonReader::int64(const QString &key) const
+{
+    const QJsonValue value = member(key);
+    if (value.isDouble()) {
+        if (const std::optional<qint64> integer = exactInteger(value))
+            return *integer;
+    }
+    return child(key, value).toInt64();
+}
+
+double JsonReader::number(const QString &key) const
+{
+    const QJsonValue value = member(key);
+    if (value.isDouble())
+        return value.toDouble();
+    return child(key, value).toDouble();
+}
+
+bool JsonReader::boolean(const QString &key) const
+{
+    const QJsonValue value = member(key);
+    if (value.isBool())
+        return value.toBool();
+    return child(key, value).toBool();
+}
+
+std::optional<QString> JsonReader::optionalString(const QString &key) const
+{
+    const QJsonValue value = member(key);
+    if (isAbsentValue(value))
+        return std::nullopt;
+    if (value.isString())
+        return value.toString();
+    return child(key, value).toOptionalString();
+}
+
+std::optional<qint64> JsonReader::optionalInt64(const QString &key) const
+{
+    const QJsonValue value = member(key);
+    if (isAbsentValue(value))
+        return std::nullopt;
+    if (value.isDouble()) {
+        if (const std::optional<qint64> integer = exactInteger(value))
+            return integer;
+    }
+    return child(key, value).toOptionalInt64();
+}
+
+std::optional<double> JsonReader::optionalNumber(const QString &key) const
+{
+    const QJsonValue value = member(key);
+    if (isAbsentValue(value))
+        return std::nullopt;
+    if (value.isDouble())
+        return value.toDouble();
+    return child(key, value).toOptionalDouble();
+}
+
+std::optional<bool> JsonReader::optionalBool(const QString &key) const
+{
+    const QJsonValue value = member(key);
+    if (isAbsentValue(value))
+        return std::nullopt;
+    if (value.isBool())
+        return value.toBool();
+    return child(key, value).toOptionalBool();
 }
 
 bool JsonReader::contains(const QString &key) const
@@ -117,18 +292,12 @@ qint64 JsonReader::toInt64() const
         missing();
     if (!m_value.isDouble())
         typeMismatch("an integer");
-    // Qt keeps integers written without a fraction or exponent exactly; other numbers are
-    // doubles and count only when they hold a whole number that fits.
-    const QVariant variant = m_value.toVariant();
-    if (variant.typeId() == QMetaType::LongLong)
-        return variant.toLongLong();
+    if (const std::optional<qint64> integer = exactInteger(m_value))
+        return *integer;
     const double number = m_value.toDouble();
     if (!std::isfinite(number) || std::trunc(number) != number)
         fail(QStringLiteral("Expected an integer but found a fractional number"));
-    // 2^63 itself is a double that does not fit.
-    if (number < -9223372036854775808.0 || number >= 9223372036854775808.0)
-        fail(QStringLiteral("Expected an integer but found a number out of range"));
-    return static_cast<qint64>(number);
+    fail(QStringLiteral("Expected an integer but found a number out of range"));
 }
 
 int JsonReader::toInt() const
@@ -182,10 +351,11 @@ std::vector<JsonReader> JsonReader::toArray() const
     if (!m_value.isArray())
         typeMismatch("an array");
     const QJsonArray array = m_value.toArray();
+    const std::shared_ptr<const Step> steps = stepsForChildren();
     std::vector<JsonReader> elements;
     elements.reserve(size_t(array.size()));
     for (qsizetype i = 0; i < array.size(); ++i)
-        elements.emplace_back(array.at(i), QString(m_path % QLatin1Char('[') % QString::number(i) % QLatin1Char(']')));
+        elements.push_back(JsonReader(array.at(i), steps, StepKind::element, QString(), i));
     return elements;
 }
 

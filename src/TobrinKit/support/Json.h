@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -37,7 +38,8 @@ public:
     static JsonReader parse(const QByteArray &bytes);
 
     const QJsonValue &value() const { return m_value; }
-    const QString &path() const { return m_path; }
+    // The key path that led here, e.g. "content[3].title"; empty at the top level.
+    QString path() const;
     bool isAbsent() const { return m_value.isUndefined() || m_value.isNull(); }
     bool isObject() const { return m_value.isObject(); }
     bool isArray() const { return m_value.isArray(); }
@@ -68,18 +70,20 @@ public:
     std::optional<QByteArray> toOptionalData() const;
     std::optional<std::vector<JsonReader>> toOptionalArray() const;
 
-    // Shorthands for a member: reader.string("title") is reader["title"].toString().
-    QString string(const QString &key) const { return (*this)[key].toString(); }
-    qint64 int64(const QString &key) const { return (*this)[key].toInt64(); }
+    // Shorthands for a member: reader.string("title") is reader["title"].toString(). A member
+    // of the expected type is read straight from the object; only a failure makes the member's
+    // reader, for its message.
+    QString string(const QString &key) const;
+    qint64 int64(const QString &key) const;
     int integer(const QString &key) const { return (*this)[key].toInt(); }
-    double number(const QString &key) const { return (*this)[key].toDouble(); }
-    bool boolean(const QString &key) const { return (*this)[key].toBool(); }
+    double number(const QString &key) const;
+    bool boolean(const QString &key) const;
     QByteArray data(const QString &key) const { return (*this)[key].toData(); }
-    std::optional<QString> optionalString(const QString &key) const { return (*this)[key].toOptionalString(); }
-    std::optional<qint64> optionalInt64(const QString &key) const { return (*this)[key].toOptionalInt64(); }
+    std::optional<QString> optionalString(const QString &key) const;
+    std::optional<qint64> optionalInt64(const QString &key) const;
     std::optional<int> optionalInt(const QString &key) const { return (*this)[key].toOptionalInt(); }
-    std::optional<double> optionalNumber(const QString &key) const { return (*this)[key].toOptionalDouble(); }
-    std::optional<bool> optionalBool(const QString &key) const { return (*this)[key].toOptionalBool(); }
+    std::optional<double> optionalNumber(const QString &key) const;
+    std::optional<bool> optionalBool(const QString &key) const;
 
     // Maps each element of this array with `decode(JsonReader)`.
     template<typename Decode>
@@ -111,8 +115,26 @@ private:
     [[noreturn]] void typeMismatch(const char *expected) const;
     [[noreturn]] void missing() const;
 
+    // The path is needed only for an error message, and most values are read without one, so
+    // it is kept as steps and spelled out only when a message is made. A value holds the steps
+    // of its container (shared by every value read from that container) and its own last step;
+    // an object or array makes a shared step of its own for the values read from it.
+    struct Step;
+    enum class StepKind : quint8 { none, member, element };
+    JsonReader(QJsonValue value, const std::shared_ptr<const Step> &container, StepKind kind, const QString &key,
+               qsizetype index);
+    // The steps to give the values read from this one.
+    std::shared_ptr<const Step> stepsForChildren() const;
+    // The member `key` of this object (undefined when missing). Fails unless this is an object.
+    QJsonValue member(const QString &key) const;
+    // The reader of the member `key` whose value is `value`.
+    JsonReader child(const QString &key, const QJsonValue &value) const;
+
     QJsonValue m_value;
-    QString m_path;
+    std::shared_ptr<const Step> m_container;
+    StepKind m_kind = StepKind::none; // the last step, unless it is already in m_container
+    QString m_key;
+    qsizetype m_index = 0;
 };
 
 // Builds a JSON object in which an absent optional leaves its key out (no null is written).

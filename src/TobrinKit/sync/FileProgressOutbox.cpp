@@ -80,14 +80,70 @@ void sortBySequence(std::vector<ProgressOutboxEntry> &entries)
     });
 }
 
-template<typename T>
-QJsonArray recordArray(const std::vector<T> &records)
+const ProgressOutboxRevision &revisionOf(const ProgressOutboxEntry &entry)
 {
-    QJsonArray array;
-    for (const T &record : records)
-        array.append(record.toJson());
-    return array;
+    return entry.revision;
 }
+
+const ProgressOutboxRevision &revisionOf(const ProgressOutboxResolution &resolution)
+{
+    return resolution.entry.revision;
+}
+
+// The compact JSON of records already encoded once, by revision, with the record it was made
+// from: a record is encoded again only when it is not the same as then. Records of a list are
+// mostly carried over unchanged from one write to the next, and encoding is most of a write.
+template<typename T>
+class EncodedRecords {
+public:
+    // Appends the JSON array of the records, as compactJson() would write it.
+    void append(QByteArray &json, const std::vector<T> &records)
+    {
+        ++m_generation;
+        const qsizetype start = json.size();
+        json += '[';
+        bool first = true;
+        for (const T &record : records) {
+            if (!first)
+                json += ',';
+            first = false;
+            json += encoded(record);
+        }
+        json += ']';
+        m_lastSize = json.size() - start;
+        // Records gone from the list are forgotten, once there are as many as there are records
+        // (so that looking for them does not walk the whole memo on every write).
+        if (m_known.size() > 2 * qsizetype(records.size()) + 16)
+            m_known.removeIf([this](const auto &known) { return known.value().generation != m_generation; });
+    }
+
+    // The length of the array written last.
+    qsizetype lastSize() const { return m_lastSize; }
+
+private:
+    struct Known {
+        T record;
+        QByteArray json;
+        quint64 generation = 0;
+    };
+
+    const QByteArray &encoded(const T &record)
+    {
+        auto known = m_known.find(revisionOf(record));
+        if (known == m_known.end()) {
+            known = m_known.insert(revisionOf(record), Known{record, compactJson(record.toJson()), m_generation});
+        } else if (!(known->record == record)) {
+            known->record = record;
+            known->json = compactJson(record.toJson());
+        }
+        known->generation = m_generation;
+        return known->json;
+    }
+
+    QHash<ProgressOutboxRevision, Known> m_known;
+    quint64 m_generation = 0;
+    qsizetype m_lastSize = 0;
+};
 
 } // namespace
 
@@ -116,17 +172,42 @@ struct FileProgressOutbox::Document {
         return document;
     }
 
-    QByteArray encode() const
+    // The compact JSON of the document, members in key order as in every JSON object the
+    // program writes, each list through its memo of encoded records.
+    QByteArray encode(EncodedRecords<ProgressOutboxEntry> &entryMemo,
+                      EncodedRecords<ProgressOutboxResolution> &resolutionMemo,
+                      EncodedRecords<ProgressOutboxEntry> &acknowledgedMemo) const
     {
-        QJsonObject object;
-        object.insert(QStringLiteral("schema"), schema);
-        object.insert(QStringLiteral("lastSequence"), qint64(lastSequence));
-        object.insert(QStringLiteral("entries"), recordArray(entries));
-        if (resolutions)
-            object.insert(QStringLiteral("resolutions"), recordArray(*resolutions));
-        if (acknowledgedLocalEntries)
-            object.insert(QStringLiteral("acknowledgedLocalEntries"), recordArray(*acknowledgedLocalEntries));
-        return compactJson(object);
+        QByteArray json;
+        // Room for the lists as long as they were last time, and a little more.
+        json.reserve(acknowledgedMemo.lastSize() + entryMemo.lastSize() + resolutionMemo.lastSize() + 4096);
+        json += '{';
+        if (acknowledgedLocalEntries) {
+            json += "\"acknowledgedLocalEntries\":";
+            acknowledgedMemo.append(json, *acknowledgedLocalEntries);
+            json += ',';
+        }
+        json += "\"entries\":";
+        entryMemo.append(json, entries);
+        json += ",\"lastSequence\":";
+        json += number(qint64(lastSequence));
+        json += ',';
+        if (resolutions) {
+            json += "\"resolutions\":";
+            resolutionMemo.append(json, *resolutions);
+            json += ',';
+        }
+        json += "\"schema\":";
+        json += number(schema);
+        json += '}';
+        return json;
+    }
+
+    // A whole number as the JSON writer spells it.
+    static QByteArray number(qint64 value)
+    {
+        const QByteArray array = compactJson(QJsonArray{value});
+        return array.mid(1, array.size() - 2);
     }
 
     bool inRange(const ProgressOutboxEntry &entry) const
@@ -176,6 +257,16 @@ struct FileProgressOutbox::Document {
     }
 };
 
+struct FileProgressOutbox::Known {
+    bool valid = false;
+    bool fileExisted = false;
+    QByteArray bytes;  // the file's bytes, when it existed
+    Document document; // decoded and checked from them
+    EncodedRecords<ProgressOutboxEntry> entries;
+    EncodedRecords<ProgressOutboxResolution> resolutions;
+    EncodedRecords<ProgressOutboxEntry> acknowledged;
+};
+
 FileProgressOutbox::FileProgressOutbox(std::optional<QString> directory, AtomicWriter atomicWriter,
                                        std::shared_ptr<Clock> clock, const AppPaths &paths)
     : m_persist(std::move(atomicWriter))
@@ -196,29 +287,49 @@ FileProgressOutbox::FileProgressOutbox(std::optional<QString> directory, AtomicW
     if (!m_persist)
         m_persist = [](const QByteArray &data, const QString &path) { writeFileAtomically(path, data); };
     m_lock = sharedLock(resolvedPath(m_fileURL));
+    m_known = std::make_shared<Known>();
 }
 
-FileProgressOutbox::Document FileProgressOutbox::read() const
+const FileProgressOutbox::Document &FileProgressOutbox::read() const
 {
+    Known &known = *m_known;
     // A link could point anywhere; it is refused and left for the user to look at.
-    if (QFileInfo(m_fileURL).isSymLink())
+    if (QFileInfo(m_fileURL).isSymLink()) {
+        known.valid = false;
         throw ProgressOutboxError::invalidDocument();
+    }
 
     QFile file(m_fileURL);
     if (!file.open(QIODevice::ReadOnly)) {
-        if (!QFileInfo::exists(m_fileURL) && !QFileInfo(m_fileURL).isSymLink())
-            return Document{};
+        if (!QFileInfo::exists(m_fileURL) && !QFileInfo(m_fileURL).isSymLink()) {
+            if (!known.valid || known.fileExisted) {
+                known.document = Document{};
+                known.bytes.clear();
+                known.fileExisted = false;
+                known.valid = true;
+            }
+            return known.document;
+        }
+        known.valid = false;
         throw ProgressOutboxReadError(file.errorString());
     }
     const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    if (file.error() != QFileDevice::NoError) {
+        known.valid = false;
         throw ProgressOutboxReadError(file.errorString());
+    }
     file.close();
 
+    // The same bytes decode to the same document, which passed the checks when it was read or
+    // was written by this object.
+    if (known.valid && known.fileExisted && bytes == known.bytes)
+        return known.document;
+
+    known.valid = false;
     try {
         Document document = Document::decode(bytes);
         document.validate();
-        return document;
+        known.document = std::move(document);
     } catch (const JsonError &) {
         moveAside();
         throw;
@@ -226,6 +337,18 @@ FileProgressOutbox::Document FileProgressOutbox::read() const
         moveAside();
         throw;
     }
+    known.bytes = bytes;
+    known.fileExisted = true;
+    known.valid = true;
+    return known.document;
+}
+
+FileProgressOutbox::Document FileProgressOutbox::take() const
+{
+    read();
+    // The caller changes the document; until it is written, nothing is known of the file.
+    m_known->valid = false;
+    return std::move(m_known->document);
 }
 
 void FileProgressOutbox::moveAside() const
@@ -244,17 +367,29 @@ void FileProgressOutbox::moveAside() const
     }
 }
 
-void FileProgressOutbox::write(const Document &document) const
+void FileProgressOutbox::keep(Document document) const
 {
-    const QByteArray data = document.encode();
+    m_known->document = std::move(document);
+    m_known->valid = true;
+}
+
+void FileProgressOutbox::write(Document document) const
+{
+    Known &known = *m_known;
+    known.valid = false;
+    const QByteArray data = document.encode(known.entries, known.resolutions, known.acknowledged);
     ensureFolder(QFileInfo(m_fileURL).absolutePath());
     m_persist(data, m_fileURL);
+    known.bytes = data;
+    known.document = std::move(document);
+    known.fileExisted = true;
+    known.valid = true;
 }
 
 std::vector<ProgressOutboxEntry> FileProgressOutbox::entries(std::optional<QString> accountID) const
 {
     QMutexLocker locker(m_lock.get());
-    const Document document = read();
+    const Document &document = read();
     auto result = filtered(document.entries, [&](const ProgressOutboxEntry &entry) {
         return !accountID || entry.key.accountID == *accountID;
     });
@@ -265,7 +400,7 @@ std::vector<ProgressOutboxEntry> FileProgressOutbox::entries(std::optional<QStri
 std::vector<ProgressOutboxResolution> FileProgressOutbox::resolutions(std::optional<QString> accountID) const
 {
     QMutexLocker locker(m_lock.get());
-    const Document document = read();
+    const Document &document = read();
     if (!document.resolutions)
         return {};
     return filtered(*document.resolutions, [&](const ProgressOutboxResolution &resolution) {
@@ -276,7 +411,7 @@ std::vector<ProgressOutboxResolution> FileProgressOutbox::resolutions(std::optio
 std::vector<ProgressOutboxEntry> FileProgressOutbox::acknowledgedEntries(std::optional<QString> accountID) const
 {
     QMutexLocker locker(m_lock.get());
-    const Document document = read();
+    const Document &document = read();
     if (!document.acknowledgedLocalEntries)
         return {};
     auto result = filtered(*document.acknowledgedLocalEntries, [&](const ProgressOutboxEntry &entry) {
@@ -293,12 +428,16 @@ ProgressOutboxEntry FileProgressOutbox::enqueue(const ProgressOutboxKey &key, co
     requireFiniteTime(now);
 
     QMutexLocker locker(m_lock.get());
-    Document document = read();
+    Document document = take();
     if (document.lastSequence >= outboxjson::kLargestCount)
         throw ProgressOutboxError::revisionExhausted();
 
+    // Keys are unique in a checked document; the book is compared first, as it tells most
+    // entries apart at once.
     const auto previous = std::find_if(document.entries.begin(), document.entries.end(),
-                                       [&](const ProgressOutboxEntry &entry) { return entry.key == key; });
+                                       [&](const ProgressOutboxEntry &entry) {
+                                           return entry.key.bookID == key.bookID && entry.key == key;
+                                       });
     const bool hasPrevious = previous != document.entries.end();
     ProgressOutboxEntry entry{
         .key = key,
@@ -320,21 +459,24 @@ ProgressOutboxEntry FileProgressOutbox::enqueue(const ProgressOutboxKey &key, co
         entry.reason = std::nullopt;
     }
 
-    std::erase_if(document.entries, [&](const ProgressOutboxEntry &queued) { return queued.key == key; });
+    if (hasPrevious)
+        document.entries.erase(previous);
     document.entries.push_back(entry);
     document.lastSequence = entry.revision.sequence();
-    write(document);
+    write(std::move(document));
     return entry;
 }
 
 bool FileProgressOutbox::acknowledge(const ProgressOutboxKey &key, const ProgressOutboxRevision &revision)
 {
     QMutexLocker locker(m_lock.get());
-    Document document = read();
+    Document document = take();
     const auto found = std::find_if(document.entries.begin(), document.entries.end(),
                                     [&](const ProgressOutboxEntry &entry) { return matches(entry, key, revision); });
-    if (found == document.entries.end() || found->status != Status::pending)
+    if (found == document.entries.end() || found->status != Status::pending) {
+        keep(std::move(document));
         return false;
+    }
 
     auto &acknowledged = document.acknowledgedLocalEntries;
     if (!acknowledged)
@@ -342,7 +484,7 @@ bool FileProgressOutbox::acknowledge(const ProgressOutboxKey &key, const Progres
     std::erase_if(*acknowledged, [&](const ProgressOutboxEntry &entry) { return entry.key == key; });
     acknowledged->push_back(*found);
     document.entries.erase(found);
-    write(document);
+    write(std::move(document));
     return true;
 }
 
@@ -355,11 +497,13 @@ bool FileProgressOutbox::mark(const ProgressOutboxKey &key, const ProgressOutbox
     requireFiniteTime(nextAttemptAt);
 
     QMutexLocker locker(m_lock.get());
-    Document document = read();
+    Document document = take();
     const auto found = std::find_if(document.entries.begin(), document.entries.end(),
                                     [&](const ProgressOutboxEntry &entry) { return matches(entry, key, revision); });
-    if (found == document.entries.end())
+    if (found == document.entries.end()) {
+        keep(std::move(document));
         return false;
+    }
     ProgressOutboxEntry &entry = *found;
 
     const bool leavesConflict = entry.status == Status::conflict && status == Status::pending;
@@ -388,7 +532,7 @@ bool FileProgressOutbox::mark(const ProgressOutboxKey &key, const ProgressOutbox
         entry.remoteConflict = std::nullopt;
     else if (remoteConflict)
         entry.remoteConflict = std::move(remoteConflict);
-    write(document);
+    write(std::move(document));
     return true;
 }
 
@@ -398,12 +542,14 @@ bool FileProgressOutbox::discardConflict(const ProgressOutboxKey &key, const Pro
     requireFiniteTime(now);
 
     QMutexLocker locker(m_lock.get());
-    Document document = read();
+    Document document = take();
     const auto found = std::find_if(document.entries.begin(), document.entries.end(), [&](const ProgressOutboxEntry &entry) {
         return matches(entry, key, revision) && entry.status == Status::conflict;
     });
-    if (found == document.entries.end())
+    if (found == document.entries.end()) {
+        keep(std::move(document));
         return false;
+    }
 
     if (!document.resolutions)
         document.resolutions.emplace();
@@ -413,19 +559,19 @@ bool FileProgressOutbox::discardConflict(const ProgressOutboxKey &key, const Pro
         .decidedAt = now,
     });
     document.entries.erase(found);
-    write(document);
+    write(std::move(document));
     return true;
 }
 
 void FileProgressOutbox::clear(const QString &accountID)
 {
     QMutexLocker locker(m_lock.get());
-    Document document = read();
+    Document document = take();
     const auto ofAccount = [&](const ProgressOutboxEntry &entry) { return entry.key.accountID == accountID; };
     std::erase_if(document.entries, ofAccount);
     if (document.acknowledgedLocalEntries)
         std::erase_if(*document.acknowledgedLocalEntries, ofAccount);
-    write(document);
+    write(std::move(document));
 }
 
 } // namespace tobrin

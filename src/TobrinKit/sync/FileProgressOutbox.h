@@ -29,7 +29,10 @@ public:
 //
 // Every operation is synchronous and self-contained: under the file's lock it reads and checks
 // the whole file, changes a copy, writes the whole file back atomically when something changed,
-// and releases the lock. Nothing is cached, so the file is the only state. The lock is a mutex
+// and releases the lock. The file is the only state: each operation reads all of it, and the
+// object keeps the document it last read or wrote only to skip decoding and checking the file
+// again while the file still holds exactly the same bytes (and the JSON of records that did not
+// change, to skip encoding them again). The lock is a mutex
 // shared by every outbox object whose file resolves (symbolic links followed) to the same path,
 // so the operations are safe from any thread, e.g. from QtConcurrent::run while the GUI thread
 // uses another object on the same file. The lock is held only inside one operation, never
@@ -100,15 +103,24 @@ public:
 
 private:
     struct Document;
+    struct Known;
 
-    Document read() const;
-    void write(const Document &document) const;
+    // The file's document, read and checked (an empty one when there is no file). The
+    // reference stays valid until the next read or write.
+    const Document &read() const;
+    // The same, for changing it and writing it back.
+    Document take() const;
+    // Gives back a document from take() that was not changed.
+    void keep(Document document) const;
+    void write(Document document) const;
     void moveAside() const;
 
     std::shared_ptr<QMutex> m_lock;
     AtomicWriter m_persist;
     QString m_fileURL;
     std::shared_ptr<Clock> m_clock;
+    // What the file held when this object last read or wrote it; used only under the lock.
+    std::shared_ptr<Known> m_known;
 };
 
 } // namespace tobrin

@@ -463,6 +463,11 @@ TEST(VellacorCatalogMapping, DateRules)
         {"2024-05-01", std::nullopt},
         {" 2024-05-01T10:20:30Z", std::nullopt},
         {"2024-05-01T10:20:30Z ", std::nullopt},
+        {"2024-05-01T10:20:30Z\n", std::nullopt},
+        {"2024-05-01T10:20:30+01:00x", std::nullopt},
+        {"2024-05-01T10:20:30+1:00", std::nullopt},
+        {"2024-05-01T10:20:30+24:00", std::nullopt},
+        {"２024-05-01T10:20:30Z", std::nullopt}, // digits are ASCII digits
         {"2023-02-29T10:20:30Z", std::nullopt},
         {"2024-05-01T24:00:00Z", std::nullopt},
         {"2024-05-01 10:20:30Z", std::nullopt},
@@ -486,6 +491,7 @@ TEST(VellacorCatalogMapping, DateRules)
         {"1965-02-30", std::nullopt},
         {"1965-08-01T00:00:00Z", std::nullopt},
         {" 1965-08-01", std::nullopt},
+        {"1965-08-01\n", std::nullopt},
     };
     for (const Case &c : days)
         EXPECT_EQ(Mapping::DateParser::parseDay(s(c.text)), c.expected) << c.text;

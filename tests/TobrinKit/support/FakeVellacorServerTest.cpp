@@ -327,6 +327,24 @@ TEST_F(FakeVellacorServerTest, ScopesFiltersAndSearchNarrowTheList)
         EXPECT_EQ(get("/api/v1/app/books?" + bad).status, 400) << bad.toStdString();
 }
 
+TEST_F(FakeVellacorServerTest, KeptBookListsAnswerTheSamePages)
+{
+    const QString queries[] = {
+        "sort=title&dir=asc&fileType=EPUB&fileType=PDF",
+        "sort=addedOn&dir=desc&libraryId=2",
+        "sort=title&dir=desc&fileType=EPUB&fileType=PDF",
+    };
+    for (const QString &query : queries) {
+        SCOPED_TRACE(query.toStdString());
+        m_server.options().keepBookLists = false;
+        const QList<qint64> sortedEachTime = allPages(query, 7);
+        EXPECT_FALSE(sortedEachTime.isEmpty());
+        m_server.options().keepBookLists = true;
+        EXPECT_EQ(allPages(query, 7), sortedEachTime);
+        EXPECT_EQ(allPages(query, 13), sortedEachTime); // the kept list, cut in other pages
+    }
+}
+
 TEST_F(FakeVellacorServerTest, InjectedFaultsApplyToTheirRequestsThenClear)
 {
     m_server.injectFault("GET", "/api/v1/app/books", FakeFault::answering(503), 2);

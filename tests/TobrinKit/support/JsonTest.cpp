@@ -1,6 +1,10 @@
 #include "support/Json.h"
 
+#include <QJsonDocument>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace tobrin;
 
@@ -45,6 +49,45 @@ TEST(JsonReader, WrongTypeFailsNamingTheKeyPathButNotTheValue)
     // A wrong type fails an optional read too: only absence is forgiven.
     EXPECT_FALSE(errorOf([&] { doc(R"({"n": "7"})").optionalInt64("n"); }).isEmpty());
     EXPECT_FALSE(errorOf([&] { doc(R"({"n": 1})").optionalBool("n"); }).isEmpty());
+}
+
+TEST(JsonReader, TheKeyPathNamesEveryStepDownToTheFailingValue)
+{
+    const QJsonObject nested = QJsonDocument::fromJson(
+        R"({"shelves": [{"books": [{"files": [{"size": 1}, {"size": "big"}]}], "tags": ["a", 2]}], "n": "x"})")
+                                   .object();
+    const JsonReader top(nested);
+    const JsonReader named(nested, QStringLiteral("reply"));
+    const auto fileSize = [](const JsonReader &reader) {
+        reader["shelves"].map([](const JsonReader &shelf) {
+            return shelf["books"].map([](const JsonReader &book) {
+                return book["files"].map([](const JsonReader &file) { return file.int64("size"); });
+            });
+        });
+    };
+    const auto secondTag = [](const JsonReader &reader) { reader["shelves"].toArray().at(0)["tags"].toArray().at(1).toString(); };
+    const auto topLevel = [](const JsonReader &reader) { reader.int64("n"); };
+    const auto itself = [](const JsonReader &reader) { reader.toString(); };
+    const struct {
+        std::function<void(const JsonReader &)> read;
+        const JsonReader *reader;
+        const char *path;
+    } cases[] = {
+        {fileSize, &top, "\"shelves[0].books[0].files[1].size\""},
+        {fileSize, &named, "\"reply.shelves[0].books[0].files[1].size\""},
+        {secondTag, &top, "\"shelves[0].tags[1]\""},
+        {topLevel, &top, "\"n\""},
+        {topLevel, &named, "\"reply.n\""},
+        {itself, &top, "the top level"},
+        {itself, &named, "\"reply\""},
+    };
+    for (const auto &c : cases) {
+        const QString message = errorOf([&] { c.read(*c.reader); });
+        EXPECT_TRUE(message.contains(QString::fromUtf8(c.path))) << c.path << ": " << message.toStdString();
+    }
+    EXPECT_EQ(top["shelves"].toArray().at(0)["tags"].toArray().at(1).path(), QStringLiteral("shelves[0].tags[1]"));
+    EXPECT_EQ(named.path(), QStringLiteral("reply"));
+    EXPECT_EQ(top.path(), QString());
 }
 
 TEST(JsonReader, IntegersAreExactAndFractionsAreRefused)
