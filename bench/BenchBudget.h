@@ -51,6 +51,12 @@ struct Budget {
 };
 
 // A growth: the figure `large` may take at most `limit` times the figure `small`.
+
+// The limit of a growth from 1,000 to 10,000 items that is still linear: ten times the work,
+// plus room for the noise of two separate measurements. Work that grows as n·log n would
+// already reach about 13.3 here, and quadratic work 100.
+inline constexpr double kLinearGrowthFrom1000To10000 = 11.5;
+
 struct Growth {
     std::string name;
     std::string small;

@@ -231,5 +231,5 @@ int main(int argc, char **argv)
                                      {{.name = "index-build",
                                        .small = "index-build/readableIndex/1000",
                                        .large = "index-build/readableIndex/10000",
-                                       .limit = 10.0}});
+                                       .limit = tobrin::bench::kLinearGrowthFrom1000To10000}});
 }

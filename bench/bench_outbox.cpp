@@ -147,5 +147,8 @@ int main(int argc, char **argv)
     return tobrin::bench::runBudgets(
         argc, argv,
         {{.name = "outbox", .measured = "outbox/enqueue/1000", .against = "outbox/readAndRewrite/1000", .limit = 3.0}},
-        {{.name = "outbox", .small = "outbox/enqueue/1000", .large = "outbox/enqueue/10000", .limit = 10.0}});
+        {{.name = "outbox",
+          .small = "outbox/enqueue/1000",
+          .large = "outbox/enqueue/10000",
+          .limit = tobrin::bench::kLinearGrowthFrom1000To10000}});
 }

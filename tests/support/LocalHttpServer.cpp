@@ -285,6 +285,9 @@ void LocalHttpServer::accept()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         m_connections[socket].id = m_nextConnectionId++;
+        // Without it the last short segment of a larger answer waits for the client's delayed
+        // acknowledgement (about 40 ms on loopback), which would dwarf everything measured.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
     }
