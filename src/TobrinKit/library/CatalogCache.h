@@ -60,7 +60,17 @@ namespace catalogcache {
 // give equal bytes.
 template<typename T>
 struct Coding {
-    static QByteArray encode(const T &value) { return compactJson(value.toJson()); }
+    static QByteArray encode(const T &value)
+    {
+        // Book pages, the bulk of what is written, go straight to text.
+        if constexpr (requires(const T &v, JsonTextWriter &writer) { v.writeJson(writer); }) {
+            JsonTextWriter writer;
+            value.writeJson(writer);
+            return writer.take();
+        } else {
+            return compactJson(value.toJson());
+        }
+    }
     static T decode(const JsonReader &reader) { return T::fromJson(reader); }
 };
 

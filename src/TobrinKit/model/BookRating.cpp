@@ -5,13 +5,22 @@
 
 namespace tobrin {
 
+template<typename Writer>
+void BookRating::writeJson(Writer &writer) const
+{
+    writer.set(QStringLiteral("source"), source)
+        .set(QStringLiteral("value"), modeljson::finiteOrZero(value))
+        .setOptional(QStringLiteral("reviewCount"), reviewCount);
+}
+
+template void BookRating::writeJson(JsonWriter &) const;
+template void BookRating::writeJson(JsonTextWriter &) const;
+
 QJsonObject BookRating::toJson() const
 {
-    return JsonWriter()
-        .set(QStringLiteral("source"), source)
-        .set(QStringLiteral("value"), modeljson::finiteOrZero(value))
-        .setOptional(QStringLiteral("reviewCount"), reviewCount)
-        .object();
+    JsonWriter writer;
+    writeJson(writer);
+    return writer.object();
 }
 
 BookRating BookRating::fromJson(const JsonReader &reader)

@@ -18,6 +18,9 @@ struct BookRating {
     const QString &id() const { return source; }
 
     QJsonObject toJson() const;
+    // Sets the members of the JSON form on a JsonWriter or a JsonTextWriter.
+    template<typename Writer>
+    void writeJson(Writer &writer) const;
     static BookRating fromJson(const JsonReader &reader);
     bool operator==(const BookRating &) const = default;
 };

@@ -88,13 +88,13 @@ std::optional<QString> BookSummary::preferredReadableFileType() const
     return std::nullopt;
 }
 
-QJsonObject BookSummary::toJson() const
+template<typename Writer>
+void BookSummary::writeJson(Writer &writer) const
 {
     using namespace modeljson;
-    JsonWriter writer;
     writer.set(QStringLiteral("id"), id)
         .set(QStringLiteral("title"), title)
-        .set(QStringLiteral("authors"), stringArray(authors))
+        .setStrings(QStringLiteral("authors"), authors)
         .setOptional(QStringLiteral("readStatus"), readStatus)
         .setOptional(QStringLiteral("personalRating"), personalRating)
         .setOptional(QStringLiteral("seriesName"), seriesName)
@@ -107,19 +107,28 @@ QJsonObject BookSummary::toJson() const
         .setOptional(QStringLiteral("primaryFileType"), primaryFileType)
         .setOptional(QStringLiteral("primaryFileName"), primaryFileName);
     if (availableFileTypes)
-        writer.set(QStringLiteral("availableFileTypes"), stringArray(*availableFileTypes));
+        writer.setStrings(QStringLiteral("availableFileTypes"), *availableFileTypes);
     writer.setOptional(QStringLiteral("coverUpdatedOn"), finiteOrNone(coverUpdatedOn))
         .set(QStringLiteral("isPhysical"), isPhysical)
         .setOptional(QStringLiteral("publisher"), publisher)
-        .set(QStringLiteral("categories"), stringArray(categories))
-        .set(QStringLiteral("tags"), stringArray(tags))
+        .setStrings(QStringLiteral("categories"), categories)
+        .setStrings(QStringLiteral("tags"), tags)
         .setOptional(QStringLiteral("language"), language)
         .setOptional(QStringLiteral("isbn13"), isbn13)
         .setOptional(QStringLiteral("isbn10"), isbn10)
         .setOptional(QStringLiteral("publishedDate"), finiteOrNone(publishedDate))
         .setOptional(QStringLiteral("pageCount"), pageCount)
         .setOptional(QStringLiteral("fileSizeKB"), fileSizeKB)
-        .set(QStringLiteral("ratings"), recordArray(ratings));
+        .setRecords(QStringLiteral("ratings"), ratings);
+}
+
+template void BookSummary::writeJson(JsonWriter &) const;
+template void BookSummary::writeJson(JsonTextWriter &) const;
+
+QJsonObject BookSummary::toJson() const
+{
+    JsonWriter writer;
+    writeJson(writer);
     return writer.object();
 }
 

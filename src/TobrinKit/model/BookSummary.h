@@ -64,6 +64,9 @@ struct BookSummary {
     std::optional<QString> preferredReadableFileType() const;
 
     QJsonObject toJson() const;
+    // Sets the members of the JSON form on a JsonWriter or a JsonTextWriter.
+    template<typename Writer>
+    void writeJson(Writer &writer) const;
     static BookSummary fromJson(const JsonReader &reader);
     bool operator==(const BookSummary &) const = default;
 };

@@ -6,6 +6,7 @@
 
 #include <QJsonObject>
 
+#include <concepts>
 #include <vector>
 
 namespace tobrin {
@@ -25,15 +26,24 @@ struct PagedResult {
 
     QJsonObject toJson() const
     {
-        return JsonWriter()
-            .set(QStringLiteral("content"), modeljson::recordArray(content))
+        JsonWriter writer;
+        writeJson(writer);
+        return writer.object();
+    }
+
+    // Sets the members of the JSON form on a JsonWriter, or on a JsonTextWriter when the
+    // element type can write itself there too.
+    template<typename Writer>
+        requires std::same_as<Writer, JsonWriter> || requires(const T &element, Writer &w) { element.writeJson(w); }
+    void writeJson(Writer &writer) const
+    {
+        writer.setRecords(QStringLiteral("content"), content)
             .set(QStringLiteral("page"), page)
             .set(QStringLiteral("size"), size)
             .set(QStringLiteral("totalElements"), totalElements)
             .set(QStringLiteral("totalPages"), totalPages)
             .set(QStringLiteral("hasNext"), hasNext)
-            .set(QStringLiteral("hasPrevious"), hasPrevious)
-            .object();
+            .set(QStringLiteral("hasPrevious"), hasPrevious);
     }
 
     static PagedResult fromJson(const JsonReader &reader)

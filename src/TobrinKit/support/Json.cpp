@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLocale>
 #include <QStringBuilder>
 #include <QVariant>
 
@@ -408,6 +409,116 @@ JsonWriter &JsonWriter::setData(const QString &key, const QByteArray &bytes)
 QByteArray JsonWriter::toJson() const
 {
     return compactJson(m_object);
+}
+
+JsonTextWriter::JsonTextWriter()
+{
+    openObject();
+}
+
+void JsonTextWriter::openObject()
+{
+    m_bytes += '{';
+    m_empty.push_back(true);
+}
+
+void JsonTextWriter::closeObject()
+{
+    m_bytes += '}';
+    m_empty.pop_back();
+}
+
+void JsonTextWriter::writeKey(QStringView key)
+{
+    if (!m_empty.back())
+        m_bytes += ',';
+    m_empty.back() = false;
+    writeString(key);
+    m_bytes += ':';
+}
+
+void JsonTextWriter::writeString(QStringView text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    m_bytes += '"';
+    qsizetype plain = 0; // start of the run of bytes that need no escape
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\')
+            continue;
+        m_bytes.append(utf8.constData() + plain, i - plain);
+        plain = i + 1;
+        switch (byte) {
+        case '"': m_bytes += "\\\""; break;
+        case '\\': m_bytes += "\\\\"; break;
+        case '\b': m_bytes += "\\b"; break;
+        case '\f': m_bytes += "\\f"; break;
+        case '\n': m_bytes += "\\n"; break;
+        case '\r': m_bytes += "\\r"; break;
+        case '\t': m_bytes += "\\t"; break;
+        default:
+            m_bytes += "\\u00";
+            m_bytes += kHex[byte >> 4];
+            m_bytes += kHex[byte & 0xf];
+        }
+    }
+    m_bytes.append(utf8.constData() + plain, utf8.size() - plain);
+    m_bytes += '"';
+}
+
+JsonTextWriter &JsonTextWriter::set(QStringView key, QStringView value)
+{
+    writeKey(key);
+    writeString(value);
+    return *this;
+}
+
+JsonTextWriter &JsonTextWriter::set(QStringView key, qint64 value)
+{
+    writeKey(key);
+    m_bytes += QByteArray::number(value);
+    return *this;
+}
+
+JsonTextWriter &JsonTextWriter::set(QStringView key, double value)
+{
+    writeKey(key);
+    if (std::isfinite(value))
+        m_bytes += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+    else
+        m_bytes += "null";
+    return *this;
+}
+
+JsonTextWriter &JsonTextWriter::set(QStringView key, bool value)
+{
+    writeKey(key);
+    m_bytes += value ? "true" : "false";
+    return *this;
+}
+
+JsonTextWriter &JsonTextWriter::setStrings(QStringView key, const QStringList &strings)
+{
+    writeKey(key);
+    m_bytes += '[';
+    for (qsizetype i = 0; i < strings.size(); ++i) {
+        if (i > 0)
+            m_bytes += ',';
+        writeString(strings[i]);
+    }
+    m_bytes += ']';
+    return *this;
+}
+
+QByteArray JsonTextWriter::take()
+{
+    QByteArray text = std::move(m_bytes);
+    text += '}';
+    m_bytes.clear();
+    m_empty.clear();
+    openObject();
+    return text;
 }
 
 QByteArray compactJson(const QJsonObject &object)

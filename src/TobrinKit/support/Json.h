@@ -165,12 +165,84 @@ public:
         return *this;
     }
 
+    JsonWriter &setStrings(const QString &key, const QStringList &strings)
+    {
+        return set(key, QJsonValue(QJsonArray::fromStringList(strings)));
+    }
+    // An array of records, each written by its toJson().
+    template<typename Record>
+    JsonWriter &setRecords(const QString &key, const std::vector<Record> &records)
+    {
+        QJsonArray array;
+        for (const Record &record : records)
+            array.append(record.toJson());
+        return set(key, QJsonValue(array));
+    }
+
     const QJsonObject &object() const { return m_object; }
     // Compact text; QJsonObject keeps its keys sorted, so equal objects give equal bytes.
     QByteArray toJson() const;
 
 private:
     QJsonObject m_object;
+};
+
+// Compact JSON text of one object written straight into bytes, with the setters of JsonWriter:
+// several times quicker than building a QJsonObject, for large values written often (the
+// catalogue cache's pages). Keys come out in the order they are set, so the same calls give
+// the same bytes; the caller sets each key once. A number that is not finite is written as
+// null, which reads back as absent. A record type takes part through a
+// `template<typename Writer> void writeJson(Writer &) const` that sets its members.
+class JsonTextWriter {
+public:
+    JsonTextWriter();
+
+    JsonTextWriter &set(QStringView key, QStringView value);
+    JsonTextWriter &set(QStringView key, const QString &value) { return set(key, QStringView(value)); }
+    JsonTextWriter &set(QStringView key, const char *value) { return set(key, QString::fromUtf8(value)); }
+    JsonTextWriter &set(QStringView key, qint64 value);
+    JsonTextWriter &set(QStringView key, int value) { return set(key, qint64(value)); }
+    JsonTextWriter &set(QStringView key, double value);
+    JsonTextWriter &set(QStringView key, bool value);
+
+    template<typename T>
+    JsonTextWriter &setOptional(QStringView key, const std::optional<T> &value)
+    {
+        if (value)
+            set(key, *value);
+        return *this;
+    }
+    JsonTextWriter &setStrings(QStringView key, const QStringList &strings);
+    template<typename Record>
+    JsonTextWriter &setRecords(QStringView key, const std::vector<Record> &records)
+    {
+        writeKey(key);
+        m_bytes += '[';
+        bool first = true;
+        for (const Record &record : records) {
+            if (!first)
+                m_bytes += ',';
+            first = false;
+            openObject();
+            record.writeJson(*this);
+            closeObject();
+        }
+        m_bytes += ']';
+        return *this;
+    }
+
+    // The text of the object; the writer is empty afterwards.
+    QByteArray take();
+
+private:
+    void writeKey(QStringView key);
+    void writeString(QStringView text);
+    void openObject();
+    void closeObject();
+
+    QByteArray m_bytes;
+    // Per open object: whether nothing has been written into it yet.
+    std::vector<bool> m_empty;
 };
 
 // Compact JSON text of an object or array.

@@ -1,8 +1,10 @@
 #include "model/BookSummary.h"
+#include "model/PagedResult.h"
 
 #include "RecordJsonTesting.h"
 #include "support/Clock.h"
 
+#include <QJsonDocument>
 #include <QSet>
 
 #include <cmath>
@@ -242,4 +244,28 @@ TEST(BookSummary, EqualityAndHashingCoverEveryField)
     const QSet<BookSummary> rows{fullSummary(), fullSummary(), newerProgress, knownTypes, otherRating};
     EXPECT_EQ(rows.size(), 4);
     EXPECT_EQ(fullSummary().ratings[0].id(), QStringLiteral("Goodreads"));
+}
+
+TEST(BookSummary, TheTextFormHoldsWhatTheObjectFormHolds)
+{
+    // The catalogue cache writes pages as text straight away; it must read back exactly as
+    // the object form does, for every field, absent values and awkward strings included.
+    BookSummary awkward = fullSummary();
+    awkward.title = QStringLiteral("A \"quoted\"\\title\nwith 📚 and \t tab");
+    awkward.authors = {};
+    awkward.availableFileTypes = QStringList{};
+    awkward.readProgress = std::numeric_limits<double>::quiet_NaN();
+    for (const BookSummary &book : {fullSummary(), minimalSummary(), awkward}) {
+        SCOPED_TRACE(book.title.toStdString());
+        PagedResult<BookSummary> page;
+        page.content = {book, book};
+        page.page = 3;
+        page.totalElements = std::numeric_limits<qint64>::max();
+        page.hasPrevious = true;
+        JsonTextWriter writer;
+        page.writeJson(writer);
+        const QByteArray text = writer.take();
+        EXPECT_EQ(QJsonDocument::fromJson(text).object(), page.toJson());
+        EXPECT_EQ(PagedResult<BookSummary>::fromJson(JsonReader::parse(text)), roundTrip(page));
+    }
 }

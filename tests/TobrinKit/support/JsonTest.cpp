@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <optional>
+#include <vector>
 
 using namespace tobrin;
 
@@ -137,4 +140,92 @@ TEST(JsonWriter, LeavesOutAbsentOptionalsAndSortsKeys)
         .setOptional(QStringLiteral("a"), std::optional<QString>(QStringLiteral("x")))
         .setData(QStringLiteral("c"), QByteArray("hi"));
     EXPECT_EQ(writer.toJson(), QByteArray(R"({"a":"x","b":9007199254740993,"c":"aGk="})"));
+}
+
+TEST(JsonTextWriter, WritesWhatTheJsonParserReadsBack)
+{
+    // Each string goes out escaped and comes back the same; the writer's text must be valid
+    // JSON whatever the string holds.
+    const std::vector<QString> strings{
+        QString(),
+        QStringLiteral("plain"),
+        QStringLiteral("quote \" and backslash \\ and slash /"),
+        QStringLiteral("line\nfeed\ttab\rreturn\bback\fform"),
+        QString(QChar(0x01)) + QChar(0x1f) + QChar(0x7f) + QChar(0),
+        QStringLiteral("Café – “quoted” — ok"),
+        QString::fromUtf8("\xF0\x9F\x93\x9A books"), // outside the BMP
+    };
+    for (const QString &string : strings) {
+        SCOPED_TRACE(string.toStdString());
+        JsonTextWriter writer;
+        writer.set(QStringLiteral("s"), string).setStrings(QStringLiteral("list"), QStringList{string, string});
+        const JsonReader read = JsonReader::parse(writer.take());
+        EXPECT_EQ(read.string(QStringLiteral("s")), string);
+        EXPECT_EQ(read[QStringLiteral("list")].value(), QJsonValue(QJsonArray{string, string}));
+    }
+}
+
+TEST(JsonTextWriter, NumbersKeepTheirValueAndNonFiniteOnesReadAsAbsent)
+{
+    JsonTextWriter writer;
+    writer.set(QStringLiteral("big"), std::numeric_limits<qint64>::max())
+        .set(QStringLiteral("small"), std::numeric_limits<qint64>::min())
+        .set(QStringLiteral("int"), -7)
+        .set(QStringLiteral("tenth"), 0.1)
+        .set(QStringLiteral("whole"), 5.0)
+        .set(QStringLiteral("huge"), 1e300)
+        .set(QStringLiteral("nan"), std::numeric_limits<double>::quiet_NaN())
+        .set(QStringLiteral("inf"), -std::numeric_limits<double>::infinity())
+        .set(QStringLiteral("yes"), true)
+        .set(QStringLiteral("no"), false)
+        .setOptional(QStringLiteral("absent"), std::optional<qint64>());
+    const QByteArray text = writer.take();
+    const JsonReader read = JsonReader::parse(text);
+    EXPECT_EQ(read.int64(QStringLiteral("big")), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(read.int64(QStringLiteral("small")), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(read.int64(QStringLiteral("int")), -7);
+    EXPECT_EQ(read.number(QStringLiteral("tenth")), 0.1);
+    EXPECT_EQ(read.int64(QStringLiteral("whole")), 5);
+    EXPECT_EQ(read.number(QStringLiteral("huge")), 1e300);
+    EXPECT_EQ(read.optionalNumber(QStringLiteral("nan")), std::nullopt);
+    EXPECT_EQ(read.optionalNumber(QStringLiteral("inf")), std::nullopt);
+    EXPECT_TRUE(read.boolean(QStringLiteral("yes")));
+    EXPECT_FALSE(read.boolean(QStringLiteral("no")));
+    EXPECT_FALSE(text.contains("absent"));
+}
+
+namespace {
+
+struct Point {
+    qint64 x = 0;
+    std::optional<QString> label;
+
+    template<typename Writer>
+    void writeJson(Writer &writer) const
+    {
+        writer.set(QStringLiteral("x"), x).setOptional(QStringLiteral("label"), label);
+    }
+    QJsonObject toJson() const
+    {
+        JsonWriter writer;
+        writeJson(writer);
+        return writer.object();
+    }
+};
+
+} // namespace
+
+TEST(JsonTextWriter, RecordsNestAndTheWriterStartsAfreshAfterTake)
+{
+    const std::vector<Point> points{{1, QStringLiteral("a")}, {2, std::nullopt}};
+    JsonTextWriter text;
+    text.set(QStringLiteral("n"), 1).setRecords(QStringLiteral("points"), points).setRecords(
+        QStringLiteral("none"), std::vector<Point>());
+    JsonWriter object;
+    object.set(QStringLiteral("n"), 1).setRecords(QStringLiteral("points"), points).setRecords(
+        QStringLiteral("none"), std::vector<Point>());
+    EXPECT_EQ(QJsonDocument::fromJson(text.take()).object(), object.object());
+
+    text.set(QStringLiteral("again"), true);
+    EXPECT_EQ(text.take(), QByteArray(R"({"again":true})"));
 }
