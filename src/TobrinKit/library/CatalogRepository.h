@@ -322,6 +322,15 @@ private:
                                                              CancellationToken cancel);
     QCoro::Task<Performed<std::vector<LibrarySummary>>> buildLibraries(VellacorAccount owner,
                                                                        CancellationToken cancel);
+    // Builds a whole index list for an account.
+    template<typename Row>
+    using IndexListBuild = std::function<QCoro::Task<Performed<std::vector<Row>>>(VellacorAccount, CancellationToken)>;
+    // A page of an index list built once for all its pages (the build shared with identical
+    // calls meanwhile), stored under `resourceKey` for the account it was built for.
+    template<typename Row>
+    QCoro::Task<PagedResult<Row>> pageOfIndexList(QHash<QString, Flight<std::vector<Row>>> *tasks, QString flightName,
+                                                  IndexListBuild<Row> build, QString resourceKey, int page, int size,
+                                                  CancellationToken cancel);
     // One page of a server list: the service, the origin, the access token, the page, its size.
     template<typename Row>
     using ServerListPage =

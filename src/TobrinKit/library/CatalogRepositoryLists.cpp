@@ -121,6 +121,25 @@ QCoro::Task<Performed<T>> CatalogRepository::sharedFlight(QHash<QString, Flight<
     co_return answered;
 }
 
+template<typename Row>
+QCoro::Task<PagedResult<Row>> CatalogRepository::pageOfIndexList(QHash<QString, Flight<std::vector<Row>>> *tasks,
+                                                                 QString flightName, IndexListBuild<Row> build,
+                                                                 QString resourceKey, int page, int size,
+                                                                 CancellationToken cancel)
+{
+    auto signingIn = signedInAccount(cancel);
+    const VellacorAccount owner = co_await std::move(signingIn);
+    auto sharing = sharedFlight<std::vector<Row>>(
+        tasks, flightKey(owner, flightName),
+        [build, owner](CancellationToken token) { return build(owner, token); }, cancel);
+    const Performed<std::vector<Row>> built = co_await std::move(sharing);
+
+    const PagedResult<Row> result = paged(built.value, page, size);
+    store(result, resourceKey, owner);
+    co_return result;
+}
+
+
 namespace {
 
 QCoro::Task<void> unreachableOperation(VellacorAccount, QString)
@@ -331,16 +350,10 @@ std::optional<PagedResult<AuthorSummary>> CatalogRepository::cachedAuthors(int p
 
 QCoro::Task<PagedResult<AuthorSummary>> CatalogRepository::authors(int page, int size, CancellationToken cancel)
 {
-    auto signingIn = signedInAccount(cancel);
-    const VellacorAccount owner = co_await std::move(signingIn);
-    auto sharing = sharedFlight<std::vector<AuthorSummary>>(
-        &m_authorTasks, flightKey(owner, QStringLiteral("readable-authors-v1")),
-        [this, owner](CancellationToken token) { return buildAuthors(owner, token); }, cancel);
-    const Performed<std::vector<AuthorSummary>> built = co_await std::move(sharing);
-
-    const PagedResult<AuthorSummary> result = paged(built.value, page, size);
-    store(result, CatalogResourceKey::readableAuthors(page, size), owner);
-    co_return result;
+    return pageOfIndexList<AuthorSummary>(
+        &m_authorTasks, QStringLiteral("readable-authors-v1"),
+        [this](VellacorAccount owner, CancellationToken token) { return buildAuthors(owner, token); },
+        CatalogResourceKey::readableAuthors(page, size), page, size, cancel);
 }
 
 QCoro::Task<Performed<std::vector<AuthorSummary>>> CatalogRepository::buildAuthors(VellacorAccount owner,
@@ -403,16 +416,10 @@ std::optional<PagedResult<SeriesSummary>> CatalogRepository::cachedSeries(int pa
 
 QCoro::Task<PagedResult<SeriesSummary>> CatalogRepository::series(int page, int size, CancellationToken cancel)
 {
-    auto signingIn = signedInAccount(cancel);
-    const VellacorAccount owner = co_await std::move(signingIn);
-    auto sharing = sharedFlight<std::vector<SeriesSummary>>(
-        &m_seriesTasks, flightKey(owner, QStringLiteral("readable-series-v1")),
-        [this, owner](CancellationToken token) { return buildSeries(owner, token); }, cancel);
-    const Performed<std::vector<SeriesSummary>> built = co_await std::move(sharing);
-
-    const PagedResult<SeriesSummary> result = paged(built.value, page, size);
-    store(result, CatalogResourceKey::readableSeries(page, size), owner);
-    co_return result;
+    return pageOfIndexList<SeriesSummary>(
+        &m_seriesTasks, QStringLiteral("readable-series-v1"),
+        [this](VellacorAccount owner, CancellationToken token) { return buildSeries(owner, token); },
+        CatalogResourceKey::readableSeries(page, size), page, size, cancel);
 }
 
 QCoro::Task<Performed<std::vector<SeriesSummary>>> CatalogRepository::buildSeries(VellacorAccount owner,
