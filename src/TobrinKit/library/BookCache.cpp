@@ -91,23 +91,12 @@ std::optional<qint64> bookIDFromName(const QString &name)
     return value;
 }
 
-std::optional<QByteArray> readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
-}
-
 // --- the pin list -------------------------------------------------------------------------
 
 // The ids of a pin list; nullopt when it is missing, unreadable or not an array of integers.
 std::optional<QSet<qint64>> readPinList(const QString &path)
 {
-    const std::optional<QByteArray> bytes = readBytes(path);
+    const std::optional<QByteArray> bytes = readWholeFile(path);
     if (!bytes)
         return std::nullopt;
     try {
@@ -145,7 +134,7 @@ struct NameMapFile {
 NameMapFile readNameMapFile(const QString &bookFolder)
 {
     NameMapFile result;
-    const std::optional<QByteArray> bytes = readBytes(childPath(bookFolder, kNameMapFile));
+    const std::optional<QByteArray> bytes = readWholeFile(childPath(bookFolder, kNameMapFile));
     if (!bytes)
         return result;
     result.readable = true;

@@ -42,17 +42,6 @@ QString standardRoot(const AppPaths &paths)
     return paths.dataPath(CatalogCache::relativeFolder());
 }
 
-std::optional<QByteArray> readWholeFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
-}
-
 void removeEntry(const QFileInfo &entry)
 {
     if (entry.isDir() && !entry.isSymLink())

@@ -16,18 +16,6 @@ QString standardized(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-// The file's bytes, or nullopt when it cannot be opened or read.
-std::optional<QByteArray> readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
-}
-
 // The bytes as text when they are well-formed UTF-8, kept exactly (an initial byte-order
 // mark included).
 std::optional<QString> decodeUtf8(const QByteArray &bytes)
@@ -89,9 +77,9 @@ std::optional<QString> FileRefreshTokenStore::readToken(const VellacorAccount &a
             return *found;
     }
     const QString name = fileName(account);
-    std::optional<QByteArray> bytes = readBytes(m_directory + QLatin1Char('/') + name);
+    std::optional<QByteArray> bytes = readWholeFile(m_directory + QLatin1Char('/') + name);
     if (!bytes && m_legacyDirectory)
-        bytes = readBytes(*m_legacyDirectory + QLatin1Char('/') + name);
+        bytes = readWholeFile(*m_legacyDirectory + QLatin1Char('/') + name);
     if (!bytes)
         return std::nullopt;
     std::optional<QString> token = decodeUtf8(*bytes);

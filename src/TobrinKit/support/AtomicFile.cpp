@@ -55,4 +55,15 @@ void writeFileAtomically(const QString &path, const QByteArray &data, AtomicWrit
         throw FileWriteError(file.errorString());
 }
 
+std::optional<QByteArray> readWholeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
 } // namespace tobrin

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 namespace tobrin {
@@ -27,5 +28,8 @@ void writeFileAtomically(const QString &path, const QByteArray &data, AtomicWrit
 // Creates `folder` (and its parents) when missing; with `secret`, the folder itself ends up
 // 0700. Throws FileWriteError.
 void ensureFolder(const QString &folder, bool secret = false);
+
+// The whole file's bytes; nullopt when it cannot be opened or not be read to its end.
+std::optional<QByteArray> readWholeFile(const QString &path);
 
 } // namespace tobrin
