@@ -1,5 +1,7 @@
 #include "library/CatalogRepository.h"
 
+#include "RepositoryTesting.h"
+
 #include "model/BookLibraryError.h"
 #include "model/VellacorError.h"
 #include "server/MemoryRefreshTokenStore.h"
@@ -27,15 +29,8 @@ using test::runTask;
 using Operation = FakeVellacorService::Operation;
 using Hold = FakeVellacorService::Hold;
 
-QString s(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-VellacorAccount account(const char *username)
-{
-    return VellacorAccount{QUrl(s("http://10.0.0.5:6060")), s(username)};
-}
+using test::account;
+using test::s;
 
 BookFile file(qint64 id, const char *extension, bool primary = false)
 {

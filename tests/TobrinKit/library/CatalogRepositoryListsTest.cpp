@@ -1,5 +1,7 @@
 #include "library/CatalogRepository.h"
 
+#include "RepositoryTesting.h"
+
 #include "model/VellacorError.h"
 #include "server/MemoryRefreshTokenStore.h"
 #include "support/FakeVellacorService.h"
@@ -25,15 +27,8 @@ using Operation = FakeVellacorService::Operation;
 using Hold = FakeVellacorService::Hold;
 using BookPage = PagedResult<BookSummary>;
 
-QString s(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-VellacorAccount account(const char *username)
-{
-    return VellacorAccount{QUrl(s("http://10.0.0.5:6060")), s(username)};
-}
+using test::account;
+using test::s;
 
 BookSummary book(qint64 id, const char *title, const char *type = "EPUB")
 {

@@ -1,5 +1,7 @@
 #include "library/CatalogRepository.h"
 
+#include "RepositoryTesting.h"
+
 #include "library/SqliteDatabase.h"
 #include "model/VellacorError.h"
 #include "server/MemoryRefreshTokenStore.h"
@@ -38,15 +40,8 @@ using Operation = FakeVellacorService::Operation;
 using Hold = FakeVellacorService::Hold;
 using Cover = std::optional<QByteArray>;
 
-QString s(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-VellacorAccount account(const char *username)
-{
-    return VellacorAccount{QUrl(s("http://10.0.0.5:6060")), s(username)};
-}
+using test::account;
+using test::s;
 
 QByteArray encoded(const QImage &image, const char *format)
 {
