@@ -187,7 +187,7 @@ void writeWithBareInsert(benchmark::State &state)
     const BareStatement insert(
         folder.filePath(QStringLiteral("bare.sqlite3")),
         "INSERT OR REPLACE INTO catalog_resources (account_key, resource_key, payload, updated_at) VALUES (?, ?, ?, ?)",
-        {"PRAGMA journal_mode=WAL",
+        {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
          "CREATE TABLE catalog_resources (account_key TEXT NOT NULL, resource_key TEXT NOT NULL, payload BLOB NOT NULL, "
          "updated_at REAL NOT NULL, PRIMARY KEY (account_key, resource_key))"});
     const QByteArray accountKey = fixture.account.id().toUtf8();

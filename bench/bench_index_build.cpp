@@ -216,7 +216,7 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(10'000 / bookCount)
-            ->Repetitions(5);
+            ->Repetitions(10);
     };
     add("index-build/readableIndex/1000", &buildIndex, 1'000);
     add("index-build/bareGets/1000", &fetchBare, 1'000);

@@ -97,6 +97,10 @@ CatalogCache::CatalogCache(const QString &rootPath, std::shared_ptr<Clock> clock
     try {
         m_db->setBusyTimeout(kBusyTimeoutMilliseconds);
         m_db->execute(QStringLiteral("PRAGMA journal_mode=WAL"));
+        // Every row here can be fetched again, and the cache is written on the GUI thread: a
+        // commit need not wait for the disk. With the write-ahead log, a power cut can lose the
+        // last commits but never leaves the file inconsistent.
+        m_db->execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
         m_db->execute(QStringLiteral("PRAGMA user_version=1"));
         m_db->execute(kCreateTable);
         m_db->execute(kCreateIndex);

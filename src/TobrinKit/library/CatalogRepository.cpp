@@ -5,11 +5,15 @@
 #include "model/ReaderFormat.h"
 #include "model/VellacorError.h"
 #include "support/LocaleCompare.h"
+#include "support/OffThread.h"
 
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
+#include <deque>
 #include <exception>
+#include <iterator>
 #include <limits>
 
 namespace tobrin {
@@ -236,9 +240,34 @@ QCoro::Task<Performed<CatalogRepository::BookPage>> CatalogRepository::fetchPage
     if (cancelled)
         std::rethrow_exception(cancelled);
 
+    auto storing = storePage(std::move(result), resourceKey, owner);
+    BookPage stored = co_await std::move(storing);
+    co_return Performed<BookPage>{std::move(stored), owner};
+}
+
+QCoro::Task<CatalogRepository::BookPage> CatalogRepository::storePage(BookPage page, QString resourceKey,
+                                                                      VellacorAccount owner)
+{
     requireCurrent(owner);
-    store(result, resourceKey, owner);
-    co_return Performed<BookPage>{std::move(result), owner};
+    if (!m_cache)
+        co_return page;
+    // The text of a page of a hundred books takes more than a millisecond to write: it is made
+    // on a worker thread, and only the row is written here. Meanwhile the account may have been
+    // signed out, or purged and signed in again: then the page is not stored.
+    const quint64 generation = m_inFlightGeneration;
+    auto encoding = offThread([page = std::move(page)]() mutable {
+        QByteArray text = catalogcache::Coding<BookPage>::encode(page);
+        return std::pair(std::move(page), std::move(text));
+    });
+    std::pair<BookPage, QByteArray> encoded = co_await std::move(encoding);
+    requireNotPurgedSince(generation);
+    requireCurrent(owner);
+    try {
+        m_cache->savePayload(encoded.second, resourceKey, owner);
+    } catch (const std::exception &) {
+        // The answer stands without its offline copy.
+    }
+    co_return std::move(encoded.first);
 }
 
 // --- Book detail --------------------------------------------------------------------------
@@ -303,6 +332,15 @@ std::optional<Timestamp> CatalogRepository::lastCatalogUpdate(const BookQuery &q
 
 QCoro::Task<std::vector<BookSummary>> CatalogRepository::readableIndex(CatalogScope scope, CancellationToken cancel)
 {
+    auto indexing = sharedReadableIndex(std::move(scope), std::move(cancel));
+    const ReadableRows shared = co_await std::move(indexing);
+    std::vector<BookSummary> rows = *shared;
+    co_return rows;
+}
+
+QCoro::Task<CatalogRepository::ReadableRows> CatalogRepository::sharedReadableIndex(CatalogScope scope,
+                                                                                     CancellationToken cancel)
+{
     const std::optional<VellacorAccount> current = m_session->currentAccount();
     if (!current)
         throw VellacorError::authenticationRequired();
@@ -311,26 +349,25 @@ QCoro::Task<std::vector<BookSummary>> CatalogRepository::readableIndex(CatalogSc
 
     const auto fresh = m_readableIndexes.constFind(key);
     if (fresh != m_readableIndexes.cend() && m_clock->now() - fresh->builtAt < kReadableIndexLifetime) {
-        std::vector<BookSummary> rows = fresh->rows;
+        ReadableRows rows = fresh->rows;
         co_return rows;
     }
 
     if (m_readableIndexTasks.contains(key)) {
-        const SharedTask<std::vector<BookSummary>> joined = m_readableIndexTasks.value(key);
+        const SharedTask<ReadableRows> joined = m_readableIndexTasks.value(key);
         auto waiting = joined.result(cancel);
-        std::vector<BookSummary> rows = co_await std::move(waiting);
+        ReadableRows rows = co_await std::move(waiting);
         requireCurrent(*current);
         co_return rows;
     }
 
     const VellacorAccount owner = *current;
-    const auto build = SharedTask<std::vector<BookSummary>>::start(
-        [this, query, owner](CancellationToken token) {
-            return endingAsCancelled(buildIndex(query, owner, token), token);
-        });
+    const auto build = SharedTask<ReadableRows>::start([this, query, owner](CancellationToken token) {
+        return endingAsCancelled(buildIndex(query, owner, token), token);
+    });
     m_readableIndexTasks.insert(key, build);
 
-    std::vector<BookSummary> rows;
+    ReadableRows rows;
     try {
         auto waiting = build.result(cancel);
         rows = co_await std::move(waiting);
@@ -346,30 +383,93 @@ QCoro::Task<std::vector<BookSummary>> CatalogRepository::readableIndex(CatalogSc
     co_return rows;
 }
 
-QCoro::Task<std::vector<BookSummary>> CatalogRepository::buildIndex(BookQuery query, VellacorAccount account,
-                                                                    CancellationToken cancel)
+namespace {
+
+// A page of an index walk asked for before the walk reaches it.
+struct PageAhead {
+    int page = 0;
+    CancellationSource source;
+    QCoro::Task<Performed<CatalogRepository::BookPage>> fetching;
+};
+
+// Cancels pages asked for ahead and waits until each has ended, whatever its outcome: nothing
+// of a walk is left running after it.
+QCoro::Task<void> abandon(std::deque<PageAhead> pages)
 {
+    for (const PageAhead &ahead : pages)
+        ahead.source.cancel();
+    for (PageAhead &ahead : pages) {
+        try {
+            co_await std::move(ahead.fetching);
+        } catch (...) {
+            // Its page is not needed, nor its failure.
+        }
+    }
+}
+
+} // namespace
+
+QCoro::Task<CatalogRepository::ReadableRows> CatalogRepository::buildIndex(BookQuery query, VellacorAccount account,
+                                                                           CancellationToken cancel)
+{
+    // Once a page has said how many there are, the next few are asked for before this one is
+    // taken in: the server prepares them while this computer maps and stores the ones it has,
+    // and a distant server's round trips overlap. Pages asked for ahead that the walk does not
+    // go on to (the server answered another page number than the one asked for, or said it had
+    // no more) are cancelled.
+    std::deque<PageAhead> ahead;
     std::vector<BookSummary> rows;
     QSet<qint64> seen;
-    int page = 0;
-    for (;;) {
-        auto fetching = fetchPage(query, page, account, cancel);
-        Performed<BookPage> fetched = co_await std::move(fetching);
-        bool added = false;
-        for (BookSummary &row : fetched.value.content) {
-            if (seen.contains(row.id))
-                continue;
-            seen.insert(row.id);
-            rows.push_back(std::move(row));
-            added = true;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<Performed<BookPage>> fetching = fetchPage(query, 0, account, cancel);
+        for (;;) {
+            Performed<BookPage> fetched = co_await std::move(fetching);
+            bool added = false;
+            for (BookSummary &row : fetched.value.content) {
+                if (seen.contains(row.id))
+                    continue;
+                seen.insert(row.id);
+                rows.push_back(std::move(row));
+                added = true;
+            }
+            if (!fetched.value.hasNext)
+                break;
+            if (!added || fetched.value.page < 0 || fetched.value.page == std::numeric_limits<int>::max())
+                throw VellacorError::invalidResponse(QStringLiteral("Vellacor repeated a catalogue page."));
+            const int page = fetched.value.page + 1;
+            // Pages asked for ahead that the walk skips are dropped: all of them when it goes
+            // on elsewhere.
+            const auto reached = std::find_if(ahead.begin(), ahead.end(),
+                                              [page](const PageAhead &asked) { return asked.page == page; });
+            std::deque<PageAhead> skipped;
+            std::move(ahead.begin(), reached, std::back_inserter(skipped));
+            ahead.erase(ahead.begin(), reached);
+            if (!skipped.empty()) {
+                auto abandoning = abandon(std::move(skipped));
+                co_await std::move(abandoning);
+            }
+            if (!ahead.empty()) {
+                fetching = std::move(ahead.front().fetching);
+                ahead.pop_front();
+            } else {
+                fetching = fetchPage(query, page, account, cancel);
+            }
+            for (int next = ahead.empty() ? page + 1 : ahead.back().page + 1;
+                 ahead.size() < kIndexPagesAhead && next < fetched.value.totalPages; ++next) {
+                CancellationSource source = CancellationSource::linkedTo(cancel);
+                auto fetchingAhead = fetchPage(query, next, account, source.token());
+                ahead.push_back(PageAhead{next, std::move(source), std::move(fetchingAhead)});
+            }
         }
-        if (!fetched.value.hasNext)
-            break;
-        if (!added || fetched.value.page < 0 || fetched.value.page == std::numeric_limits<int>::max())
-            throw VellacorError::invalidResponse(QStringLiteral("Vellacor repeated a catalogue page."));
-        page = fetched.value.page + 1;
+    } catch (...) {
+        failure = std::current_exception();
     }
-    co_return rows;
+    auto abandoning = abandon(std::move(ahead));
+    co_await std::move(abandoning);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::make_shared<const std::vector<BookSummary>>(std::move(rows));
 }
 
 // --- Cache-only walks ---------------------------------------------------------------------

@@ -70,6 +70,8 @@ public:
     static constexpr double kReadableIndexLifetime = 30;
     // The page size of an index build.
     static constexpr int kReadableIndexPageSize = 100;
+    // How many pages an index build asks for beyond the one it waits for.
+    static constexpr std::size_t kIndexPagesAhead = 3;
 
     CatalogRepository(std::shared_ptr<VellacorServing> service, std::shared_ptr<VellacorSession> session,
                       std::shared_ptr<CatalogCache> cache, std::shared_ptr<Clock> clock = Clock::system(),
@@ -299,13 +301,20 @@ private:
     // One book page for `account` (the session's account when none is given).
     QCoro::Task<Performed<BookPage>> fetchPage(BookQuery query, int page, std::optional<VellacorAccount> account,
                                                CancellationToken cancel);
+    // Writes a fetched page to the cache for `owner` (its text made off the GUI thread) and
+    // answers it. Throws authenticationRequired when `owner` is no longer signed in, and
+    // CancellationError when the account was purged meanwhile.
+    QCoro::Task<BookPage> storePage(BookPage page, QString resourceKey, VellacorAccount owner);
     static QCoro::Task<Performed<BookPage>> requestPage(std::shared_ptr<VellacorSession> session,
                                                         std::shared_ptr<VellacorServing> service, BookQuery query,
                                                         int page, VellacorAccount account, CancellationToken cancel);
     QCoro::Task<Performed<BookDetail>> fetchDetail(qint64 bookID, std::optional<BookSummary> fallback,
                                                    std::optional<VellacorAccount> account, CancellationToken cancel);
-    QCoro::Task<std::vector<BookSummary>> buildIndex(BookQuery query, VellacorAccount account,
-                                                     CancellationToken cancel);
+    // An index as it is built, kept and shared: one list however many callers read it.
+    using ReadableRows = std::shared_ptr<const std::vector<BookSummary>>;
+    // readableIndex() without the caller's own copy of the rows.
+    QCoro::Task<ReadableRows> sharedReadableIndex(CatalogScope scope, CancellationToken cancel);
+    QCoro::Task<ReadableRows> buildIndex(BookQuery query, VellacorAccount account, CancellationToken cancel);
 
     // --- Index lists (private) ----------------------------------------------------------
     // Joins the unfinished flight under `key` in `tasks`, or starts `body` as a new one there;
@@ -346,8 +355,7 @@ private:
     QCoro::Task<Performed<std::vector<MagicShelfSummary>>> buildMagicShelves(VellacorAccount owner,
                                                                              CancellationToken cancel);
     // The readable index of the scope, built for `owner` only.
-    QCoro::Task<std::vector<BookSummary>> readableIndexFor(CatalogScope scope, VellacorAccount owner,
-                                                           CancellationToken cancel);
+    QCoro::Task<ReadableRows> readableIndexFor(CatalogScope scope, VellacorAccount owner, CancellationToken cancel);
     // The number of readable books of the scope, as the server counts them for `owner`.
     QCoro::Task<qint64> readableCount(BookQuery query, VellacorAccount owner, CancellationToken cancel);
     // The number of readable books per name: each row's distinct authors (or its series),
@@ -386,10 +394,10 @@ private:
     QHash<QString, Flight<BookPage>> m_pageTasks;
     struct ReadableIndex {
         Timestamp builtAt = 0;
-        std::vector<BookSummary> rows;
+        ReadableRows rows;
     };
     QHash<QString, ReadableIndex> m_readableIndexes;
-    QHash<QString, SharedTask<std::vector<BookSummary>>> m_readableIndexTasks;
+    QHash<QString, SharedTask<ReadableRows>> m_readableIndexTasks;
     // Index-list reads in flight, keyed by flightKey(account, resource key); the sign-out
     // purge cancels and empties them too (cancelInFlightWork).
     QHash<QString, Flight<FilterOptions>> m_filterOptionTasks;

@@ -163,14 +163,15 @@ QCoro::Task<VellacorAccount> CatalogRepository::signedInAccount(CancellationToke
     throw VellacorError::authenticationRequired();
 }
 
-QCoro::Task<std::vector<BookSummary>> CatalogRepository::readableIndexFor(CatalogScope scope, VellacorAccount owner,
-                                                                           CancellationToken cancel)
+QCoro::Task<CatalogRepository::ReadableRows> CatalogRepository::readableIndexFor(CatalogScope scope,
+                                                                                  VellacorAccount owner,
+                                                                                  CancellationToken cancel)
 {
-    // readableIndex() takes the session's account before it first suspends: checked right
-    // before, the index is the owner's.
+    // The index takes the session's account before it first suspends: checked right before,
+    // the index is the owner's.
     requireCurrent(owner);
-    auto indexing = readableIndex(std::move(scope), std::move(cancel));
-    std::vector<BookSummary> rows = co_await std::move(indexing);
+    auto indexing = sharedReadableIndex(std::move(scope), std::move(cancel));
+    ReadableRows rows = co_await std::move(indexing);
     requireCurrent(owner);
     co_return rows;
 }
@@ -244,8 +245,8 @@ QCoro::Task<Performed<FilterOptions>> CatalogRepository::buildFilterOptions(Cata
     const Performed<FilterOptions> fetched = co_await std::move(performing);
 
     auto indexing = readableIndexFor(scope, owner, cancel);
-    const std::vector<BookSummary> rows = co_await std::move(indexing);
-    FilterOptions options = metadataOptions(fetched.value, rows);
+    const ReadableRows rows = co_await std::move(indexing);
+    FilterOptions options = metadataOptions(fetched.value, *rows);
 
     // The file types are counted by the server, one readable type at a time: a type without
     // a readable book is left out.
@@ -360,8 +361,8 @@ QCoro::Task<Performed<std::vector<AuthorSummary>>> CatalogRepository::buildAutho
                                                                                    CancellationToken cancel)
 {
     auto indexing = readableIndexFor(CatalogScope::all(), owner, cancel);
-    const std::vector<BookSummary> index = co_await std::move(indexing);
-    const QHash<QString, qint64> counts = authorCounts(index);
+    const ReadableRows index = co_await std::move(indexing);
+    const QHash<QString, qint64> counts = authorCounts(*index);
 
     auto listing = wholeServerList<AuthorSummary>(
         owner,
@@ -426,8 +427,8 @@ QCoro::Task<Performed<std::vector<SeriesSummary>>> CatalogRepository::buildSerie
                                                                                  CancellationToken cancel)
 {
     auto indexing = readableIndexFor(CatalogScope::all(), owner, cancel);
-    const std::vector<BookSummary> index = co_await std::move(indexing);
-    const QHash<QString, qint64> counts = seriesCounts(index);
+    const ReadableRows index = co_await std::move(indexing);
+    const QHash<QString, qint64> counts = seriesCounts(*index);
 
     auto listing = wholeServerList<SeriesSummary>(
         owner,
@@ -439,7 +440,7 @@ QCoro::Task<Performed<std::vector<SeriesSummary>>> CatalogRepository::buildSerie
 
     // The books of each series in the index's (title) order.
     QHash<QString, std::vector<const BookSummary *>> booksOfSeries;
-    for (const BookSummary &row : index) {
+    for (const BookSummary &row : *index) {
         if (row.seriesName)
             booksOfSeries[*row.seriesName].push_back(&row);
     }

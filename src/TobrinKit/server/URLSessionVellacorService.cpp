@@ -297,11 +297,22 @@ QCoro::Task<JsonReader> URLSessionVellacorService::json(QUrl url, QByteArray met
                                                          std::optional<QString> bearerToken,
                                                          std::optional<QByteArray> body, CancellationToken cancel)
 {
+    auto answering = jsonBody(std::move(url), std::move(method), std::move(bearerToken), std::move(body),
+                              std::move(cancel));
+    const QByteArray answer = co_await std::move(answering);
+    co_return decoding([&answer] { return JsonReader::parse(answer); });
+}
+
+QCoro::Task<QByteArray> URLSessionVellacorService::jsonBody(QUrl url, QByteArray method,
+                                                            std::optional<QString> bearerToken,
+                                                            std::optional<QByteArray> body, CancellationToken cancel)
+{
     QNetworkRequest request = makeRequest(url, Frame::json, bearerToken, body.has_value());
     auto task = data(std::move(request), std::move(method), body.value_or(QByteArray()), std::move(cancel));
-    const Response response = co_await std::move(task);
+    Response response = co_await std::move(task);
     validate(response.status);
-    co_return decoding([&response] { return JsonReader::parse(response.body); });
+    QByteArray answer = std::move(response.body);
+    co_return answer;
 }
 
 void URLSessionVellacorService::throwInvalidResponse(const QString &detail)

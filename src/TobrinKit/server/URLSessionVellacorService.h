@@ -108,6 +108,9 @@ private:
     // that is not JSON fails as invalidResponse.
     QCoro::Task<JsonReader> json(QUrl url, QByteArray method, std::optional<QString> bearerToken,
                                  std::optional<QByteArray> body, CancellationToken cancel);
+    // The JSON call up to its status rule: the body as it arrived, not parsed yet.
+    QCoro::Task<QByteArray> jsonBody(QUrl url, QByteArray method, std::optional<QString> bearerToken,
+                                     std::optional<QByteArray> body, CancellationToken cancel);
     // Runs a mapping of decoded JSON; a JsonError becomes invalidResponse with its description.
     template<typename Map>
     static auto decoding(Map map) -> decltype(map())
@@ -124,6 +127,10 @@ private:
 
     // Catalogue endpoints (VellacorCatalogEndpoints.cpp).
     static VellacorOrigin::QueryItems queryItems(const BookQuery &query, int page);
+    // A GET of a page of books, parsed and mapped on a worker thread: a page of a hundred books
+    // takes the GUI thread more than a millisecond, and a library walk asks for many.
+    QCoro::Task<PagedResult<BookSummary>> bookPage(QUrl url, QString bearerToken,
+                                                   std::optional<SortDirection> authorSort, CancellationToken cancel);
     QCoro::Task<std::vector<LibrarySummary>> libraryRows(QUrl url, QString bearerToken, CancellationToken cancel);
 
     // Covers and downloads.

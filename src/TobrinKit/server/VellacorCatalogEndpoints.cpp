@@ -4,6 +4,7 @@
 #include "server/URLSessionVellacorService.h"
 
 #include "server/VellacorCatalogMapping.h"
+#include "support/OffThread.h"
 
 namespace tobrin {
 
@@ -34,12 +35,23 @@ QCoro::Task<PagedResult<BookSummary>> URLSessionVellacorService::books(QUrl orig
                                                                        int page, CancellationToken cancel)
 {
     const QUrl url = VellacorOrigin::endpoint(origin, QStringLiteral("/api/v1/app/books"), queryItems(query, page));
-    auto request = json(url, kGet, std::move(bearerToken), std::nullopt, std::move(cancel));
-    const JsonReader body = co_await std::move(request);
     // The server cannot sort by author: it was asked for titles, and the page is re-sorted here.
     const std::optional<SortDirection> authorSort =
         query.sort == BookSort::author ? std::optional(query.direction) : std::nullopt;
-    co_return decoding([&] { return Mapping::bookPage(body, authorSort); });
+    auto request = bookPage(url, std::move(bearerToken), authorSort, std::move(cancel));
+    co_return co_await std::move(request);
+}
+
+QCoro::Task<PagedResult<BookSummary>> URLSessionVellacorService::bookPage(QUrl url, QString bearerToken,
+                                                                          std::optional<SortDirection> authorSort,
+                                                                          CancellationToken cancel)
+{
+    auto request = jsonBody(std::move(url), kGet, std::move(bearerToken), std::nullopt, std::move(cancel));
+    QByteArray body = co_await std::move(request);
+    auto mapping = offThread([body = std::move(body), authorSort] {
+        return decoding([&] { return Mapping::bookPage(JsonReader::parse(body), authorSort); });
+    });
+    co_return co_await std::move(mapping);
 }
 
 QCoro::Task<BookDetail> URLSessionVellacorService::bookDetail(QUrl origin, QString bearerToken, qint64 bookID,
@@ -147,9 +159,8 @@ QCoro::Task<PagedResult<BookSummary>> URLSessionVellacorService::magicShelfBooks
 {
     const QUrl url =
         VellacorOrigin::endpoint(origin, magicShelfBooksPath(shelfID), Mapping::pageQueryItems(page, size));
-    auto request = json(url, kGet, std::move(bearerToken), std::nullopt, std::move(cancel));
-    const JsonReader body = co_await std::move(request);
-    co_return decoding([&] { return Mapping::bookPage(body); });
+    auto request = bookPage(url, std::move(bearerToken), std::nullopt, std::move(cancel));
+    co_return co_await std::move(request);
 }
 
 } // namespace tobrin

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 
 namespace tobrin {
 namespace {
@@ -20,6 +23,7 @@ namespace {
 using test::FakeVellacorService;
 using test::runTask;
 using test::spinUntil;
+using test::spinFor;
 using Operation = FakeVellacorService::Operation;
 using Hold = FakeVellacorService::Hold;
 using BookPage = PagedResult<BookSummary>;
@@ -43,7 +47,8 @@ BookPage pageOf(std::vector<BookSummary> rows, int page = 0, bool hasNext = fals
     result.page = page;
     result.size = 50;
     result.totalElements = 500;
-    result.totalPages = 10;
+    // The totals agree with the walk: a page that has a next one counts at least one more.
+    result.totalPages = hasNext ? page + 2 : page + 1;
     result.hasNext = hasNext;
     result.hasPrevious = page > 0;
     return result;
@@ -85,6 +90,7 @@ struct Script {
     std::map<qint64, BookDetail> details;
     std::exception_ptr pageFailure;
     std::shared_ptr<Hold> pageHold;
+    std::map<int, std::shared_ptr<Hold>> pageHolds; // by page number
     std::shared_ptr<Hold> detailHold;
     // The user whose token a call carries: "a-<user>".
     static QString userOf(const FakeVellacorService::Call &call) { return call.bearerToken.mid(2); }
@@ -93,13 +99,19 @@ struct Script {
 QCoro::Task<std::any> answer(std::shared_ptr<Script> script, FakeVellacorService::Call call)
 {
     if (call.operation == Operation::books) {
-        while (script->pageHold && !script->pageHold->isReleased()) {
+        const int page = call.argument<int>(s("page"));
+        const auto held = [&] {
+            const auto found = script->pageHolds.find(page);
+            return (script->pageHold && !script->pageHold->isReleased())
+                || (found != script->pageHolds.end() && !found->second->isReleased());
+        };
+        while (held()) {
             auto wait = sleepFor(std::chrono::milliseconds(2));
             co_await std::move(wait);
         }
         if (script->pageFailure)
             std::rethrow_exception(script->pageFailure);
-        const auto found = script->pages.find({Script::userOf(call), call.argument<int>(s("page"))});
+        const auto found = script->pages.find({Script::userOf(call), page});
         if (found == script->pages.end())
             throw VellacorError::notFound();
         co_return std::any(found->second);
@@ -479,6 +491,86 @@ TEST_F(CatalogRepositoryTest, TheIndexIsReusedForThirtySecondsAndSharedMeanwhile
     clock->advance(-100);
     runTask(repository->readableIndex(CatalogScope::all()));
     EXPECT_EQ(service->count(Operation::books), 4);
+}
+
+// A library of `count` pages of one book each (book n + 1 on page n) whose totals agree.
+void scriptWalk(Script &script, int count)
+{
+    for (int page = 0; page < count; ++page) {
+        BookPage answer = pageOf({row(page + 1)}, page, page + 1 < count);
+        answer.totalPages = count;
+        script.pages[{s("alice"), page}] = std::move(answer);
+    }
+}
+
+std::vector<int> requestedPages(const FakeVellacorService &service)
+{
+    std::vector<int> pages;
+    for (const FakeVellacorService::Call &call : service.calls(Operation::books))
+        pages.push_back(call.argument<int>(s("page")));
+    std::sort(pages.begin(), pages.end());
+    return pages;
+}
+
+TEST_F(CatalogRepositoryTest, AnIndexAsksForTheNextPagesWhileItTakesInOne)
+{
+    scriptWalk(*script, 6);
+    script->pageHolds[1] = std::make_shared<Hold>();
+    auto building = repository->readableIndex(CatalogScope::all());
+
+    // Page 1 and the three after it are on their way before page 1 is in, and no more.
+    EXPECT_TRUE(spinUntil([&] { return service->count(Operation::books) == 5; }));
+    spinFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(requestedPages(*service), (std::vector<int>{0, 1, 2, 3, 4}));
+
+    script->pageHolds[1]->release();
+    EXPECT_EQ(idsOf(runTask(std::move(building))), (std::vector<qint64>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(requestedPages(*service), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    for (int page = 0; page < 6; ++page)
+        EXPECT_TRUE(stored(allBooks(100), page, "alice").has_value()) << "page " << page;
+}
+
+TEST_F(CatalogRepositoryTest, AnIndexFollowsThePagesTheServerAnswersRatherThanItsTotals)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Script &)> change;
+        std::optional<std::vector<qint64>> ids; // nullopt: the build fails with notFound
+    };
+    const std::vector<Case> cases{
+        {"a last page before the totals' end",
+         [](Script &script) { script.pages[{s("alice"), 2}].hasNext = false; },
+         std::vector<qint64>{1, 2, 3}},
+        {"a page answered as a later one",
+         [](Script &script) {
+             BookPage &second = script.pages[{s("alice"), 1}];
+             second.page = 3;
+             second.content = {row(4)};
+         },
+         std::vector<qint64>{1, 4, 5, 6}},
+        {"a page that fails while later ones are on their way",
+         [](Script &script) { script.pages.erase({s("alice"), 1}); }, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        script->pages.clear();
+        scriptWalk(*script, 6);
+        c.change(*script);
+        clock->advance(CatalogRepository::kReadableIndexLifetime + 1);
+        service->clearCalls();
+
+        try {
+            const std::vector<BookSummary> rows = runTask(repository->readableIndex(CatalogScope::all()));
+            EXPECT_EQ(std::optional(idsOf(rows)), c.ids);
+        } catch (const VellacorError &error) {
+            EXPECT_FALSE(c.ids.has_value()) << error.detail().toStdString();
+            EXPECT_EQ(error.kind(), VellacorError::Kind::notFound);
+        }
+        // Every page asked for ahead has ended with the build: nothing more is asked later.
+        const std::vector<int> asked = requestedPages(*service);
+        spinFor(std::chrono::milliseconds(20));
+        EXPECT_EQ(requestedPages(*service), asked);
+    }
 }
 
 TEST_F(CatalogRepositoryTest, AnIndexRefusesARepeatedPageAndKeepsNoFailedBuild)

@@ -82,6 +82,42 @@ TEST_F(VellacorCatalogEndpointsTest, BookListSendsTheQueryAndResortsByAuthor)
     EXPECT_TRUE(page.hasNext);
 }
 
+TEST_F(VellacorCatalogEndpointsTest, BookPagesFailAsTheirAnswersSay)
+{
+    // A page is mapped away from the caller's thread: its failures still reach the caller.
+    struct Case {
+        int status;
+        QByteArray body;
+        VellacorError::Kind kind;
+    };
+    const std::vector<Case> cases{
+        {200, "not JSON", VellacorError::Kind::invalidResponse},
+        {200, R"({"content":[{"id":"1"}]})", VellacorError::Kind::invalidResponse},
+        {200, R"([])", VellacorError::Kind::invalidResponse},
+        {503, R"({"content":[]})", VellacorError::Kind::server},
+        {401, R"({})", VellacorError::Kind::authenticationRequired},
+    };
+    const BookQuery query(CatalogScope::all(), BookFilters(), QString(), BookSort::title, SortDirection::ascending, 10);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body.toStdString());
+        m_server.on("GET", s("/library/api/v1/app/books"), answering(c.status, c.body));
+        m_server.on("GET", s("/library/api/v1/app/shelves/magic/3/books"), answering(c.status, c.body));
+        for (auto *request : {+[](URLSessionVellacorService &service, QUrl origin, BookQuery query) {
+                                  return service.books(std::move(origin), s("t"), std::move(query), 0);
+                              },
+                              +[](URLSessionVellacorService &service, QUrl origin, BookQuery) {
+                                  return service.magicShelfBooks(std::move(origin), s("t"), 3, 0, 10);
+                              }}) {
+            try {
+                runTask((*request)(m_service, origin(), query));
+                ADD_FAILURE() << "the page was accepted";
+            } catch (const VellacorError &error) {
+                EXPECT_EQ(error.kind(), c.kind);
+            }
+        }
+    }
+}
+
 TEST_F(VellacorCatalogEndpointsTest, BookDetailAndItsFailures)
 {
     m_server.on("GET", s("/library/api/v1/app/books/42"), answering(200, R"({"id":42,"title":"Dune",

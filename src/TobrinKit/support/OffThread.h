@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QtConcurrent>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace tobrin {
+
+// Runs `work` on Qt's global thread pool and waits for it without blocking the event loop. Its
+// value (moved, never copied) or its exception reaches the awaiting coroutine.
+//
+// The work cannot be interrupted once started: a caller that can be cancelled, or whose state
+// may change while it waits, checks again after the await.
+template<typename Work>
+QCoro::Task<std::invoke_result_t<Work &>> offThread(Work work)
+{
+    using T = std::invoke_result_t<Work &>;
+    struct Outcome {
+        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QFuture<void> running = QtConcurrent::run([work = std::move(work), outcome]() mutable {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                work();
+                outcome->value.emplace(true);
+            } else {
+                outcome->value.emplace(work());
+            }
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+    });
+    // Named, not a temporary in the co_await operand: g++ 12 destroys such temporaries twice.
+    auto finished = qCoro(running).waitForFinished();
+    co_await std::move(finished);
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<T>) {
+        T value = std::move(*outcome->value);
+        co_return value;
+    }
+}
+
+} // namespace tobrin
