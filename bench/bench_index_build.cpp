@@ -111,9 +111,9 @@ struct Library {
     void build()
     {
         clock->advance(CatalogRepository::kReadableIndexLifetime + 1);
-        const std::vector<BookSummary> rows = test::runTask(repository->readableIndex(CatalogScope::all()),
-                                                            std::chrono::minutes(5));
-        if (rows.size() != size_t(bookCount))
+        const CatalogRepository::ReadableRows rows =
+            test::runTask(repository->readableIndex(CatalogScope::all()), std::chrono::minutes(5));
+        if (rows->size() != size_t(bookCount))
             throw std::logic_error("the index lost books");
     }
 

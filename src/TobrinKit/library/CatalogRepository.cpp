@@ -330,16 +330,8 @@ std::optional<Timestamp> CatalogRepository::lastCatalogUpdate(const BookQuery &q
 
 // --- Readable index -----------------------------------------------------------------------
 
-QCoro::Task<std::vector<BookSummary>> CatalogRepository::readableIndex(CatalogScope scope, CancellationToken cancel)
-{
-    auto indexing = sharedReadableIndex(std::move(scope), std::move(cancel));
-    const ReadableRows shared = co_await std::move(indexing);
-    std::vector<BookSummary> rows = *shared;
-    co_return rows;
-}
-
-QCoro::Task<CatalogRepository::ReadableRows> CatalogRepository::sharedReadableIndex(CatalogScope scope,
-                                                                                     CancellationToken cancel)
+QCoro::Task<CatalogRepository::ReadableRows> CatalogRepository::readableIndex(CatalogScope scope,
+                                                                               CancellationToken cancel)
 {
     const std::optional<VellacorAccount> current = m_session->currentAccount();
     if (!current)

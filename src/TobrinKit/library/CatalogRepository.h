@@ -65,6 +65,9 @@ namespace tobrin {
 class CatalogRepository final {
 public:
     using BookPage = PagedResult<BookSummary>;
+    // A readable index as it is built, kept and handed out: one list that never changes,
+    // however many callers read it.
+    using ReadableRows = std::shared_ptr<const std::vector<BookSummary>>;
 
     // An index of a scope is answered again for this many seconds after it was built.
     static constexpr double kReadableIndexLifetime = 30;
@@ -114,7 +117,7 @@ public:
     // again; a build in flight is joined. Throws authenticationRequired without an account,
     // invalidResponse when a page that promises more brings nothing new, and the error of a
     // failed page.
-    QCoro::Task<std::vector<BookSummary>> readableIndex(CatalogScope scope, CancellationToken cancel = {});
+    QCoro::Task<ReadableRows> readableIndex(CatalogScope scope, CancellationToken cancel = {});
 
     // --- Index lists: filter options, libraries, authors, series, shelves -------------------
     // Every count here counts readable books only. Each server read is shared by identical
@@ -310,10 +313,6 @@ private:
                                                         int page, VellacorAccount account, CancellationToken cancel);
     QCoro::Task<Performed<BookDetail>> fetchDetail(qint64 bookID, std::optional<BookSummary> fallback,
                                                    std::optional<VellacorAccount> account, CancellationToken cancel);
-    // An index as it is built, kept and shared: one list however many callers read it.
-    using ReadableRows = std::shared_ptr<const std::vector<BookSummary>>;
-    // readableIndex() without the caller's own copy of the rows.
-    QCoro::Task<ReadableRows> sharedReadableIndex(CatalogScope scope, CancellationToken cancel);
     QCoro::Task<ReadableRows> buildIndex(BookQuery query, VellacorAccount account, CancellationToken cancel);
 
     // --- Index lists (private) ----------------------------------------------------------

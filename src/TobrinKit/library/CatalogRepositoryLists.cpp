@@ -170,7 +170,7 @@ QCoro::Task<CatalogRepository::ReadableRows> CatalogRepository::readableIndexFor
     // The index takes the session's account before it first suspends: checked right before,
     // the index is the owner's.
     requireCurrent(owner);
-    auto indexing = sharedReadableIndex(std::move(scope), std::move(cancel));
+    auto indexing = readableIndex(std::move(scope), std::move(cancel));
     ReadableRows rows = co_await std::move(indexing);
     requireCurrent(owner);
     co_return rows;

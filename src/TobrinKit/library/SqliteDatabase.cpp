@@ -43,6 +43,7 @@ SqliteStatement::SqliteStatement(SqliteStatement &&other) noexcept
     : m_db(other.m_db)
     , m_statement(std::exchange(other.m_statement, nullptr))
     , m_inUse(std::exchange(other.m_inUse, nullptr))
+    , m_bound(std::move(other.m_bound))
 {
 }
 
@@ -66,15 +67,17 @@ void SqliteStatement::check(int result) const
 
 SqliteStatement &SqliteStatement::bind(int index, const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    check(sqlite3_bind_text64(m_statement, index, nonNull(utf8), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+    const QByteArray &utf8 = m_bound.emplace_back(text.toUtf8());
+    check(sqlite3_bind_text64(m_statement, index, nonNull(utf8), sqlite3_uint64(utf8.size()), SQLITE_STATIC,
                               SQLITE_UTF8));
     return *this;
 }
 
 SqliteStatement &SqliteStatement::bindBlob(int index, const QByteArray &bytes)
 {
-    check(sqlite3_bind_blob64(m_statement, index, nonNull(bytes), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT));
+    // A page of a catalogue is tens of kilobytes: shared here, not copied into SQLite.
+    const QByteArray &kept = m_bound.emplace_back(bytes);
+    check(sqlite3_bind_blob64(m_statement, index, nonNull(kept), sqlite3_uint64(kept.size()), SQLITE_STATIC));
     return *this;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -27,8 +28,9 @@ private:
 class SqliteDatabase;
 
 // One prepared statement, finalised when it goes out of scope. Values are only ever bound as
-// parameters (counted from 1), each copied into SQLite, so no caller's text becomes SQL and no
-// buffer has to outlive the call. Every failure throws SqliteError.
+// parameters (counted from 1), so no caller's text becomes SQL. Bound text and blobs are held
+// by the statement until its bindings are cleared, so SQLite reads them where they are and no
+// caller's buffer has to outlive the call. Every failure throws SqliteError.
 class SqliteStatement {
 public:
     SqliteStatement(const SqliteStatement &) = delete;
@@ -64,6 +66,8 @@ private:
     // Set for a statement the database keeps prepared: it is reset for the next use instead
     // of being finalised, and this flag cleared.
     bool *m_inUse = nullptr;
+    // What text and blob parameters point into, kept until the bindings are cleared.
+    std::vector<QByteArray> m_bound;
 };
 
 // One connection to a database file, closed when the object goes away.

@@ -78,6 +78,11 @@ std::vector<qint64> idsOf(const std::vector<BookSummary> &rows)
     return ids;
 }
 
+std::vector<qint64> idsOf(const CatalogRepository::ReadableRows &rows)
+{
+    return idsOf(*rows);
+}
+
 BookQuery allBooks(int pageSize = 50)
 {
     return CatalogRepository::listingQuery(CatalogScope::all(), pageSize);
@@ -560,7 +565,7 @@ TEST_F(CatalogRepositoryTest, AnIndexFollowsThePagesTheServerAnswersRatherThanIt
         service->clearCalls();
 
         try {
-            const std::vector<BookSummary> rows = runTask(repository->readableIndex(CatalogScope::all()));
+            const auto rows = runTask(repository->readableIndex(CatalogScope::all()));
             EXPECT_EQ(std::optional(idsOf(rows)), c.ids);
         } catch (const VellacorError &error) {
             EXPECT_FALSE(c.ids.has_value()) << error.detail().toStdString();

@@ -531,7 +531,7 @@ TEST_F(CatalogRepositoryThumbnailTest, TheSignOutPurgeCancelsEverythingInFlightA
         EXPECT_TRUE(runTask(std::move(cover)).has_value());
     script->pageHold->release();
     EXPECT_EQ(runTask(repository->books(query, 0)).content.size(), 1u);
-    EXPECT_EQ(runTask(repository->readableIndex(CatalogScope::all())).size(), 1u);
+    EXPECT_EQ(runTask(repository->readableIndex(CatalogScope::all()))->size(), 1u);
     EXPECT_EQ(service->count(Operation::books), 2);
 
     // Signing out twice: nothing to purge, and no failure.
