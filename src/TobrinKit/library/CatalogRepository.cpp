@@ -188,8 +188,8 @@ QCoro::Task<Performed<CatalogRepository::BookPage>> CatalogRepository::fetchPage
 
     const QString key = flightKey(*account, resourceKey);
     if (m_pageTasks.contains(key)) {
-        // Someone asked for this page already: share their request and its page as the server
-        // sent it. Completing and storing the page is left to them.
+        // Someone's request for this page is on its way: share it and its page as the server
+        // sends it. Completing and storing the page is left to them.
         const Flight<BookPage> joined = m_pageTasks.value(key);
         auto waiting = joined.result(cancel);
         Performed<BookPage> shared = co_await std::move(waiting);
@@ -207,14 +207,17 @@ QCoro::Task<Performed<CatalogRepository::BookPage>> CatalogRepository::fetchPage
             m_pageTasks.remove(key);
     };
 
+    // Once the page is in, the request is no longer shared: later identical calls make their
+    // own, and the page goes to this call without a copy when no one else waited for it.
     std::optional<Performed<BookPage>> fetched;
     try {
-        auto waiting = flight.result(cancel);
+        auto waiting = flight.takeResult(cancel);
         fetched.emplace(co_await std::move(waiting));
     } catch (...) {
         release();
         throw;
     }
+    release();
 
     // Rows that name no readable type learn it from their detail, one request at a time. The
     // detail is asked for the account the page came from, never for whoever signed in since.
@@ -236,7 +239,6 @@ QCoro::Task<Performed<CatalogRepository::BookPage>> CatalogRepository::fetchPage
         if (cancelled)
             break;
     }
-    release();
     if (cancelled)
         std::rethrow_exception(cancelled);
 

@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <variant>
 
@@ -46,23 +47,36 @@ public:
     QCoro::Task<T> result(CancellationToken token = {}) const
     {
         auto state = m_state;
-        if (!state->done) {
-            // Named, not a temporary in the co_await operand: g++ 12 destroys such
-            // temporaries twice.
-            Waiter waiter{state, std::move(token)};
-            co_await WaiterRef{&waiter};
-        }
-        if (!state->done)
-            throw CancellationError();
-        if (state->error)
-            std::rethrow_exception(state->error);
+        auto waiting = finished(state, std::move(token));
+        co_await std::move(waiting);
         if constexpr (!std::is_void_v<T>) {
+            if (state->taken)
+                throw std::logic_error("a shared task's value was awaited after its owner took it");
             // Every waiter gets its own copy. `co_return *state->value` would pick QCoro's
             // forwarding return_value, which moves from its argument and leaves the shared
             // value empty for the waiters after the first.
             T value = *state->value;
             co_return value;
         }
+    }
+
+    // result() for the owner of the task, which makes sure that nobody starts waiting for the
+    // task once this has returned (it stops handing the task out before it next suspends).
+    // The value is moved to the owner when no other waiter is queued for it, and copied
+    // otherwise: a large value is not copied only to be dropped with the task.
+    QCoro::Task<T> takeResult(CancellationToken token = {}) const
+        requires(!std::is_void_v<T>)
+    {
+        auto state = m_state;
+        auto waiting = finished(state, std::move(token));
+        co_await std::move(waiting);
+        if (state->waiters.empty()) {
+            state->taken = true;
+            T value = std::move(*state->value);
+            co_return value;
+        }
+        T value = *state->value;
+        co_return value;
     }
 
     // Cancels the body (not the waits: they end with whatever the body then does).
@@ -82,6 +96,7 @@ private:
         std::optional<Stored> value;
         std::exception_ptr error;
         bool done = false;
+        bool taken = false; // the value was moved to the owner (takeResult)
         std::list<std::coroutine_handle<>> waiters;
 
         void finish()
@@ -121,6 +136,22 @@ private:
         void await_suspend(std::coroutine_handle<> handle) { waiter->await_suspend(handle); }
         void await_resume() { waiter->await_resume(); }
     };
+
+    // Waits until the body has finished; throws its exception, or CancellationError when
+    // `token` is cancelled first.
+    static QCoro::Task<void> finished(std::shared_ptr<State> state, CancellationToken token)
+    {
+        if (!state->done) {
+            // Named, not a temporary in the co_await operand: g++ 12 destroys such
+            // temporaries twice.
+            Waiter waiter{state, std::move(token)};
+            co_await WaiterRef{&waiter};
+        }
+        if (!state->done)
+            throw CancellationError();
+        if (state->error)
+            std::rethrow_exception(state->error);
+    }
 
     static QCoro::Task<void> run(std::shared_ptr<State> state, Body body)
     {

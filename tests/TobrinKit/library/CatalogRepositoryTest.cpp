@@ -533,6 +533,21 @@ TEST_F(CatalogRepositoryTest, AnIndexAsksForTheNextPagesWhileItTakesInOne)
     EXPECT_EQ(requestedPages(*service), (std::vector<int>{0, 1, 2, 3, 4, 5}));
     for (int page = 0; page < 6; ++page)
         EXPECT_TRUE(stored(allBooks(100), page, "alice").has_value()) << "page " << page;
+
+    // A sign-out purge in the middle of such a walk ends it, and no page of it is stored later.
+    clock->advance(CatalogRepository::kReadableIndexLifetime + 1);
+    service->clearCalls();
+    script->pageHolds[1] = std::make_shared<Hold>();
+    script->pageHolds[3] = std::make_shared<Hold>();
+    auto purged = repository->readableIndex(CatalogScope::all());
+    EXPECT_TRUE(spinUntil([&] { return service->count(Operation::books) == 5; }));
+    runTask(repository->signOutAndPurge());
+    EXPECT_THROW(runTask(std::move(purged)), CancellationError);
+    script->pageHolds[1]->release();
+    script->pageHolds[3]->release();
+    spinFor(std::chrono::milliseconds(30));
+    for (int page = 0; page < 6; ++page)
+        EXPECT_FALSE(stored(allBooks(100), page, "alice").has_value()) << "page " << page;
 }
 
 TEST_F(CatalogRepositoryTest, AnIndexFollowsThePagesTheServerAnswersRatherThanItsTotals)

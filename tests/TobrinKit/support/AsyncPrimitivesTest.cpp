@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 using namespace tobrin;
@@ -141,6 +143,54 @@ TEST(SharedTask, EveryWaiterGetsTheWholeValue)
     EXPECT_EQ(first, QStringLiteral("shared text"));
     EXPECT_EQ(second, QStringLiteral("shared text"));
     EXPECT_EQ(runTask(task.result()), QStringLiteral("shared text"));
+}
+
+namespace {
+
+QCoro::Task<std::vector<int>> slowNumbers(CancellationToken release, const int **buffer)
+{
+    try {
+        co_await sleepFor(10s, release);
+    } catch (const CancellationError &) {
+    }
+    std::vector<int> numbers{1, 2, 3};
+    *buffer = numbers.data();
+    co_return numbers;
+}
+
+QCoro::Task<void> numbersOf(SharedTask<std::vector<int>> task, bool take, std::vector<int> *into)
+{
+    auto waiting = take ? task.takeResult() : task.result();
+    *into = co_await std::move(waiting);
+}
+
+} // namespace
+
+TEST(SharedTask, ItsOwnerTakesTheValueUncopiedOnlyWhenNobodyElseWaits)
+{
+    for (const bool joined : {false, true}) {
+        SCOPED_TRACE(joined ? "with a joiner" : "alone");
+        CancellationSource release;
+        const int *buffer = nullptr;
+        auto task = SharedTask<std::vector<int>>::start(
+            [&](CancellationToken) { return slowNumbers(release.token(), &buffer); });
+        std::vector<int> owner, joiner;
+        auto a = numbersOf(task, true, &owner);
+        std::optional<QCoro::Task<void>> b;
+        if (joined)
+            b.emplace(numbersOf(task, false, &joiner));
+
+        release.cancel();
+        ASSERT_TRUE(spinUntil([&] { return task.isFinished() && !owner.empty(); }));
+        EXPECT_EQ(owner, (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(owner.data() == buffer, !joined);
+        if (joined) {
+            EXPECT_EQ(joiner, (std::vector<int>{1, 2, 3}));
+        } else {
+            // Nobody may wait for the value once its owner has taken it.
+            EXPECT_THROW(runTask(task.result()), std::logic_error);
+        }
+    }
 }
 
 namespace {
