@@ -169,7 +169,7 @@ QCoro::Task<Performed<CatalogRepository::BookPage>> CatalogRepository::requestPa
 }
 
 QCoro::Task<Performed<CatalogRepository::BookPage>> CatalogRepository::fetchPage(
-    BookQuery query, int page, std::optional<VellacorAccount> account, CancellationToken cancel)
+    BookQuery query, int page, std::optional<VellacorAccount> account, CancellationToken cancel, PageWrite write)
 {
     if (!account)
         account = m_session->currentAccount();
@@ -242,20 +242,23 @@ QCoro::Task<Performed<CatalogRepository::BookPage>> CatalogRepository::fetchPage
     if (cancelled)
         std::rethrow_exception(cancelled);
 
-    auto storing = storePage(std::move(result), resourceKey, owner);
+    auto storing = storePage(std::move(result), resourceKey, owner, write);
     BookPage stored = co_await std::move(storing);
     co_return Performed<BookPage>{std::move(stored), owner};
 }
 
 QCoro::Task<CatalogRepository::BookPage> CatalogRepository::storePage(BookPage page, QString resourceKey,
-                                                                      VellacorAccount owner)
+                                                                      VellacorAccount owner, PageWrite write)
 {
     requireCurrent(owner);
     if (!m_cache)
         co_return page;
-    // The text of a page of a hundred books takes more than a millisecond to write: it is made
-    // on a worker thread, and only the row is written here. Meanwhile the account may have been
-    // signed out, or purged and signed in again: then the page is not stored.
+    if (write == PageWrite::atOnce) {
+        store(page, resourceKey, owner);
+        co_return page;
+    }
+    // Only the row is written here. While the text is made, the account may be signed out, or
+    // purged and signed in again: then the page is not stored.
     const quint64 generation = m_inFlightGeneration;
     auto encoding = offThread([page = std::move(page)]() mutable {
         QByteArray text = catalogcache::Coding<BookPage>::encode(page);
@@ -373,7 +376,11 @@ QCoro::Task<CatalogRepository::ReadableRows> CatalogRepository::readableIndex(Ca
     if (m_readableIndexTasks.value(key) == build)
         m_readableIndexTasks.remove(key);
     requireCurrent(owner);
-    m_readableIndexes.insert(key, ReadableIndex{m_clock->now(), rows});
+    // The index it replaces can hold thousands of rows: they are freed off the GUI thread.
+    ReadableIndex &kept = m_readableIndexes[key];
+    if (ReadableRows replaced = std::exchange(kept.rows, rows))
+        dropOffThread(std::move(replaced));
+    kept.builtAt = m_clock->now();
     co_return rows;
 }
 
@@ -416,9 +423,11 @@ QCoro::Task<CatalogRepository::ReadableRows> CatalogRepository::buildIndex(BookQ
     QSet<qint64> seen;
     std::exception_ptr failure;
     try {
-        QCoro::Task<Performed<BookPage>> fetching = fetchPage(query, 0, account, cancel);
+        QCoro::Task<Performed<BookPage>> fetching = fetchPage(query, 0, account, cancel, PageWrite::offGuiThread);
         for (;;) {
             Performed<BookPage> fetched = co_await std::move(fetching);
+            if (rows.empty())
+                rows.reserve(std::size_t(std::clamp<qint64>(fetched.value.totalElements, 0, kIndexReserveLimit)));
             bool added = false;
             for (BookSummary &row : fetched.value.content) {
                 if (seen.contains(row.id))
@@ -447,12 +456,12 @@ QCoro::Task<CatalogRepository::ReadableRows> CatalogRepository::buildIndex(BookQ
                 fetching = std::move(ahead.front().fetching);
                 ahead.pop_front();
             } else {
-                fetching = fetchPage(query, page, account, cancel);
+                fetching = fetchPage(query, page, account, cancel, PageWrite::offGuiThread);
             }
             for (int next = ahead.empty() ? page + 1 : ahead.back().page + 1;
                  ahead.size() < kIndexPagesAhead && next < fetched.value.totalPages; ++next) {
                 CancellationSource source = CancellationSource::linkedTo(cancel);
-                auto fetchingAhead = fetchPage(query, next, account, source.token());
+                auto fetchingAhead = fetchPage(query, next, account, source.token(), PageWrite::offGuiThread);
                 ahead.push_back(PageAhead{next, std::move(source), std::move(fetchingAhead)});
             }
         }

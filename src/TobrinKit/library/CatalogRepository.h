@@ -75,6 +75,8 @@ public:
     static constexpr int kReadableIndexPageSize = 100;
     // How many pages an index build asks for beyond the one it waits for.
     static constexpr std::size_t kIndexPagesAhead = 3;
+    // An index build makes room at once for as many rows as the server counts, up to this.
+    static constexpr qint64 kIndexReserveLimit = 100'000;
 
     CatalogRepository(std::shared_ptr<VellacorServing> service, std::shared_ptr<VellacorSession> session,
                       std::shared_ptr<CatalogCache> cache, std::shared_ptr<Clock> clock = Clock::system(),
@@ -301,13 +303,19 @@ private:
     static QString legacyRowIdentity(const SeriesSummary &row) { return row.seriesName; }
     static QString flightKey(const VellacorAccount &account, const QString &key);
 
+    // How a fetched page is written to the cache. A page asked for on its own is written at once
+    // on the GUI thread, where an unchanged page reuses the text made for it last time: that is
+    // quicker than a trip to a worker thread and back. The pages of a library walk have their
+    // text made on a worker thread, in the shadow of the requests for the next pages.
+    enum class PageWrite { atOnce, offGuiThread };
+
     // One book page for `account` (the session's account when none is given).
     QCoro::Task<Performed<BookPage>> fetchPage(BookQuery query, int page, std::optional<VellacorAccount> account,
-                                               CancellationToken cancel);
-    // Writes a fetched page to the cache for `owner` (its text made off the GUI thread) and
-    // answers it. Throws authenticationRequired when `owner` is no longer signed in, and
-    // CancellationError when the account was purged meanwhile.
-    QCoro::Task<BookPage> storePage(BookPage page, QString resourceKey, VellacorAccount owner);
+                                               CancellationToken cancel, PageWrite write = PageWrite::atOnce);
+    // Writes a fetched page to the cache for `owner` and answers it. Throws
+    // authenticationRequired when `owner` is no longer signed in, and CancellationError when
+    // the account was purged while the text was made.
+    QCoro::Task<BookPage> storePage(BookPage page, QString resourceKey, VellacorAccount owner, PageWrite write);
     static QCoro::Task<Performed<BookPage>> requestPage(std::shared_ptr<VellacorSession> session,
                                                         std::shared_ptr<VellacorServing> service, BookQuery query,
                                                         int page, VellacorAccount account, CancellationToken cancel);

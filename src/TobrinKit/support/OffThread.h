@@ -48,4 +48,12 @@ QCoro::Task<std::invoke_result_t<Work &>> offThread(Work work)
     }
 }
 
+// Destroys `value` on a worker thread: freeing a large structure on the GUI thread can take
+// longer than a frame. Anything else that shares it keeps it alive as usual.
+template<typename T>
+void dropOffThread(T value)
+{
+    QThreadPool::globalInstance()->start([value = std::move(value)]() mutable { T dropped = std::move(value); });
+}
+
 } // namespace tobrin
