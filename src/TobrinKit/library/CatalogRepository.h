@@ -73,8 +73,10 @@ public:
     static constexpr double kReadableIndexLifetime = 30;
     // The page size of an index build.
     static constexpr int kReadableIndexPageSize = 100;
-    // How many pages an index build asks for beyond the one it waits for.
-    static constexpr std::size_t kIndexPagesAhead = 3;
+    // How many pages an index build asks for beyond the one it waits for: twice the six
+    // connections the network manager opens to one server, so that a connection that frees up
+    // goes on to a queued page at once, even while the GUI thread is busy with the last one.
+    static constexpr std::size_t kIndexPagesAhead = 12;
     // An index build makes room at once for as many rows as the server counts, up to this.
     static constexpr qint64 kIndexReserveLimit = 100'000;
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <optional>
 
 namespace tobrin {
@@ -519,19 +520,29 @@ std::vector<int> requestedPages(const FakeVellacorService &service)
 
 TEST_F(CatalogRepositoryTest, AnIndexAsksForTheNextPagesWhileItTakesInOne)
 {
-    scriptWalk(*script, 6);
+    // More pages than are ever asked for ahead.
+    const int ahead = int(CatalogRepository::kIndexPagesAhead);
+    const int pages = ahead + 4;
+    scriptWalk(*script, pages);
     script->pageHolds[1] = std::make_shared<Hold>();
     auto building = repository->readableIndex(CatalogScope::all());
 
-    // Page 1 and the three after it are on their way before page 1 is in, and no more.
-    EXPECT_TRUE(spinUntil([&] { return service->count(Operation::books) == 5; }));
+    // Page 1 and the pages ahead of it are on their way before page 1 is in, and no more.
+    const auto firstPages = [](int count) {
+        std::vector<int> numbers(std::size_t(count), 0);
+        std::iota(numbers.begin(), numbers.end(), 0);
+        return numbers;
+    };
+    EXPECT_TRUE(spinUntil([&] { return service->count(Operation::books) == ahead + 2; }));
     spinFor(std::chrono::milliseconds(20));
-    EXPECT_EQ(requestedPages(*service), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(requestedPages(*service), firstPages(ahead + 2));
 
     script->pageHolds[1]->release();
-    EXPECT_EQ(idsOf(runTask(std::move(building))), (std::vector<qint64>{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(requestedPages(*service), (std::vector<int>{0, 1, 2, 3, 4, 5}));
-    for (int page = 0; page < 6; ++page)
+    std::vector<qint64> ids(std::size_t(pages), 0);
+    std::iota(ids.begin(), ids.end(), 1);
+    EXPECT_EQ(idsOf(runTask(std::move(building))), ids);
+    EXPECT_EQ(requestedPages(*service), firstPages(pages));
+    for (int page = 0; page < pages; ++page)
         EXPECT_TRUE(stored(allBooks(100), page, "alice").has_value()) << "page " << page;
 
     // A sign-out purge in the middle of such a walk ends it, and no page of it is stored later.
@@ -540,13 +551,13 @@ TEST_F(CatalogRepositoryTest, AnIndexAsksForTheNextPagesWhileItTakesInOne)
     script->pageHolds[1] = std::make_shared<Hold>();
     script->pageHolds[3] = std::make_shared<Hold>();
     auto purged = repository->readableIndex(CatalogScope::all());
-    EXPECT_TRUE(spinUntil([&] { return service->count(Operation::books) == 5; }));
+    EXPECT_TRUE(spinUntil([&] { return service->count(Operation::books) == ahead + 2; }));
     runTask(repository->signOutAndPurge());
     EXPECT_THROW(runTask(std::move(purged)), CancellationError);
     script->pageHolds[1]->release();
     script->pageHolds[3]->release();
     spinFor(std::chrono::milliseconds(30));
-    for (int page = 0; page < 6; ++page)
+    for (int page = 0; page < pages; ++page)
         EXPECT_FALSE(stored(allBooks(100), page, "alice").has_value()) << "page " << page;
 }
 
