@@ -413,9 +413,9 @@ QCoro::Task<void> abandon(std::deque<PageAhead> pages)
 QCoro::Task<CatalogRepository::ReadableRows> CatalogRepository::buildIndex(BookQuery query, VellacorAccount account,
                                                                            CancellationToken cancel)
 {
-    // Once a page has said how many there are, the next few are asked for before this one is
-    // taken in: the server prepares them while this computer maps and stores the ones it has,
-    // and a distant server's round trips overlap. Pages asked for ahead that the walk does not
+    // Once a page has said how many there are, the next ones (up to kIndexPagesAhead) are
+    // asked for before this one is taken in: the server prepares them while this computer maps
+    // and stores the ones it has, and a distant server's round trips overlap. Pages asked for ahead that the walk does not
     // go on to (the server answered another page number than the one asked for, or said it had
     // no more) are cancelled.
     std::deque<PageAhead> ahead;
@@ -458,11 +458,12 @@ QCoro::Task<CatalogRepository::ReadableRows> CatalogRepository::buildIndex(BookQ
             } else {
                 fetching = fetchPage(query, page, account, cancel, PageWrite::offGuiThread);
             }
-            for (int next = ahead.empty() ? page + 1 : ahead.back().page + 1;
+            for (qint64 next = qint64(ahead.empty() ? page : ahead.back().page) + 1;
                  ahead.size() < kIndexPagesAhead && next < fetched.value.totalPages; ++next) {
                 CancellationSource source = CancellationSource::linkedTo(cancel);
-                auto fetchingAhead = fetchPage(query, next, account, source.token(), PageWrite::offGuiThread);
-                ahead.push_back(PageAhead{next, std::move(source), std::move(fetchingAhead)});
+                auto fetchingAhead =
+                    fetchPage(query, int(next), account, source.token(), PageWrite::offGuiThread);
+                ahead.push_back(PageAhead{int(next), std::move(source), std::move(fetchingAhead)});
             }
         }
     } catch (...) {
