@@ -102,7 +102,8 @@ private:
 // Runs the registered benchmarks selected by the command line, then prints the budget and
 // growth lines. A budget whose figures were not measured is reported as skipped. Returns the
 // exit status: 1 when a line is OVER or the command line is wrong, else 0.
-inline int runBudgets(int argc, char **argv, const std::vector<Budget> &budgets, const std::vector<Growth> &growths = {})
+inline int runBudgets(int argc, char **argv, const std::vector<Budget> &budgets,
+                      const std::vector<Growth> &growths = {})
 {
     // The repetitions of the benchmarks run in random interleaved order (unless the command line
     // says otherwise), so a change of load during the run falls on both figures of a budget.

@@ -108,9 +108,10 @@ struct Catalog {
 
     Catalog()
     {
-        service->setHandler([page = page](FakeVellacorService::Call call) { return answerPage(page, std::move(call)); });
-        service->answerEveryRefresh(FakeVellacorService::TokenReply::success(
-            {QStringLiteral("access"), QStringLiteral("refresh"), 3600, {}}));
+        service->setHandler(
+            [page = page](FakeVellacorService::Call call) { return answerPage(page, std::move(call)); });
+        service->answerEveryRefresh(
+            FakeVellacorService::TokenReply::success({QStringLiteral("access"), QStringLiteral("refresh"), 3600, {}}));
         test::runTask(tokens->save(QStringLiteral("refresh"), account));
         cache = std::make_shared<CatalogCache>(folder.filePath(QStringLiteral("Catalog")));
         session = std::make_shared<VellacorSession>(service, tokens, accounts, account);
@@ -188,7 +189,8 @@ void writeWithBareInsert(benchmark::State &state)
         folder.filePath(QStringLiteral("bare.sqlite3")),
         "INSERT OR REPLACE INTO catalog_resources (account_key, resource_key, payload, updated_at) VALUES (?, ?, ?, ?)",
         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-         "CREATE TABLE catalog_resources (account_key TEXT NOT NULL, resource_key TEXT NOT NULL, payload BLOB NOT NULL, "
+         "CREATE TABLE catalog_resources (account_key TEXT NOT NULL, resource_key TEXT NOT NULL, payload BLOB NOT "
+         "NULL, "
          "updated_at REAL NOT NULL, PRIMARY KEY (account_key, resource_key))"});
     const QByteArray accountKey = fixture.account.id().toUtf8();
     const QByteArray resourceKey = fixture.resourceKey.toUtf8();
@@ -210,7 +212,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     const auto add = [](const char *name, void (*function)(benchmark::State &)) {
-        benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.2)->Repetitions(5);
+        benchmark::RegisterBenchmark(name, function)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime()
+            ->MinTime(0.2)
+            ->Repetitions(5);
     };
     add("cache-read/cachedBooks", &readWithCachedBooks);
     add("cache-read/bareSelect", &readWithBareSelect);

@@ -94,15 +94,16 @@ struct Library {
             std::make_shared<VellacorAccountStore>(std::make_shared<MemoryPreferenceStore>()));
         cache = std::make_shared<CatalogCache>(folder.filePath(QStringLiteral("Catalog")));
         repository = std::make_unique<CatalogRepository>(service, session, cache, clock);
-        test::runTask(repository->login(server.origin().toString(), server.options().username,
-                                        server.options().password));
+        test::runTask(
+            repository->login(server.origin().toString(), server.options().username, server.options().password));
 
         // The pages a build asks for, as the server received them.
         const qsizetype before = server.requests().size();
         build();
         for (qsizetype i = before; i < server.requests().size(); ++i) {
             const test::RecordedRequest &request = server.requests().at(i);
-            pageURLs.push_back(server.http().url(request.path + QLatin1Char('?') + QString::fromLatin1(request.rawQuery)));
+            pageURLs.push_back(
+                server.http().url(request.path + QLatin1Char('?') + QString::fromLatin1(request.rawQuery)));
         }
         if (pageURLs.size() != size_t((bookCount + 99) / 100))
             throw std::logic_error("the build asked for other pages than the list's");

@@ -26,7 +26,8 @@ ProgressOutboxKey keyOf(qint64 bookID)
     return ProgressOutboxKey{.accountID = kAccount,
                              .libraryID = QStringLiteral("2"),
                              .bookID = bookID,
-                             .editionID = QStringLiteral("%1|0f343b0931126a20f133d67c2b018a3b|epub").arg(bookID + 1000)};
+                             .editionID =
+                                 QStringLiteral("%1|0f343b0931126a20f133d67c2b018a3b|epub").arg(bookID + 1000)};
 }
 
 QByteArray payloadOf(qint64 bookID, double fraction)

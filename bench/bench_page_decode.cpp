@@ -3,10 +3,10 @@
 
 #include "BenchBudget.h"
 
+#include "server/VellacorCatalogMapping.h"
 #include "support/FakeBookQuery.h"
 #include "support/FakeLibrary.h"
 #include "support/FakeVellacorWire.h"
-#include "server/VellacorCatalogMapping.h"
 #include "support/Json.h"
 
 #include <QJsonArray>
@@ -64,12 +64,14 @@ void parseJsonOnly(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
-    for (const auto &[name, function] : {std::pair{"page-decode/bookPage", &decodeBookPage},
-                                         std::pair{"page-decode/fromJson", &parseJsonOnly}})
-        benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.2)->Repetitions(5);
-    return tobrin::bench::runBudgets(argc, argv,
-                                     {{.name = "page-decode",
-                                       .measured = "page-decode/bookPage",
-                                       .against = "page-decode/fromJson",
-                                       .limit = 3.0}});
+    for (const auto &[name, function] :
+         {std::pair{"page-decode/bookPage", &decodeBookPage}, std::pair{"page-decode/fromJson", &parseJsonOnly}})
+        benchmark::RegisterBenchmark(name, function)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime()
+            ->MinTime(0.2)
+            ->Repetitions(5);
+    return tobrin::bench::runBudgets(
+        argc, argv,
+        {{.name = "page-decode", .measured = "page-decode/bookPage", .against = "page-decode/fromJson", .limit = 3.0}});
 }

@@ -80,9 +80,13 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    for (const auto &[name, function] : {std::pair{"thumbnail/prepare", &prepareCover},
-                                         std::pair{"thumbnail/loadScaleSave", &loadScaleSave}})
-        benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3)->Repetitions(5);
+    for (const auto &[name, function] :
+         {std::pair{"thumbnail/prepare", &prepareCover}, std::pair{"thumbnail/loadScaleSave", &loadScaleSave}})
+        benchmark::RegisterBenchmark(name, function)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(0.3)
+            ->Repetitions(5);
     return tobrin::bench::runBudgets(
         argc, argv,
         {{.name = "thumbnail", .measured = "thumbnail/prepare", .against = "thumbnail/loadScaleSave", .limit = 1.3}});

@@ -2,7 +2,13 @@
 # precompiled Qt headers so that rebuilds stay quick.
 function(tobrin_configure_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
-  target_compile_definitions(${target} PRIVATE QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+  target_compile_definitions(${target} PRIVATE QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_FOREACH)
+endfunction()
+
+# Production code also spells out every conversion from bytes to text and to URLs.
+function(tobrin_configure_product_target target)
+  tobrin_configure_target(${target})
+  target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING)
 endfunction()
 
 function(tobrin_precompile_qt target)

@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+scripts/check-format.sh
 scripts/build.sh
 build_dir=${TOBRIN_BUILD_DIR:-build}
 exec dbus-run-session -- scripts/with-keyring.sh \

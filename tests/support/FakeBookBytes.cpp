@@ -116,21 +116,20 @@ QByteArray makeStoredZip(const QList<ZipEntry> &entries)
     return archive;
 }
 
-QByteArray makeEpub(const QString &identifier, const QString &title, const QStringList &authors,
-    int chapterCount)
+QByteArray makeEpub(const QString &identifier, const QString &title, const QStringList &authors, int chapterCount)
 {
     chapterCount = std::max(chapterCount, 1);
     QList<ZipEntry> entries;
     entries.append({QStringLiteral("mimetype"), "application/epub+zip"});
     entries.append({QStringLiteral("META-INF/container.xml"),
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<container version=\"1.0\" "
-        "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
-        "  <rootfiles>\n"
-        "    <rootfile full-path=\"OEBPS/content.opf\" "
-        "media-type=\"application/oebps-package+xml\"/>\n"
-        "  </rootfiles>\n"
-        "</container>\n"});
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<container version=\"1.0\" "
+                    "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+                    "  <rootfiles>\n"
+                    "    <rootfile full-path=\"OEBPS/content.opf\" "
+                    "media-type=\"application/oebps-package+xml\"/>\n"
+                    "  </rootfiles>\n"
+                    "</container>\n"});
 
     QString creators;
     for (const QString &author : authors)
@@ -145,52 +144,48 @@ QByteArray makeEpub(const QString &identifier, const QString &title, const QStri
                         .arg(i)
                         .arg(file);
         spine += QStringLiteral("    <itemref idref=\"c%1\"/>\n").arg(i);
-        navItems
-            += QStringLiteral("      <li><a href=\"%1\">Chapter %2</a></li>\n").arg(file).arg(i);
+        navItems += QStringLiteral("      <li><a href=\"%1\">Chapter %2</a></li>\n").arg(file).arg(i);
         QString paragraphs;
         for (int p = 1; p <= 6; ++p)
-            paragraphs += QStringLiteral("  <p>Paragraph %1 of chapter %2 of %3.</p>\n")
-                              .arg(p)
-                              .arg(i)
-                              .arg(xml(title));
+            paragraphs += QStringLiteral("  <p>Paragraph %1 of chapter %2 of %3.</p>\n").arg(p).arg(i).arg(xml(title));
         entries.append({QStringLiteral("OEBPS/") + file,
-            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
-                           "<head><title>Chapter %1</title></head>\n<body>\n"
-                           "  <h1>Chapter %1</h1>\n%2</body>\n</html>\n")
-                .arg(i)
-                .arg(paragraphs)
-                .toUtf8()});
+                        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                       "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
+                                       "<head><title>Chapter %1</title></head>\n<body>\n"
+                                       "  <h1>Chapter %1</h1>\n%2</body>\n</html>\n")
+                            .arg(i)
+                            .arg(paragraphs)
+                            .toUtf8()});
     }
     entries.insert(2,
-        {QStringLiteral("OEBPS/content.opf"),
-            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
-                           "unique-identifier=\"book-id\">\n"
-                           "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
-                           "    <dc:identifier id=\"book-id\">%1</dc:identifier>\n"
-                           "    <dc:title>%2</dc:title>\n%3"
-                           "    <dc:language>en</dc:language>\n"
-                           "    <meta property=\"dcterms:modified\">2024-01-01T00:00:00Z</meta>\n"
-                           "  </metadata>\n"
-                           "  <manifest>\n"
-                           "    <item id=\"nav\" href=\"nav.xhtml\" "
-                           "media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n%4"
-                           "  </manifest>\n"
-                           "  <spine>\n%5  </spine>\n"
-                           "</package>\n")
-                .arg(xml(identifier), xml(title), creators, manifest, spine)
-                .toUtf8()});
+                   {QStringLiteral("OEBPS/content.opf"),
+                    QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
+                                   "unique-identifier=\"book-id\">\n"
+                                   "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+                                   "    <dc:identifier id=\"book-id\">%1</dc:identifier>\n"
+                                   "    <dc:title>%2</dc:title>\n%3"
+                                   "    <dc:language>en</dc:language>\n"
+                                   "    <meta property=\"dcterms:modified\">2024-01-01T00:00:00Z</meta>\n"
+                                   "  </metadata>\n"
+                                   "  <manifest>\n"
+                                   "    <item id=\"nav\" href=\"nav.xhtml\" "
+                                   "media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n%4"
+                                   "  </manifest>\n"
+                                   "  <spine>\n%5  </spine>\n"
+                                   "</package>\n")
+                        .arg(xml(identifier), xml(title), creators, manifest, spine)
+                        .toUtf8()});
     entries.insert(3,
-        {QStringLiteral("OEBPS/nav.xhtml"),
-            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<html xmlns=\"http://www.w3.org/1999/xhtml\" "
-                           "xmlns:epub=\"http://www.idpf.org/2007/ops\">\n"
-                           "<head><title>%1</title></head>\n<body>\n"
-                           "  <nav epub:type=\"toc\">\n    <ol>\n%2    </ol>\n"
-                           "  </nav>\n</body>\n</html>\n")
-                .arg(xml(title), navItems)
-                .toUtf8()});
+                   {QStringLiteral("OEBPS/nav.xhtml"),
+                    QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+                                   "xmlns:epub=\"http://www.idpf.org/2007/ops\">\n"
+                                   "<head><title>%1</title></head>\n<body>\n"
+                                   "  <nav epub:type=\"toc\">\n    <ol>\n%2    </ol>\n"
+                                   "  </nav>\n</body>\n</html>\n")
+                        .arg(xml(title), navItems)
+                        .toUtf8()});
     return makeStoredZip(entries);
 }
 
@@ -203,18 +198,16 @@ QByteArray makePdf(const QString &title, int pageCount)
     for (int i = 0; i < pageCount; ++i)
         kids += QByteArray::number(5 + 2 * i) + " 0 R ";
     objects.append("<< /Type /Catalog /Pages 2 0 R >>");
-    objects.append("<< /Type /Pages /Kids [" + kids.trimmed() + "] /Count "
-        + QByteArray::number(pageCount) + " >>");
+    objects.append("<< /Type /Pages /Kids [" + kids.trimmed() + "] /Count " + QByteArray::number(pageCount) + " >>");
     objects.append("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     objects.append("<< /Title " + pdfText(title) + " /Producer (Tobrin tests) >>");
     for (int i = 0; i < pageCount; ++i) {
-        const QByteArray content = "BT /F1 18 Tf 72 720 Td " + pdfText(title) + " Tj 0 -28 Td "
-            + pdfText(QStringLiteral("Page %1 of %2").arg(i + 1).arg(pageCount)) + " Tj ET";
+        const QByteArray content = "BT /F1 18 Tf 72 720 Td " + pdfText(title) + " Tj 0 -28 Td " +
+            pdfText(QStringLiteral("Page %1 of %2").arg(i + 1).arg(pageCount)) + " Tj ET";
         objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
-                       "/Resources << /Font << /F1 3 0 R >> >> /Contents "
-            + QByteArray::number(6 + 2 * i) + " 0 R >>");
-        objects.append("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n"
-            + content + "\nendstream");
+                       "/Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                       QByteArray::number(6 + 2 * i) + " 0 R >>");
+        objects.append("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
     }
 
     QByteArray pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
@@ -227,8 +220,8 @@ QByteArray makePdf(const QString &title, int pageCount)
     pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
     for (const qsizetype offset : offsets)
         pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1)
-        + " /Root 1 0 R /Info 4 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R /Info 4 0 R >>\nstartxref\n" +
+        QByteArray::number(xref) + "\n%%EOF\n";
     return pdf;
 }
 

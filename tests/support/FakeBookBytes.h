@@ -13,8 +13,7 @@ namespace tobrin::test {
 
 // An EPUB 3 book: a stored (uncompressed) zip whose first entry is "mimetype", with a
 // container, a package document, a navigation document and `chapterCount` chapters.
-QByteArray makeEpub(const QString &identifier, const QString &title, const QStringList &authors,
-    int chapterCount = 3);
+QByteArray makeEpub(const QString &identifier, const QString &title, const QStringList &authors, int chapterCount = 3);
 
 // A PDF 1.4 document with `pageCount` pages of text and a correct cross-reference table.
 // Characters outside printable ASCII are written as '?'.

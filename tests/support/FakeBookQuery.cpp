@@ -24,13 +24,12 @@ qint64 toInteger(const QString &name, const QString &text)
 bool containsText(const QStringList &texts, const QString &needle)
 {
     return std::any_of(texts.begin(), texts.end(),
-        [&](const QString &text) { return text.contains(needle, Qt::CaseInsensitive); });
+                       [&](const QString &text) { return text.contains(needle, Qt::CaseInsensitive); });
 }
 
 // Negative, zero or positive for the sort key alone; nullopt when a book has no value.
-template <typename T>
-int compareOptional(const std::optional<T> &a, const std::optional<T> &b, bool descending,
-    bool &decided)
+template<typename T>
+int compareOptional(const std::optional<T> &a, const std::optional<T> &b, bool descending, bool &decided)
 {
     decided = true;
     if (!a && !b) {
@@ -56,7 +55,7 @@ FakeQueryItems::FakeQueryItems(const QByteArray &rawQuery)
             continue;
         const qsizetype equals = piece.indexOf('=');
         m_items.append({decodeComponent(equals < 0 ? piece : piece.first(equals)),
-            equals < 0 ? QString() : decodeComponent(piece.mid(equals + 1))});
+                        equals < 0 ? QString() : decodeComponent(piece.mid(equals + 1))});
     }
 }
 
@@ -88,8 +87,7 @@ void FakeQueryItems::requireOnly(const QStringList &known) const
 {
     for (const auto &[key, value] : m_items) {
         if (!known.contains(key))
-            throw FakeBadRequest(
-                QStringLiteral("unknown query item \"%1\"").arg(key).toStdString());
+            throw FakeBadRequest(QStringLiteral("unknown query item \"%1\"").arg(key).toStdString());
     }
 }
 
@@ -132,12 +130,12 @@ std::pair<QString, bool> sortAndDirection(const FakeQueryItems &items, const QSt
 FakeBookQuery FakeBookQuery::parse(const FakeQueryItems &items, bool strict)
 {
     if (strict)
-        items.requireOnly({"page", "size", "sort", "dir", "libraryId", "shelfId", "magicShelfId",
-            "facet", "category", "tag", "authors", "series", "search", "status", "fileType"});
+        items.requireOnly({"page", "size", "sort", "dir", "libraryId", "shelfId", "magicShelfId", "facet", "category",
+                           "tag", "authors", "series", "search", "status", "fileType"});
     FakeBookQuery query;
     std::tie(query.page, query.size) = pageAndSize(items);
-    std::tie(query.sort, query.descending)
-        = sortAndDirection(items, {"title", "addedOn", "lastReadTime", "seriesNumber"});
+    std::tie(query.sort, query.descending) =
+        sortAndDirection(items, {"title", "addedOn", "lastReadTime", "seriesNumber"});
     query.libraryId = items.integer(QStringLiteral("libraryId"));
     query.shelfId = items.integer(QStringLiteral("shelfId"));
     query.magicShelfId = items.integer(QStringLiteral("magicShelfId"));
@@ -170,26 +168,21 @@ bool FakeBookQuery::matches(const FakeBook &book, const FakeLibrary &library) co
     if (unshelved && !book.shelfIds.isEmpty())
         return false;
     auto carriesAll = [](const QStringList &have, const QStringList &wanted) {
-        return std::all_of(wanted.begin(), wanted.end(),
-            [&](const QString &value) { return have.contains(value); });
+        return std::all_of(wanted.begin(), wanted.end(), [&](const QString &value) { return have.contains(value); });
     };
-    if (!carriesAll(book.categories, categories) || !carriesAll(book.tags, tags)
-        || !carriesAll(book.authors, authors))
+    if (!carriesAll(book.categories, categories) || !carriesAll(book.tags, tags) || !carriesAll(book.authors, authors))
         return false;
     if (series && book.seriesName != *series)
         return false;
-    if (!statuses.isEmpty()
-        && !statuses.contains(book.readStatus.value_or(QStringLiteral("UNREAD"))))
+    if (!statuses.isEmpty() && !statuses.contains(book.readStatus.value_or(QStringLiteral("UNREAD"))))
         return false;
-    if (!fileTypes.isEmpty()
-        && std::none_of(fileTypes.begin(), fileTypes.end(),
-            [&](const QString &type) { return book.hasFileType(type); }))
+    if (!fileTypes.isEmpty() &&
+        std::none_of(fileTypes.begin(), fileTypes.end(), [&](const QString &type) { return book.hasFileType(type); }))
         return false;
     if (!search.isEmpty()) {
-        const bool found = book.title.contains(search, Qt::CaseInsensitive)
-            || containsText(book.authors, search) || containsText(book.categories, search)
-            || containsText(book.tags, search)
-            || (book.seriesName && book.seriesName->contains(search, Qt::CaseInsensitive));
+        const bool found = book.title.contains(search, Qt::CaseInsensitive) || containsText(book.authors, search) ||
+            containsText(book.categories, search) || containsText(book.tags, search) ||
+            (book.seriesName && book.seriesName->contains(search, Qt::CaseInsensitive));
         if (!found)
             return false;
     }
@@ -217,8 +210,7 @@ void sortBooks(QList<const FakeBook *> &books, const QString &sort, bool descend
             decided = order != 0;
             order = descending ? -order : order;
         } else if (sort == u"addedOn") {
-            order = compareOptional(std::optional(a->addedOn), std::optional(b->addedOn),
-                descending, decided);
+            order = compareOptional(std::optional(a->addedOn), std::optional(b->addedOn), descending, decided);
         } else if (sort == u"lastReadTime") {
             order = compareOptional(a->lastReadTime, b->lastReadTime, descending, decided);
         } else {

@@ -9,8 +9,8 @@ namespace tobrin {
 void PrintTo(const KeychainOutcome &outcome, std::ostream *out)
 {
     static const char *const names[] = {"ok", "notFound", "denied", "noBackend", "failed"};
-    *out << "{" << names[int(outcome.status)] << ", code " << outcome.errorCode << ", "
-         << outcome.data.size() << " bytes}";
+    *out << "{" << names[int(outcome.status)] << ", code " << outcome.errorCode << ", " << outcome.data.size()
+         << " bytes}";
 }
 
 namespace test {

@@ -24,7 +24,8 @@ public:
     int below(int n) { return n <= 0 ? 0 : int(m_engine() % quint64(n)); }
     int between(int low, int high) { return low + below(high - low + 1); }
     bool chance(int percent) { return below(100) < percent; }
-    template <typename List> const auto &pick(const List &list)
+    template<typename List>
+    const auto &pick(const List &list)
     {
         return list[below(int(list.size()))];
     }
@@ -33,27 +34,24 @@ private:
     std::mt19937_64 m_engine;
 };
 
-const QStringList kAdjectives = {"Silent", "Hidden", "Last", "Broken", "Golden", "Distant", "Quiet",
-    "Burning", "Forgotten", "Crimson", "Winter", "Glass"};
-const QStringList kNouns = {"River", "Garden", "Empire", "Signal", "Harbour", "Machine", "Orchard",
-    "Lantern", "Archive", "Tide", "Mountain", "Cartographer"};
-const QStringList kFirstNames = {"Ann", "Marek", "Zoë", "José", "Priya", "Tomás", "Ingrid", "Kofi",
-    "Mei", "Łukasz", "Nadia", "Oren"};
-const QStringList kLastNames = {"Lee", "Nowak", "Okafor", "García", "Lindqvist", "Brandt", "Sato",
-    "Moreau", "Haddad", "Fischer"};
+const QStringList kAdjectives = {"Silent", "Hidden",  "Last",      "Broken",  "Golden", "Distant",
+                                 "Quiet",  "Burning", "Forgotten", "Crimson", "Winter", "Glass"};
+const QStringList kNouns = {"River",   "Garden",  "Empire",  "Signal", "Harbour",  "Machine",
+                            "Orchard", "Lantern", "Archive", "Tide",   "Mountain", "Cartographer"};
+const QStringList kFirstNames = {"Ann",    "Marek", "Zoë", "José",   "Priya", "Tomás",
+                                 "Ingrid", "Kofi",  "Mei", "Łukasz", "Nadia", "Oren"};
+const QStringList kLastNames = {"Lee",    "Nowak", "Okafor", "García", "Lindqvist",
+                                "Brandt", "Sato",  "Moreau", "Haddad", "Fischer"};
 const QStringList kLibraryNames = {"Main", "Comics", "Research", "Kids", "Archive"};
 const QStringList kLibraryIcons = {"library", "layers", "book-open", "star", "archive"};
-const QStringList kSeriesNames
-    = {"The Tide Trilogy", "Harbour Chronicles", "Glass Empire", "Winter Archive", "Lantern Saga",
-        "Orchard Tales", "Signal Fire", "Crimson Road", "Machine Hearts", "Mountain Songs"};
-const QStringList kCategories = {"Fantasy", "Science Fiction", "Mystery", "History", "Poetry",
-    "Biography", "Philosophy", "Comics"};
-const QStringList kTags
-    = {"favourite", "classic", "to-read", "signed", "book club", "award winner"};
-const QStringList kShelfNames
-    = {"Favourites", "To Read", "Holiday", "Book Club", "Reference", "Gifts"};
-const QStringList kPublishers
-    = {"Harbour House", "Lantern Press", "Quiet Orchard Books", "Éditions du Phare"};
+const QStringList kSeriesNames = {"The Tide Trilogy", "Harbour Chronicles", "Glass Empire", "Winter Archive",
+                                  "Lantern Saga",     "Orchard Tales",      "Signal Fire",  "Crimson Road",
+                                  "Machine Hearts",   "Mountain Songs"};
+const QStringList kCategories = {"Fantasy", "Science Fiction", "Mystery",    "History",
+                                 "Poetry",  "Biography",       "Philosophy", "Comics"};
+const QStringList kTags = {"favourite", "classic", "to-read", "signed", "book club", "award winner"};
+const QStringList kShelfNames = {"Favourites", "To Read", "Holiday", "Book Club", "Reference", "Gifts"};
+const QStringList kPublishers = {"Harbour House", "Lantern Press", "Quiet Orchard Books", "Éditions du Phare"};
 
 QString numbered(const QStringList &names, int index, const QString &fallback)
 {
@@ -65,11 +63,16 @@ QString makeTitle(Dice &dice, qint64 id)
     const QString adjective = dice.pick(kAdjectives);
     const QString noun = dice.pick(kNouns);
     switch (id % 9) {
-    case 0: return QStringLiteral("a %1 %2").arg(adjective.toLower(), noun.toLower());
-    case 3: return QStringLiteral("%1s of the %2").arg(noun, dice.pick(kNouns));
-    case 5: return QStringLiteral("Café %1").arg(noun);
-    case 7: return QStringLiteral("%1 & %2").arg(noun, dice.pick(kNouns));
-    default: return QStringLiteral("The %1 %2").arg(adjective, noun);
+    case 0:
+        return QStringLiteral("a %1 %2").arg(adjective.toLower(), noun.toLower());
+    case 3:
+        return QStringLiteral("%1s of the %2").arg(noun, dice.pick(kNouns));
+    case 5:
+        return QStringLiteral("Café %1").arg(noun);
+    case 7:
+        return QStringLiteral("%1 & %2").arg(noun, dice.pick(kNouns));
+    default:
+        return QStringLiteral("The %1 %2").arg(adjective, noun);
     }
 }
 
@@ -91,8 +94,8 @@ QString mimeFor(const QString &type)
     return QStringLiteral("application/x-mobipocket-ebook");
 }
 
-FakeBookFile makeFile(const FakeBook &book, qint64 fileId, const QString &type, bool primary,
-    const QString &nameSuffix, bool withDigest)
+FakeBookFile makeFile(const FakeBook &book, qint64 fileId, const QString &type, bool primary, const QString &nameSuffix,
+                      bool withDigest)
 {
     FakeBookFile file;
     file.id = fileId;
@@ -102,19 +105,17 @@ FakeBookFile makeFile(const FakeBook &book, qint64 fileId, const QString &type, 
     file.isPrimary = primary;
     file.mimeType = mimeFor(type).toLatin1();
     if (type == u"EPUB") {
-        file.content = makeEpub(QStringLiteral("urn:tobrin:book:%1:%2").arg(book.id).arg(fileId),
-            book.title, book.authors, 2 + int(book.id % 3));
+        file.content = makeEpub(QStringLiteral("urn:tobrin:book:%1:%2").arg(book.id).arg(fileId), book.title,
+                                book.authors, 2 + int(book.id % 3));
     } else if (type == u"PDF") {
         file.content = makePdf(book.title, 2 + int(book.id % 4));
     } else if (type == u"CBZ") {
-        file.content = makeStoredZip(
-            {{QStringLiteral("page-001.jpg"), makeJpeg(QSize(16, 24), QColor(Qt::darkCyan))}});
+        file.content = makeStoredZip({{QStringLiteral("page-001.jpg"), makeJpeg(QSize(16, 24), QColor(Qt::darkCyan))}});
     } else {
         file.content = QByteArray(60, '\0') + "BOOKMOBI" + book.title.toUtf8();
     }
     if (withDigest)
-        file.digest = QString::fromLatin1(
-            QCryptographicHash::hash(file.content, QCryptographicHash::Md5).toHex());
+        file.digest = QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Md5).toHex());
     return file;
 }
 
@@ -127,13 +128,8 @@ void addFiles(Dice &dice, FakeBook &book, qint64 &nextFileId)
         QStringList types; // the first is primary
     };
     static const QList<Layout> layouts = {
-        {55, {"EPUB"}},
-        {15, {"PDF"}},
-        {10, {"EPUB", "PDF"}},
-        {5, {"PDF", "EPUB"}},
-        {5, {"CBZ"}},
-        {5, {"MOBI", "EPUB"}},
-        {5, {"MOBI"}},
+        {55, {"EPUB"}}, {15, {"PDF"}},         {10, {"EPUB", "PDF"}}, {5, {"PDF", "EPUB"}},
+        {5, {"CBZ"}},   {5, {"MOBI", "EPUB"}}, {5, {"MOBI"}},
     };
     int roll = dice.below(100);
     const Layout *layout = &layouts.first();
@@ -146,8 +142,7 @@ void addFiles(Dice &dice, FakeBook &book, qint64 &nextFileId)
     }
     for (qsizetype i = 0; i < layout->types.size(); ++i) {
         const QString suffix = i == 0 ? QString() : QStringLiteral(" (edition %1)").arg(i + 1);
-        book.files.append(
-            makeFile(book, nextFileId++, layout->types[i], i == 0, suffix, !dice.chance(10)));
+        book.files.append(makeFile(book, nextFileId++, layout->types[i], i == 0, suffix, !dice.chance(10)));
     }
 }
 
@@ -200,65 +195,62 @@ void addDetails(Dice &dice, FakeBook &book)
     else if (language == 8)
         book.language = QStringLiteral("de");
     if (dice.chance(80))
-        book.isbn13
-            = QStringLiteral("978%1").arg(1000000000 + book.id * 7919, 10, 10, QLatin1Char('0'));
+        book.isbn13 = QStringLiteral("978%1").arg(1000000000 + book.id * 7919, 10, 10, QLatin1Char('0'));
     if (dice.chance(30))
-        book.isbn10 = QStringLiteral("%1").arg(100000000 + book.id * 31, 9, 10, QLatin1Char('0'))
-            + QLatin1Char('X');
+        book.isbn10 = QStringLiteral("%1").arg(100000000 + book.id * 31, 9, 10, QLatin1Char('0')) + QLatin1Char('X');
     const int year = 1950 + dice.below(74);
     const int published = dice.below(10);
     if (published < 7)
-        book.publishedDate
-            = QDate(year, 1 + dice.below(12), 1 + dice.below(28)).toString(Qt::ISODate);
+        book.publishedDate = QDate(year, 1 + dice.below(12), 1 + dice.below(28)).toString(Qt::ISODate);
     else if (published == 7)
         book.publishedDate = QString::number(year);
     if (dice.chance(80))
         book.pageCount = dice.between(80, 900);
     switch (dice.below(4)) {
-    case 0: book.description = QStringLiteral("A quiet novel about %1.").arg(book.title); break;
-    case 1:
-        book.description = QStringLiteral("<p>%1 begins <b>here</b>.</p><p>Then it goes on.</p>")
-                               .arg(book.title.toHtmlEscaped());
+    case 0:
+        book.description = QStringLiteral("A quiet novel about %1.").arg(book.title);
         break;
-    case 2: book.description = QStringLiteral("Salt &amp; smoke, and %1.").arg(book.title); break;
-    default: break;
+    case 1:
+        book.description =
+            QStringLiteral("<p>%1 begins <b>here</b>.</p><p>Then it goes on.</p>").arg(book.title.toHtmlEscaped());
+        break;
+    case 2:
+        book.description = QStringLiteral("Salt &amp; smoke, and %1.").arg(book.title);
+        break;
+    default:
+        break;
     }
     book.isPhysical = dice.chance(5);
     if (dice.chance(50))
-        book.ratings.append(
-            {QStringLiteral("goodreads"), dice.between(30, 50) / 10.0, dice.between(1, 5000)});
+        book.ratings.append({QStringLiteral("goodreads"), dice.between(30, 50) / 10.0, dice.between(1, 5000)});
     if (dice.chance(30))
         book.ratings.append({QStringLiteral("amazon"), dice.between(30, 50) / 10.0,
-            dice.chance(80) ? std::optional<int>(dice.between(1, 900)) : std::nullopt});
+                             dice.chance(80) ? std::optional<int>(dice.between(1, 900)) : std::nullopt});
     if (dice.chance(10))
-        book.ratings.append(
-            {QStringLiteral("hardcover"), dice.between(30, 50) / 10.0, std::nullopt});
+        book.ratings.append({QStringLiteral("hardcover"), dice.between(30, 50) / 10.0, std::nullopt});
     if (dice.chance(5))
-        book.ratings.append(
-            {QStringLiteral("ranobedb"), dice.between(10, 100) / 10.0, std::nullopt});
+        book.ratings.append({QStringLiteral("ranobedb"), dice.between(10, 100) / 10.0, std::nullopt});
 }
 
 } // namespace
 
 const FakeBookFile *FakeBook::primaryFile() const
 {
-    const auto it = std::find_if(files.begin(), files.end(),
-        [](const FakeBookFile &file) { return file.isPrimary; });
+    const auto it = std::find_if(files.begin(), files.end(), [](const FakeBookFile &file) { return file.isPrimary; });
     return it == files.end() ? nullptr : &*it;
 }
 
 const FakeBookFile *FakeBook::file(qint64 fileId) const
 {
-    const auto it = std::find_if(files.begin(), files.end(),
-        [&](const FakeBookFile &file) { return file.id == fileId; });
+    const auto it =
+        std::find_if(files.begin(), files.end(), [&](const FakeBookFile &file) { return file.id == fileId; });
     return it == files.end() ? nullptr : &*it;
 }
 
 bool FakeBook::hasFileType(const QString &type) const
 {
-    return std::any_of(files.begin(), files.end(), [&](const FakeBookFile &file) {
-        return file.bookType.compare(type, Qt::CaseInsensitive) == 0;
-    });
+    return std::any_of(files.begin(), files.end(),
+                       [&](const FakeBookFile &file) { return file.bookType.compare(type, Qt::CaseInsensitive) == 0; });
 }
 
 FakeLibrary FakeLibrary::generate(const FakeLibraryOptions &options)
@@ -274,14 +266,13 @@ FakeLibrary FakeLibrary::generate(const FakeLibraryOptions &options)
             record.icon = numbered(kLibraryIcons, i, QStringLiteral("book"));
             record.iconType = QStringLiteral("LUCIDE");
         }
-        record.allowedFormats
-            = i == 1 ? QStringList{"CBZ", "PDF"} : QStringList{"EPUB", "PDF", "MOBI"};
+        record.allowedFormats = i == 1 ? QStringList{"CBZ", "PDF"} : QStringList{"EPUB", "PDF", "MOBI"};
         library.libraries.append(record);
     }
 
     QSet<QString> authorNames;
-    while (library.authors.size() < std::max(options.authorCount, 1)
-        && authorNames.size() < kFirstNames.size() * kLastNames.size()) {
+    while (library.authors.size() < std::max(options.authorCount, 1) &&
+           authorNames.size() < kFirstNames.size() * kLastNames.size()) {
         const QString name = dice.pick(kFirstNames) + QLatin1Char(' ') + dice.pick(kLastNames);
         if (authorNames.contains(name))
             continue;
@@ -305,13 +296,34 @@ FakeLibrary FakeLibrary::generate(const FakeLibraryOptions &options)
     }
 
     library.magicShelves = {
-        {31, QStringLiteral("Currently Reading"), QStringLiteral("book-open"),
-            QStringLiteral("LUCIDE"), false, QStringLiteral("READING"), {}, {}, {}},
+        {31,
+         QStringLiteral("Currently Reading"),
+         QStringLiteral("book-open"),
+         QStringLiteral("LUCIDE"),
+         false,
+         QStringLiteral("READING"),
+         {},
+         {},
+         {}},
         {32, QStringLiteral("Fantasy"), {}, {}, true, {}, QStringLiteral("Fantasy"), {}, {}},
-        {33, QStringLiteral("PDFs"), QStringLiteral("file-text"), QStringLiteral("LUCIDE"), false,
-            {}, {}, QStringLiteral("PDF"), {}},
-        {34, QStringLiteral("Unread in ") + library.libraries.first().name, {}, {}, false,
-            QStringLiteral("UNREAD"), {}, {}, library.libraries.first().id},
+        {33,
+         QStringLiteral("PDFs"),
+         QStringLiteral("file-text"),
+         QStringLiteral("LUCIDE"),
+         false,
+         {},
+         {},
+         QStringLiteral("PDF"),
+         {}},
+        {34,
+         QStringLiteral("Unread in ") + library.libraries.first().name,
+         {},
+         {},
+         false,
+         QStringLiteral("UNREAD"),
+         {},
+         {},
+         library.libraries.first().id},
     };
 
     struct Series {
@@ -321,8 +333,7 @@ FakeLibrary FakeLibrary::generate(const FakeLibraryOptions &options)
     };
     QList<Series> series;
     for (int i = 0; i < options.seriesCount; ++i)
-        series.append({numbered(kSeriesNames, i, QStringLiteral("Series %1")),
-            dice.pick(library.authors).name, 0});
+        series.append({numbered(kSeriesNames, i, QStringLiteral("Series %1")), dice.pick(library.authors).name, 0});
 
     const QDateTime start(QDate(2023, 1, 1), QTime(8, 0), Qt::UTC);
     qint64 nextFileId = 5001;
@@ -331,8 +342,8 @@ FakeLibrary FakeLibrary::generate(const FakeLibraryOptions &options)
         book.id = i + 1;
         book.title = makeTitle(dice, book.id);
         book.libraryId = dice.pick(library.libraries).id;
-        book.addedOn = start.addSecs(qint64(i) * 86400 + dice.below(86400))
-                           .addMSecs(book.id % 2 ? dice.between(1, 999) : 0);
+        book.addedOn =
+            start.addSecs(qint64(i) * 86400 + dice.below(86400)).addMSecs(book.id % 2 ? dice.between(1, 999) : 0);
 
         if (!series.isEmpty() && dice.chance(30)) {
             Series &chosen = series[dice.below(int(series.size()))];
@@ -350,9 +361,7 @@ FakeLibrary FakeLibrary::generate(const FakeLibraryOptions &options)
         addFacets(dice, book, library.shelves);
         addStatus(dice, book);
         const int cover = dice.below(100);
-        book.cover = cover < 80 ? FakeCover::full
-            : cover < 90        ? FakeCover::thumbnailOnly
-                                : FakeCover::none;
+        book.cover = cover < 80 ? FakeCover::full : cover < 90 ? FakeCover::thumbnailOnly : FakeCover::none;
         if (book.cover != FakeCover::none && !dice.chance(5))
             book.coverUpdatedOn = book.addedOn.addSecs(3600);
         addDetails(dice, book);
@@ -364,8 +373,7 @@ FakeLibrary FakeLibrary::generate(const FakeLibraryOptions &options)
 
 FakeBook *FakeLibrary::book(qint64 id)
 {
-    const auto it = std::find_if(books.begin(), books.end(),
-        [&](const FakeBook &book) { return book.id == id; });
+    const auto it = std::find_if(books.begin(), books.end(), [&](const FakeBook &book) { return book.id == id; });
     return it == books.end() ? nullptr : &*it;
 }
 
@@ -377,21 +385,21 @@ const FakeBook *FakeLibrary::book(qint64 id) const
 const FakeLibraryRecord *FakeLibrary::library(qint64 id) const
 {
     const auto it = std::find_if(libraries.begin(), libraries.end(),
-        [&](const FakeLibraryRecord &library) { return library.id == id; });
+                                 [&](const FakeLibraryRecord &library) { return library.id == id; });
     return it == libraries.end() ? nullptr : &*it;
 }
 
 const FakeShelf *FakeLibrary::shelf(qint64 id) const
 {
-    const auto it = std::find_if(shelves.begin(), shelves.end(),
-        [&](const FakeShelf &shelf) { return shelf.id == id; });
+    const auto it =
+        std::find_if(shelves.begin(), shelves.end(), [&](const FakeShelf &shelf) { return shelf.id == id; });
     return it == shelves.end() ? nullptr : &*it;
 }
 
 const FakeMagicShelf *FakeLibrary::magicShelf(qint64 id) const
 {
     const auto it = std::find_if(magicShelves.begin(), magicShelves.end(),
-        [&](const FakeMagicShelf &shelf) { return shelf.id == id; });
+                                 [&](const FakeMagicShelf &shelf) { return shelf.id == id; });
     return it == magicShelves.end() ? nullptr : &*it;
 }
 
@@ -412,7 +420,7 @@ bool FakeLibrary::isOnMagicShelf(const FakeBook &book, const FakeMagicShelf &she
 int FakeLibrary::shelfBookCount(qint64 shelfId) const
 {
     return int(std::count_if(books.begin(), books.end(),
-        [&](const FakeBook &book) { return book.shelfIds.contains(shelfId); }));
+                             [&](const FakeBook &book) { return book.shelfIds.contains(shelfId); }));
 }
 
 QStringList FakeLibrary::seriesNames() const

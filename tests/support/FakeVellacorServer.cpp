@@ -1,7 +1,7 @@
 #include "FakeVellacorServer.h"
 
-#include "FakeBookQuery.h"
 #include "FakeBookBytes.h"
+#include "FakeBookQuery.h"
 
 #include "support/Json.h"
 
@@ -86,8 +86,7 @@ double clampedPercent(double value)
 
 QString md5Hex(const QString &text)
 {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
 } // namespace
@@ -101,10 +100,9 @@ FakeVellacorServer::FakeVellacorServer(FakeLibrary library, FakeServerOptions op
     : m_library(std::move(library))
     , m_options(std::move(options))
 {
-    const auto route = [this](QByteArray method, const QString &pattern, Access access,
-                           Handler handler) {
-        m_routes.append({std::move(method),
-            QRegularExpression(QRegularExpression::anchoredPattern(pattern)), access, handler});
+    const auto route = [this](QByteArray method, const QString &pattern, Access access, Handler handler) {
+        m_routes.append(
+            {std::move(method), QRegularExpression(QRegularExpression::anchoredPattern(pattern)), access, handler});
     };
     using S = FakeVellacorServer;
     const QString id = QStringLiteral("(-?[0-9]+)");
@@ -123,14 +121,12 @@ FakeVellacorServer::FakeVellacorServer(FakeLibrary library, FakeServerOptions op
     route("GET", "/api/v1/media/book/" + id + "/cover", Access::bearer, &S::cover);
     route("GET", "/api/v1/media/book/" + id + "/thumbnail", Access::bearer, &S::thumbnail);
     route("GET", "/api/v1/books/" + id + "/content", Access::bearer, &S::content);
-    route("GET", "/api/v1/books/" + id + "/files/" + id + "/download", Access::bearer,
-        &S::fileDownload);
+    route("GET", "/api/v1/books/" + id + "/files/" + id + "/download", Access::bearer, &S::fileDownload);
     route("POST", "/api/v1/books/progress", Access::bearer, &S::progress);
     route("GET", "/api/v1/koreader-users/me", Access::bearer, &S::koreaderProfileGet);
     route("PUT", "/api/v1/koreader-users/me", Access::bearer, &S::koreaderProfilePut);
     route("PATCH", "/api/v1/koreader-users/me/sync", Access::bearer, &S::koreaderSyncFlag);
-    route("PATCH", "/api/v1/koreader-users/me/sync-progress-with-vellacor", Access::bearer,
-        &S::koreaderWebReaderFlag);
+    route("PATCH", "/api/v1/koreader-users/me/sync-progress-with-vellacor", Access::bearer, &S::koreaderWebReaderFlag);
     route("GET", "/api/koreader/syncs/progress/([^/]+)", Access::koreader, &S::koreaderPull);
     route("PUT", "/api/koreader/syncs/progress", Access::koreader, &S::koreaderPush);
 
@@ -153,7 +149,7 @@ FakeTokens FakeVellacorServer::issueTokens()
 {
     ++m_tokenSerial;
     m_tokens = {QStringLiteral("fake-access-%1").arg(m_tokenSerial),
-        QStringLiteral("fake-refresh-%1").arg(m_tokenSerial)};
+                QStringLiteral("fake-refresh-%1").arg(m_tokenSerial)};
     return m_tokens;
 }
 
@@ -187,14 +183,13 @@ std::optional<QByteArray> FakeVellacorServer::coverImage(qint64 bookId, bool thu
     const FakeBook *book = m_library.book(bookId);
     if (!book || book->cover == FakeCover::none || (!thumbnail && book->cover != FakeCover::full))
         return std::nullopt;
-    const QString revision
-        = book->coverUpdatedOn ? FakeWire::dateTime(*book->coverUpdatedOn) : QStringLiteral("none");
+    const QString revision = book->coverUpdatedOn ? FakeWire::dateTime(*book->coverUpdatedOn) : QStringLiteral("none");
     const QString key = QStringLiteral("%1:%2:%3").arg(bookId).arg(revision).arg(thumbnail);
     auto cached = m_coverCache.find(key);
     if (cached == m_coverCache.end()) {
         // The colour follows the book and its cover revision, so a new revision looks different.
-        const QByteArray digest = QCryptographicHash::hash(
-            QStringLiteral("%1:%2").arg(bookId).arg(revision).toUtf8(), QCryptographicHash::Md5);
+        const QByteArray digest = QCryptographicHash::hash(QStringLiteral("%1:%2").arg(bookId).arg(revision).toUtf8(),
+                                                           QCryptographicHash::Md5);
         const int hue = (quint8(digest[0]) * 256 + quint8(digest[1])) % 360;
         const QSize size = thumbnail ? QSize(100, 150) : QSize(300, 450);
         cached = m_coverCache.insert(key, makeJpeg(size, QColor::fromHsv(hue, 160, 200)));
@@ -202,14 +197,12 @@ std::optional<QByteArray> FakeVellacorServer::coverImage(qint64 bookId, bool thu
     return *cached;
 }
 
-std::optional<FakeFault> FakeVellacorServer::takeFault(const QByteArray &method,
-    const QString &path)
+std::optional<FakeFault> FakeVellacorServer::takeFault(const QByteArray &method, const QString &path)
 {
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         const bool methodMatches = it->method.isEmpty() || it->method == method;
-        const bool pathMatches = it->path.endsWith(QLatin1Char('*'))
-            ? path.startsWith(it->path.chopped(1))
-            : path == it->path;
+        const bool pathMatches =
+            it->path.endsWith(QLatin1Char('*')) ? path.startsWith(it->path.chopped(1)) : path == it->path;
         if (!methodMatches || !pathMatches)
             continue;
         const FakeFault fault = it->fault;
@@ -223,18 +216,16 @@ std::optional<FakeFault> FakeVellacorServer::takeFault(const QByteArray &method,
 HttpResponse FakeVellacorServer::answer(const RecordedRequest &request)
 {
     const QString &prefix = m_options.pathPrefix;
-    if (!request.path.startsWith(prefix)
-        || (request.path.size() > prefix.size() && !prefix.isEmpty()
-            && request.path[prefix.size()] != u'/'))
+    if (!request.path.startsWith(prefix) ||
+        (request.path.size() > prefix.size() && !prefix.isEmpty() && request.path[prefix.size()] != u'/'))
         return errorResponse(404, QStringLiteral("Not Found"));
     const QString path = request.path.mid(prefix.size());
 
     const std::optional<FakeFault> fault = takeFault(request.method, path);
     if (fault && fault->stall)
         return HttpResponse::never();
-    HttpResponse response = fault && fault->status
-        ? errorResponse(fault->status, QStringLiteral("Injected failure"))
-        : dispatch(request, path);
+    HttpResponse response = fault && fault->status ? errorResponse(fault->status, QStringLiteral("Injected failure"))
+                                                   : dispatch(request, path);
     if (fault) {
         response.delay = fault->delay;
         response.closeAfterBodyBytes = fault->cutAfterBytes;
@@ -253,8 +244,7 @@ HttpResponse FakeVellacorServer::dispatch(const RecordedRequest &request, const 
         if (route.method != request.method)
             continue;
         if (route.access == Access::bearer && !bearerAccepted(request))
-            return errorResponse(401, QStringLiteral("Unauthorized"))
-                .withHeader("WWW-Authenticate", "Bearer");
+            return errorResponse(401, QStringLiteral("Unauthorized")).withHeader("WWW-Authenticate", "Bearer");
         if (route.access == Access::koreader && !koreaderAccepted(request))
             return errorResponse(401, QStringLiteral("Unauthorized"));
         try {
@@ -275,15 +265,14 @@ HttpResponse FakeVellacorServer::dispatch(const RecordedRequest &request, const 
 
 bool FakeVellacorServer::bearerAccepted(const RecordedRequest &request) const
 {
-    return !m_tokens.accessToken.isEmpty()
-        && request.header("Authorization") == "Bearer " + m_tokens.accessToken.toUtf8();
+    return !m_tokens.accessToken.isEmpty() &&
+        request.header("Authorization") == "Bearer " + m_tokens.accessToken.toUtf8();
 }
 
 bool FakeVellacorServer::koreaderAccepted(const RecordedRequest &request) const
 {
-    return m_koreaderProfile
-        && request.header("x-auth-user") == m_koreaderProfile->username.toUtf8()
-        && request.header("x-auth-key") == m_koreaderProfile->userkey().toLatin1();
+    return m_koreaderProfile && request.header("x-auth-user") == m_koreaderProfile->username.toUtf8() &&
+        request.header("x-auth-key") == m_koreaderProfile->userkey().toLatin1();
 }
 
 FakeBook &FakeVellacorServer::bookOrThrow(const QString &id)
@@ -304,8 +293,9 @@ HttpResponse FakeVellacorServer::login(const RecordedRequest &request, const Cap
     if (m_options.refuseLogin || username != m_options.username || password != m_options.password)
         return errorResponse(401, QStringLiteral("Invalid credentials"));
     const FakeTokens tokens = issueTokens();
-    QJsonObject answer{{"accessToken", tokens.accessToken}, {"refreshToken", tokens.refreshToken},
-        {"expires", m_options.accessTokenLifetime}};
+    QJsonObject answer{{"accessToken", tokens.accessToken},
+                       {"refreshToken", tokens.refreshToken},
+                       {"expires", m_options.accessTokenLifetime}};
     if (m_options.isDefaultPassword)
         answer.insert("isDefaultPassword", *m_options.isDefaultPassword);
     return jsonResponse(answer);
@@ -314,18 +304,17 @@ HttpResponse FakeVellacorServer::login(const RecordedRequest &request, const Cap
 HttpResponse FakeVellacorServer::refresh(const RecordedRequest &request, const Captures &)
 {
     const QString refreshToken = jsonBody(request).string("refreshToken");
-    if (m_options.refuseRefresh || m_tokens.refreshToken.isEmpty()
-        || refreshToken != m_tokens.refreshToken)
+    if (m_options.refuseRefresh || m_tokens.refreshToken.isEmpty() || refreshToken != m_tokens.refreshToken)
         return errorResponse(401, QStringLiteral("Invalid refresh token"));
     const FakeTokens tokens = issueTokens();
     return jsonResponse(QJsonObject{{"accessToken", tokens.accessToken},
-        {"refreshToken", tokens.refreshToken}, {"expires", m_options.accessTokenLifetime}});
+                                    {"refreshToken", tokens.refreshToken},
+                                    {"expires", m_options.accessTokenLifetime}});
 }
 
 // The catalogue.
 
-HttpResponse FakeVellacorServer::pageOfBooks(const QList<const FakeBook *> &books, int page,
-    int size) const
+HttpResponse FakeVellacorServer::pageOfBooks(const QList<const FakeBook *> &books, int page, int size) const
 {
     const FakePageCut cut = FakePageCut::of(books.size(), page, size);
     QJsonArray rows;
@@ -336,8 +325,7 @@ HttpResponse FakeVellacorServer::pageOfBooks(const QList<const FakeBook *> &book
 
 HttpResponse FakeVellacorServer::books(const RecordedRequest &request, const Captures &)
 {
-    const FakeBookQuery query
-        = FakeBookQuery::parse(FakeQueryItems(request.rawQuery), m_options.strictQueryItems);
+    const FakeBookQuery query = FakeBookQuery::parse(FakeQueryItems(request.rawQuery), m_options.strictQueryItems);
     if (!m_options.keepBookLists)
         return pageOfBooks(query.apply(m_library), query.page, query.size);
     QByteArrayList listItems;
@@ -354,8 +342,7 @@ HttpResponse FakeVellacorServer::books(const RecordedRequest &request, const Cap
 
 HttpResponse FakeVellacorServer::bookDetail(const RecordedRequest &, const Captures &captures)
 {
-    return jsonResponse(
-        FakeWire::bookDetail(bookOrThrow(captures[0]), m_library, m_options.progressScale));
+    return jsonResponse(FakeWire::bookDetail(bookOrThrow(captures[0]), m_library, m_options.progressScale));
 }
 
 HttpResponse FakeVellacorServer::filterOptions(const RecordedRequest &request, const Captures &)
@@ -401,7 +388,7 @@ HttpResponse FakeVellacorServer::authors(const RecordedRequest &request, const C
     QJsonArray rows;
     for (qsizetype i = cut.from; i < cut.to; ++i) {
         const auto count = std::count_if(m_library.books.begin(), m_library.books.end(),
-            [&](const FakeBook &book) { return book.authors.contains(found[i]->name); });
+                                         [&](const FakeBook &book) { return book.authors.contains(found[i]->name); });
         rows.append(FakeWire::author(*found[i], int(count)));
     }
     return jsonResponse(FakeWire::page(rows, cut));
@@ -451,8 +438,7 @@ HttpResponse FakeVellacorServer::magicShelves(const RecordedRequest &, const Cap
     return jsonResponse(array);
 }
 
-HttpResponse FakeVellacorServer::magicShelfBooks(const RecordedRequest &request,
-    const Captures &captures)
+HttpResponse FakeVellacorServer::magicShelfBooks(const RecordedRequest &request, const Captures &captures)
 {
     const FakeQueryItems items(request.rawQuery);
     if (m_options.strictQueryItems)
@@ -488,7 +474,7 @@ HttpResponse FakeVellacorServer::fileResponse(const FakeBookFile &file) const
 {
     HttpResponse response;
     response.headers = {{"Content-Type", file.mimeType},
-        {"Content-Disposition", FakeWire::contentDisposition(file.fileName)}};
+                        {"Content-Disposition", FakeWire::contentDisposition(file.fileName)}};
     response.body = file.content;
     if (!m_options.announceDownloadLength) {
         response.headers.append({QByteArray("Transfer-Encoding"), QByteArray("chunked")});
@@ -567,8 +553,9 @@ HttpResponse FakeVellacorServer::koreaderProfileGet(const RecordedRequest &, con
     if (!m_koreaderProfile)
         throw FakeNotFound();
     const FakeKoreaderProfile &profile = *m_koreaderProfile;
-    QJsonObject object{{"username", profile.username}, {"syncEnabled", profile.syncEnabled},
-        {"syncWithWebReader", profile.syncWithWebReader}};
+    QJsonObject object{{"username", profile.username},
+                       {"syncEnabled", profile.syncEnabled},
+                       {"syncWithWebReader", profile.syncWithWebReader}};
     if (profile.sendsPassword)
         object.insert("password", profile.password);
     if (profile.sendsPasswordMD5)
@@ -576,8 +563,7 @@ HttpResponse FakeVellacorServer::koreaderProfileGet(const RecordedRequest &, con
     return jsonResponse(object);
 }
 
-HttpResponse FakeVellacorServer::koreaderProfilePut(const RecordedRequest &request,
-    const Captures &captures)
+HttpResponse FakeVellacorServer::koreaderProfilePut(const RecordedRequest &request, const Captures &captures)
 {
     const JsonReader body = jsonBody(request);
     FakeKoreaderProfile profile = m_koreaderProfile.value_or(FakeKoreaderProfile{});
@@ -589,8 +575,7 @@ HttpResponse FakeVellacorServer::koreaderProfilePut(const RecordedRequest &reque
     return koreaderProfileGet(request, captures);
 }
 
-void FakeVellacorServer::setKoreaderFlag(const RecordedRequest &request,
-    bool FakeKoreaderProfile::*flag)
+void FakeVellacorServer::setKoreaderFlag(const RecordedRequest &request, bool FakeKoreaderProfile::*flag)
 {
     const FakeQueryItems items(request.rawQuery);
     const std::optional<QString> enabled = items.value(QStringLiteral("enabled"));
@@ -607,8 +592,7 @@ HttpResponse FakeVellacorServer::koreaderSyncFlag(const RecordedRequest &request
     return noContent();
 }
 
-HttpResponse FakeVellacorServer::koreaderWebReaderFlag(const RecordedRequest &request,
-    const Captures &)
+HttpResponse FakeVellacorServer::koreaderWebReaderFlag(const RecordedRequest &request, const Captures &)
 {
     setKoreaderFlag(request, &FakeKoreaderProfile::syncWithWebReader);
     return noContent();
@@ -623,10 +607,12 @@ HttpResponse FakeVellacorServer::koreaderPull(const RecordedRequest &, const Cap
     if (found == m_koreaderPositions.end())
         throw FakeNotFound();
     const FakeKoreaderPosition &position = found->second;
-    return jsonResponse(
-        QJsonObject{{"document", position.document}, {"percentage", position.percentage},
-            {"progress", position.progress}, {"device", position.device},
-            {"device_id", position.deviceId}, {"timestamp", position.timestamp}});
+    return jsonResponse(QJsonObject{{"document", position.document},
+                                    {"percentage", position.percentage},
+                                    {"progress", position.progress},
+                                    {"device", position.device},
+                                    {"device_id", position.deviceId},
+                                    {"timestamp", position.timestamp}});
 }
 
 HttpResponse FakeVellacorServer::koreaderPush(const RecordedRequest &request, const Captures &)
@@ -649,15 +635,14 @@ HttpResponse FakeVellacorServer::koreaderPush(const RecordedRequest &request, co
     if (m_koreaderProfile->syncWithWebReader) {
         for (FakeBook &book : m_library.books) {
             const bool owns = std::any_of(book.files.begin(), book.files.end(),
-                [&](const FakeBookFile &file) { return file.digest == position.document; });
+                                          [&](const FakeBookFile &file) { return file.digest == position.document; });
             if (owns) {
                 book.readProgress = clampedPercent(position.percentage * 100);
                 book.lastReadTime = dateTimeFromTimestamp(m_options.clock->now()).toUTC();
             }
         }
     }
-    return jsonResponse(
-        QJsonObject{{"document", position.document}, {"timestamp", position.timestamp}});
+    return jsonResponse(QJsonObject{{"document", position.document}, {"timestamp", position.timestamp}});
 }
 
 } // namespace tobrin::test

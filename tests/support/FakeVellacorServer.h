@@ -115,8 +115,7 @@ struct FakeKoreaderPosition {
 // next request sees the change. A route scripted on http() directly takes precedence.
 class FakeVellacorServer {
 public:
-    explicit FakeVellacorServer(FakeLibrary library = FakeLibrary::generate(),
-        FakeServerOptions options = {});
+    explicit FakeVellacorServer(FakeLibrary library = FakeLibrary::generate(), FakeServerOptions options = {});
     ~FakeVellacorServer();
     FakeVellacorServer(const FakeVellacorServer &) = delete;
     FakeVellacorServer &operator=(const FakeVellacorServer &) = delete;
@@ -138,8 +137,7 @@ public:
 
     // Applies `fault` to the next `times` requests whose method is `method` (empty: any) and
     // whose path, below the prefix, is `path` (a trailing "*" matches any continuation).
-    void injectFault(QByteArray method, QString path, FakeFault fault,
-        int times = FakeFault::always);
+    void injectFault(QByteArray method, QString path, FakeFault fault, int times = FakeFault::always);
     void clearFaults();
 
     const QList<FakeProgressReport> &progressReports() const { return m_progressReports; }

@@ -35,25 +35,44 @@ QCoro::Task<void> yieldOnce(CancellationToken cancel)
 QString FakeVellacorService::operationName(Operation operation)
 {
     switch (operation) {
-    case Operation::login: return QStringLiteral("login");
-    case Operation::refresh: return QStringLiteral("refresh");
-    case Operation::books: return QStringLiteral("books");
-    case Operation::bookDetail: return QStringLiteral("bookDetail");
-    case Operation::filterOptions: return QStringLiteral("filterOptions");
-    case Operation::libraries: return QStringLiteral("libraries");
-    case Operation::authors: return QStringLiteral("authors");
-    case Operation::series: return QStringLiteral("series");
-    case Operation::seriesBooks: return QStringLiteral("seriesBooks");
-    case Operation::shelves: return QStringLiteral("shelves");
-    case Operation::magicShelves: return QStringLiteral("magicShelves");
-    case Operation::magicShelfBooks: return QStringLiteral("magicShelfBooks");
-    case Operation::thumbnail: return QStringLiteral("thumbnail");
-    case Operation::koreaderProfile: return QStringLiteral("koreaderProfile");
-    case Operation::upsertKoreaderProfile: return QStringLiteral("upsertKoreaderProfile");
-    case Operation::enableKoreaderSync: return QStringLiteral("enableKoreaderSync");
-    case Operation::enableKoreaderWebReaderSync: return QStringLiteral("enableKoreaderWebReaderSync");
-    case Operation::bookContent: return QStringLiteral("bookContent");
-    case Operation::updateProgress: return QStringLiteral("updateProgress");
+    case Operation::login:
+        return QStringLiteral("login");
+    case Operation::refresh:
+        return QStringLiteral("refresh");
+    case Operation::books:
+        return QStringLiteral("books");
+    case Operation::bookDetail:
+        return QStringLiteral("bookDetail");
+    case Operation::filterOptions:
+        return QStringLiteral("filterOptions");
+    case Operation::libraries:
+        return QStringLiteral("libraries");
+    case Operation::authors:
+        return QStringLiteral("authors");
+    case Operation::series:
+        return QStringLiteral("series");
+    case Operation::seriesBooks:
+        return QStringLiteral("seriesBooks");
+    case Operation::shelves:
+        return QStringLiteral("shelves");
+    case Operation::magicShelves:
+        return QStringLiteral("magicShelves");
+    case Operation::magicShelfBooks:
+        return QStringLiteral("magicShelfBooks");
+    case Operation::thumbnail:
+        return QStringLiteral("thumbnail");
+    case Operation::koreaderProfile:
+        return QStringLiteral("koreaderProfile");
+    case Operation::upsertKoreaderProfile:
+        return QStringLiteral("upsertKoreaderProfile");
+    case Operation::enableKoreaderSync:
+        return QStringLiteral("enableKoreaderSync");
+    case Operation::enableKoreaderWebReaderSync:
+        return QStringLiteral("enableKoreaderWebReaderSync");
+    case Operation::bookContent:
+        return QStringLiteral("bookContent");
+    case Operation::updateProgress:
+        return QStringLiteral("updateProgress");
     }
     return QString();
 }
@@ -100,7 +119,7 @@ QStringList FakeVellacorService::bearerTokens(Operation operation) const
 }
 
 std::optional<FakeVellacorService::TokenReply> FakeVellacorService::nextReply(std::deque<TokenReply> &queue,
-                                                                             const std::optional<TokenReply> &every)
+                                                                              const std::optional<TokenReply> &every)
 {
     if (!queue.empty()) {
         TokenReply reply = std::move(queue.front());
@@ -199,10 +218,9 @@ FakeVellacorService::Call makeCall(FakeVellacorService::Operation operation, QUr
 QCoro::Task<PagedResult<BookSummary>> FakeVellacorService::books(QUrl origin, QString bearerToken, BookQuery query,
                                                                  int page, CancellationToken cancel)
 {
-    return handleAs<PagedResult<BookSummary>>(makeCall(Operation::books, std::move(origin), std::move(bearerToken),
-                                                       std::move(cancel),
-                                                       {{QStringLiteral("query"), std::move(query)},
-                                                        {QStringLiteral("page"), page}}));
+    return handleAs<PagedResult<BookSummary>>(
+        makeCall(Operation::books, std::move(origin), std::move(bearerToken), std::move(cancel),
+                 {{QStringLiteral("query"), std::move(query)}, {QStringLiteral("page"), page}}));
 }
 
 QCoro::Task<BookDetail> FakeVellacorService::bookDetail(QUrl origin, QString bearerToken, qint64 bookID,
@@ -230,18 +248,22 @@ QCoro::Task<PagedResult<AuthorSummary>> FakeVellacorService::authors(QUrl origin
                                                                      int size, std::optional<QString> search,
                                                                      CancellationToken cancel)
 {
-    return handleAs<PagedResult<AuthorSummary>>(makeCall(
-        Operation::authors, std::move(origin), std::move(bearerToken), std::move(cancel),
-        {{QStringLiteral("page"), page}, {QStringLiteral("size"), size}, {QStringLiteral("search"), std::move(search)}}));
+    return handleAs<PagedResult<AuthorSummary>>(makeCall(Operation::authors, std::move(origin), std::move(bearerToken),
+                                                         std::move(cancel),
+                                                         {{QStringLiteral("page"), page},
+                                                          {QStringLiteral("size"), size},
+                                                          {QStringLiteral("search"), std::move(search)}}));
 }
 
 QCoro::Task<PagedResult<SeriesSummary>> FakeVellacorService::series(QUrl origin, QString bearerToken, int page,
                                                                     int size, std::optional<QString> search,
                                                                     CancellationToken cancel)
 {
-    return handleAs<PagedResult<SeriesSummary>>(makeCall(
-        Operation::series, std::move(origin), std::move(bearerToken), std::move(cancel),
-        {{QStringLiteral("page"), page}, {QStringLiteral("size"), size}, {QStringLiteral("search"), std::move(search)}}));
+    return handleAs<PagedResult<SeriesSummary>>(makeCall(Operation::series, std::move(origin), std::move(bearerToken),
+                                                         std::move(cancel),
+                                                         {{QStringLiteral("page"), page},
+                                                          {QStringLiteral("size"), size},
+                                                          {QStringLiteral("search"), std::move(search)}}));
 }
 
 QCoro::Task<PagedResult<BookSummary>> FakeVellacorService::seriesBooks(QUrl origin, QString bearerToken,
@@ -273,19 +295,16 @@ QCoro::Task<PagedResult<BookSummary>> FakeVellacorService::magicShelfBooks(QUrl 
                                                                            qint64 shelfID, int page, int size,
                                                                            CancellationToken cancel)
 {
-    return handleAs<PagedResult<BookSummary>>(makeCall(Operation::magicShelfBooks, std::move(origin),
-                                                       std::move(bearerToken), std::move(cancel),
-                                                       {{QStringLiteral("shelfID"), shelfID},
-                                                        {QStringLiteral("page"), page},
-                                                        {QStringLiteral("size"), size}}));
+    return handleAs<PagedResult<BookSummary>>(makeCall(
+        Operation::magicShelfBooks, std::move(origin), std::move(bearerToken), std::move(cancel),
+        {{QStringLiteral("shelfID"), shelfID}, {QStringLiteral("page"), page}, {QStringLiteral("size"), size}}));
 }
 
 QCoro::Task<std::optional<QByteArray>> FakeVellacorService::thumbnail(QUrl origin, QString bearerToken, qint64 bookID,
                                                                       CancellationToken cancel)
 {
-    return handleAs<std::optional<QByteArray>>(makeCall(Operation::thumbnail, std::move(origin),
-                                                        std::move(bearerToken), std::move(cancel),
-                                                        {{QStringLiteral("bookID"), bookID}}));
+    return handleAs<std::optional<QByteArray>>(makeCall(Operation::thumbnail, std::move(origin), std::move(bearerToken),
+                                                        std::move(cancel), {{QStringLiteral("bookID"), bookID}}));
 }
 
 QCoro::Task<KOReaderProfile> FakeVellacorService::koreaderProfile(QUrl origin, QString bearerToken,
@@ -299,10 +318,9 @@ QCoro::Task<KOReaderProfile> FakeVellacorService::upsertKoreaderProfile(QUrl ori
                                                                         QString username, QString password,
                                                                         CancellationToken cancel)
 {
-    return handleAs<KOReaderProfile>(makeCall(Operation::upsertKoreaderProfile, std::move(origin),
-                                              std::move(bearerToken), std::move(cancel),
-                                              {{QStringLiteral("username"), std::move(username)},
-                                               {QStringLiteral("password"), std::move(password)}}));
+    return handleAs<KOReaderProfile>(makeCall(
+        Operation::upsertKoreaderProfile, std::move(origin), std::move(bearerToken), std::move(cancel),
+        {{QStringLiteral("username"), std::move(username)}, {QStringLiteral("password"), std::move(password)}}));
 }
 
 QCoro::Task<void> FakeVellacorService::enableKoreaderSync(QUrl origin, QString bearerToken, CancellationToken cancel)
@@ -314,8 +332,8 @@ QCoro::Task<void> FakeVellacorService::enableKoreaderSync(QUrl origin, QString b
 QCoro::Task<void> FakeVellacorService::enableKoreaderWebReaderSync(QUrl origin, QString bearerToken,
                                                                    CancellationToken cancel)
 {
-    return handleAs<void>(makeCall(Operation::enableKoreaderWebReaderSync, std::move(origin), std::move(bearerToken),
-                                   std::move(cancel)));
+    return handleAs<void>(
+        makeCall(Operation::enableKoreaderWebReaderSync, std::move(origin), std::move(bearerToken), std::move(cancel)));
 }
 
 QCoro::Task<DownloadedBookFile> FakeVellacorService::bookContent(QUrl origin, QString bearerToken, qint64 bookID,
@@ -328,10 +346,9 @@ QCoro::Task<DownloadedBookFile> FakeVellacorService::bookContent(QUrl origin, QS
 QCoro::Task<DownloadedBookFile> FakeVellacorService::bookContent(QUrl origin, QString bearerToken, qint64 bookID,
                                                                  DownloadProgress progress, CancellationToken cancel)
 {
-    return handleAs<DownloadedBookFile>(makeCall(Operation::bookContent, std::move(origin), std::move(bearerToken),
-                                                 std::move(cancel),
-                                                 {{QStringLiteral("bookID"), bookID},
-                                                  {QStringLiteral("progress"), std::move(progress)}}));
+    return handleAs<DownloadedBookFile>(
+        makeCall(Operation::bookContent, std::move(origin), std::move(bearerToken), std::move(cancel),
+                 {{QStringLiteral("bookID"), bookID}, {QStringLiteral("progress"), std::move(progress)}}));
 }
 
 QCoro::Task<DownloadedBookFile> FakeVellacorService::bookContent(QUrl origin, QString bearerToken, qint64 bookID,

@@ -9,7 +9,7 @@ namespace tobrin::test::FakeWire {
 
 namespace {
 
-template <typename T>
+template<typename T>
 void setOptional(QJsonObject &object, const QString &key, const std::optional<T> &value)
 {
     if (value)
@@ -32,11 +32,13 @@ std::optional<double> progress(const std::optional<double> &percent, FakeProgres
 // The keys both the list row and the detail carry, with the same meaning.
 QJsonObject commonBookKeys(const FakeBook &book, FakeProgressScale scale)
 {
-    QJsonObject object{{"id", book.id}, {"title", book.title},
-        {"authors", QJsonArray::fromStringList(book.authors)}, {"libraryId", book.libraryId},
-        {"addedOn", dateTime(book.addedOn)},
-        {"categories", QJsonArray::fromStringList(book.categories)},
-        {"isPhysical", book.isPhysical}};
+    QJsonObject object{{"id", book.id},
+                       {"title", book.title},
+                       {"authors", QJsonArray::fromStringList(book.authors)},
+                       {"libraryId", book.libraryId},
+                       {"addedOn", dateTime(book.addedOn)},
+                       {"categories", QJsonArray::fromStringList(book.categories)},
+                       {"isPhysical", book.isPhysical}};
     setOptional(object, "readStatus", book.readStatus);
     setOptional(object, "personalRating", book.personalRating);
     setOptional(object, "seriesName", book.seriesName);
@@ -56,8 +58,8 @@ QJsonObject commonBookKeys(const FakeBook &book, FakeProgressScale scale)
 
 QJsonObject shelfObject(const FakeShelf &shelf, int bookCount)
 {
-    QJsonObject object{{"id", shelf.id}, {"name", shelf.name}, {"bookCount", bookCount},
-        {"publicShelf", shelf.isPublic}};
+    QJsonObject object{
+        {"id", shelf.id}, {"name", shelf.name}, {"bookCount", bookCount}, {"publicShelf", shelf.isPublic}};
     setOptional(object, "icon", shelf.icon);
     setOptional(object, "iconType", shelf.iconType);
     return object;
@@ -124,9 +126,13 @@ QJsonObject bookDetail(const FakeBook &book, const FakeLibrary &library, FakePro
     QJsonArray files;
     for (const FakeBookFile &file : book.files) {
         fileTypes.append(file.bookType);
-        QJsonObject entry{{"id", file.id}, {"fileName", file.fileName}, {"bookType", file.bookType},
-            {"fileSizeKb", file.sizeKB()}, {"extension", file.extension},
-            {"primary", file.isPrimary}, {"book", true}};
+        QJsonObject entry{{"id", file.id},
+                          {"fileName", file.fileName},
+                          {"bookType", file.bookType},
+                          {"fileSizeKb", file.sizeKB()},
+                          {"extension", file.extension},
+                          {"primary", file.isPrimary},
+                          {"book", true}};
         setOptional(entry, "partialMd5", file.digest);
         files.append(entry);
     }
@@ -137,9 +143,13 @@ QJsonObject bookDetail(const FakeBook &book, const FakeLibrary &library, FakePro
 
 QJsonObject page(const QJsonArray &content, const FakePageCut &cut)
 {
-    return {{"content", content}, {"page", cut.page}, {"size", cut.size},
-        {"totalElements", cut.totalElements}, {"totalPages", cut.totalPages},
-        {"hasNext", cut.hasNext}, {"hasPrevious", cut.hasPrevious}};
+    return {{"content", content},
+            {"page", cut.page},
+            {"size", cut.size},
+            {"totalElements", cut.totalElements},
+            {"totalPages", cut.totalPages},
+            {"hasNext", cut.hasNext},
+            {"hasPrevious", cut.hasPrevious}};
 }
 
 QJsonObject filterOptions(const FakeLibrary &library, const QList<const FakeBook *> &books)
@@ -161,17 +171,18 @@ QJsonObject filterOptions(const FakeLibrary &library, const QList<const FakeBook
         if (const FakeLibraryRecord *record = library.library(book->libraryId))
             libraries += QStringLiteral("%1:%2").arg(record->id).arg(record->name);
     }
-    return {{"authors", counted(authors)}, {"readStatuses", counted(statuses)},
-        {"fileTypes", counted(fileTypes)}, {"categories", counted(categories)},
-        {"series", counted(series)}, {"tags", counted(tags)}, {"libraries", counted(libraries)}};
+    return {{"authors", counted(authors)},       {"readStatuses", counted(statuses)}, {"fileTypes", counted(fileTypes)},
+            {"categories", counted(categories)}, {"series", counted(series)},         {"tags", counted(tags)},
+            {"libraries", counted(libraries)}};
 }
 
 QJsonArray libraries(const FakeLibrary &library)
 {
     QJsonArray array;
     for (const FakeLibraryRecord &record : library.libraries) {
-        QJsonObject object{{"id", record.id}, {"name", record.name},
-            {"allowedFormats", QJsonArray::fromStringList(record.allowedFormats)}};
+        QJsonObject object{{"id", record.id},
+                           {"name", record.name},
+                           {"allowedFormats", QJsonArray::fromStringList(record.allowedFormats)}};
         setOptional(object, "icon", record.icon);
         setOptional(object, "iconType", record.iconType);
         array.append(object);
@@ -184,7 +195,7 @@ QJsonObject appLibraries(const FakeLibrary &library)
     QJsonArray content;
     for (const FakeLibraryRecord &record : library.libraries) {
         const auto count = std::count_if(library.books.begin(), library.books.end(),
-            [&](const FakeBook &book) { return book.libraryId == record.id; });
+                                         [&](const FakeBook &book) { return book.libraryId == record.id; });
         QJsonObject object{{"id", record.id}, {"name", record.name}, {"bookCount", qint64(count)}};
         setOptional(object, "icon", record.icon);
         setOptional(object, "iconType", record.iconType);
@@ -195,8 +206,7 @@ QJsonObject appLibraries(const FakeLibrary &library)
 
 QJsonObject author(const FakeAuthor &author, int bookCount)
 {
-    return {{"id", author.id}, {"name", author.name}, {"bookCount", bookCount},
-        {"hasPhoto", author.hasPhoto}};
+    return {{"id", author.id}, {"name", author.name}, {"bookCount", bookCount}, {"hasPhoto", author.hasPhoto}};
 }
 
 QJsonObject series(const QString &name, const QList<const FakeBook *> &books)
@@ -225,9 +235,11 @@ QJsonObject series(const QString &name, const QList<const FakeBook *> &books)
             covers.append(cover);
         }
     }
-    QJsonObject object{{"seriesName", name}, {"bookCount", qint64(books.size())},
-        {"authors", QJsonArray::fromStringList(authors)}, {"booksRead", booksRead},
-        {"coverBooks", covers}};
+    QJsonObject object{{"seriesName", name},
+                       {"bookCount", qint64(books.size())},
+                       {"authors", QJsonArray::fromStringList(authors)},
+                       {"booksRead", booksRead},
+                       {"coverBooks", covers}};
     if (highest)
         object.insert("seriesTotal", int(*highest));
     setOptionalDate(object, "latestAddedOn", latest);

@@ -80,8 +80,7 @@ ParsedRequest parseRequest(const QByteArray &buffer)
 
     const QList<QByteArray> lines = buffer.first(headEnd).split('\n');
     const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine[1].startsWith('/')
-        || !requestLine[2].startsWith("HTTP/1."))
+    if (requestLine.size() != 3 || !requestLine[1].startsWith('/') || !requestLine[2].startsWith("HTTP/1."))
         return parsed;
     RecordedRequest &request = parsed.request;
     request.method = requestLine[0];
@@ -98,8 +97,7 @@ ParsedRequest parseRequest(const QByteArray &buffer)
     }
 
     const QByteArray connection = request.header("Connection").toLower();
-    parsed.keepAlive = requestLine[2] == "HTTP/1.1" ? !connection.contains("close")
-                                                    : connection.contains("keep-alive");
+    parsed.keepAlive = requestLine[2] == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
 
     qsizetype pos = headEnd + 4;
     if (request.header("Transfer-Encoding").toLower().contains("chunked")) {
@@ -128,26 +126,46 @@ ParsedRequest parseRequest(const QByteArray &buffer)
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 409:
+        return "Conflict";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -231,8 +249,7 @@ LocalHttpServer::LocalHttpServer(QObject *parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &LocalHttpServer::accept);
     if (!m_server.listen(QHostAddress::LocalHost, 0))
-        throw std::runtime_error("the local HTTP server cannot listen: "
-                                 + m_server.errorString().toStdString());
+        throw std::runtime_error("the local HTTP server cannot listen: " + m_server.errorString().toStdString());
 }
 
 LocalHttpServer::~LocalHttpServer()
@@ -264,8 +281,7 @@ void LocalHttpServer::on(QByteArray method, QString path, HttpHandler handler)
 
 void LocalHttpServer::onPrefix(QByteArray method, QString prefix, HttpHandler handler)
 {
-    m_prefixes[{std::move(method), std::move(prefix)}] =
-        std::make_shared<HttpHandler>(std::move(handler));
+    m_prefixes[{std::move(method), std::move(prefix)}] = std::make_shared<HttpHandler>(std::move(handler));
 }
 
 void LocalHttpServer::setFallback(HttpHandler handler)
@@ -349,9 +365,8 @@ void LocalHttpServer::serveNext(QTcpSocket *socket)
         return; // the connection stays busy until the client gives up
     const bool headOnly = parsed.request.method == "HEAD";
     if (response.delay > std::chrono::milliseconds::zero()) {
-        QTimer::singleShot(response.delay, socket, [this, socket, response, headOnly] {
-            startResponse(socket, response, headOnly);
-        });
+        QTimer::singleShot(response.delay, socket,
+                           [this, socket, response, headOnly] { startResponse(socket, response, headOnly); });
     } else {
         startResponse(socket, std::move(response), headOnly);
     }
@@ -371,8 +386,8 @@ HttpResponse LocalHttpServer::answer(const RecordedRequest &request) const
         qsizetype longest = -1;
         for (const auto &[route, candidate] : m_prefixes) {
             const auto &[method, prefix] = route;
-            if ((method.isEmpty() || method == request.method) && request.path.startsWith(prefix)
-                && prefix.size() > longest) {
+            if ((method.isEmpty() || method == request.method) && request.path.startsWith(prefix) &&
+                prefix.size() > longest) {
                 handler = candidate;
                 longest = prefix.size();
             }
@@ -389,13 +404,11 @@ void LocalHttpServer::startResponse(QTcpSocket *socket, HttpResponse response, b
     if (!open)
         return;
     const bool close = open->closeWhenDone;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
-        + reasonPhrase(response.status) + "\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     for (const auto &[name, value] : response.headers)
         head += name + ": " + value + "\r\n";
     // A handler that sets its own framing sends its body exactly as given.
-    if (!findHeader(response.headers, "Content-Length")
-        && !findHeader(response.headers, "Transfer-Encoding"))
+    if (!findHeader(response.headers, "Content-Length") && !findHeader(response.headers, "Transfer-Encoding"))
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     if (close)
         head += "Connection: close\r\n";
@@ -412,15 +425,13 @@ void LocalHttpServer::sendBody(QTcpSocket *socket, HttpResponse response, qsizet
     if (!open)
         return;
     const bool close = open->closeWhenDone || response.closeAfterBodyBytes.has_value();
-    const qsizetype end = std::min(response.body.size(),
-                                   response.closeAfterBodyBytes.value_or(response.body.size()));
+    const qsizetype end = std::min(response.body.size(), response.closeAfterBodyBytes.value_or(response.body.size()));
     const qsizetype next = response.pieceSize > 0 ? std::min(end, offset + response.pieceSize) : end;
     socket->write(response.body.constData() + offset, next - offset);
     if (next < end) {
         const auto interval = response.pieceInterval;
-        QTimer::singleShot(interval, socket, [this, socket, response = std::move(response), next] {
-            sendBody(socket, response, next);
-        });
+        QTimer::singleShot(interval, socket,
+                           [this, socket, response = std::move(response), next] { sendBody(socket, response, next); });
         return;
     }
     finishResponse(socket, close);

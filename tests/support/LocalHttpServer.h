@@ -24,10 +24,10 @@ using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 // One request as the server received it.
 struct RecordedRequest {
     QByteArray method;
-    QString path;        // as sent, still percent-encoded, without the query
-    QByteArray rawQuery; // as sent, without the '?'
-    HttpHeaders headers; // in the order received
-    QByteArray body;     // decoded when it came chunked
+    QString path;         // as sent, still percent-encoded, without the query
+    QByteArray rawQuery;  // as sent, without the '?'
+    HttpHeaders headers;  // in the order received
+    QByteArray body;      // decoded when it came chunked
     int connectionId = 0; // requests on one kept-alive connection share it
 
     QUrlQuery query() const { return QUrlQuery(QString::fromLatin1(rawQuery)); }

@@ -127,7 +127,7 @@ void writePinList(const QString &path, const QSet<qint64> &ids)
 using NameMap = QHash<QString, QString>;
 
 struct NameMapFile {
-    bool readable = false;     // the file could be read at all
+    bool readable = false;      // the file could be read at all
     std::optional<NameMap> map; // absent when the bytes are not an object of strings
 };
 
@@ -672,7 +672,8 @@ QCoro::Task<std::optional<CachedBook>> BookCache::stored(VellacorAccount account
     co_return co_await work;
 }
 
-QCoro::Task<CachedBook> BookCache::store(VellacorAccount account, qint64 bookID, BookFile file, DownloadedBookFile payload)
+QCoro::Task<CachedBook> BookCache::store(VellacorAccount account, qint64 bookID, BookFile file,
+                                         DownloadedBookFile payload)
 {
     const QString folder = bookFolder(account, bookID);
     QCoro::Task<FolderLock> locking = lockFolder(folder);

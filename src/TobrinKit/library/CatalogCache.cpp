@@ -14,23 +14,22 @@ namespace {
 
 const QString kThumbnailsFolder = QStringLiteral("Thumbnails");
 
-const QString kCreateTable = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS catalog_resources ("
-    "account_key TEXT NOT NULL, "
-    "resource_key TEXT NOT NULL, "
-    "payload BLOB NOT NULL, "
-    "updated_at REAL NOT NULL, "
-    "PRIMARY KEY (account_key, resource_key))");
-const QString kCreateIndex = QStringLiteral(
-    "CREATE INDEX IF NOT EXISTS idx_catalog_resources_account ON catalog_resources(account_key)");
-const QString kSelectPayload = QStringLiteral(
-    "SELECT payload FROM catalog_resources WHERE account_key = ? AND resource_key = ?");
-const QString kSelectUpdatedAt = QStringLiteral(
-    "SELECT updated_at FROM catalog_resources WHERE account_key = ? AND resource_key = ?");
-const QString kUpsert = QStringLiteral(
-    "INSERT INTO catalog_resources (account_key, resource_key, payload, updated_at) VALUES (?, ?, ?, ?) "
-    "ON CONFLICT(account_key, resource_key) DO UPDATE SET "
-    "payload = excluded.payload, updated_at = excluded.updated_at");
+const QString kCreateTable = QStringLiteral("CREATE TABLE IF NOT EXISTS catalog_resources ("
+                                            "account_key TEXT NOT NULL, "
+                                            "resource_key TEXT NOT NULL, "
+                                            "payload BLOB NOT NULL, "
+                                            "updated_at REAL NOT NULL, "
+                                            "PRIMARY KEY (account_key, resource_key))");
+const QString kCreateIndex =
+    QStringLiteral("CREATE INDEX IF NOT EXISTS idx_catalog_resources_account ON catalog_resources(account_key)");
+const QString kSelectPayload =
+    QStringLiteral("SELECT payload FROM catalog_resources WHERE account_key = ? AND resource_key = ?");
+const QString kSelectUpdatedAt =
+    QStringLiteral("SELECT updated_at FROM catalog_resources WHERE account_key = ? AND resource_key = ?");
+const QString kUpsert =
+    QStringLiteral("INSERT INTO catalog_resources (account_key, resource_key, payload, updated_at) VALUES (?, ?, ?, ?) "
+                   "ON CONFLICT(account_key, resource_key) DO UPDATE SET "
+                   "payload = excluded.payload, updated_at = excluded.updated_at");
 const QString kDeleteAccount = QStringLiteral("DELETE FROM catalog_resources WHERE account_key = ?");
 
 constexpr int kBusyTimeoutMilliseconds = 3000;
@@ -137,8 +136,7 @@ std::optional<QByteArray> CatalogCache::payloadOf(const QString &resourceKey, co
     }
 }
 
-void CatalogCache::savePayload(const QByteArray &payload, const QString &resourceKey,
-                               const VellacorAccount &account)
+void CatalogCache::savePayload(const QByteArray &payload, const QString &resourceKey, const VellacorAccount &account)
 {
     savePayloadOf(payload, resourceKey, account.id());
 }
@@ -223,8 +221,7 @@ QString CatalogCache::safeRevision(const QString &revision)
 
 QString CatalogCache::thumbnailFileName(qint64 bookID, const QString &revision)
 {
-    return QString::number(bookID) + QStringLiteral("-retina-v1-") + safeRevision(revision)
-        + QStringLiteral(".image");
+    return QString::number(bookID) + QStringLiteral("-retina-v1-") + safeRevision(revision) + QStringLiteral(".image");
 }
 
 QString CatalogCache::legacyThumbnailFileName(qint64 bookID, const QString &revision)

@@ -28,8 +28,8 @@ class SqliteDatabase;
 class CatalogCacheError : public std::exception {
 public:
     enum class Kind {
-        cannotOpen,       // "Could not open the catalog cache: " + message
-        statementFailed,  // "Catalog cache error: " + message
+        cannotOpen,      // "Could not open the catalog cache: " + message
+        statementFailed, // "Catalog cache error: " + message
     };
 
     static CatalogCacheError cannotOpen(QString message) { return {Kind::cannotOpen, std::move(message)}; }
@@ -101,8 +101,7 @@ struct Coding<std::vector<T>> {
 class CatalogCache {
 public:
     // The cache in "com.morvex.tobrin/Catalog" under the data location.
-    explicit CatalogCache(const AppPaths &paths = AppPaths::standard(),
-        std::shared_ptr<Clock> clock = Clock::system());
+    explicit CatalogCache(const AppPaths &paths = AppPaths::standard(), std::shared_ptr<Clock> clock = Clock::system());
     // The cache in `rootPath`. Creates the folder and its "Thumbnails" folder (a failure throws
     // FileWriteError), opens or creates the database (CatalogCacheError::cannotOpen) and sets
     // it up (CatalogCacheError::statementFailed, e.g. when the file is not a database).
@@ -190,8 +189,7 @@ public:
     // Writes the cover atomically (the folder or the write failing throws FileWriteError), then
     // removes the book's other covers in the folder, older revisions and older-format files
     // alike, best effort.
-    void saveThumbnail(const QByteArray &bytes, qint64 bookID, const QString &revision,
-                       const VellacorAccount &account);
+    void saveThumbnail(const QByteArray &bytes, qint64 bookID, const QString &revision, const VellacorAccount &account);
     // Empties the account's thumbnail folder, leaving it in place. Throws FileWriteError only
     // when the emptied folder cannot be created again.
     void purgeThumbnails(const VellacorAccount &account);

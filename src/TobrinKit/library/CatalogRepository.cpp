@@ -66,9 +66,9 @@ std::optional<qint64> libraryIdOfFacet(const QString &name)
 
 } // namespace
 
-CatalogRepository::CatalogRepository(std::shared_ptr<VellacorServing> service,
-                                     std::shared_ptr<VellacorSession> session, std::shared_ptr<CatalogCache> cache,
-                                     std::shared_ptr<Clock> clock, std::shared_ptr<BookCache> books)
+CatalogRepository::CatalogRepository(std::shared_ptr<VellacorServing> service, std::shared_ptr<VellacorSession> session,
+                                     std::shared_ptr<CatalogCache> cache, std::shared_ptr<Clock> clock,
+                                     std::shared_ptr<BookCache> books)
     : m_service(std::move(service))
     , m_session(std::move(session))
     , m_cache(std::move(cache))
@@ -108,8 +108,8 @@ std::optional<CatalogRepository::BookPage> CatalogRepository::cachedBooks(const 
     const std::optional<VellacorAccount> current = m_session->currentAccount();
     if (!current || !m_cache)
         return std::nullopt;
-    if (std::optional<BookPage> stored = m_cache->value<BookPage>(CatalogResourceKey::readableBooks(query, page),
-                                                                  *current))
+    if (std::optional<BookPage> stored =
+            m_cache->value<BookPage>(CatalogResourceKey::readableBooks(query, page), *current))
         return stored;
 
     // Pages of the older layout, stored under the query as it was asked: gather their rows,
@@ -147,8 +147,7 @@ std::optional<CatalogRepository::BookPage> CatalogRepository::cachedBooks(const 
     return paged(kept, page, query.pageSize);
 }
 
-QCoro::Task<CatalogRepository::BookPage> CatalogRepository::books(BookQuery query, int page,
-                                                                  CancellationToken cancel)
+QCoro::Task<CatalogRepository::BookPage> CatalogRepository::books(BookQuery query, int page, CancellationToken cancel)
 {
     auto fetching = fetchPage(std::move(query), page, std::nullopt, std::move(cancel));
     Performed<BookPage> fetched = co_await std::move(fetching);
@@ -156,9 +155,9 @@ QCoro::Task<CatalogRepository::BookPage> CatalogRepository::books(BookQuery quer
     co_return result;
 }
 
-QCoro::Task<Performed<CatalogRepository::BookPage>> CatalogRepository::requestPage(
-    std::shared_ptr<VellacorSession> session, std::shared_ptr<VellacorServing> service, BookQuery query, int page,
-    VellacorAccount account, CancellationToken cancel)
+QCoro::Task<Performed<CatalogRepository::BookPage>>
+CatalogRepository::requestPage(std::shared_ptr<VellacorSession> session, std::shared_ptr<VellacorServing> service,
+                               BookQuery query, int page, VellacorAccount account, CancellationToken cancel)
 {
     auto operation = [service, query, page, cancel](VellacorAccount performedFor, QString token) {
         return service->books(performedFor.origin, std::move(token), query, page, cancel);
@@ -168,8 +167,10 @@ QCoro::Task<Performed<CatalogRepository::BookPage>> CatalogRepository::requestPa
     co_return fetched;
 }
 
-QCoro::Task<Performed<CatalogRepository::BookPage>> CatalogRepository::fetchPage(
-    BookQuery query, int page, std::optional<VellacorAccount> account, CancellationToken cancel, PageWrite write)
+QCoro::Task<Performed<CatalogRepository::BookPage>> CatalogRepository::fetchPage(BookQuery query, int page,
+                                                                                 std::optional<VellacorAccount> account,
+                                                                                 CancellationToken cancel,
+                                                                                 PageWrite write)
 {
     if (!account)
         account = m_session->currentAccount();
@@ -336,7 +337,7 @@ std::optional<Timestamp> CatalogRepository::lastCatalogUpdate(const BookQuery &q
 // --- Readable index -----------------------------------------------------------------------
 
 QCoro::Task<CatalogRepository::ReadableRows> CatalogRepository::readableIndex(CatalogScope scope,
-                                                                               CancellationToken cancel)
+                                                                              CancellationToken cancel)
 {
     const std::optional<VellacorAccount> current = m_session->currentAccount();
     if (!current)
@@ -415,9 +416,9 @@ QCoro::Task<CatalogRepository::ReadableRows> CatalogRepository::buildIndex(BookQ
 {
     // Once a page has said how many there are, the next ones (up to kIndexPagesAhead) are
     // asked for before this one is taken in: the server prepares them while this computer maps
-    // and stores the ones it has, and a distant server's round trips overlap. Pages asked for ahead that the walk does not
-    // go on to (the server answered another page number than the one asked for, or said it had
-    // no more) are cancelled.
+    // and stores the ones it has, and a distant server's round trips overlap. Pages asked for ahead that the walk does
+    // not go on to (the server answered another page number than the one asked for, or said it had no more) are
+    // cancelled.
     std::deque<PageAhead> ahead;
     std::vector<BookSummary> rows;
     QSet<qint64> seen;
@@ -443,8 +444,8 @@ QCoro::Task<CatalogRepository::ReadableRows> CatalogRepository::buildIndex(BookQ
             const int page = fetched.value.page + 1;
             // Pages asked for ahead that the walk skips are dropped: all of them when it goes
             // on elsewhere.
-            const auto reached = std::find_if(ahead.begin(), ahead.end(),
-                                              [page](const PageAhead &asked) { return asked.page == page; });
+            const auto reached =
+                std::find_if(ahead.begin(), ahead.end(), [page](const PageAhead &asked) { return asked.page == page; });
             std::deque<PageAhead> skipped;
             std::move(ahead.begin(), reached, std::back_inserter(skipped));
             ahead.erase(ahead.begin(), reached);
@@ -461,8 +462,7 @@ QCoro::Task<CatalogRepository::ReadableRows> CatalogRepository::buildIndex(BookQ
             for (qint64 next = qint64(ahead.empty() ? page : ahead.back().page) + 1;
                  ahead.size() < kIndexPagesAhead && next < fetched.value.totalPages; ++next) {
                 CancellationSource source = CancellationSource::linkedTo(cancel);
-                auto fetchingAhead =
-                    fetchPage(query, int(next), account, source.token(), PageWrite::offGuiThread);
+                auto fetchingAhead = fetchPage(query, int(next), account, source.token(), PageWrite::offGuiThread);
                 ahead.push_back(PageAhead{int(next), std::move(source), std::move(fetchingAhead)});
             }
         }
@@ -677,8 +677,8 @@ QCoro::Task<CachedBook> CatalogRepository::downloadBook(BookDetail detail, Downl
         }
     }
 
-    auto operation = [service = m_service, bookID, file = *preferred, progress,
-                      cancel](VellacorAccount performedFor, QString token) {
+    auto operation = [service = m_service, bookID, file = *preferred, progress, cancel](VellacorAccount performedFor,
+                                                                                        QString token) {
         return service->bookContent(performedFor.origin, std::move(token), bookID, file, progress, cancel);
     };
     auto performing = m_session->perform(operation, cancel);

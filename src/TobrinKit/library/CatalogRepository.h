@@ -90,8 +90,7 @@ public:
     std::optional<VellacorAccount> account() const;
     ConnectionState connectionState() const;
     QCoro::Task<void> restoreSession(CancellationToken cancel = {});
-    QCoro::Task<VellacorAccount> login(QString host, QString username, QString password,
-                                       CancellationToken cancel = {});
+    QCoro::Task<VellacorAccount> login(QString host, QString username, QString password, CancellationToken cancel = {});
 
     // A book page as last stored from the server; when only pages of the older layout are
     // stored, the requested page cut from their readable rows. Nothing without an account, a
@@ -229,8 +228,8 @@ public:
         int page = 0;
         bool readAny = false;
         for (;;) {
-            const QString key = prefix + QLatin1Char(':') + QString::number(page) + QLatin1Char(':') +
-                                QString::number(size);
+            const QString key =
+                prefix + QLatin1Char(':') + QString::number(page) + QLatin1Char(':') + QString::number(size);
             const std::optional<PagedResult<Row>> stored = cached<PagedResult<Row>>(key);
             if (!stored) {
                 if (!readAny)
@@ -330,16 +329,15 @@ private:
     // answers its value when its account is still the session's, else throws
     // authenticationRequired.
     template<typename T>
-    QCoro::Task<Performed<T>> sharedFlight(QHash<QString, Flight<T>> *tasks, QString key,
-                                           typename Flight<T>::Body body, CancellationToken cancel);
+    QCoro::Task<Performed<T>> sharedFlight(QHash<QString, Flight<T>> *tasks, QString key, typename Flight<T>::Body body,
+                                           CancellationToken cancel);
     // Throws authenticationRequired (through the session, which shows it) when nobody is
     // signed in; answers the account otherwise.
     QCoro::Task<VellacorAccount> signedInAccount(CancellationToken cancel);
     // The bodies of the shared flights, each for the account it is given and no other.
     QCoro::Task<Performed<FilterOptions>> buildFilterOptions(CatalogScope scope, VellacorAccount owner,
                                                              CancellationToken cancel);
-    QCoro::Task<Performed<std::vector<LibrarySummary>>> buildLibraries(VellacorAccount owner,
-                                                                       CancellationToken cancel);
+    QCoro::Task<Performed<std::vector<LibrarySummary>>> buildLibraries(VellacorAccount owner, CancellationToken cancel);
     // Builds a whole index list for an account.
     template<typename Row>
     using IndexListBuild = std::function<QCoro::Task<Performed<std::vector<Row>>>(VellacorAccount, CancellationToken)>;
@@ -356,8 +354,8 @@ private:
     // Every row of a server list for `owner`, read 100 a request, each row once (the first
     // wins); throws invalidResponse(`repeated`) when a page that promises more brings nothing new.
     template<typename Row>
-    QCoro::Task<std::vector<Row>> wholeServerList(VellacorAccount owner, ServerListPage<Row> fetchPage, QString repeated,
-                                                  CancellationToken cancel);
+    QCoro::Task<std::vector<Row>> wholeServerList(VellacorAccount owner, ServerListPage<Row> fetchPage,
+                                                  QString repeated, CancellationToken cancel);
     QCoro::Task<Performed<std::vector<AuthorSummary>>> buildAuthors(VellacorAccount owner, CancellationToken cancel);
     QCoro::Task<Performed<std::vector<SeriesSummary>>> buildSeries(VellacorAccount owner, CancellationToken cancel);
     QCoro::Task<Performed<std::vector<ShelfSummary>>> buildShelves(VellacorAccount owner, CancellationToken cancel);
@@ -458,9 +456,11 @@ private:
     void requireNotPurgedSince(quint64 generation) const;
 
     // One cover download for `account` through the gate; the permit is held until it ends.
-    static QCoro::Task<Performed<std::optional<QByteArray>>> downloadThumbnail(
-        std::shared_ptr<AsyncGate> gate, std::shared_ptr<VellacorSession> session,
-        std::shared_ptr<VellacorServing> service, qint64 bookID, VellacorAccount account, CancellationToken cancel);
+    static QCoro::Task<Performed<std::optional<QByteArray>>> downloadThumbnail(std::shared_ptr<AsyncGate> gate,
+                                                                               std::shared_ptr<VellacorSession> session,
+                                                                               std::shared_ptr<VellacorServing> service,
+                                                                               qint64 bookID, VellacorAccount account,
+                                                                               CancellationToken cancel);
 
     // The body of a shared request. Once the purge has cancelled it, it ends as the
     // cancellation it is, whatever it then throws: the sign-out before the purge makes the

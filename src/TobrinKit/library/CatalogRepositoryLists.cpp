@@ -77,8 +77,8 @@ QCoro::Task<std::vector<Row>> CatalogRepository::wholeServerList(VellacorAccount
         };
         auto performing = m_session->perform(std::optional<VellacorAccount>(owner), operation, cancel);
         const Performed<PagedResult<Row>> fetched = co_await std::move(performing);
-        const bool added = appendNewRows(listed, seen, fetched.value.content,
-                                         [](const Row &row) { return legacyRowIdentity(row); });
+        const bool added =
+            appendNewRows(listed, seen, fetched.value.content, [](const Row &row) { return legacyRowIdentity(row); });
         if (!fetched.value.hasNext)
             break;
         if (!added || page == std::numeric_limits<int>::max())
@@ -97,9 +97,8 @@ QCoro::Task<Performed<T>> CatalogRepository::sharedFlight(QHash<QString, Flight<
     // is not joined, a new read starts.
     Flight<T> flight = tasks->value(key);
     if (!flight.isValid() || flight.isFinished()) {
-        flight = Flight<T>::start([body = std::move(body)](CancellationToken token) {
-            return endingAsCancelled(body(token), token);
-        });
+        flight = Flight<T>::start(
+            [body = std::move(body)](CancellationToken token) { return endingAsCancelled(body(token), token); });
         tasks->insert(key, flight);
     }
     const auto release = [tasks, key, flight] {
@@ -130,15 +129,14 @@ QCoro::Task<PagedResult<Row>> CatalogRepository::pageOfIndexList(QHash<QString, 
     auto signingIn = signedInAccount(cancel);
     const VellacorAccount owner = co_await std::move(signingIn);
     auto sharing = sharedFlight<std::vector<Row>>(
-        tasks, flightKey(owner, flightName),
-        [build, owner](CancellationToken token) { return build(owner, token); }, cancel);
+        tasks, flightKey(owner, flightName), [build, owner](CancellationToken token) { return build(owner, token); },
+        cancel);
     const Performed<std::vector<Row>> built = co_await std::move(sharing);
 
     const PagedResult<Row> result = paged(built.value, page, size);
     store(result, resourceKey, owner);
     co_return result;
 }
-
 
 namespace {
 
@@ -163,9 +161,8 @@ QCoro::Task<VellacorAccount> CatalogRepository::signedInAccount(CancellationToke
     throw VellacorError::authenticationRequired();
 }
 
-QCoro::Task<CatalogRepository::ReadableRows> CatalogRepository::readableIndexFor(CatalogScope scope,
-                                                                                  VellacorAccount owner,
-                                                                                  CancellationToken cancel)
+QCoro::Task<CatalogRepository::ReadableRows>
+CatalogRepository::readableIndexFor(CatalogScope scope, VellacorAccount owner, CancellationToken cancel)
 {
     // The index takes the session's account before it first suspends: checked right before,
     // the index is the owner's.
@@ -236,7 +233,7 @@ QCoro::Task<FilterOptions> CatalogRepository::filterOptions(CatalogScope scope, 
 }
 
 QCoro::Task<Performed<FilterOptions>> CatalogRepository::buildFilterOptions(CatalogScope scope, VellacorAccount owner,
-                                                                             CancellationToken cancel)
+                                                                            CancellationToken cancel)
 {
     auto operation = [service = m_service, scope, cancel](VellacorAccount performedFor, QString token) {
         return service->filterOptions(performedFor.origin, std::move(token), scope, cancel);
@@ -424,7 +421,7 @@ QCoro::Task<PagedResult<SeriesSummary>> CatalogRepository::series(int page, int 
 }
 
 QCoro::Task<Performed<std::vector<SeriesSummary>>> CatalogRepository::buildSeries(VellacorAccount owner,
-                                                                                 CancellationToken cancel)
+                                                                                  CancellationToken cancel)
 {
     auto indexing = readableIndexFor(CatalogScope::all(), owner, cancel);
     const ReadableRows index = co_await std::move(indexing);
@@ -521,7 +518,7 @@ QCoro::Task<std::vector<ShelfSummary>> CatalogRepository::shelves(CancellationTo
 }
 
 QCoro::Task<Performed<std::vector<ShelfSummary>>> CatalogRepository::buildShelves(VellacorAccount owner,
-                                                                                 CancellationToken cancel)
+                                                                                  CancellationToken cancel)
 {
     auto operation = [service = m_service, cancel](VellacorAccount performedFor, QString token) {
         return service->shelves(performedFor.origin, std::move(token), cancel);
@@ -570,7 +567,7 @@ QCoro::Task<std::vector<MagicShelfSummary>> CatalogRepository::magicShelves(Canc
 }
 
 QCoro::Task<Performed<std::vector<MagicShelfSummary>>> CatalogRepository::buildMagicShelves(VellacorAccount owner,
-                                                                                           CancellationToken cancel)
+                                                                                            CancellationToken cancel)
 {
     auto operation = [service = m_service, cancel](VellacorAccount performedFor, QString token) {
         return service->magicShelves(performedFor.origin, std::move(token), cancel);
@@ -581,8 +578,7 @@ QCoro::Task<Performed<std::vector<MagicShelfSummary>>> CatalogRepository::buildM
     std::vector<MagicShelfSummary> shelves = std::move(fetched.value);
     stableSortByLocale(shelves, [](const MagicShelfSummary &shelf) { return shelf.name; });
     for (MagicShelfSummary &shelf : shelves) {
-        auto counting =
-            readableCount(listingQuery(CatalogScope::magicShelf(shelf.id, shelf.name), 1), owner, cancel);
+        auto counting = readableCount(listingQuery(CatalogScope::magicShelf(shelf.id, shelf.name), 1), owner, cancel);
         shelf.bookCount = co_await std::move(counting);
     }
 

@@ -52,8 +52,7 @@ QCoro::Task<std::optional<QByteArray>> CatalogRepository::thumbnail(qint64 bookI
     // The download is bound to the account this call was made for: one that reaches the gate
     // after a switch of account fails rather than fetch the other account's cover of this id.
     const ThumbnailFlight flight = ThumbnailFlight::start(
-        [gate = m_thumbnailGate, session = m_session, service = m_service, bookID,
-         account](CancellationToken token) {
+        [gate = m_thumbnailGate, session = m_session, service = m_service, bookID, account](CancellationToken token) {
             return endingAsCancelled(downloadThumbnail(gate, session, service, bookID, account, token), token);
         });
     m_thumbnailTasks.insert(key, flight);
@@ -103,9 +102,10 @@ QCoro::Task<std::optional<QByteArray>> CatalogRepository::thumbnail(qint64 bookI
     co_return prepared;
 }
 
-QCoro::Task<Performed<std::optional<QByteArray>>> CatalogRepository::downloadThumbnail(
-    std::shared_ptr<AsyncGate> gate, std::shared_ptr<VellacorSession> session,
-    std::shared_ptr<VellacorServing> service, qint64 bookID, VellacorAccount account, CancellationToken cancel)
+QCoro::Task<Performed<std::optional<QByteArray>>>
+CatalogRepository::downloadThumbnail(std::shared_ptr<AsyncGate> gate, std::shared_ptr<VellacorSession> session,
+                                     std::shared_ptr<VellacorServing> service, qint64 bookID, VellacorAccount account,
+                                     CancellationToken cancel)
 {
     // A download cancelled while it waits leaves the queue at once.
     auto acquiring = gate->acquire(cancel);
@@ -191,9 +191,8 @@ void CatalogRepository::cancelInFlightWork()
     // a cancelled task's waiters run at once and may change the maps or start new requests.
     cancelEach(std::exchange(m_pageTasks, {}), std::exchange(m_thumbnailTasks, {}),
                std::exchange(m_readableIndexTasks, {}), std::exchange(m_filterOptionTasks, {}),
-               std::exchange(m_libraryTasks, {}), std::exchange(m_authorTasks, {}),
-               std::exchange(m_seriesTasks, {}), std::exchange(m_shelfTasks, {}),
-               std::exchange(m_magicShelfTasks, {}));
+               std::exchange(m_libraryTasks, {}), std::exchange(m_authorTasks, {}), std::exchange(m_seriesTasks, {}),
+               std::exchange(m_shelfTasks, {}), std::exchange(m_magicShelfTasks, {}));
 }
 
 void CatalogRepository::requireNotPurgedSince(quint64 generation) const

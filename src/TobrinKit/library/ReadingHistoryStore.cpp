@@ -43,8 +43,8 @@ Timestamp fromUnixSeconds(double seconds)
 
 } // namespace
 
-ReadingHistoryStore::ReadingHistoryStore(
-    std::optional<QString> directory, const AppPaths &paths, std::shared_ptr<Clock> clock)
+ReadingHistoryStore::ReadingHistoryStore(std::optional<QString> directory, const AppPaths &paths,
+                                         std::shared_ptr<Clock> clock)
     : m_clock(std::move(clock))
 {
     if (directory) {

@@ -27,7 +27,8 @@ public:
     // The history in `directory`, or by default "Tobrin/reading-history" in the data location
     // (the temporary location when there is none). Creating the folder may fail quietly.
     explicit ReadingHistoryStore(std::optional<QString> directory = std::nullopt,
-        const AppPaths &paths = AppPaths::standard(), std::shared_ptr<Clock> clock = Clock::system());
+                                 const AppPaths &paths = AppPaths::standard(),
+                                 std::shared_ptr<Clock> clock = Clock::system());
 
     // The store in the default folder with the system clock, made once on first use.
     static std::shared_ptr<ReadingHistoryStore> standard();

@@ -105,8 +105,7 @@ bool SqliteStatement::step()
 
 void SqliteStatement::run()
 {
-    while (step()) {
-    }
+    while (step()) { }
 }
 
 bool SqliteStatement::isNull(int column) const
@@ -147,8 +146,8 @@ qint64 SqliteStatement::integer(int column) const
 SqliteDatabase::SqliteDatabase(const QString &path)
 {
     sqlite3 *db = nullptr;
-    const int result = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                       nullptr);
+    const int result =
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (result != SQLITE_OK) {
         // SQLite usually hands back a connection even when opening fails; it carries the
         // message and must be closed all the same.

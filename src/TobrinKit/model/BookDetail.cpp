@@ -71,8 +71,8 @@ BookDetail BookDetail::fromJson(const JsonReader &reader)
 
 size_t qHash(const BookDetail &detail, size_t seed)
 {
-    return hashFields(seed, detail.summary, detail.subtitle, detail.description, detail.libraryName,
-                      detail.shelves, detail.fileTypes, detail.files, detail.selectedReaderFileID);
+    return hashFields(seed, detail.summary, detail.subtitle, detail.description, detail.libraryName, detail.shelves,
+                      detail.fileTypes, detail.files, detail.selectedReaderFileID);
 }
 
 } // namespace tobrin

@@ -15,9 +15,9 @@ struct BookDetail {
     std::optional<QString> subtitle{};
     std::optional<QString> description{}; // plain text
     std::optional<QString> libraryName{};
-    std::vector<ShelfSummary> shelves{};  // the user's shelves that hold the book
-    QStringList fileTypes{};              // as the server lists them
-    std::vector<BookFile> files{};        // every edition, in server order
+    std::vector<ShelfSummary> shelves{}; // the user's shelves that hold the book
+    QStringList fileTypes{};             // as the server lists them
+    std::vector<BookFile> files{};       // every edition, in server order
     // The edition last chosen for reading on this device; the repository records it.
     std::optional<qint64> selectedReaderFileID{};
 

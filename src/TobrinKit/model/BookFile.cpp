@@ -66,8 +66,8 @@ BookFile BookFile::fromJson(const JsonReader &reader)
 
 size_t qHash(const BookFile &file, size_t seed)
 {
-    return hashFields(seed, file.id, file.fileName, file.bookType, file.fileSizeKB, file.fileExtension,
-                      file.isPrimary, file.documentDigest, file.isBookFormat);
+    return hashFields(seed, file.id, file.fileName, file.bookType, file.fileSizeKB, file.fileExtension, file.isPrimary,
+                      file.documentDigest, file.isBookFormat);
 }
 
 } // namespace tobrin

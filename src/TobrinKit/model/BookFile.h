@@ -19,7 +19,7 @@ struct BookFile {
     bool isPrimary = false;
     // Names the edition in the KOReader-sync exchange and in the progress outbox's keys.
     std::optional<QString> documentDigest{};
-    std::optional<bool> isBookFormat{};      // absent when the server does not say
+    std::optional<bool> isBookFormat{}; // absent when the server does not say
 
     // The first of the extension, the type and the file name's extension that is not blank,
     // trimmed and upper-cased; "Unsupported" when all are absent or blank. The extension wins

@@ -18,8 +18,8 @@ QString BookLibraryError::message() const
 {
     switch (m_kind) {
     case Kind::unsupported:
-        return QStringLiteral(u"Tobrin doesn\u2019t open ") + m_payload
-            + QStringLiteral(u" yet \u2014 read it in your Vellacor web reader.");
+        return QStringLiteral(u"Tobrin doesn\u2019t open ") + m_payload +
+            QStringLiteral(u" yet \u2014 read it in your Vellacor web reader.");
     case Kind::writeFailed:
         // The blank stays even when the detail is empty.
         return QStringLiteral("Could not save the book on this device. ") + m_payload;

@@ -12,13 +12,16 @@ namespace tobrin {
 class BookLibraryError : public std::exception {
 public:
     enum class Kind {
-        unsupported,  // payload: the format label of the file that cannot be read (e.g. CBZ)
-        writeFailed,  // payload: the platform's description of the write failure
+        unsupported, // payload: the format label of the file that cannot be read (e.g. CBZ)
+        writeFailed, // payload: the platform's description of the write failure
         missingFile,
     };
 
     static BookLibraryError unsupported(QString label) { return BookLibraryError(Kind::unsupported, std::move(label)); }
-    static BookLibraryError writeFailed(QString detail) { return BookLibraryError(Kind::writeFailed, std::move(detail)); }
+    static BookLibraryError writeFailed(QString detail)
+    {
+        return BookLibraryError(Kind::writeFailed, std::move(detail));
+    }
     static BookLibraryError missingFile() { return BookLibraryError(Kind::missingFile, {}); }
 
     // The detail `writeFailed` carries when the EPUB reader page is not among the resources.

@@ -11,7 +11,7 @@ namespace tobrin {
 struct BookQuery {
     CatalogScope scope;
     BookFilters filters;
-    QString search{};        // kept untrimmed; the request trims it
+    QString search{}; // kept untrimmed; the request trims it
     BookSort sort;
     SortDirection direction;
     int pageSize;

@@ -11,8 +11,8 @@ namespace tobrin {
 
 // One rating of a book by an outside rating service. Identity: `source`.
 struct BookRating {
-    QString source{};                    // display name of the service ("Goodreads", "Hardcover", …)
-    double value = 0;                    // as the service gives it, not scaled
+    QString source{}; // display name of the service ("Goodreads", "Hardcover", …)
+    double value = 0; // as the service gives it, not scaled
     std::optional<qint64> reviewCount{};
 
     const QString &id() const { return source; }

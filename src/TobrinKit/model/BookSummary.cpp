@@ -169,9 +169,9 @@ BookSummary BookSummary::fromJson(const JsonReader &reader)
 
 size_t qHash(const BookSummary &book, size_t seed)
 {
-    seed = hashFields(seed, book.id, book.title, book.authors, book.readStatus, book.personalRating,
-                      book.seriesName, book.seriesNumber, book.libraryID, book.addedOn, book.lastReadTime,
-                      book.readProgress, book.primaryFileID, book.primaryFileType, book.primaryFileName);
+    seed = hashFields(seed, book.id, book.title, book.authors, book.readStatus, book.personalRating, book.seriesName,
+                      book.seriesNumber, book.libraryID, book.addedOn, book.lastReadTime, book.readProgress,
+                      book.primaryFileID, book.primaryFileType, book.primaryFileName);
     return hashFields(seed, book.availableFileTypes, book.coverUpdatedOn, book.isPhysical, book.publisher,
                       book.categories, book.tags, book.language, book.isbn13, book.isbn10, book.publishedDate,
                       book.pageCount, book.fileSizeKB, book.ratings);

@@ -19,32 +19,32 @@ namespace tobrin {
 struct BookSummary {
     qint64 id = 0;
     QString title{};
-    QStringList authors{};                    // server order; may be empty
-    std::optional<QString> readStatus{};      // the server's word, unchanged
+    QStringList authors{};               // server order; may be empty
+    std::optional<QString> readStatus{}; // the server's word, unchanged
     std::optional<qint64> personalRating{};
     std::optional<QString> seriesName{};
-    std::optional<double> seriesNumber{};     // fractions allowed
+    std::optional<double> seriesNumber{}; // fractions allowed
     std::optional<qint64> libraryID{};
     std::optional<Timestamp> addedOn{};
     std::optional<Timestamp> lastReadTime{};
-    std::optional<double> readProgress{};     // percent, 0 to 100 (not a fraction)
+    std::optional<double> readProgress{}; // percent, 0 to 100 (not a fraction)
     std::optional<qint64> primaryFileID{};
     std::optional<QString> primaryFileType{}; // as the server names it, untrimmed
     std::optional<QString> primaryFileName{};
     // One upper-case entry ("EPUB" or "PDF") per readable file; absent until the repository
     // has learned them.
     std::optional<QStringList> availableFileTypes{};
-    std::optional<Timestamp> coverUpdatedOn{};       // source of coverRevision()
+    std::optional<Timestamp> coverUpdatedOn{}; // source of coverRevision()
     bool isPhysical = false;
     std::optional<QString> publisher{};
-    QStringList categories{};                        // shown as genres
+    QStringList categories{}; // shown as genres
     QStringList tags{};
     std::optional<QString> language{};
     std::optional<QString> isbn13{};
     std::optional<QString> isbn10{};
-    std::optional<Timestamp> publishedDate{};        // midnight UTC of the publication day
+    std::optional<Timestamp> publishedDate{}; // midnight UTC of the publication day
     std::optional<qint64> pageCount{};
-    std::optional<qint64> fileSizeKB{};              // kilobytes of 1024 bytes
+    std::optional<qint64> fileSizeKB{}; // kilobytes of 1024 bytes
     std::vector<BookRating> ratings{};
 
     // The authors joined with ", "; empty without authors.

@@ -83,8 +83,8 @@ CatalogScope CatalogScope::fromJson(const JsonReader &reader)
     if (counted != 1) {
         const QString where = reader.path().isEmpty() ? QStringLiteral("the top level")
                                                       : QLatin1Char('"') + reader.path() + QLatin1Char('"');
-        throw JsonError(QStringLiteral("Expected CatalogScope at %1: Invalid number of keys found, expected one.")
-                            .arg(where));
+        throw JsonError(
+            QStringLiteral("Expected CatalogScope at %1: Invalid number of keys found, expected one.").arg(where));
     }
 
     const JsonReader payload = reader[key];

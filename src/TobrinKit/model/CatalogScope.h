@@ -30,7 +30,10 @@ public:
     static CatalogScope all() { return CatalogScope(Kind::all, 0, {}); }
     static CatalogScope library(qint64 id, QString name) { return CatalogScope(Kind::library, id, std::move(name)); }
     static CatalogScope shelf(qint64 id, QString name) { return CatalogScope(Kind::shelf, id, std::move(name)); }
-    static CatalogScope magicShelf(qint64 id, QString name) { return CatalogScope(Kind::magicShelf, id, std::move(name)); }
+    static CatalogScope magicShelf(qint64 id, QString name)
+    {
+        return CatalogScope(Kind::magicShelf, id, std::move(name));
+    }
     static CatalogScope unshelved() { return CatalogScope(Kind::unshelved, 0, {}); }
     static CatalogScope category(QString text) { return CatalogScope(Kind::category, 0, std::move(text)); }
     static CatalogScope tag(QString text) { return CatalogScope(Kind::tag, 0, std::move(text)); }
@@ -44,7 +47,10 @@ public:
     QString name() const { return hasIdentifier() ? m_text : QString(); }
     // Category, tag, author and series: the name as the server spells it.
     QString text() const { return hasIdentifier() ? QString() : m_text; }
-    bool hasIdentifier() const { return m_kind == Kind::library || m_kind == Kind::shelf || m_kind == Kind::magicShelf; }
+    bool hasIdentifier() const
+    {
+        return m_kind == Kind::library || m_kind == Kind::shelf || m_kind == Kind::magicShelf;
+    }
 
     // The heading of a book list: "All Books", "Unshelved", or the name or text as it is.
     QString title() const;

@@ -15,9 +15,9 @@ public:
         signedOut,
         checking,
         connected,
-        offline,                // detail: the transport failure's description, optional
-        serverError,            // status: the HTTP status
-        invalidResponse,        // detail: the failure's message, optional
+        offline,         // detail: the transport failure's description, optional
+        serverError,     // status: the HTTP status
+        invalidResponse, // detail: the failure's message, optional
         authenticationRequired,
         forbidden,
     };
@@ -47,7 +47,10 @@ public:
     bool operator==(const ConnectionState &) const = default;
 
 private:
-    explicit ConnectionState(Kind kind) : m_kind(kind) {}
+    explicit ConnectionState(Kind kind)
+        : m_kind(kind)
+    {
+    }
 
     Kind m_kind = Kind::signedOut;
     int m_status = 0;

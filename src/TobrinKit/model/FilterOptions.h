@@ -12,7 +12,7 @@ struct FilterOptions {
     std::vector<FacetOption> authors{};
     std::vector<FacetOption> readStatuses{};
     std::vector<FacetOption> fileTypes{};
-    std::vector<FacetOption> categories{};   // genres
+    std::vector<FacetOption> categories{}; // genres
     std::vector<FacetOption> series{};
     std::vector<FacetOption> tags{};
     std::vector<FacetOption> libraries{};

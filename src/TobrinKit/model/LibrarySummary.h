@@ -16,7 +16,7 @@ struct LibrarySummary {
     std::optional<QString> icon{};     // the server's icon name
     std::optional<QString> iconType{}; // which icon set the name comes from
     qint64 bookCount = 0;
-    QStringList allowedFormats{};      // as the server names them
+    QStringList allowedFormats{}; // as the server names them
 
     QJsonObject toJson() const;
     static LibrarySummary fromJson(const JsonReader &reader);

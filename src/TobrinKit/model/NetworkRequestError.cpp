@@ -2,8 +2,7 @@
 
 namespace tobrin {
 
-NetworkRequestError::NetworkRequestError(QNetworkReply::NetworkError code, QString description,
-                                         bool timedOut)
+NetworkRequestError::NetworkRequestError(QNetworkReply::NetworkError code, QString description, bool timedOut)
     : m_code(code)
     , m_description(std::move(description))
     , m_timedOut(timedOut)

@@ -33,8 +33,7 @@ public:
 
     bool operator==(const NetworkRequestError &other) const
     {
-        return m_code == other.m_code && m_description == other.m_description
-            && m_timedOut == other.m_timedOut;
+        return m_code == other.m_code && m_description == other.m_description && m_timedOut == other.m_timedOut;
     }
 
 private:

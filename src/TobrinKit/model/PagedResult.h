@@ -17,8 +17,8 @@ namespace tobrin {
 template<typename T>
 struct PagedResult {
     std::vector<T> content{};
-    int page = 0;             // counted from 0
-    int size = 0;             // the page size that produced the page
+    int page = 0; // counted from 0
+    int size = 0; // the page size that produced the page
     qint64 totalElements = 0;
     int totalPages = 0;
     bool hasNext = false;
@@ -34,7 +34,7 @@ struct PagedResult {
     // Sets the members of the JSON form on a JsonWriter, or on a JsonTextWriter when the
     // element type can write itself there too.
     template<typename Writer>
-        requires std::same_as<Writer, JsonWriter> || requires(const T &element, Writer &w) { element.writeJson(w); }
+    requires std::same_as<Writer, JsonWriter> || requires(const T &element, Writer &w) { element.writeJson(w); }
     void writeJson(Writer &writer) const
     {
         writer.setRecords(QStringLiteral("content"), content)

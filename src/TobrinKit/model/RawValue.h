@@ -26,9 +26,14 @@ template<typename E>
 struct RawValueCases;
 
 template<typename E>
-concept RawValueEnum = std::is_enum_v<E> && requires {
-    { RawValueCases<E>::typeName } -> std::convertible_to<const char *>;
-    { RawValueCases<E>::codesAsJson } -> std::convertible_to<bool>;
+concept RawValueEnum = std::is_enum_v<E> && requires
+{
+    {
+        RawValueCases<E>::typeName
+        } -> std::convertible_to<const char *>;
+    {
+        RawValueCases<E>::codesAsJson
+        } -> std::convertible_to<bool>;
     RawValueCases<E>::cases;
 };
 

@@ -12,13 +12,13 @@ namespace tobrin {
 // or PDF: the builders refuse a format that cannot be opened) and where to start.
 struct ReaderSession {
     qint64 bookID = 0;
-    QString title{};                                 // the detail's summary title
-    QUrl fileURL{};                                  // the cached book's file
+    QString title{}; // the detail's summary title
+    QUrl fileURL{};  // the cached book's file
     ReaderFormat format = ReaderFormat::unsupported;
-    std::optional<QString> formatLabel{};            // a display label; the builders leave it absent
-    std::optional<QString> startCFI{};               // EPUB start position
-    std::optional<int> startPage{};                  // PDF start position, counted from 1
-    std::optional<double> startPercent{};            // a fraction from 0 to 1, despite the name
+    std::optional<QString> formatLabel{}; // a display label; the builders leave it absent
+    std::optional<QString> startCFI{};    // EPUB start position
+    std::optional<int> startPage{};       // PDF start position, counted from 1
+    std::optional<double> startPercent{}; // a fraction from 0 to 1, despite the name
 
     // The start fraction when no local position exists: the server's 0–100 `readProgress`
     // divided by 100 and limited to 0...1. A negative value gives 0, and so does a value that

@@ -60,8 +60,8 @@ SeriesSummary SeriesSummary::fromJson(const JsonReader &reader)
 
 size_t qHash(const SeriesSummary &series, size_t seed)
 {
-    return hashFields(seed, series.seriesName, series.bookCount, series.seriesTotal, series.authors,
-                      series.booksRead, series.latestAddedOn, series.coverBooks);
+    return hashFields(seed, series.seriesName, series.bookCount, series.seriesTotal, series.authors, series.booksRead,
+                      series.latestAddedOn, series.coverBooks);
 }
 
 } // namespace tobrin

@@ -15,8 +15,8 @@ namespace tobrin {
 struct SeriesCoverBook {
     qint64 bookID = 0;
     std::optional<Timestamp> coverUpdatedOn{};
-    std::optional<double> seriesNumber{};      // fractions allowed
-    std::optional<QString> primaryFileType{};  // as the server gives it
+    std::optional<double> seriesNumber{};     // fractions allowed
+    std::optional<QString> primaryFileType{}; // as the server gives it
 
     QJsonObject toJson() const;
     static SeriesCoverBook fromJson(const JsonReader &reader);
@@ -28,9 +28,9 @@ size_t qHash(const SeriesCoverBook &book, size_t seed = 0);
 // One series of the series index. Identity: `seriesName`.
 struct SeriesSummary {
     QString seriesName{};
-    qint64 bookCount = 0;                      // books of the series in the library
-    std::optional<qint64> seriesTotal{};       // books the series has in all, when known
-    QStringList authors{};                     // server order
+    qint64 bookCount = 0;                // books of the series in the library
+    std::optional<qint64> seriesTotal{}; // books the series has in all, when known
+    QStringList authors{};               // server order
     qint64 booksRead = 0;
     std::optional<Timestamp> latestAddedOn{};
     std::vector<SeriesCoverBook> coverBooks{};

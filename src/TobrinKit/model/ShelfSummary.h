@@ -15,7 +15,7 @@ struct ShelfSummary {
     QString name{};
     std::optional<QString> icon{};
     std::optional<QString> iconType{};
-    qint64 bookCount = 0;              // always written, unlike a magic shelf's
+    qint64 bookCount = 0; // always written, unlike a magic shelf's
     bool isPublic = false;
 
     QJsonObject toJson() const;

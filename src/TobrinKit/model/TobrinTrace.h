@@ -36,9 +36,11 @@ std::shared_ptr<TraceSink> setSink(std::shared_ptr<TraceSink> sink);
 namespace detail {
 
 template<typename T>
-struct IsTask : std::false_type {};
+struct IsTask : std::false_type {
+};
 template<typename T>
-struct IsTask<QCoro::Task<T>> : std::true_type {};
+struct IsTask<QCoro::Task<T>> : std::true_type {
+};
 
 template<typename T>
 struct TaskValue;
@@ -69,8 +71,7 @@ concept AsyncBody = IsTask<std::invoke_result_t<Body &>>::value;
 
 // Runs `body` inside an interval named `name` and returns its value or rethrows its error.
 template<typename Body>
-    requires(!detail::AsyncBody<Body>)
-std::invoke_result_t<Body &> interval(const char *name, Body body)
+requires(!detail::AsyncBody<Body>) std::invoke_result_t<Body &> interval(const char *name, Body body)
 {
     detail::Interval scope(name);
     return body();
@@ -80,8 +81,7 @@ std::invoke_result_t<Body &> interval(const char *name, Body body)
 // (a callable rather than a task, because a task starts running the moment it is made). Pass a
 // plain function or a lambda that only forwards its captures by value to a coroutine.
 template<typename Body>
-    requires detail::AsyncBody<Body>
-std::invoke_result_t<Body &> interval(const char *name, Body body)
+requires detail::AsyncBody<Body> std::invoke_result_t<Body &> interval(const char *name, Body body)
 {
     using Value = typename detail::TaskValue<std::invoke_result_t<Body &>>::type;
     detail::Interval scope(name);

@@ -23,9 +23,11 @@ constexpr size_t combine(size_t seed, size_t hash) noexcept
 }
 
 template<typename T>
-struct IsOptional : std::false_type {};
+struct IsOptional : std::false_type {
+};
 template<typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+struct IsOptional<std::optional<T>> : std::true_type {
+};
 
 template<typename T>
 size_t hashOne(const T &value)
@@ -37,8 +39,7 @@ size_t hashOne(const T &value)
         return qHash(value ? 1 : 0);
     } else if constexpr (std::is_floating_point_v<T>) {
         return qHash(value == 0 ? 0.0 : double(value));
-    } else if constexpr (std::ranges::range<T> && !std::is_same_v<T, QString>
-                         && !std::is_same_v<T, QByteArray>) {
+    } else if constexpr (std::ranges::range<T> && !std::is_same_v<T, QString> && !std::is_same_v<T, QByteArray>) {
         size_t hash = qHash(qint64(std::ranges::distance(value)));
         for (const auto &element : value)
             hash = combine(hash, hashOne(element));

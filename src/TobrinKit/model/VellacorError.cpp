@@ -26,8 +26,8 @@ QString VellacorError::message() const
 {
     switch (m_kind) {
     case Kind::server:
-        return QStringLiteral("Vellacor returned a server error (HTTP ") + QString::number(m_status)
-            + QStringLiteral(").");
+        return QStringLiteral("Vellacor returned a server error (HTTP ") + QString::number(m_status) +
+            QStringLiteral(").");
     case Kind::http:
         return QStringLiteral("Vellacor returned HTTP ") + QString::number(m_status) + QLatin1Char('.');
     case Kind::offline:

@@ -12,10 +12,10 @@ namespace tobrin {
 class VellacorError : public std::exception {
 public:
     enum class Kind {
-        server,                 // status: 500 to 599
-        http,                   // status: any other non-success status without its own case
-        offline,                // detail: the transport failure's description
-        invalidResponse,        // detail: what made the response unusable
+        server,          // status: 500 to 599
+        http,            // status: any other non-success status without its own case
+        offline,         // detail: the transport failure's description
+        invalidResponse, // detail: what made the response unusable
         badHost,
         authenticationRequired,
         forbidden,

@@ -21,9 +21,9 @@ public:
     static QString systemImage(const std::optional<QString> &name, const std::optional<QString> &type,
                                const QString &fallback);
 
-    static QString library(const LibrarySummary &library);       // fallback "books.vertical"
-    static QString shelf(const ShelfSummary &shelf);             // fallback "bookmark"
-    static QString magicShelf(const MagicShelfSummary &shelf);   // fallback "sparkles"
+    static QString library(const LibrarySummary &library);     // fallback "books.vertical"
+    static QString shelf(const ShelfSummary &shelf);           // fallback "bookmark"
+    static QString magicShelf(const MagicShelfSummary &shelf); // fallback "sparkles"
     // The list of books on no shelf.
     static QString unshelved() { return QStringLiteral("tray"); }
 };

@@ -21,7 +21,7 @@ QString standardized(const QString &path)
 std::optional<QString> decodeUtf8(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8,
-        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder(bytes);
     if (decoder.hasError())
         return std::nullopt;
@@ -30,8 +30,8 @@ std::optional<QString> decodeUtf8(const QByteArray &bytes)
 
 } // namespace
 
-FileRefreshTokenStore::FileRefreshTokenStore(
-    std::optional<QString> tokenNamespace, const AppPaths &paths, std::optional<QString> legacyDirectory)
+FileRefreshTokenStore::FileRefreshTokenStore(std::optional<QString> tokenNamespace, const AppPaths &paths,
+                                             std::optional<QString> legacyDirectory)
 {
     const QString relative = AppPaths::bundleIdentifier() + QStringLiteral("/Tokens");
     const QString tokens = paths.dataLocation().isEmpty() ? paths.temporaryPath(relative) : paths.dataPath(relative);

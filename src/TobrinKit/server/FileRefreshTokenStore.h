@@ -29,7 +29,8 @@ public:
     // not the token folder itself. Creating the token folder here may fail quietly; saving
     // reports it.
     explicit FileRefreshTokenStore(std::optional<QString> tokenNamespace = std::nullopt,
-        const AppPaths &paths = AppPaths::standard(), std::optional<QString> legacyDirectory = std::nullopt);
+                                   const AppPaths &paths = AppPaths::standard(),
+                                   std::optional<QString> legacyDirectory = std::nullopt);
 
     // The store without a namespace over the standard folders, with no legacy folder; created
     // on first use.

@@ -14,8 +14,8 @@ KeychainRefreshTokenStore::KeychainError::KeychainError(Kind kind, KeychainStatu
 {
 }
 
-KeychainRefreshTokenStore::KeychainError KeychainRefreshTokenStore::KeychainError::status(
-    const KeychainOutcome &outcome)
+KeychainRefreshTokenStore::KeychainError
+KeychainRefreshTokenStore::KeychainError::status(const KeychainOutcome &outcome)
 {
     return KeychainError(Kind::status, outcome.status, outcome.errorCode);
 }
@@ -49,8 +49,8 @@ std::unique_ptr<FileRefreshTokenStore> fallbackFor(const QString &service, const
 
 } // namespace
 
-KeychainRefreshTokenStore::KeychainRefreshTokenStore(
-    QString service, std::shared_ptr<KeychainBackend> keychain, const AppPaths &paths)
+KeychainRefreshTokenStore::KeychainRefreshTokenStore(QString service, std::shared_ptr<KeychainBackend> keychain,
+                                                     const AppPaths &paths)
     : m_service(std::move(service))
     , m_keychain(std::move(keychain))
     , m_fallback(fallbackFor(m_service, paths))
@@ -193,7 +193,8 @@ QCoro::Task<void> KeychainRefreshTokenStore::removeToken(VellacorAccount account
     co_await m_fallback->removeToken(account);
 }
 
-QCoro::Task<void> KeychainRefreshTokenStore::migrate(std::shared_ptr<RefreshTokenStoring> other, VellacorAccount account)
+QCoro::Task<void> KeychainRefreshTokenStore::migrate(std::shared_ptr<RefreshTokenStoring> other,
+                                                     VellacorAccount account)
 {
     const std::optional<QString> moving = co_await other->token(account);
     if (!moving || moving->isEmpty())

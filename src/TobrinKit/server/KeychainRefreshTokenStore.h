@@ -66,8 +66,8 @@ public:
 
     // Items under `service` in `keychain`. The file fallback is FileRefreshTokenStore without a
     // namespace for the standard service, and with `service` as its namespace for any other.
-    explicit KeychainRefreshTokenStore(QString service,
-        std::shared_ptr<KeychainBackend> keychain = std::make_shared<QtKeychainBackend>(),
+    explicit KeychainRefreshTokenStore(
+        QString service, std::shared_ptr<KeychainBackend> keychain = std::make_shared<QtKeychainBackend>(),
         const AppPaths &paths = AppPaths::standard());
 
     // The standard service on the system keychain and the standard folders; created on first

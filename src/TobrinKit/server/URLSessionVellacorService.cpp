@@ -43,8 +43,8 @@ std::optional<QString> strictlyPercentDecoded(const QString &text)
             return std::nullopt;
         bool ok = false;
         const int byte = encoded.mid(i + 1, 2).toInt(&ok, 16);
-        if (!ok || !std::isxdigit(static_cast<unsigned char>(encoded.at(i + 1)))
-            || !std::isxdigit(static_cast<unsigned char>(encoded.at(i + 2))))
+        if (!ok || !std::isxdigit(static_cast<unsigned char>(encoded.at(i + 1))) ||
+            !std::isxdigit(static_cast<unsigned char>(encoded.at(i + 2))))
             return std::nullopt;
         decoded.append(char(byte));
         i += 2;
@@ -133,8 +133,8 @@ ReadResult readWhole(const QString &path)
 class URLSessionVellacorService::DownloadFile final : public ExchangeBodyStream {
 public:
     DownloadFile(const QString &folder, DownloadProgress progress)
-        : m_file(QDir(folder).filePath(QStringLiteral("tobrin-book-")
-                                       + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()))
+        : m_file(QDir(folder).filePath(QStringLiteral("tobrin-book-") +
+                                       QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()))
         , m_progress(std::move(progress))
     {
     }
@@ -159,23 +159,22 @@ public:
 
     void attach(QNetworkReply *reply, QList<QMetaObject::Connection> &connections) override
     {
-        connections.append(QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                                            [reply, this] { append(reply->readAll()); }));
-        connections.append(QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                                            [reply, this](qint64 received, qint64 total) {
-                                                // The body of a redirect is not the book.
-                                                const int status =
-                                                    reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                                                if (status >= 300 && status < 400)
-                                                    return;
-                                                // Qt reports the received count as the total once a
-                                                // body without an announced length has ended; that
-                                                // is no fraction, and the caller gets its 1.0 at the
-                                                // end.
-                                                if (!reply->header(QNetworkRequest::ContentLengthHeader).isValid())
-                                                    return;
-                                                report(received, total);
-                                            }));
+        connections.append(
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, this] { append(reply->readAll()); }));
+        connections.append(QObject::connect(
+            reply, &QNetworkReply::downloadProgress, reply, [reply, this](qint64 received, qint64 total) {
+                // The body of a redirect is not the book.
+                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                if (status >= 300 && status < 400)
+                    return;
+                // Qt reports the received count as the total once a
+                // body without an announced length has ended; that
+                // is no fraction, and the caller gets its 1.0 at the
+                // end.
+                if (!reply->header(QNetworkRequest::ContentLengthHeader).isValid())
+                    return;
+                report(received, total);
+            }));
     }
 
     // Starts over for the next hop of a redirect.
@@ -254,19 +253,17 @@ QNetworkRequest URLSessionVellacorService::makeRequest(const QUrl &url, Frame fr
     return request;
 }
 
-QCoro::Task<URLSessionVellacorService::Response> URLSessionVellacorService::data(QNetworkRequest request,
-                                                                                   QByteArray method, QByteArray body,
-                                                                                   CancellationToken cancel)
+QCoro::Task<URLSessionVellacorService::Response>
+URLSessionVellacorService::data(QNetworkRequest request, QByteArray method, QByteArray body, CancellationToken cancel)
 {
     auto task = exchange(std::move(request), std::move(method), std::move(body), std::move(cancel), nullptr);
     co_return co_await std::move(task);
 }
 
 QCoro::Task<URLSessionVellacorService::Response> URLSessionVellacorService::exchange(QNetworkRequest request,
-                                                                                       QByteArray method,
-                                                                                       QByteArray body,
-                                                                                       CancellationToken cancel,
-                                                                                       DownloadFile *file)
+                                                                                     QByteArray method, QByteArray body,
+                                                                                     CancellationToken cancel,
+                                                                                     DownloadFile *file)
 {
     auto task = exchangeWithinOrigin(m_network, std::move(request), std::move(method), std::move(body),
                                      std::move(cancel), file);
@@ -293,12 +290,11 @@ void URLSessionVellacorService::validate(int status)
     throw VellacorError::http(status);
 }
 
-QCoro::Task<JsonReader> URLSessionVellacorService::json(QUrl url, QByteArray method,
-                                                         std::optional<QString> bearerToken,
-                                                         std::optional<QByteArray> body, CancellationToken cancel)
+QCoro::Task<JsonReader> URLSessionVellacorService::json(QUrl url, QByteArray method, std::optional<QString> bearerToken,
+                                                        std::optional<QByteArray> body, CancellationToken cancel)
 {
-    auto answering = jsonBody(std::move(url), std::move(method), std::move(bearerToken), std::move(body),
-                              std::move(cancel));
+    auto answering =
+        jsonBody(std::move(url), std::move(method), std::move(bearerToken), std::move(body), std::move(cancel));
     const QByteArray answer = co_await std::move(answering);
     co_return decoding([&answer] { return JsonReader::parse(answer); });
 }
@@ -357,10 +353,8 @@ VellacorTokens tokensFrom(const JsonReader &reader)
 QCoro::Task<VellacorTokens> URLSessionVellacorService::login(QUrl origin, QString username, QString password,
                                                              CancellationToken cancel)
 {
-    const QByteArray body = JsonWriter()
-                                .set(QStringLiteral("username"), username)
-                                .set(QStringLiteral("password"), password)
-                                .toJson();
+    const QByteArray body =
+        JsonWriter().set(QStringLiteral("username"), username).set(QStringLiteral("password"), password).toJson();
     const QUrl url = VellacorOrigin::endpoint(origin, QStringLiteral("/api/v1/auth/login"));
     auto task = json(url, "POST", std::nullopt, body, std::move(cancel));
     const JsonReader reader = co_await std::move(task);
@@ -407,34 +401,33 @@ QCoro::Task<std::optional<QByteArray>> URLSessionVellacorService::coverImage(QUr
 
 // MARK: - Book files
 
-QCoro::Task<DownloadedBookFile> URLSessionVellacorService::bookContent(QUrl origin, QString bearerToken,
-                                                                       qint64 bookID, CancellationToken cancel)
+QCoro::Task<DownloadedBookFile> URLSessionVellacorService::bookContent(QUrl origin, QString bearerToken, qint64 bookID,
+                                                                       CancellationToken cancel)
 {
     auto task = bookContent(std::move(origin), std::move(bearerToken), bookID, DownloadProgress(), std::move(cancel));
     co_return co_await std::move(task);
 }
 
-QCoro::Task<DownloadedBookFile> URLSessionVellacorService::bookContent(QUrl origin, QString bearerToken,
-                                                                       qint64 bookID, DownloadProgress progress,
+QCoro::Task<DownloadedBookFile> URLSessionVellacorService::bookContent(QUrl origin, QString bearerToken, qint64 bookID,
+                                                                       DownloadProgress progress,
                                                                        CancellationToken cancel)
 {
     const QString path = QStringLiteral("/api/v1/books/") + QString::number(bookID) + QStringLiteral("/content");
-    auto task = downloadContent(std::move(origin), std::move(bearerToken), path, std::move(progress),
-                                std::move(cancel));
+    auto task =
+        downloadContent(std::move(origin), std::move(bearerToken), path, std::move(progress), std::move(cancel));
     co_return co_await std::move(task);
 }
 
-QCoro::Task<DownloadedBookFile> URLSessionVellacorService::bookContent(QUrl origin, QString bearerToken,
-                                                                       qint64 bookID, BookFile file,
-                                                                       DownloadProgress progress,
+QCoro::Task<DownloadedBookFile> URLSessionVellacorService::bookContent(QUrl origin, QString bearerToken, qint64 bookID,
+                                                                       BookFile file, DownloadProgress progress,
                                                                        CancellationToken cancel)
 {
     const QString book = QStringLiteral("/api/v1/books/") + QString::number(bookID);
     const QString path = file.isPrimary
         ? book + QStringLiteral("/content")
         : book + QStringLiteral("/files/") + QString::number(file.id) + QStringLiteral("/download");
-    auto task = downloadContent(std::move(origin), std::move(bearerToken), path, std::move(progress),
-                                std::move(cancel));
+    auto task =
+        downloadContent(std::move(origin), std::move(bearerToken), path, std::move(progress), std::move(cancel));
     co_return co_await std::move(task);
 }
 
@@ -467,9 +460,8 @@ QCoro::Task<DownloadedBookFile> URLSessionVellacorService::downloadContent(QUrl 
     co_return downloaded;
 }
 
-QCoro::Task<URLSessionVellacorService::Response> URLSessionVellacorService::downloadData(QNetworkRequest request,
-                                                                                           DownloadProgress progress,
-                                                                                           CancellationToken cancel)
+QCoro::Task<URLSessionVellacorService::Response>
+URLSessionVellacorService::downloadData(QNetworkRequest request, DownloadProgress progress, CancellationToken cancel)
 {
     // Declared first so that it is removed last, after everything that writes to it.
     DownloadFile file(m_temporaryFolder, std::move(progress));
@@ -509,10 +501,8 @@ QCoro::Task<KOReaderProfile> URLSessionVellacorService::upsertKoreaderProfile(QU
                                                                               QString username, QString password,
                                                                               CancellationToken cancel)
 {
-    const QByteArray body = JsonWriter()
-                                .set(QStringLiteral("username"), username)
-                                .set(QStringLiteral("password"), password)
-                                .toJson();
+    const QByteArray body =
+        JsonWriter().set(QStringLiteral("username"), username).set(QStringLiteral("password"), password).toJson();
     const QUrl url = VellacorOrigin::endpoint(origin, QStringLiteral("/api/v1/koreader-users/me"));
     auto task = json(url, "PUT", bearerToken, body, std::move(cancel));
     const JsonReader reader = co_await std::move(task);
@@ -530,9 +520,9 @@ QCoro::Task<void> URLSessionVellacorService::enableKoreaderSync(QUrl origin, QSt
 QCoro::Task<void> URLSessionVellacorService::enableKoreaderWebReaderSync(QUrl origin, QString bearerToken,
                                                                          CancellationToken cancel)
 {
-    auto task = patchKoreaderFlag(std::move(origin), std::move(bearerToken),
-                                  QStringLiteral("/api/v1/koreader-users/me/sync-progress-with-vellacor"),
-                                  std::move(cancel));
+    auto task =
+        patchKoreaderFlag(std::move(origin), std::move(bearerToken),
+                          QStringLiteral("/api/v1/koreader-users/me/sync-progress-with-vellacor"), std::move(cancel));
     co_await std::move(task);
 }
 

@@ -94,8 +94,7 @@ private:
     // Sends the request, following redirects only within the first URL's origin. Transport
     // failures (a time-out included) become VellacorError::offline, the caller's cancellation
     // CancellationError, an answer without an HTTP status invalidResponse("Missing HTTP response").
-    QCoro::Task<Response> data(QNetworkRequest request, QByteArray method, QByteArray body,
-                               CancellationToken cancel);
+    QCoro::Task<Response> data(QNetworkRequest request, QByteArray method, QByteArray body, CancellationToken cancel);
     // The temporary file a download with progress goes to (defined with the exchange).
     class DownloadFile;
     // The exchange behind data(): with `file`, the final answer's body goes to that file while it

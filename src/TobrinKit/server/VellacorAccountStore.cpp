@@ -56,7 +56,7 @@ void VellacorAccountStore::clearAccount()
 VellacorLoginPrefill VellacorAccountStore::legacyPrefillAndDiscardPassword()
 {
     VellacorLoginPrefill prefill{m_defaults->stringValue(legacyHostKey()).value_or(QString()),
-        m_defaults->stringValue(legacyUsernameKey()).value_or(QString())};
+                                 m_defaults->stringValue(legacyUsernameKey()).value_or(QString())};
     // Removed without being read: the old password must not pass through this process.
     m_defaults->remove(legacyPasswordKey());
     return prefill;

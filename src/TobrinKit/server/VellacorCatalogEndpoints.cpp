@@ -31,8 +31,8 @@ VellacorOrigin::QueryItems URLSessionVellacorService::queryItems(const BookQuery
     return Mapping::bookQueryItems(query, page);
 }
 
-QCoro::Task<PagedResult<BookSummary>> URLSessionVellacorService::books(QUrl origin, QString bearerToken, BookQuery query,
-                                                                       int page, CancellationToken cancel)
+QCoro::Task<PagedResult<BookSummary>>
+URLSessionVellacorService::books(QUrl origin, QString bearerToken, BookQuery query, int page, CancellationToken cancel)
 {
     const QUrl url = VellacorOrigin::endpoint(origin, QStringLiteral("/api/v1/app/books"), queryItems(query, page));
     // The server cannot sort by author: it was asked for titles, and the page is re-sorted here.
@@ -80,8 +80,8 @@ QCoro::Task<std::vector<LibrarySummary>> URLSessionVellacorService::libraries(QU
     // failure or empty answer there only means the second is asked.
     std::vector<LibrarySummary> rows;
     try {
-        auto first = libraryRows(VellacorOrigin::endpoint(origin, QStringLiteral("/api/v1/libraries")), bearerToken,
-                                 cancel);
+        auto first =
+            libraryRows(VellacorOrigin::endpoint(origin, QStringLiteral("/api/v1/libraries")), bearerToken, cancel);
         rows = co_await std::move(first);
     } catch (...) {
         // The caller's own cancellation ends the call: nothing more is sent for it.

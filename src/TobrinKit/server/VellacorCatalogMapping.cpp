@@ -111,7 +111,6 @@ qint64 unixSecondsOfDay(const QDate &date)
     return (date.toJulianDay() - unixEpochJulianDay) * 86400;
 }
 
-
 // Supplies no resources to the HTML parser. A description is server text, and its markup may
 // name files on this computer (a style sheet, an image); by default Qt would read them while
 // parsing. Nothing is ever loaded for a description.
@@ -149,7 +148,10 @@ namespace {
 // without making a string per part.
 class DateText {
 public:
-    explicit DateText(QStringView text) : m_text(text) {}
+    explicit DateText(QStringView text)
+        : m_text(text)
+    {
+    }
 
     // `count` ASCII digits as a number.
     std::optional<int> digits(int count)
@@ -331,8 +333,8 @@ QueryItems bookQueryItems(const BookQuery &query, int page)
     items.push_back({QStringLiteral("size"), decimal(clampedPageSize(query.pageSize))});
     if (const QString sort = apiValue(query.sort); !sort.isEmpty())
         items.push_back({QStringLiteral("sort"), sort});
-    items.push_back({QStringLiteral("dir"), query.direction == SortDirection::descending ? QStringLiteral("desc")
-                                                                                         : QStringLiteral("asc")});
+    items.push_back({QStringLiteral("dir"),
+                     query.direction == SortDirection::descending ? QStringLiteral("desc") : QStringLiteral("asc")});
 
     const CatalogScope &scope = query.scope;
     switch (scope.kind()) {
@@ -653,8 +655,8 @@ BookDetail BookDetailDTO::domain() const
         if (entry.id)
             detail.files.push_back(entry.domain(*entry.id));
     }
-    const auto primary = std::find_if(detail.files.begin(), detail.files.end(),
-                                      [](const BookFile &file) { return file.isPrimary; });
+    const auto primary =
+        std::find_if(detail.files.begin(), detail.files.end(), [](const BookFile &file) { return file.isPrimary; });
 
     BookSummary &book = detail.summary;
     book.id = id.value_or(0);
@@ -778,7 +780,9 @@ LibrarySummary LibraryDTO::domain() const
 
 LibraryListDTO LibraryListDTO::read(const JsonReader &reader)
 {
-    auto rows = [](const JsonReader &array) { return array.map([](const JsonReader &row) { return LibraryDTO::read(row); }); };
+    auto rows = [](const JsonReader &array) {
+        return array.map([](const JsonReader &row) { return LibraryDTO::read(row); });
+    };
     LibraryListDTO list;
     if (reader.isArray()) {
         list.rows = rows(reader);

@@ -63,8 +63,7 @@ std::optional<QUrl> normalize(const QString &text)
         return std::nullopt;
 
     const QString lower = trimmed.toLower();
-    const bool hasWebScheme =
-        lower.startsWith(QLatin1String("http://")) || lower.startsWith(QLatin1String("https://"));
+    const bool hasWebScheme = lower.startsWith(QLatin1String("http://")) || lower.startsWith(QLatin1String("https://"));
     const QString candidate = hasWebScheme ? trimmed : QStringLiteral("http://") + trimmed;
 
     QUrl url(candidate, QUrl::StrictMode);

@@ -14,8 +14,8 @@ bool VellacorRedirectGuard::permits(const QUrl &target) const
     return m_origin && !target.isEmpty() && VellacorOrigin::permitsRedirect(*m_origin, target);
 }
 
-std::optional<QNetworkRequest> VellacorRedirectGuard::willPerformHttpRedirection(
-    const QNetworkRequest &newRequest) const
+std::optional<QNetworkRequest>
+VellacorRedirectGuard::willPerformHttpRedirection(const QNetworkRequest &newRequest) const
 {
     if (!permits(newRequest.url()))
         return std::nullopt;

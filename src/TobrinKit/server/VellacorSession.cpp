@@ -113,7 +113,7 @@ void VellacorSession::clearRefreshTask(quint64 flightID)
 }
 
 QCoro::Task<VellacorAccount> VellacorSession::login(QString host, QString username, QString password,
-                                                     CancellationToken cancel)
+                                                    CancellationToken cancel)
 {
     const std::optional<QUrl> origin = VellacorOrigin::normalize(host);
     if (!origin)
@@ -176,8 +176,8 @@ QCoro::Task<void> VellacorSession::restore(CancellationToken cancel)
     co_await std::move(renewal);
 }
 
-QCoro::Task<QString> VellacorSession::validAccessToken(VellacorAccount account, quint64 generation,
-                                                       bool forceRefresh, CancellationToken cancel)
+QCoro::Task<QString> VellacorSession::validAccessToken(VellacorAccount account, quint64 generation, bool forceRefresh,
+                                                       CancellationToken cancel)
 {
     requireSession(account, generation);
     if (!forceRefresh && m_accessToken && m_accessExpiry && m_clock->now() + kRenewalMargin < *m_accessExpiry) {
@@ -197,8 +197,8 @@ QCoro::Task<QString> VellacorSession::validAccessToken(VellacorAccount account, 
         m_refreshTask = flight;
         Renewal renewal{m_service, m_tokenStore, flight.failure, m_alive};
         // Not a coroutine itself: it only hands its values to renew(), which keeps copies.
-        m_refreshTask->task = SharedTask<VellacorTokens>::start(
-            [this, account, generation, renewal](CancellationToken token) {
+        m_refreshTask->task =
+            SharedTask<VellacorTokens>::start([this, account, generation, renewal](CancellationToken token) {
                 return renew(account, generation, renewal, std::move(token));
             });
         // The renewal may already have ended without ever waiting (answers that were at
@@ -294,8 +294,8 @@ QCoro::Task<VellacorTokens> VellacorSession::renew(VellacorAccount account, quin
     co_return tokens;
 }
 
-QCoro::Task<QString> VellacorSession::finishRefresh(RefreshFlight flight, VellacorAccount account,
-                                                    quint64 generation, CancellationToken cancel)
+QCoro::Task<QString> VellacorSession::finishRefresh(RefreshFlight flight, VellacorAccount account, quint64 generation,
+                                                    CancellationToken cancel)
 {
     std::exception_ptr failure;
     try {

@@ -74,8 +74,7 @@ public:
     // password (both without a server call and without a state change), and otherwise the
     // server's or the token store's failure. Until it succeeds, currentAccount() still answers
     // the previous account.
-    QCoro::Task<VellacorAccount> login(QString host, QString username, QString password,
-                                       CancellationToken cancel = {});
+    QCoro::Task<VellacorAccount> login(QString host, QString username, QString password, CancellationToken cancel = {});
 
     // Renews the access token of the saved account, even when the cached one is still valid.
     // Without an account the state becomes signedOut and authenticationRequired is thrown.
@@ -90,7 +89,7 @@ public:
     // by value instead). Cancelling `cancel` ends this caller's wait for a shared renewal;
     // the operation observes it through its own means.
     template<typename Operation>
-        requires std::invocable<Operation, VellacorAccount, QString>
+    requires std::invocable<Operation, VellacorAccount, QString>
     auto perform(std::optional<VellacorAccount> expectedAccount, Operation operation, CancellationToken cancel = {})
     {
         using Value = typename std::invoke_result_t<Operation, VellacorAccount, QString>::value_type;
@@ -100,7 +99,7 @@ public:
     }
 
     template<typename Operation>
-        requires std::invocable<Operation, VellacorAccount, QString>
+    requires std::invocable<Operation, VellacorAccount, QString>
     auto perform(Operation operation, CancellationToken cancel = {})
     {
         return perform(std::optional<VellacorAccount>(), std::move(operation), std::move(cancel));
@@ -219,9 +218,10 @@ QCoro::Task<Performed<T>> VellacorSession::runOnce(VellacorAccount account, quin
 }
 
 template<typename T>
-QCoro::Task<Performed<T>> VellacorSession::performTask(
-    std::optional<VellacorAccount> expectedAccount,
-    std::function<QCoro::Task<T>(VellacorAccount, QString)> operation, CancellationToken cancel)
+QCoro::Task<Performed<T>>
+VellacorSession::performTask(std::optional<VellacorAccount> expectedAccount,
+                             std::function<QCoro::Task<T>(VellacorAccount, QString)> operation,
+                             CancellationToken cancel)
 {
     if (!m_account) {
         m_state = ConnectionState::authenticationRequired();

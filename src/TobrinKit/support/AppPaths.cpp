@@ -36,9 +36,21 @@ AppPaths AppPaths::under(const QString &root)
     return paths;
 }
 
-QString AppPaths::dataPath(const QString &relative) const { return join(m_data, relative); }
-QString AppPaths::cachePath(const QString &relative) const { return join(m_cache, relative); }
-QString AppPaths::configPath(const QString &relative) const { return join(m_config, relative); }
-QString AppPaths::temporaryPath(const QString &relative) const { return join(m_temporary, relative); }
+QString AppPaths::dataPath(const QString &relative) const
+{
+    return join(m_data, relative);
+}
+QString AppPaths::cachePath(const QString &relative) const
+{
+    return join(m_cache, relative);
+}
+QString AppPaths::configPath(const QString &relative) const
+{
+    return join(m_config, relative);
+}
+QString AppPaths::temporaryPath(const QString &relative) const
+{
+    return join(m_temporary, relative);
+}
 
 } // namespace tobrin

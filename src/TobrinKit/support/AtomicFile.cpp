@@ -26,13 +26,13 @@ void ensureFolder(const QString &folder, bool secret)
         const QString parent = QFileInfo(dir.absolutePath()).path();
         if (!QDir().mkpath(parent))
             throw FileWriteError(QStringLiteral("Could not create the folder ") + parent);
-        const bool made = secret ? QDir().mkdir(dir.absolutePath(), kOwnerOnlyFolder)
-                                 : QDir().mkdir(dir.absolutePath());
+        const bool made =
+            secret ? QDir().mkdir(dir.absolutePath(), kOwnerOnlyFolder) : QDir().mkdir(dir.absolutePath());
         if (!made && !dir.exists())
             throw FileWriteError(QStringLiteral("Could not create the folder ") + folder);
     }
-    if (secret && (QFile::permissions(folder) & kModeBits) != kOwnerOnlyFolder
-        && !QFile::setPermissions(folder, kOwnerOnlyFolder))
+    if (secret && (QFile::permissions(folder) & kModeBits) != kOwnerOnlyFolder &&
+        !QFile::setPermissions(folder, kOwnerOnlyFolder))
         throw FileWriteError(QStringLiteral("Could not restrict the folder ") + folder);
 }
 

@@ -38,8 +38,7 @@ CancellationRegistration CancellationToken::onCancel(std::function<void()> callb
     return CancellationRegistration(m_state, id);
 }
 
-CancellationRegistration::CancellationRegistration(std::weak_ptr<detail::CancellationState> state,
-                                                   quint64 id)
+CancellationRegistration::CancellationRegistration(std::weak_ptr<detail::CancellationState> state, quint64 id)
     : m_state(std::move(state))
     , m_id(id)
 {

@@ -29,7 +29,10 @@ public:
 // A clock that stands still until it is set or advanced.
 class ManualClock : public Clock {
 public:
-    explicit ManualClock(Timestamp start = 0) : m_now(start) {}
+    explicit ManualClock(Timestamp start = 0)
+        : m_now(start)
+    {
+    }
     Timestamp now() const override { return m_now; }
     void set(Timestamp now) { m_now = now; }
     void advance(double seconds) { m_now += seconds; }

@@ -121,9 +121,8 @@ JsonReader JsonReader::parse(const QByteArray &bytes)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
-        throw JsonError(QStringLiteral("The data is not valid JSON (%1 at offset %2).")
-                            .arg(error.errorString())
-                            .arg(error.offset));
+        throw JsonError(
+            QStringLiteral("The data is not valid JSON (%1 at offset %2).").arg(error.errorString()).arg(error.offset));
     if (document.isArray())
         return JsonReader(document.array());
     return JsonReader(document.object());
@@ -136,9 +135,9 @@ void JsonReader::fail(const QString &problem) const
 
 void JsonReader::typeMismatch(const char *expected) const
 {
-    throw JsonError(QStringLiteral("Expected %1 at %2 but found %3.")
-                        .arg(QString::fromLatin1(expected), describePath(path()),
-                             QString::fromLatin1(kindOf(m_value))));
+    throw JsonError(
+        QStringLiteral("Expected %1 at %2 but found %3.")
+            .arg(QString::fromLatin1(expected), describePath(path()), QString::fromLatin1(kindOf(m_value))));
 }
 
 void JsonReader::missing() const
@@ -450,13 +449,27 @@ void JsonTextWriter::writeString(QStringView text)
         m_bytes.append(utf8.constData() + plain, i - plain);
         plain = i + 1;
         switch (byte) {
-        case '"': m_bytes += "\\\""; break;
-        case '\\': m_bytes += "\\\\"; break;
-        case '\b': m_bytes += "\\b"; break;
-        case '\f': m_bytes += "\\f"; break;
-        case '\n': m_bytes += "\\n"; break;
-        case '\r': m_bytes += "\\r"; break;
-        case '\t': m_bytes += "\\t"; break;
+        case '"':
+            m_bytes += "\\\"";
+            break;
+        case '\\':
+            m_bytes += "\\\\";
+            break;
+        case '\b':
+            m_bytes += "\\b";
+            break;
+        case '\f':
+            m_bytes += "\\f";
+            break;
+        case '\n':
+            m_bytes += "\\n";
+            break;
+        case '\r':
+            m_bytes += "\\r";
+            break;
+        case '\t':
+            m_bytes += "\\t";
+            break;
         default:
             m_bytes += "\\u00";
             m_bytes += kHex[byte >> 4];

@@ -97,8 +97,8 @@ bool keychainServiceReachable()
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
         return false;
-    const QStringList services{QStringLiteral("org.freedesktop.secrets"),
-        QStringLiteral("org.kde.kwalletd5"), QStringLiteral("org.kde.kwalletd6")};
+    const QStringList services{QStringLiteral("org.freedesktop.secrets"), QStringLiteral("org.kde.kwalletd5"),
+                               QStringLiteral("org.kde.kwalletd6")};
     for (const QString &service : services) {
         const QDBusReply<bool> registered = bus.interface()->isServiceRegistered(service);
         if (registered.isValid() && registered.value())

@@ -62,8 +62,7 @@ private:
 };
 
 // Keeps preferences in memory only (tests, and a store that must not touch disk).
-class MemoryPreferenceStore final : public PreferenceStore {
-};
+class MemoryPreferenceStore final : public PreferenceStore { };
 
 // Keeps preferences in a JSON file, rewritten atomically on every change. A file that cannot
 // be read or decoded starts an empty store; the next change replaces it.

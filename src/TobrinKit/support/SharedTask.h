@@ -64,8 +64,7 @@ public:
     // task once this has returned (it stops handing the task out before it next suspends).
     // The value is moved to the owner when no other waiter is queued for it, and copied
     // otherwise: a large value is not copied only to be dropped with the task.
-    QCoro::Task<T> takeResult(CancellationToken token = {}) const
-        requires(!std::is_void_v<T>)
+    QCoro::Task<T> takeResult(CancellationToken token = {}) const requires(!std::is_void_v<T>)
     {
         auto state = m_state;
         auto waiting = finished(state, std::move(token));

@@ -75,9 +75,8 @@ std::vector<T> filtered(const std::vector<T> &records, Keep keep)
 
 void sortBySequence(std::vector<ProgressOutboxEntry> &entries)
 {
-    std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
-        return a.revision.sequence() < b.revision.sequence();
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto &a, const auto &b) { return a.revision.sequence() < b.revision.sequence(); });
 }
 
 const ProgressOutboxRevision &revisionOf(const ProgressOutboxEntry &entry)
@@ -228,16 +227,17 @@ struct FileProgressOutbox::Document {
             checkProgressOutboxEntry(entry.key, entry.payload, entry.metadata);
             if (entry.remoteConflict)
                 checkProgressOutboxRemote(*entry.remoteConflict);
-            if (!inRange(entry) || keys.contains(entry.key) || revisions.contains(entry.revision)
-                || sequences.contains(entry.revision.sequence()) || !isFinite(entry.createdAt)
-                || !isFinite(entry.updatedAt))
+            if (!inRange(entry) || keys.contains(entry.key) || revisions.contains(entry.revision) ||
+                sequences.contains(entry.revision.sequence()) || !isFinite(entry.createdAt) ||
+                !isFinite(entry.updatedAt))
                 throw ProgressOutboxError::invalidDocument();
             keys.insert(entry.key);
             revisions.insert(entry.revision);
             sequences.insert(entry.revision.sequence());
         }
 
-        for (const ProgressOutboxResolution &resolution : resolutions.value_or(std::vector<ProgressOutboxResolution>{})) {
+        for (const ProgressOutboxResolution &resolution :
+             resolutions.value_or(std::vector<ProgressOutboxResolution>{})) {
             const ProgressOutboxEntry &entry = resolution.entry;
             checkProgressOutboxEntry(entry.key, entry.payload, entry.metadata);
             if (entry.remoteConflict)
@@ -249,8 +249,8 @@ struct FileProgressOutbox::Document {
         QSet<ProgressOutboxKey> acknowledgedKeys;
         for (const ProgressOutboxEntry &entry : acknowledgedLocalEntries.value_or(std::vector<ProgressOutboxEntry>{})) {
             checkProgressOutboxEntry(entry.key, entry.payload, entry.metadata);
-            if (entry.status != Status::pending || !inRange(entry) || acknowledgedKeys.contains(entry.key)
-                || !isFinite(entry.createdAt) || !isFinite(entry.updatedAt))
+            if (entry.status != Status::pending || !inRange(entry) || acknowledgedKeys.contains(entry.key) ||
+                !isFinite(entry.createdAt) || !isFinite(entry.updatedAt))
                 throw ProgressOutboxError::invalidDocument();
             acknowledgedKeys.insert(entry.key);
         }
@@ -278,9 +278,8 @@ FileProgressOutbox::FileProgressOutbox(std::optional<QString> directory, AtomicW
     } else {
         // The data location is the counterpart of "Application Support"; without one, the
         // freedesktop default under the home folder takes its place.
-        const QString data = paths.dataLocation().isEmpty()
-            ? QDir::homePath() + QStringLiteral("/.local/share")
-            : paths.dataLocation();
+        const QString data =
+            paths.dataLocation().isEmpty() ? QDir::homePath() + QStringLiteral("/.local/share") : paths.dataLocation();
         folder = data + QStringLiteral("/Tobrin/progress-sync/outbox");
     }
     m_fileURL = QDir::cleanPath(QFileInfo(folder + QLatin1Char('/') + kFileName).absoluteFilePath());
@@ -434,10 +433,10 @@ ProgressOutboxEntry FileProgressOutbox::enqueue(const ProgressOutboxKey &key, co
 
     // Keys are unique in a checked document; the book is compared first, as it tells most
     // entries apart at once.
-    const auto previous = std::find_if(document.entries.begin(), document.entries.end(),
-                                       [&](const ProgressOutboxEntry &entry) {
-                                           return entry.key.bookID == key.bookID && entry.key == key;
-                                       });
+    const auto previous =
+        std::find_if(document.entries.begin(), document.entries.end(), [&](const ProgressOutboxEntry &entry) {
+            return entry.key.bookID == key.bookID && entry.key == key;
+        });
     const bool hasPrevious = previous != document.entries.end();
     ProgressOutboxEntry entry{
         .key = key,
@@ -543,9 +542,10 @@ bool FileProgressOutbox::discardConflict(const ProgressOutboxKey &key, const Pro
 
     QMutexLocker locker(m_lock.get());
     Document document = take();
-    const auto found = std::find_if(document.entries.begin(), document.entries.end(), [&](const ProgressOutboxEntry &entry) {
-        return matches(entry, key, revision) && entry.status == Status::conflict;
-    });
+    const auto found =
+        std::find_if(document.entries.begin(), document.entries.end(), [&](const ProgressOutboxEntry &entry) {
+            return matches(entry, key, revision) && entry.status == Status::conflict;
+        });
     if (found == document.entries.end()) {
         keep(std::move(document));
         return false;

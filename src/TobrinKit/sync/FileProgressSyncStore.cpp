@@ -26,8 +26,8 @@ std::optional<QByteArray> readAll(const QString &path)
 
 } // namespace
 
-FileProgressSyncStore::FileProgressSyncStore(std::shared_ptr<RefreshTokenStoring> credentials,
-    const AppPaths &paths, std::optional<QString> legacyCredentialsFolder)
+FileProgressSyncStore::FileProgressSyncStore(std::shared_ptr<RefreshTokenStoring> credentials, const AppPaths &paths,
+                                             std::optional<QString> legacyCredentialsFolder)
     : m_credentials(credentials ? std::move(credentials)
                                 : std::make_shared<KeychainCredentialStore>(credentialService()))
     // Without a data location the files still need a home for this session.

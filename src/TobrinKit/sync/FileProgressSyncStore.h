@@ -33,8 +33,8 @@ public:
     // `credentials` defaults to a KeychainCredentialStore on the system keychain under
     // credentialService(). The folder is created here; a failure is left for the writes.
     explicit FileProgressSyncStore(std::shared_ptr<RefreshTokenStoring> credentials = nullptr,
-        const AppPaths &paths = AppPaths::standard(),
-        std::optional<QString> legacyCredentialsFolder = std::nullopt);
+                                   const AppPaths &paths = AppPaths::standard(),
+                                   std::optional<QString> legacyCredentialsFolder = std::nullopt);
 
     // The store on the system keychain and the standard folders, without a legacy folder;
     // created on first use.

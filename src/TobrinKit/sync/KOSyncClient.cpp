@@ -2,8 +2,8 @@
 
 #include "model/NetworkRequestError.h"
 #include "model/VellacorError.h"
-#include "server/VellacorOrigin.h"
 #include "server/OriginBoundExchange.h"
+#include "server/VellacorOrigin.h"
 #include "support/Json.h"
 #include "support/NetworkReply.h"
 #include "sync/TobrinDevice.h"
@@ -69,7 +69,8 @@ std::optional<QString> usablePosition(std::initializer_list<std::optional<QStrin
     for (const std::optional<QString> &candidate : candidates) {
         if (!candidate || candidate->isEmpty())
             continue;
-        if (candidate->startsWith(QLatin1String("epub")) || candidate->contains(QLatin1String("cfi"), Qt::CaseInsensitive))
+        if (candidate->startsWith(QLatin1String("epub")) ||
+            candidate->contains(QLatin1String("cfi"), Qt::CaseInsensitive))
             continue;
         return candidate;
     }
@@ -118,8 +119,8 @@ QCoro::Task<std::optional<KOProgress>> pullProgress(QPointer<QNetworkAccessManag
 {
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    auto sending = exchange(std::move(network), std::move(request), QByteArrayLiteral("GET"), QByteArray(),
-                            std::move(cancel));
+    auto sending =
+        exchange(std::move(network), std::move(request), QByteArrayLiteral("GET"), QByteArray(), std::move(cancel));
     const ExchangeAnswer answer = co_await std::move(sending);
     if (answer.status == 404)
         co_return std::nullopt;

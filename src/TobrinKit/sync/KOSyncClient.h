@@ -43,8 +43,9 @@ public:
     // `preferences` supplies the device identifier of pushes that carry none, `clock` the
     // time of pushes without one. `timeout`: how long a request may go without data.
     explicit KOSyncClient(QNetworkAccessManager *network,
-        std::shared_ptr<PreferenceStore> preferences = PreferenceStore::standard(),
-        std::shared_ptr<Clock> clock = Clock::system(), std::chrono::milliseconds timeout = defaultTimeout);
+                          std::shared_ptr<PreferenceStore> preferences = PreferenceStore::standard(),
+                          std::shared_ptr<Clock> clock = Clock::system(),
+                          std::chrono::milliseconds timeout = defaultTimeout);
 
     // The endpoint's position for the document digest; nothing when it has none (404) or none
     // with a usable percentage. The fraction is the percentage when at most 1, else a

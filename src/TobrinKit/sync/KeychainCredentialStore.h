@@ -20,7 +20,7 @@ namespace tobrin {
 class KeychainCredentialStore final : public RefreshTokenStoring {
 public:
     explicit KeychainCredentialStore(QString service,
-        std::shared_ptr<KeychainBackend> keychain = std::make_shared<QtKeychainBackend>());
+                                     std::shared_ptr<KeychainBackend> keychain = std::make_shared<QtKeychainBackend>());
 
     const QString &service() const { return m_service; }
     bool isDegraded() const;

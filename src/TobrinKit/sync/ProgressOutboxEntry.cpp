@@ -115,9 +115,8 @@ ProgressOutboxEntry ProgressOutboxEntry::fromJson(const JsonReader &reader)
         .retryCount = outboxjson::readCount(reader[QStringLiteral("retryCount")]),
         .nextAttemptAt = reader.optionalNumber(QStringLiteral("nextAttemptAt")),
         .reason = reader.optionalString(QStringLiteral("reason")),
-        .remoteConflict = conflict.isAbsent()
-            ? std::nullopt
-            : std::optional(ProgressOutboxRemoteCandidate::fromJson(conflict)),
+        .remoteConflict =
+            conflict.isAbsent() ? std::nullopt : std::optional(ProgressOutboxRemoteCandidate::fromJson(conflict)),
     };
 }
 
@@ -142,11 +141,9 @@ ProgressOutboxResolution ProgressOutboxResolution::fromJson(const JsonReader &re
 void checkProgressOutboxEntry(const ProgressOutboxKey &key, const QByteArray &payload,
                               const ProgressOutboxMetadata &metadata)
 {
-    if (key.accountID.isEmpty() || key.editionID.isEmpty() || payload.isEmpty()
-        || !isUnitFraction(metadata.fraction)
-        || (metadata.format != QLatin1String("epub") && metadata.format != QLatin1String("pdf"))
-        || (metadata.page && *metadata.page < 0)
-        || (metadata.baselineRemote && !isUnitFraction(*metadata.baselineRemote)))
+    if (key.accountID.isEmpty() || key.editionID.isEmpty() || payload.isEmpty() || !isUnitFraction(metadata.fraction) ||
+        (metadata.format != QLatin1String("epub") && metadata.format != QLatin1String("pdf")) ||
+        (metadata.page && *metadata.page < 0) || (metadata.baselineRemote && !isUnitFraction(*metadata.baselineRemote)))
         throw ProgressOutboxError::invalidEntry();
 
     QJsonParseError parseError;
@@ -167,8 +164,8 @@ void checkProgressOutboxEntry(const ProgressOutboxKey &key, const QByteArray &pa
 
 void checkProgressOutboxRemote(const ProgressOutboxRemoteCandidate &candidate)
 {
-    if (!isUnitFraction(candidate.fraction) || (candidate.page && *candidate.page < 0)
-        || (candidate.timestamp && !std::isfinite(*candidate.timestamp)))
+    if (!isUnitFraction(candidate.fraction) || (candidate.page && *candidate.page < 0) ||
+        (candidate.timestamp && !std::isfinite(*candidate.timestamp)))
         throw ProgressOutboxError::invalidEntry();
 }
 

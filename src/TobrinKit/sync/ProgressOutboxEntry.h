@@ -56,14 +56,14 @@ struct ProgressOutboxEntry {
 
     ProgressOutboxKey key;
     ProgressOutboxRevision revision;
-    QByteArray payload;               // the JSON of the ReadingProgressUpdate to send
+    QByteArray payload; // the JSON of the ReadingProgressUpdate to send
     ProgressOutboxMetadata metadata;
-    Timestamp createdAt = 0;          // when the key was first queued; kept on re-queueing
-    Timestamp updatedAt = 0;          // when it was last queued or marked
+    Timestamp createdAt = 0; // when the key was first queued; kept on re-queueing
+    Timestamp updatedAt = 0; // when it was last queued or marked
     Status status = Status::pending;
-    quint64 retryCount = 0;           // marks since it was last queued
+    quint64 retryCount = 0; // marks since it was last queued
     std::optional<Timestamp> nextAttemptAt{};
-    std::optional<QString> reason{};  // the reason word of the last mark
+    std::optional<QString> reason{}; // the reason word of the last mark
     std::optional<ProgressOutboxRemoteCandidate> remoteConflict{};
 
     // Optional members are left out when absent; `payload` is standard Base64, `status` its raw

@@ -122,8 +122,8 @@ QCoro::Task<KOReaderProfile> fetchOrCreateProfile(std::shared_ptr<VellacorServin
     }
     // No profile yet: create one. Only what the server answers counts; the generated password
     // is not kept.
-    const QString username = QStringLiteral("tobrin-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().remove(QLatin1Char('-')).left(16);
+    const QString username = QStringLiteral("tobrin-") +
+        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().remove(QLatin1Char('-')).left(16);
     const QString password = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     auto create = service->upsertKoreaderProfile(account.origin, token, username, password);
     KOReaderProfile created = co_await std::move(create);
@@ -211,8 +211,8 @@ ProgressOutboxKey ProgressSyncCoordinator::key(const VellacorAccount &account, c
     key.accountID = account.id();
     key.libraryID = book.summary.libraryID ? QString::number(*book.summary.libraryID) : QString();
     key.bookID = book.summary.id;
-    key.editionID = QString::number(file.id) + QLatin1Char('|') + file.documentDigest.value_or(QString())
-        + QLatin1Char('|') + (readerFormat(file) == ReaderFormat::pdf ? QStringLiteral("pdf") : QStringLiteral("epub"));
+    key.editionID = QString::number(file.id) + QLatin1Char('|') + file.documentDigest.value_or(QString()) +
+        QLatin1Char('|') + (readerFormat(file) == ReaderFormat::pdf ? QStringLiteral("pdf") : QStringLiteral("epub"));
     return key;
 }
 
@@ -408,9 +408,8 @@ QCoro::Task<void> ProgressSyncCoordinator::remember(qint64 bookID, double percen
     m_store->saveSnapshot(snapshot, account);
 }
 
-QCoro::Task<std::optional<ProgressSnapshot>> ProgressSyncCoordinator::snapshot(qint64 bookID,
-                                                                               std::optional<QString> digest,
-                                                                               std::optional<qint64> fileID)
+QCoro::Task<std::optional<ProgressSnapshot>>
+ProgressSyncCoordinator::snapshot(qint64 bookID, std::optional<QString> digest, std::optional<qint64> fileID)
 {
     const auto signedIn = m_session->currentAccount();
     if (!signedIn)
@@ -419,8 +418,7 @@ QCoro::Task<std::optional<ProgressSnapshot>> ProgressSyncCoordinator::snapshot(q
     co_return result;
 }
 
-std::optional<ProgressSnapshot> ProgressSyncCoordinator::durableSnapshot(const VellacorAccount &account,
-                                                                         qint64 bookID,
+std::optional<ProgressSnapshot> ProgressSyncCoordinator::durableSnapshot(const VellacorAccount &account, qint64 bookID,
                                                                          const std::optional<QString> &digest,
                                                                          const std::optional<qint64> &fileID) const
 {
@@ -499,10 +497,10 @@ std::optional<ProgressSnapshot> ProgressSyncCoordinator::durableSnapshot(const V
             best = &candidate;
             continue;
         }
-        if (candidate.sequence > best->sequence
-            || (candidate.sequence == best->sequence && candidate.resolved && !best->resolved)
-            || (candidate.sequence == best->sequence && candidate.resolved == best->resolved
-                && best->snapshot.checkedAt < candidate.snapshot.checkedAt)) {
+        if (candidate.sequence > best->sequence ||
+            (candidate.sequence == best->sequence && candidate.resolved && !best->resolved) ||
+            (candidate.sequence == best->sequence && candidate.resolved == best->resolved &&
+             best->snapshot.checkedAt < candidate.snapshot.checkedAt)) {
             best = &candidate;
         }
     }
@@ -560,8 +558,8 @@ QCoro::Task<void> ProgressSyncCoordinator::acceptRemote(qint64 bookID, double pe
         throw pendingPositionChanged();
     const auto entries = m_outbox->entries(account.id());
     const ProgressOutboxEntry *found = findEntry(entries, pendingKey, *pendingOutboxRevision);
-    if (!found || found->status != ProgressOutboxEntry::Status::conflict || !found->remoteConflict
-        || !withinDelta(found->remoteConflict->fraction, percent)) {
+    if (!found || found->status != ProgressOutboxEntry::Status::conflict || !found->remoteConflict ||
+        !withinDelta(found->remoteConflict->fraction, percent)) {
         throw pendingPositionChanged();
     }
     const ProgressOutboxEntry entry = *found;
@@ -642,9 +640,10 @@ QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book,
     metadata.baselineRemote = baseline;
     const QByteArray payload = encodePayload(update.targeting(file));
 
-    const bool unchanged = existing && existing->payload == payload && existing->metadata.fraction == fraction
-        && existing->metadata.cfi == metadata.cfi && existing->metadata.page == metadata.page;
-    ProgressOutboxEntry result = unchanged ? *existing : m_outbox->enqueue(editionKey, payload, metadata, m_clock->now());
+    const bool unchanged = existing && existing->payload == payload && existing->metadata.fraction == fraction &&
+        existing->metadata.cfi == metadata.cfi && existing->metadata.page == metadata.page;
+    ProgressOutboxEntry result =
+        unchanged ? *existing : m_outbox->enqueue(editionKey, payload, metadata, m_clock->now());
 
     ProgressSnapshot snapshot;
     snapshot.bookID = update.bookId;
@@ -759,9 +758,9 @@ QCoro::Task<void> ProgressSyncCoordinator::retryPending()
     m_replaying = false;
 }
 
-QCoro::Task<void> ProgressSyncCoordinator::resolvePendingKeepingLocal(
-    BookDetail book, std::optional<ProgressOutboxKey> pendingOutboxKey,
-    std::optional<ProgressOutboxRevision> pendingOutboxRevision)
+QCoro::Task<void>
+ProgressSyncCoordinator::resolvePendingKeepingLocal(BookDetail book, std::optional<ProgressOutboxKey> pendingOutboxKey,
+                                                    std::optional<ProgressOutboxRevision> pendingOutboxRevision)
 {
     const VellacorAccount account = signedInAccount();
 
@@ -865,8 +864,8 @@ void ProgressSyncCoordinator::recordFailure(const ProgressOutboxEntry &entry, co
                        now + retryDelay(retryCount), std::nullopt, false, now);
         break;
     case FailureClass::authentication:
-        m_outbox->mark(entry.key, entry.revision, ProgressOutboxEntry::Status::permanentBlocked,
-                       kReasonAuthentication, std::nullopt, std::nullopt, false, now);
+        m_outbox->mark(entry.key, entry.revision, ProgressOutboxEntry::Status::permanentBlocked, kReasonAuthentication,
+                       std::nullopt, std::nullopt, false, now);
         break;
     case FailureClass::permanent:
         m_outbox->mark(entry.key, entry.revision, ProgressOutboxEntry::Status::permanentBlocked, kReasonPermanent,
@@ -877,8 +876,8 @@ void ProgressSyncCoordinator::recordFailure(const ProgressOutboxEntry &entry, co
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, VellacorAccount account,
-                                                   bool automatic, std::optional<double> resolvedRemote)
+QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, VellacorAccount account, bool automatic,
+                                                   std::optional<double> resolvedRemote)
 {
     const auto markEntry = [&](ProgressOutboxEntry::Status status, const QString &reason,
                                std::optional<ProgressOutboxRemoteCandidate> candidate) {
@@ -1022,9 +1021,9 @@ void ProgressSyncCoordinator::scheduleRetry(const VellacorAccount &account)
     });
 }
 
-QCoro::Task<void> ProgressSyncCoordinator::runRetryTimer(std::weak_ptr<int> alive,
-                                                         ProgressSyncCoordinator *coordinator, Sleeper sleeper,
-                                                         std::chrono::milliseconds delay, CancellationToken token)
+QCoro::Task<void> ProgressSyncCoordinator::runRetryTimer(std::weak_ptr<int> alive, ProgressSyncCoordinator *coordinator,
+                                                         Sleeper sleeper, std::chrono::milliseconds delay,
+                                                         CancellationToken token)
 {
     try {
         auto sleep = sleeper(delay, token);

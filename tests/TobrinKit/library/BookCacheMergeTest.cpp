@@ -1,8 +1,8 @@
 #include "library/BookCache.h"
 
+#include "support/FileTesting.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
-#include "support/FileTesting.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,9 +16,9 @@
 namespace tobrin {
 namespace {
 
-using test::put;
 using test::contents;
 using test::namesIn;
+using test::put;
 
 using test::runTask;
 
@@ -88,22 +88,27 @@ TEST_F(BookCacheMergeTest, AFolderInBothGainsMissingFilesAndOnlyMapEntriesForIde
     put(source(QStringLiteral("5/.hidden")), "never copied");
     put(source(QStringLiteral("5/.dot.epub")), "never copied");
     put(source(QStringLiteral("5/.file-names.json")),
-        mapJson({{"1", "Same.epub"}, {"2", "Differs.epub"}, {"3", "Missing.pdf"}, {"4", "Same.epub"},
-            {"6", ".dot.epub"}, {"7", "sub/Same.epub"}}));
+        mapJson({{"1", "Same.epub"},
+                 {"2", "Differs.epub"},
+                 {"3", "Missing.pdf"},
+                 {"4", "Same.epub"},
+                 {"6", ".dot.epub"},
+                 {"7", "sub/Same.epub"}}));
     put(target(QStringLiteral("5/Same.epub")), "same");
     put(target(QStringLiteral("5/Differs.epub")), "newer");
     put(target(QStringLiteral("5/.file-names.json")), mapJson({{"4", "Kept.epub"}}));
 
     merge();
     EXPECT_EQ(namesIn(target(QStringLiteral("5"))),
-        (QStringList{QStringLiteral(".file-names.json"), QStringLiteral("Differs.epub"), QStringLiteral("Missing.pdf"),
-            QStringLiteral("Same.epub")}));
+              (QStringList{QStringLiteral(".file-names.json"), QStringLiteral("Differs.epub"),
+                           QStringLiteral("Missing.pdf"), QStringLiteral("Same.epub")}));
     EXPECT_EQ(contents(target(QStringLiteral("5/Differs.epub"))), QByteArray("newer"));
     EXPECT_EQ(contents(target(QStringLiteral("5/Missing.pdf"))), QByteArray("missing"));
     // 2 differs, 4 is the target's own, 6 is hidden and 7 is not a plain name.
     EXPECT_EQ(mapIn(target(QStringLiteral("5"))),
-        (QJsonObject{{QStringLiteral("1"), QStringLiteral("Same.epub")}, {QStringLiteral("3"), QStringLiteral("Missing.pdf")},
-            {QStringLiteral("4"), QStringLiteral("Kept.epub")}}));
+              (QJsonObject{{QStringLiteral("1"), QStringLiteral("Same.epub")},
+                           {QStringLiteral("3"), QStringLiteral("Missing.pdf")},
+                           {QStringLiteral("4"), QStringLiteral("Kept.epub")}}));
     // The older store is read only.
     EXPECT_EQ(contents(source(QStringLiteral("5/Differs.epub"))), QByteArray("older"));
 

@@ -1,9 +1,9 @@
 #include "library/BookCache.h"
 
 #include "model/BookLibraryError.h"
+#include "support/FileTesting.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
-#include "support/FileTesting.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,9 +18,9 @@
 namespace tobrin {
 namespace {
 
-using test::put;
 using test::contents;
 using test::namesIn;
+using test::put;
 
 using test::runTask;
 
@@ -50,7 +50,8 @@ QJsonObject nameMap(const QString &bookFolder)
 }
 
 // Starts every store at once and only then waits for them, as concurrent downloads would.
-QCoro::Task<QList<CachedBook>> storeTogether(BookCache *cache, VellacorAccount owner, qint64 bookID, QList<BookFile> files)
+QCoro::Task<QList<CachedBook>> storeTogether(BookCache *cache, VellacorAccount owner, qint64 bookID,
+                                             QList<BookFile> files)
 {
     std::vector<QCoro::Task<CachedBook>> running;
     for (const BookFile &file : files)
@@ -108,12 +109,14 @@ TEST_F(BookCacheTest, EditionsSharingAServerNameGetDistinctFiles)
     EXPECT_EQ(second.file.fileName, QStringLiteral("Title-72.epub"));
     EXPECT_EQ(second.file.fileExtension, QStringLiteral("epub"));
     EXPECT_EQ(nameMap(bookFolder(5)),
-        (QJsonObject{{QStringLiteral("71"), QStringLiteral("Title.epub")}, {QStringLiteral("72"), QStringLiteral("Title-72.epub")}}));
+              (QJsonObject{{QStringLiteral("71"), QStringLiteral("Title.epub")},
+                           {QStringLiteral("72"), QStringLiteral("Title-72.epub")}}));
 
     // The same edition stored again replaces its own file in place.
     store(5, edition(72), payload("second, again", QStringLiteral("Title.epub")));
     EXPECT_EQ(namesIn(bookFolder(5)),
-        (QStringList{QStringLiteral(".file-names.json"), QStringLiteral("Title-72.epub"), QStringLiteral("Title.epub")}));
+              (QStringList{QStringLiteral(".file-names.json"), QStringLiteral("Title-72.epub"),
+                           QStringLiteral("Title.epub")}));
     EXPECT_EQ(contents(bookFolder(5) + QStringLiteral("/Title-72.epub")), QByteArray("second, again"));
     EXPECT_EQ(contents(bookFolder(5) + QStringLiteral("/Title.epub")), QByteArray("first"));
 
@@ -128,8 +131,9 @@ TEST_F(BookCacheTest, AFileTheMapDoesNotKnowIsNeverOverwritten)
     put(bookFolder(5) + QStringLiteral("/README"), "notes");
 
     EXPECT_EQ(store(5, edition(72), payload("new", QStringLiteral("Title.epub"))).file.fileName,
-        QStringLiteral("Title-72-1.epub"));
-    EXPECT_EQ(store(5, edition(9), payload("readme", QStringLiteral("README"))).file.fileName, QStringLiteral("README-9"));
+              QStringLiteral("Title-72-1.epub"));
+    EXPECT_EQ(store(5, edition(9), payload("readme", QStringLiteral("README"))).file.fileName,
+              QStringLiteral("README-9"));
     EXPECT_EQ(contents(bookFolder(5) + QStringLiteral("/Title.epub")), QByteArray("left by someone"));
     EXPECT_EQ(contents(bookFolder(5) + QStringLiteral("/Title-72.epub")), QByteArray("also left"));
     EXPECT_EQ(contents(bookFolder(5) + QStringLiteral("/README")), QByteArray("notes"));
@@ -172,7 +176,8 @@ TEST_F(BookCacheTest, FileNamesFollowTheEditionAndTheServersName)
         {"no name, a type", typed, std::nullopt, QStringLiteral("book-9.PDF")},
         {"no name at all", edition(9), std::nullopt, QStringLiteral("book-9.bin")},
         {"the edition's own name", edition(9, QStringLiteral("Own.pdf")), std::nullopt, QStringLiteral("Own.pdf")},
-        {"the server's name wins", edition(9, QStringLiteral("Own.pdf")), QStringLiteral("Sent.pdf"), QStringLiteral("Sent.pdf")},
+        {"the server's name wins", edition(9, QStringLiteral("Own.pdf")), QStringLiteral("Sent.pdf"),
+         QStringLiteral("Sent.pdf")},
         {"blanks and separators", edition(9), QStringLiteral(" a/b:c\\d.epub "), QStringLiteral("a-b-c-d.epub")},
         {"only blanks", edition(9), QStringLiteral("   "), QStringLiteral("book")},
     };
@@ -303,7 +308,7 @@ TEST_F(BookCacheTest, AMapEntryForAGoneFileFindsNothingForAnotherEdition)
     put(bookFolder(6) + QStringLiteral("/Own.pdf"), "own name");
     EXPECT_EQ(stored(6, edition(3, QStringLiteral("Own.pdf"))), std::nullopt);
     EXPECT_EQ(stored(6, edition(3, QStringLiteral("Own.pdf"), /*primary=*/true))->file.fileName,
-        QStringLiteral("Own.pdf"));
+              QStringLiteral("Own.pdf"));
 }
 
 TEST_F(BookCacheTest, AFailedWriteIsWriteFailedWithTheSystemsDescription)

@@ -170,7 +170,7 @@ TEST_F(CatalogCacheTest, KeysAndAccountsThatLookLikeSqlStayData)
         QStringLiteral("k'; DROP TABLE catalog_resources; --"),
         QStringLiteral("\"; PRAGMA user_version=9; --"),
         QStringLiteral("%_*?"),
-        QString(),                                       // empty, not NULL
+        QString(),                                            // empty, not NULL
         QStringLiteral("a") + QChar(0) + QStringLiteral("b"), // an embedded NUL keeps the rest
     };
     cache.save(libraries(QStringLiteral("Plain")), QStringLiteral("readable-libraries-v1"), m_bob);

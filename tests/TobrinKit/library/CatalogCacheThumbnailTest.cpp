@@ -48,8 +48,7 @@ TEST_F(CatalogCacheThumbnailTest, EachAccountHasAFixedFolderNamedByItsKeyHash)
 {
     // Fixed across launches: 64-bit FNV-1a of "http://10.0.0.5:6060\nalice".
     EXPECT_EQ(aliceFolder(), m_cache.thumbnailsPath() + QStringLiteral("/5283a5a66ab2560d"));
-    EXPECT_EQ(m_cache.thumbnailsPath(),
-              paths().dataPath(QStringLiteral("com.morvex.tobrin/Catalog/Thumbnails")));
+    EXPECT_EQ(m_cache.thumbnailsPath(), paths().dataPath(QStringLiteral("com.morvex.tobrin/Catalog/Thumbnails")));
     EXPECT_NE(m_cache.thumbnailFolder(m_bob), aliceFolder());
 }
 

@@ -99,8 +99,8 @@ protected:
     void switchTo(const char *user)
     {
         runTask(session->signOut());
-        service->answerLogin(FakeVellacorService::TokenReply::success(
-            {s("a-") + s(user), s("r-") + s(user), 3600, {}}));
+        service->answerLogin(
+            FakeVellacorService::TokenReply::success({s("a-") + s(user), s("r-") + s(user), 3600, {}}));
         runTask(session->login(s("10.0.0.5:6060"), s(user), s("secret")));
     }
 
@@ -192,8 +192,9 @@ TEST_F(CatalogRepositoryDownloadTest, TheServersFileNameMustNameTheFormatOfTheEd
                 runTask(std::move(downloading));
                 ADD_FAILURE() << "the download was accepted";
             } catch (const VellacorError &error) {
-                EXPECT_EQ(error, VellacorError::invalidResponse(
-                                     s("Vellacor returned a different format from the selected edition.")));
+                EXPECT_EQ(error,
+                          VellacorError::invalidResponse(
+                              s("Vellacor returned a different format from the selected edition.")));
             }
             EXPECT_TRUE(runTask(books->entries(account("alice"))).isEmpty());
             EXPECT_EQ(rememberedEdition(bookID), std::nullopt);
@@ -255,7 +256,9 @@ TEST_F(CatalogRepositoryDownloadTest, WithoutAReadableEditionNothingIsAsked)
         {"no files", {}, BookLibraryError::missingFile()},
         {"unreadable kinds", {file(60, "cbz"), file(61, "mobi")}, BookLibraryError::unsupported(s("CBZ"))},
         {"an EPUB that is not a book", {notABook}, BookLibraryError::unsupported(s("EPUB"))},
-        {"a file with no type", {BookFile{61, {}, {}, {}, {}, false, {}, {}}}, BookLibraryError::unsupported(s("Unsupported"))},
+        {"a file with no type",
+         {BookFile{61, {}, {}, {}, {}, false, {}, {}}},
+         BookLibraryError::unsupported(s("Unsupported"))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -54,8 +54,10 @@ TEST(CatalogRepositoryListsServer, ListsALargeLibraryOnlineThenFromTheCache)
     ASSERT_EQ(libraries.size(), std::size_t(library.libraries.size()));
     for (const LibrarySummary &found : libraries) {
         SCOPED_TRACE(found.name.toStdString());
-        EXPECT_EQ(found.bookCount, readableBooks(library, [&](const FakeBook &book) { return book.libraryId == found.id; }));
-        EXPECT_EQ(found.allowedFormats, ReadableBookPolicy::normalizedFileTypes(library.library(found.id)->allowedFormats));
+        EXPECT_EQ(found.bookCount,
+                  readableBooks(library, [&](const FakeBook &book) { return book.libraryId == found.id; }));
+        EXPECT_EQ(found.allowedFormats,
+                  ReadableBookPolicy::normalizedFileTypes(library.library(found.id)->allowedFormats));
     }
 
     const PagedResult<AuthorSummary> authors = runTask(repository.authors(0, 100));
@@ -68,9 +70,9 @@ TEST(CatalogRepositoryListsServer, ListsALargeLibraryOnlineThenFromTheCache)
     EXPECT_EQ(authors.totalElements, authorsWithBooks);
     for (const auto *page : {&authors, &moreAuthors}) {
         for (const AuthorSummary &author : page->content)
-            EXPECT_EQ(author.bookCount, readableBooks(library, [&](const FakeBook &book) {
-                          return book.authors.contains(author.name);
-                      })) << author.name.toStdString();
+            EXPECT_EQ(author.bookCount,
+                      readableBooks(library, [&](const FakeBook &book) { return book.authors.contains(author.name); }))
+                << author.name.toStdString();
     }
 
     const PagedResult<SeriesSummary> series = runTask(repository.series(0, 100));
@@ -95,9 +97,8 @@ TEST(CatalogRepositoryListsServer, ListsALargeLibraryOnlineThenFromTheCache)
         if (i > 0) {
             EXPECT_LE(localeCaseInsensitiveCompare(shelves[i - 1].name, shelves[i].name), 0);
         }
-        EXPECT_EQ(shelves[i].bookCount, readableBooks(library, [&](const FakeBook &book) {
-                      return book.shelfIds.contains(shelves[i].id);
-                  }));
+        EXPECT_EQ(shelves[i].bookCount,
+                  readableBooks(library, [&](const FakeBook &book) { return book.shelfIds.contains(shelves[i].id); }));
     }
     const std::vector<MagicShelfSummary> magicShelves = runTask(repository.magicShelves());
     ASSERT_EQ(magicShelves.size(), std::size_t(library.magicShelves.size()));
@@ -109,9 +110,12 @@ TEST(CatalogRepositoryListsServer, ListsALargeLibraryOnlineThenFromTheCache)
     }
 
     const FilterOptions options = runTask(repository.filterOptions(CatalogScope::all()));
-    const qint64 epub = readableBooks(library, [](const FakeBook &book) { return book.hasFileType(QStringLiteral("EPUB")); });
-    const qint64 pdf = readableBooks(library, [](const FakeBook &book) { return book.hasFileType(QStringLiteral("PDF")); });
-    EXPECT_EQ(options.fileTypes, (std::vector<FacetOption>{{QStringLiteral("EPUB"), epub}, {QStringLiteral("PDF"), pdf}}));
+    const qint64 epub =
+        readableBooks(library, [](const FakeBook &book) { return book.hasFileType(QStringLiteral("EPUB")); });
+    const qint64 pdf =
+        readableBooks(library, [](const FakeBook &book) { return book.hasFileType(QStringLiteral("PDF")); });
+    EXPECT_EQ(options.fileTypes,
+              (std::vector<FacetOption>{{QStringLiteral("EPUB"), epub}, {QStringLiteral("PDF"), pdf}}));
     qint64 statuses = 0;
     for (const FacetOption &status : options.readStatuses)
         statuses += status.count;

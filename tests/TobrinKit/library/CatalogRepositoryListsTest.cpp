@@ -65,7 +65,7 @@ std::vector<FacetOption> facets(std::initializer_list<std::pair<const char *, qi
 // its index lists. Author and series pages may be scripted one by one; otherwise the whole
 // list is one page. Every list request can be held until the test lets it go.
 struct Server {
-    std::vector<BookSummary> books; // in title order, as the server sorts
+    std::vector<BookSummary> books;                // in title order, as the server sorts
     std::map<qint64, std::set<qint64>> shelfBooks; // shelf or magic shelf id -> book ids
     std::vector<LibrarySummary> libraries;
     std::vector<AuthorSummary> authors;
@@ -164,8 +164,8 @@ protected:
     void switchTo(const char *user)
     {
         runTask(session->signOut());
-        service->answerLogin(FakeVellacorService::TokenReply::success(
-            {s("a-") + s(user), s("r-") + s(user), 3600, {}}));
+        service->answerLogin(
+            FakeVellacorService::TokenReply::success({s("a-") + s(user), s("r-") + s(user), 3600, {}}));
         runTask(session->login(s("10.0.0.5:6060"), s(user), s("secret")));
     }
 
@@ -275,12 +275,13 @@ TEST_F(CatalogRepositoryListsTest, ASeriesIsCountedAndShownByItsReadableBooks)
     EXPECT_EQ(found.seriesTotal, 12);
     EXPECT_EQ(found.authors, saga.authors);
     EXPECT_EQ(found.latestAddedOn, 55);
-    EXPECT_EQ(found.coverBooks, (std::vector<SeriesCoverBook>{
-                                    SeriesCoverBook{1, 100, std::nullopt, s("EPUB")},
-                                    SeriesCoverBook{2, 200, 5, s("PDF")},
-                                    SeriesCoverBook{3, 300, 4, s("EPUB")},
-                                    SeriesCoverBook{4, 400, 3, s("EPUB")},
-                                }));
+    EXPECT_EQ(found.coverBooks,
+              (std::vector<SeriesCoverBook>{
+                  SeriesCoverBook{1, 100, std::nullopt, s("EPUB")},
+                  SeriesCoverBook{2, 200, 5, s("PDF")},
+                  SeriesCoverBook{3, 300, 4, s("EPUB")},
+                  SeriesCoverBook{4, 400, 3, s("EPUB")},
+              }));
     EXPECT_EQ(page.content.at(1).seriesName, s("Other"));
     EXPECT_EQ(page.content.at(1).bookCount, 1);
     EXPECT_EQ(repository->cachedSeries(0, 50), page);
@@ -304,7 +305,8 @@ TEST_F(CatalogRepositoryListsTest, AServerListPageThatPromisesMoreButRepeatsEnds
     EXPECT_EQ(repository->cachedSeries(0, 50), std::nullopt);
 
     // A last page of repeats just ends the list; a repeat within one page is shown once.
-    server->authorPages = {{0, pageOf<AuthorSummary>({ann, ann}, 0, true)}, {1, pageOf<AuthorSummary>({ann}, 1, false)}};
+    server->authorPages = {{0, pageOf<AuthorSummary>({ann, ann}, 0, true)},
+                           {1, pageOf<AuthorSummary>({ann}, 1, false)}};
     server->seriesPages = {{0, pageOf<SeriesSummary>({saga, saga}, 0, true)},
                            {1, pageOf<SeriesSummary>({saga}, 1, false)}};
     EXPECT_EQ(runTask(repository->authors(0, 50)).content.size(), 1u);
@@ -515,7 +517,8 @@ std::vector<ListRead> everyListRead(Server &server)
          [](CatalogRepository &r) { return r.cachedSeries(0, 50).has_value(); }},
         {"shelves", Operation::shelves, [discard](CatalogRepository &r) { return discard(r.shelves()); },
          [](CatalogRepository &r) { return r.cachedShelves().has_value(); }},
-        {"magic shelves", Operation::magicShelves, [discard](CatalogRepository &r) { return discard(r.magicShelves()); },
+        {"magic shelves", Operation::magicShelves,
+         [discard](CatalogRepository &r) { return discard(r.magicShelves()); },
          [](CatalogRepository &r) { return r.cachedMagicShelves().has_value(); }},
     };
 }
@@ -604,10 +607,11 @@ TEST_F(CatalogRepositoryListsTest, OlderCachedListsAreRecountedFromTheStoredRead
                                               LibrarySummary{2, s("Comics"), {}, {}, 9, {}},
                                               LibrarySummary{3, s("Empty"), {}, {}, 9, {}}},
                   CatalogResourceKey::legacyLibraries());
-    storeForAlice(pageOf<AuthorSummary>({AuthorSummary{5, s("Ghost"), 3, false}, AuthorSummary{6, s("Ann"), 3, true}},
-                                        0, false),
-                  CatalogResourceKey::legacyAuthors(0, 50));
-    SeriesSummary saga{s("Saga"), 7, 9, {s("Ann")}, 4, 12, {SeriesCoverBook{2, {}, {}, {}}, SeriesCoverBook{8, {}, {}, {}}}};
+    storeForAlice(
+        pageOf<AuthorSummary>({AuthorSummary{5, s("Ghost"), 3, false}, AuthorSummary{6, s("Ann"), 3, true}}, 0, false),
+        CatalogResourceKey::legacyAuthors(0, 50));
+    SeriesSummary saga{
+        s("Saga"), 7, 9, {s("Ann")}, 4, 12, {SeriesCoverBook{2, {}, {}, {}}, SeriesCoverBook{8, {}, {}, {}}}};
     storeForAlice(pageOf<SeriesSummary>({saga}, 0, false), CatalogResourceKey::legacySeries(0, 50));
     storeForAlice(std::vector<ShelfSummary>{ShelfSummary{12, s("beta"), {}, {}, 9, false},
                                             ShelfSummary{10, s("Alpha"), {}, {}, 9, false}},

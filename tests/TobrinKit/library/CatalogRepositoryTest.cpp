@@ -23,8 +23,8 @@ namespace {
 
 using test::FakeVellacorService;
 using test::runTask;
-using test::spinUntil;
 using test::spinFor;
+using test::spinUntil;
 using Operation = FakeVellacorService::Operation;
 using Hold = FakeVellacorService::Hold;
 using BookPage = PagedResult<BookSummary>;
@@ -108,8 +108,8 @@ QCoro::Task<std::any> answer(std::shared_ptr<Script> script, FakeVellacorService
         const int page = call.argument<int>(s("page"));
         const auto held = [&] {
             const auto found = script->pageHolds.find(page);
-            return (script->pageHold && !script->pageHold->isReleased())
-                || (found != script->pageHolds.end() && !found->second->isReleased());
+            return (script->pageHold && !script->pageHold->isReleased()) ||
+                (found != script->pageHolds.end() && !found->second->isReleased());
         };
         while (held()) {
             auto wait = sleepFor(std::chrono::milliseconds(2));
@@ -156,8 +156,8 @@ protected:
     void switchTo(const char *user)
     {
         runTask(session->signOut());
-        service->answerLogin(FakeVellacorService::TokenReply::success(
-            {s("a-") + s(user), s("r-") + s(user), 3600, {}}));
+        service->answerLogin(
+            FakeVellacorService::TokenReply::success({s("a-") + s(user), s("r-") + s(user), 3600, {}}));
         runTask(session->login(s("10.0.0.5:6060"), s(user), s("secret")));
     }
 
@@ -240,8 +240,8 @@ TEST_F(CatalogRepositoryTest, ACallerThatGivesUpLeavesTheSharedRequestToTheOther
 TEST_F(CatalogRepositoryTest, RowsWithoutAReadableTypeAreCompletedFromTheirDetail)
 {
     // 1 needs nothing ("Epub" is readable), 2 learns PDF, 3 has only a comic, 4's detail fails.
-    script->pages[{s("alice"), 0}] = pageOf({row(1, s("Epub")), row(2, s("CBZ")), row(3, s("CBZ")),
-                                             row(4, std::nullopt)});
+    script->pages[{s("alice"), 0}] =
+        pageOf({row(1, s("Epub")), row(2, s("CBZ")), row(3, s("CBZ")), row(4, std::nullopt)});
     script->details[2] = detailOf(2, {file(20, "pdf"), file(21, "cbz")});
     script->details[3] = detailOf(3, {file(30, "cbz")});
 
@@ -372,15 +372,34 @@ TEST_F(CatalogRepositoryTest, LegacyPagesAnswerWhenNoCurrentPageIsStored)
         bool hasNext;
     };
     const std::vector<Case> cases{
-        {"overlapping pages", {pageOf({row(1), row(2), row(3)}, 0, true), pageOf({row(3), row(4), row(5)}, 1)}, 1,
-         std::vector<qint64>{3, 4}, 5, 3, true},
+        {"overlapping pages",
+         {pageOf({row(1), row(2), row(3)}, 0, true), pageOf({row(3), row(4), row(5)}, 1)},
+         1,
+         std::vector<qint64>{3, 4},
+         5,
+         3,
+         true},
         {"a next page of repeats ends the walk",
-         {pageOf({row(1), row(2)}, 0, true), pageOf({row(1), row(2)}, 1, true), pageOf({row(9)}, 2)}, 0,
-         std::vector<qint64>{1, 2}, 2, 1, false},
-        {"unreadable rows give an empty page", {pageOf({row(1, s("CBZ")), row(2, std::nullopt)})}, 0,
-         std::vector<qint64>{}, 0, 0, false},
-        {"a row's stored detail makes it readable", {pageOf({row(1, s("CBZ")), row(8, s("CBZ"))})}, 0,
-         std::vector<qint64>{8}, 1, 1, false},
+         {pageOf({row(1), row(2)}, 0, true), pageOf({row(1), row(2)}, 1, true), pageOf({row(9)}, 2)},
+         0,
+         std::vector<qint64>{1, 2},
+         2,
+         1,
+         false},
+        {"unreadable rows give an empty page",
+         {pageOf({row(1, s("CBZ")), row(2, std::nullopt)})},
+         0,
+         std::vector<qint64>{},
+         0,
+         0,
+         false},
+        {"a row's stored detail makes it readable",
+         {pageOf({row(1, s("CBZ")), row(8, s("CBZ"))})},
+         0,
+         std::vector<qint64>{8},
+         1,
+         1,
+         false},
         {"an empty first page is nothing", {pageOf({})}, 0, std::nullopt, 0, 0, false},
         {"no page is nothing", {}, 0, std::nullopt, 0, 0, false},
     };
@@ -449,9 +468,9 @@ TEST(CatalogRepositoryPaging, CutsOnePageOutOfAList)
         bool hasNext, hasPrevious;
     };
     const std::vector<Case> cases{
-        {0, 0, 50, 0, 0, 0, 50, 0, false, false},   {120, 1, 50, 50, 50, 1, 50, 3, true, true},
+        {0, 0, 50, 0, 0, 0, 50, 0, false, false},     {120, 1, 50, 50, 50, 1, 50, 3, true, true},
         {120, 2, 50, 100, 20, 2, 50, 3, false, true}, {120, 7, 50, 0, 0, 7, 50, 3, false, true},
-        {120, 0, 0, 0, 1, 0, 1, 120, true, false},   {120, 0, 500, 0, 100, 0, 100, 2, true, false},
+        {120, 0, 0, 0, 1, 0, 1, 120, true, false},    {120, 0, 500, 0, 100, 0, 100, 2, true, false},
         {120, -2, 50, 0, 50, 0, 50, 3, true, false},
     };
     for (const Case &c : cases) {
@@ -570,7 +589,9 @@ TEST_F(CatalogRepositoryTest, AnIndexFollowsThePagesTheServerAnswersRatherThanIt
     };
     const std::vector<Case> cases{
         {"a last page before the totals' end",
-         [](Script &script) { script.pages[{s("alice"), 2}].hasNext = false; },
+         [](Script &script) {
+             script.pages[{s("alice"), 2}].hasNext = false;
+         },
          std::vector<qint64>{1, 2, 3}},
         {"a page answered as a later one",
          [](Script &script) {
@@ -580,7 +601,10 @@ TEST_F(CatalogRepositoryTest, AnIndexFollowsThePagesTheServerAnswersRatherThanIt
          },
          std::vector<qint64>{1, 4, 5, 6}},
         {"a page that fails while later ones are on their way",
-         [](Script &script) { script.pages.erase({s("alice"), 1}); }, std::nullopt},
+         [](Script &script) {
+             script.pages.erase({s("alice"), 1});
+         },
+         std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -666,8 +690,14 @@ TEST(CatalogRepositoryFacets, MetadataOptionsCountTheReadableRows)
     FilterOptions server;
     server.authors = facets({{"Ghost", 9}});
     server.fileTypes = facets({{"CBZ", 4}});
-    server.libraries = facets({{"12:Main", 40}, {"7:Comics", 3}, {"Main", 1}, {"12", 2}, {":12:Main", 2},
-                               {"+12:Signed", 1}, {"1 2:Spaced", 1}, {"99999999999999999999:Huge", 1}});
+    server.libraries = facets({{"12:Main", 40},
+                               {"7:Comics", 3},
+                               {"Main", 1},
+                               {"12", 2},
+                               {":12:Main", 2},
+                               {"+12:Signed", 1},
+                               {"1 2:Spaced", 1},
+                               {"99999999999999999999:Huge", 1}});
 
     const FilterOptions options = CatalogRepository::metadataOptions(server, rows);
     EXPECT_EQ(options.authors, facets({{"Ann", 2}, {"Bo", 1}}));
@@ -710,17 +740,19 @@ TEST(CatalogRepositoryMergedDetail, TakesWhatTheDetailLacksFromTheSameBooksRow)
     EXPECT_EQ(merged.summary.coverUpdatedOn, std::nullopt);
     EXPECT_EQ(merged.summary.availableFileTypes, std::nullopt);
     EXPECT_EQ(merged.summary.ratings,
-              (std::vector<BookRating>{BookRating{s("A"), 1, {}}, BookRating{s("B"), 5, {}},
-                                       BookRating{s("C"), 3, {}}, BookRating{s("C"), 4, {}}}));
+              (std::vector<BookRating>{BookRating{s("A"), 1, {}}, BookRating{s("B"), 5, {}}, BookRating{s("C"), 3, {}},
+                                       BookRating{s("C"), 4, {}}}));
 
     struct TitleCase {
         const char *detail;
         const char *row;
         const char *merged;
     };
-    for (const TitleCase &c : std::vector<TitleCase>{{"   ", "", "   "}, {" Untitled", "Dune", " Untitled"},
-                                                      {"untitled", "Dune", "untitled"}, {"", " Dune ", "Dune"},
-                                                      {"Emma", "Dune", "Emma"}}) {
+    for (const TitleCase &c : std::vector<TitleCase>{{"   ", "", "   "},
+                                                     {" Untitled", "Dune", " Untitled"},
+                                                     {"untitled", "Dune", "untitled"},
+                                                     {"", " Dune ", "Dune"},
+                                                     {"Emma", "Dune", "Emma"}}) {
         SCOPED_TRACE(c.detail);
         BookDetail d = detailOf(5, {});
         d.summary.title = s(c.detail);

@@ -186,20 +186,20 @@ protected:
     // Signs in as `user`, whose requests then carry "a-<user>".
     void signIn(const char *user)
     {
-        service->answerLogin(FakeVellacorService::TokenReply::success(
-            {s("a-") + s(user), s("r-") + s(user), 3600, {}}));
+        service->answerLogin(
+            FakeVellacorService::TokenReply::success({s("a-") + s(user), s("r-") + s(user), 3600, {}}));
         runTask(session->login(s("10.0.0.5:6060"), s(user), s("secret")));
     }
 
     QString currentFile(qint64 bookID, const char *revision, const char *user = "alice") const
     {
         return cache->thumbnailFolder(account(user)) + QLatin1Char('/') +
-               CatalogCache::thumbnailFileName(bookID, s(revision));
+            CatalogCache::thumbnailFileName(bookID, s(revision));
     }
     QString legacyFile(qint64 bookID, const char *revision, const char *user = "alice") const
     {
         return cache->thumbnailFolder(account(user)) + QLatin1Char('/') +
-               CatalogCache::legacyThumbnailFileName(bookID, s(revision));
+            CatalogCache::legacyThumbnailFileName(bookID, s(revision));
     }
 
     std::vector<qint64> coverCallIDs() const
@@ -325,13 +325,31 @@ TEST_F(CatalogRepositoryThumbnailTest, StoredFilesAndFallbacksWhenTheServerCanno
         {"a stored cover is served as it is, without the server", Server::offline, QByteArray("stored, not JPEG"),
          QByteArray("older"), Cover(QByteArray("stored, not JPEG")), 0, State::unchanged,
          QByteArray("stored, not JPEG")},
-        {"offline falls back to the older file", Server::offline, {}, QByteArray("older"), Cover(QByteArray("older")),
-         1, State::offline, {}},
-        {"no cover falls back to the older file", Server::noCover, {}, QByteArray("older"),
-         Cover(QByteArray("older")), 1, State::connected, {}},
+        {"offline falls back to the older file",
+         Server::offline,
+         {},
+         QByteArray("older"),
+         Cover(QByteArray("older")),
+         1,
+         State::offline,
+         {}},
+        {"no cover falls back to the older file",
+         Server::noCover,
+         {},
+         QByteArray("older"),
+         Cover(QByteArray("older")),
+         1,
+         State::connected,
+         {}},
         {"no cover and no file is nothing", Server::noCover, {}, {}, Cover(), 1, State::connected, {}},
-        {"bytes that do not decode are stored and returned as they came", Server::notAnImage, {}, QByteArray("older"),
-         Cover(notAnImage), 1, State::connected, notAnImage},
+        {"bytes that do not decode are stored and returned as they came",
+         Server::notAnImage,
+         {},
+         QByteArray("older"),
+         Cover(notAnImage),
+         1,
+         State::connected,
+         notAnImage},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,11 +361,14 @@ TEST_F(CatalogRepositoryThumbnailTest, StoredFilesAndFallbacksWhenTheServerCanno
         script->covers.clear();
         script->coverFailure = nullptr;
         switch (c.server) {
-        case Server::noCover: break;
+        case Server::noCover:
+            break;
         case Server::offline:
             script->coverFailure = std::make_exception_ptr(VellacorError::offline(s("The server cannot be reached.")));
             break;
-        case Server::notAnImage: script->covers[3] = notAnImage; break;
+        case Server::notAnImage:
+            script->covers[3] = notAnImage;
+            break;
         }
         service->clearCalls();
         const ConnectionState before = session->connectionState();
@@ -359,8 +380,12 @@ TEST_F(CatalogRepositoryThumbnailTest, StoredFilesAndFallbacksWhenTheServerCanno
         }
         EXPECT_EQ(service->count(Operation::thumbnail), c.downloads);
         switch (c.state) {
-        case State::unchanged: EXPECT_EQ(session->connectionState(), before); break;
-        case State::connected: EXPECT_EQ(session->connectionState(), ConnectionState::connected()); break;
+        case State::unchanged:
+            EXPECT_EQ(session->connectionState(), before);
+            break;
+        case State::connected:
+            EXPECT_EQ(session->connectionState(), ConnectionState::connected());
+            break;
         case State::offline:
             EXPECT_EQ(session->connectionState(), ConnectionState::offline(s("The server cannot be reached.")));
             break;
@@ -491,9 +516,8 @@ TEST_F(CatalogRepositoryThumbnailTest, TheSignOutPurgeCancelsEverythingInFlightA
     auto page = repository->books(query, 0);
     auto pageJoiner = repository->books(query, 0);
     auto index = repository->readableIndex(CatalogScope::all());
-    ASSERT_TRUE(spinUntil([&] {
-        return service->count(Operation::thumbnail) == 4 && service->count(Operation::books) == 2;
-    }));
+    ASSERT_TRUE(
+        spinUntil([&] { return service->count(Operation::thumbnail) == 4 && service->count(Operation::books) == 2; }));
 
     runTask(repository->signOutAndPurge());
 
@@ -597,9 +621,8 @@ TEST_F(CatalogRepositoryThumbnailTest, ASignOutOrPurgeThatFailsLeavesTheWorkInFl
         script->pageHold = std::make_shared<Hold>();
         auto cover = repository->thumbnail(1, s("1"));
         auto page = repository->books(query, 0);
-        ASSERT_TRUE(spinUntil([&] {
-            return service->count(Operation::thumbnail) == 1 && service->count(Operation::books) == 1;
-        }));
+        ASSERT_TRUE(spinUntil(
+            [&] { return service->count(Operation::thumbnail) == 1 && service->count(Operation::books) == 1; }));
         SqliteDatabase(cache->databasePath()).execute(s("DROP TABLE catalog_resources"));
         EXPECT_THROW(runTask(repository->signOutAndPurge()), CatalogCacheError);
 

@@ -67,19 +67,19 @@ bool near(QColor actual, QColor expected)
 {
     const int tolerance = 24;
     return std::abs(actual.red() - expected.red()) <= tolerance &&
-           std::abs(actual.green() - expected.green()) <= tolerance &&
-           std::abs(actual.blue() - expected.blue()) <= tolerance;
+        std::abs(actual.green() - expected.green()) <= tolerance &&
+        std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
 
 // A JPEG with an Exif segment holding only the Orientation tag, inserted right after the start
 // of the image: "Exif\0\0", a big-endian TIFF header and one IFD with one SHORT entry.
 QByteArray withOrientation(const QByteArray &jpeg, quint16 orientation)
 {
-    QByteArray tiff("MM\x00\x2A\x00\x00\x00\x08", 8);                 // header, IFD at offset 8
-    tiff.append("\x00\x01", 2);                                        // one entry
-    tiff.append("\x01\x12\x00\x03\x00\x00\x00\x01", 8);                // Orientation, SHORT, 1 value
+    QByteArray tiff("MM\x00\x2A\x00\x00\x00\x08", 8);   // header, IFD at offset 8
+    tiff.append("\x00\x01", 2);                         // one entry
+    tiff.append("\x01\x12\x00\x03\x00\x00\x00\x01", 8); // Orientation, SHORT, 1 value
     tiff.append(char(orientation >> 8)).append(char(orientation & 0xff)).append("\x00\x00", 2);
-    tiff.append("\x00\x00\x00\x00", 4);                                // no next IFD
+    tiff.append("\x00\x00\x00\x00", 4); // no next IFD
     QByteArray payload = QByteArray("Exif\x00\x00", 6) + tiff;
     const quint16 length = quint16(payload.size() + 2);
     QByteArray segment("\xFF\xE1", 2);
@@ -121,7 +121,7 @@ QByteArray pngDeclaring(quint32 width, quint32 height)
     const QByteArray rows(4 * (1 + 4 * 64), '\0');
     const QByteArray zlib = qCompress(rows).mid(4); // qCompress puts the length in front
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", zlib) +
-           pngChunk("IEND", {});
+        pngChunk("IEND", {});
 }
 
 // A real JPEG whose frame header is changed to declare another size.
@@ -143,12 +143,8 @@ TEST(CoverThumbnailTest, BringsTheLongerSideDownToTheLimitAndNeverEnlarges)
         QSize expected;
     };
     const Case cases[] = {
-        {{4000, 3000}, "jpeg", {1024, 768}},
-        {{3000, 2000}, "png", {1024, 683}},
-        {{2000, 3000}, "jpeg", {683, 1024}},
-        {{1024, 1024}, "png", {1024, 1024}},
-        {{300, 450}, "png", {300, 450}},
-        {{300, 450}, "jpeg", {300, 450}},
+        {{4000, 3000}, "jpeg", {1024, 768}}, {{3000, 2000}, "png", {1024, 683}}, {{2000, 3000}, "jpeg", {683, 1024}},
+        {{1024, 1024}, "png", {1024, 1024}}, {{300, 450}, "png", {300, 450}},    {{300, 450}, "jpeg", {300, 450}},
         {{5000, 2}, "png", {1024, 1}},
     };
     for (const Case &c : cases) {
@@ -271,8 +267,8 @@ TEST(CoverThumbnailTest, TheLimitCountsWholePixelsAndAnUnusableLimitChangesNothi
 {
     const QByteArray png = encoded(splitImage(QSize(400, 300)), "png");
     EXPECT_EQ(storedPixels(CoverThumbnail::prepared(png, 100.9)).size(), QSize(100, 75));
-    for (const double limit : {0.0, 0.5, -1.0, std::numeric_limits<double>::quiet_NaN(),
-                               std::numeric_limits<double>::infinity()}) {
+    for (const double limit :
+         {0.0, 0.5, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(limit);
         EXPECT_EQ(CoverThumbnail::prepared(png, limit), png);
     }

@@ -1,7 +1,7 @@
 #include "library/ReadingHistoryStore.h"
 
-#include "support/TempFolderTest.h"
 #include "support/FileTesting.h"
+#include "support/TempFolderTest.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,8 +19,8 @@
 namespace tobrin {
 namespace {
 
-using test::put;
 using test::contents;
+using test::put;
 
 VellacorAccount account(const char *username, const char *origin = "http://10.0.0.5:6060")
 {
@@ -92,13 +92,15 @@ TEST_F(ReadingHistoryStoreTest, TheLastOpeningOfABookIsKeptInSecondsSince1970)
 TEST_F(ReadingHistoryStoreTest, KeysThatAreNotBookIdsAreSkipped)
 {
     put(m_store.filePath(m_alice),
-        "{\"12\": 978307210, \"abc\": 1, \"-3\": 978307200.5, \"+4\": 978307204, \"1.5\": 2, \"99999999999999999999\": 3}");
+        "{\"12\": 978307210, \"abc\": 1, \"-3\": 978307200.5, \"+4\": 978307204, \"1.5\": 2, \"99999999999999999999\": "
+        "3}");
     EXPECT_EQ(m_store.lastOpened(m_alice), (QHash<qint64, Timestamp>{{12, 10}, {-3, 0.5}, {4, 4}}));
 }
 
 TEST_F(ReadingHistoryStoreTest, ADamagedFileReadsAsEmptyIsReplacedByTheNextOpeningAndSurvivesARemoval)
 {
-    for (const QByteArray &damaged : {QByteArray("{\"12\": 1, \"13\": \"soon\"}"), QByteArray("[1, 2]"), QByteArray("{\"12\": ")}) {
+    for (const QByteArray &damaged :
+         {QByteArray("{\"12\": 1, \"13\": \"soon\"}"), QByteArray("[1, 2]"), QByteArray("{\"12\": ")}) {
         SCOPED_TRACE(damaged.toStdString());
         put(m_store.filePath(m_alice), damaged);
         EXPECT_TRUE(m_store.lastOpened(m_alice).isEmpty());

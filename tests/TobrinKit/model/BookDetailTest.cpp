@@ -13,8 +13,8 @@ namespace {
 
 BookFile edition(qint64 id, const char *extension, bool primary, std::optional<bool> isBookFormat = std::nullopt)
 {
-    return BookFile{.id = id, .fileExtension = QString::fromLatin1(extension), .isPrimary = primary,
-                    .isBookFormat = isBookFormat};
+    return BookFile{
+        .id = id, .fileExtension = QString::fromLatin1(extension), .isPrimary = primary, .isBookFormat = isBookFormat};
 }
 
 BookDetail bookWith(std::vector<BookFile> files, std::optional<qint64> selected = std::nullopt)
@@ -60,10 +60,10 @@ TEST(BookDetail, ReadableFilesAreBookFormatEpubKepubOrPdf)
 {
     const BookDetail book = bookWith({
         edition(1, "epub", false, false), // marked as no book format
-        edition(2, "pdf", false),          // format flag absent
+        edition(2, "pdf", false),         // format flag absent
         edition(3, "cbz", true),
         edition(4, "kepub", false, true),
-        BookFile{.id = 5},                 // nothing to tell its format
+        BookFile{.id = 5}, // nothing to tell its format
         edition(6, "EPUB", false),
     });
     EXPECT_EQ(ids(book.readableFiles()), (std::vector<qint64>{2, 4, 6}));
@@ -99,7 +99,8 @@ TEST(BookDetail, JsonRoundTripsAndRequiresItsLists)
     const BookDetail detail = fullDetail();
     EXPECT_EQ(roundTrip(detail), detail);
     const QJsonObject json = detail.toJson();
-    EXPECT_EQ(text(json[QStringLiteral("files")].toArray()[1].toObject()), R"({"fileName":"book.cbz","id":12,"isPrimary":false})");
+    EXPECT_EQ(text(json[QStringLiteral("files")].toArray()[1].toObject()),
+              R"({"fileName":"book.cbz","id":12,"isPrimary":false})");
     EXPECT_EQ(json[QStringLiteral("selectedReaderFileID")].toInteger(), 11);
 
     const BookDetail bare = bookWith({});

@@ -29,7 +29,8 @@ TEST(BookLibraryError, Messages)
 TEST(BookLibraryError, EqualityComparesCaseAndPayload)
 {
     EXPECT_EQ(BookLibraryError::missingFile(), BookLibraryError::missingFile());
-    EXPECT_NE(BookLibraryError::unsupported(QStringLiteral("CBZ")), BookLibraryError::unsupported(QStringLiteral("CBR")));
+    EXPECT_NE(BookLibraryError::unsupported(QStringLiteral("CBZ")),
+              BookLibraryError::unsupported(QStringLiteral("CBR")));
     EXPECT_NE(BookLibraryError::unsupported(QStringLiteral("x")), BookLibraryError::writeFailed(QStringLiteral("x")));
     EXPECT_NE(BookLibraryError::writeFailed(QString()), BookLibraryError::missingFile());
 }

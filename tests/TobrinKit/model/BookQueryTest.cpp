@@ -13,7 +13,8 @@ namespace {
 
 BookQuery defaultQuery(int pageSize = 50)
 {
-    return BookQuery(CatalogScope::all(), BookFilters(), QString(), BookSort::title, SortDirection::ascending, pageSize);
+    return BookQuery(CatalogScope::all(), BookFilters(), QString(), BookSort::title, SortDirection::ascending,
+                     pageSize);
 }
 
 BookQuery detailedQuery()

@@ -131,7 +131,8 @@ TEST(BookSummary, SearchMatchLabelNamesMatchingFieldsInFixedOrder)
         {&dune, QString(), std::nullopt},
         {&dune, QStringLiteral("  \t\n "), std::nullopt},
         // Tags are tested before categories; series last.
-        {&everywhere, QStringLiteral("mars"), QStringLiteral("Title \u00B7 Author \u00B7 Tag \u00B7 Genre \u00B7 Series")},
+        {&everywhere, QStringLiteral("mars"),
+         QStringLiteral("Title \u00B7 Author \u00B7 Tag \u00B7 Genre \u00B7 Series")},
         {&everywhere, QStringLiteral("red"), QStringLiteral("Series")},
     };
     for (const Case &c : cases)

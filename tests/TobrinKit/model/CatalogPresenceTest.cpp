@@ -1,5 +1,5 @@
-#include "model/CatalogLinkVisual.h"
 #include "model/CatalogPresence.h"
+#include "model/CatalogLinkVisual.h"
 #include "model/CatalogSection.h"
 
 #include "RecordJsonTesting.h"

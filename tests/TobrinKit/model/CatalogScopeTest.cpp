@@ -93,10 +93,13 @@ TEST(CatalogScope, EqualityAndHashingCoverCaseAndWholePayload)
     EXPECT_EQ(CatalogScope::category(QStringLiteral("x")).title(), CatalogScope::tag(QStringLiteral("x")).title());
     EXPECT_NE(CatalogScope::all(), CatalogScope::unshelved());
 
-    const QSet<CatalogScope> scopes{CatalogScope::all(), CatalogScope::all(), CatalogScope::library(3, QStringLiteral("A")),
+    const QSet<CatalogScope> scopes{CatalogScope::all(),
+                                    CatalogScope::all(),
+                                    CatalogScope::library(3, QStringLiteral("A")),
                                     CatalogScope::library(3, QStringLiteral("A")),
                                     CatalogScope::library(3, QStringLiteral("B")),
-                                    CatalogScope::category(QStringLiteral("x")), CatalogScope::tag(QStringLiteral("x"))};
+                                    CatalogScope::category(QStringLiteral("x")),
+                                    CatalogScope::tag(QStringLiteral("x"))};
     EXPECT_EQ(scopes.size(), 5);
     EXPECT_EQ(qHash(CatalogScope::series(QStringLiteral("x")), 1), qHash(CatalogScope::series(QStringLiteral("x")), 1));
 }

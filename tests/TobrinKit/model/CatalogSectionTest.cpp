@@ -1,5 +1,5 @@
-#include "model/CatalogSearchKind.h"
 #include "model/CatalogSection.h"
+#include "model/CatalogSearchKind.h"
 
 #include "RecordJsonTesting.h"
 

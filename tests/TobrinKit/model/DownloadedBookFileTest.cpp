@@ -20,8 +20,7 @@ TEST(DownloadedBookFile, JsonHoldsTheBytesAsBase64)
                                    .mimeType = QStringLiteral("application/pdf")};
     EXPECT_EQ(roundTrip(named), named);
 
-    const DownloadedBookFile read =
-        DownloadedBookFile::fromJson(parseJson(R"({"data":"UEsDBA==","fileName":null})"));
+    const DownloadedBookFile read = DownloadedBookFile::fromJson(parseJson(R"({"data":"UEsDBA==","fileName":null})"));
     EXPECT_EQ(read, bare);
 }
 

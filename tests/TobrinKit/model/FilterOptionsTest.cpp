@@ -26,8 +26,9 @@ FilterOptions sampleOptions()
 
 TEST(FilterOptions, WritesAllSevenListsAndRequiresThemWhenReading)
 {
-    EXPECT_EQ(text(FilterOptions().toJson()),
-              R"({"authors":[],"categories":[],"fileTypes":[],"libraries":[],"readStatuses":[],"series":[],"tags":[]})");
+    EXPECT_EQ(
+        text(FilterOptions().toJson()),
+        R"({"authors":[],"categories":[],"fileTypes":[],"libraries":[],"readStatuses":[],"series":[],"tags":[]})");
     EXPECT_EQ(roundTrip(sampleOptions()), sampleOptions());
 
     for (const char *key : {"authors", "readStatuses", "fileTypes", "categories", "series", "tags", "libraries"}) {

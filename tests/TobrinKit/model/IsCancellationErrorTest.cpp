@@ -1,5 +1,5 @@
-#include "model/BookLibraryError.h"
 #include "model/IsCancellationError.h"
+#include "model/BookLibraryError.h"
 #include "model/NetworkRequestError.h"
 #include "model/VellacorError.h"
 #include "support/Cancellation.h"
@@ -43,19 +43,30 @@ TEST(IsCancellationError, OnlyCancellationsCount)
     };
     const Case cases[] = {
         {"task cancellation", pointerTo(CancellationError()), true},
-        {"cancelled request", pointerTo(NetworkRequestError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"))), true},
+        {"cancelled request",
+         pointerTo(NetworkRequestError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"))),
+         true},
         {"timed-out request, aborted by its timer",
-         pointerTo(NetworkRequestError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"), true)), false},
-        {"timed-out connection", pointerTo(NetworkRequestError(QNetworkReply::TimeoutError, QStringLiteral("Socket operation timed out"))), false},
-        {"refused connection", pointerTo(NetworkRequestError(QNetworkReply::ConnectionRefusedError, QStringLiteral("Connection refused"))), false},
+         pointerTo(
+             NetworkRequestError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"), true)),
+         false},
+        {"timed-out connection",
+         pointerTo(NetworkRequestError(QNetworkReply::TimeoutError, QStringLiteral("Socket operation timed out"))),
+         false},
+        {"refused connection",
+         pointerTo(NetworkRequestError(QNetworkReply::ConnectionRefusedError, QStringLiteral("Connection refused"))),
+         false},
         {"sign-in no longer valid", pointerTo(VellacorError::authenticationRequired()), false},
-        {"offline describing a cancellation", pointerTo(VellacorError::offline(QStringLiteral("Operation canceled"))), false},
+        {"offline describing a cancellation", pointerTo(VellacorError::offline(QStringLiteral("Operation canceled"))),
+         false},
         {"book error", pointerTo(BookLibraryError::missingFile()), false},
         {"decoding failure", pointerTo(JsonError(QStringLiteral("Expected a string at \"title\"."))), false},
         {"something else", pointerTo(std::runtime_error("boom")), false},
         {"not an exception class", pointerTo(42), false},
-        {"cancellation carried out of a worker thread", pointerTo(QUnhandledException(pointerTo(CancellationError()))), true},
-        {"other failure carried out of a worker thread", pointerTo(QUnhandledException(pointerTo(VellacorError::notFound()))), false},
+        {"cancellation carried out of a worker thread", pointerTo(QUnhandledException(pointerTo(CancellationError()))),
+         true},
+        {"other failure carried out of a worker thread",
+         pointerTo(QUnhandledException(pointerTo(VellacorError::notFound()))), false},
         {"nothing", std::exception_ptr(), false},
     };
     for (const Case &c : cases) {

@@ -1,5 +1,5 @@
-#include "model/AuthorSummary.h"
 #include "model/PagedResult.h"
+#include "model/AuthorSummary.h"
 
 #include "RecordJsonTesting.h"
 

@@ -1,5 +1,5 @@
-#include "model/BookFile.h"
 #include "model/ReaderFormat.h"
+#include "model/BookFile.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@ namespace {
 
 BookFile file(std::optional<QString> extension, std::optional<QString> type, std::optional<QString> name)
 {
-    return BookFile{.id = 1, .fileName = std::move(name), .bookType = std::move(type), .fileExtension = std::move(extension)};
+    return BookFile{
+        .id = 1, .fileName = std::move(name), .bookType = std::move(type), .fileExtension = std::move(extension)};
 }
 
 } // namespace
@@ -44,7 +45,8 @@ TEST(ReaderFormat, FollowsTheFileFormatLabel)
         {file(std::nullopt, std::nullopt, QStringLiteral("Book.kepub.epub")), "EPUB", ReaderFormat::epub},
         {file(std::nullopt, std::nullopt, QStringLiteral("shelf/Book.KEPUB")), "KEPUB", ReaderFormat::epub},
         // The extension wins over the type.
-        {file(QStringLiteral("cbz"), QStringLiteral("EPUB"), QStringLiteral("a.epub")), "CBZ", ReaderFormat::unsupported},
+        {file(QStringLiteral("cbz"), QStringLiteral("EPUB"), QStringLiteral("a.epub")), "CBZ",
+         ReaderFormat::unsupported},
         // Blank candidates are skipped.
         {file(QStringLiteral("  "), QString(), QStringLiteral("x.pdf")), "PDF", ReaderFormat::pdf},
         // The name's extension comes from its last path component only.

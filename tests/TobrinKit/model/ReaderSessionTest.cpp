@@ -1,6 +1,6 @@
+#include "model/ReaderSession.h"
 #include "model/CachedBook.h"
 #include "model/ReaderJump.h"
-#include "model/ReaderSession.h"
 
 #include <cmath>
 #include <limits>

@@ -1,5 +1,5 @@
-#include "model/BookFile.h"
 #include "model/ReadingProgressUpdate.h"
+#include "model/BookFile.h"
 
 #include "RecordJsonTesting.h"
 
@@ -22,7 +22,8 @@ ReadingProgressUpdate epubUpdate(double fraction, std::optional<QString> href = 
 {
     return ReadingProgressUpdate{
         .bookId = 9,
-        .epubProgress = EpubProgressPayload{.cfi = QStringLiteral("epubcfi(/6/4!/4/2)"), .href = href, .percentage = fraction},
+        .epubProgress =
+            EpubProgressPayload{.cfi = QStringLiteral("epubcfi(/6/4!/4/2)"), .href = href, .percentage = fraction},
         .progressValid = true,
     };
 }
@@ -47,9 +48,15 @@ TEST(ReadingProgressUpdate, HttpPayloadSendsClampedPercentages)
         double sent;
     };
     const Case cases[] = {
-        {0.25, 25}, {1.7, 100}, {1, 100}, {0, 0}, {-0.2, 0},
+        {0.25, 25},
+        {1.7, 100},
+        {1, 100},
+        {0, 0},
+        {-0.2, 0},
         // Not a finite number counts as no position.
-        {kNaN, 0}, {kInfinity, 0}, {-kInfinity, 0},
+        {kNaN, 0},
+        {kInfinity, 0},
+        {-kInfinity, 0},
     };
     for (const Case &c : cases) {
         const ReadingProgressUpdate epub = epubUpdate(c.fraction);
@@ -94,7 +101,8 @@ TEST(ReadingProgressUpdate, TargetingAPrimaryFileOrNoFileChangesNothing)
     EXPECT_TRUE(update.targeting(primary).toJson().contains(QStringLiteral("epubProgress")));
 
     ReadingProgressUpdate withFile = update;
-    withFile.fileProgress = BookFileProgressPayload{.bookFileId = 5, .positionData = QStringLiteral("x"), .progressPercent = 3};
+    withFile.fileProgress =
+        BookFileProgressPayload{.bookFileId = 5, .positionData = QStringLiteral("x"), .progressPercent = 3};
     EXPECT_EQ(withFile.targeting(primary), withFile);
 }
 
@@ -111,14 +119,21 @@ TEST(ReadingProgressUpdate, TargetingAnotherEditionCarriesThePosition)
          {.bookFileId = 99, .positionData = QStringLiteral("12"), .positionHref = std::nullopt, .progressPercent = 30}},
         {"negative pdf page",
          pdfUpdate(-2, 1.5),
-         {.bookFileId = 99, .positionData = QStringLiteral("-2"), .positionHref = std::nullopt, .progressPercent = 100}},
+         {.bookFileId = 99,
+          .positionData = QStringLiteral("-2"),
+          .positionHref = std::nullopt,
+          .progressPercent = 100}},
         {"epub position",
          epubUpdate(0.25),
-         {.bookFileId = 99, .positionData = QStringLiteral("epubcfi(/6/4!/4/2)"),
-          .positionHref = QStringLiteral("ch1.xhtml"), .progressPercent = 25}},
+         {.bookFileId = 99,
+          .positionData = QStringLiteral("epubcfi(/6/4!/4/2)"),
+          .positionHref = QStringLiteral("ch1.xhtml"),
+          .progressPercent = 25}},
         {"epub without href",
          epubUpdate(kInfinity, std::nullopt),
-         {.bookFileId = 99, .positionData = QStringLiteral("epubcfi(/6/4!/4/2)"), .positionHref = std::nullopt,
+         {.bookFileId = 99,
+          .positionData = QStringLiteral("epubcfi(/6/4!/4/2)"),
+          .positionHref = std::nullopt,
           .progressPercent = 0}},
         {"nothing",
          ReadingProgressUpdate{.bookId = 9, .progressValid = true},
@@ -154,14 +169,16 @@ TEST(ReadingProgressUpdate, JsonWritesTheFilePayloadInsteadOfTheOthers)
     EXPECT_EQ(text(epubUpdate(0.25).toJson()),
               R"json({"bookId":9,"epubProgress":{"cfi":"epubcfi(/6/4!/4/2)","href":"ch1.xhtml","percentage":0.25},)json"
               R"("progressValid":true})");
-    EXPECT_EQ(text(epubUpdate(0.25, std::nullopt).httpPayload().toJson()),
-              R"json({"bookId":9,"epubProgress":{"cfi":"epubcfi(/6/4!/4/2)","percentage":25},"progressValid":true})json");
+    EXPECT_EQ(
+        text(epubUpdate(0.25, std::nullopt).httpPayload().toJson()),
+        R"json({"bookId":9,"epubProgress":{"cfi":"epubcfi(/6/4!/4/2)","percentage":25},"progressValid":true})json");
     EXPECT_EQ(text(ReadingProgressUpdate{.bookId = 4}.toJson()), R"({"bookId":4,"progressValid":false})");
 
     // The body for another edition: only the file payload, already a percentage.
     const ReadingProgressUpdate targeted = pdfUpdate(12, 0.5).targeting(otherEdition());
-    EXPECT_EQ(text(targeted.httpPayload().toJson()),
-              R"({"bookId":9,"fileProgress":{"bookFileId":99,"positionData":"12","progressPercent":50},"progressValid":true})");
+    EXPECT_EQ(
+        text(targeted.httpPayload().toJson()),
+        R"({"bookId":9,"fileProgress":{"bookFileId":99,"positionData":"12","progressPercent":50},"progressValid":true})");
     const ReadingProgressUpdate readBack = roundTrip(targeted);
     EXPECT_EQ(readBack.pdfProgress, std::nullopt);
     EXPECT_EQ(readBack.fileProgress, targeted.fileProgress);
@@ -178,16 +195,17 @@ TEST(ReadingProgressUpdate, JsonReading)
     EXPECT_EQ(read.epubProgress->href, std::nullopt);
     EXPECT_EQ(read.pdfProgress, std::nullopt);
 
-    for (const char *json : {
-             R"({"progressValid":true})",
-             R"({"bookId":9})",
-             R"({"bookId":9,"progressValid":true,"epubProgress":{"percentage":0.5}})",
-             R"({"bookId":9,"progressValid":true,"epubProgress":{"cfi":"c"}})",
-             R"({"bookId":9,"progressValid":true,"pdfProgress":{"page":1.5,"percentage":0.5}})",
-             R"({"bookId":9,"progressValid":true,"fileProgress":{"progressPercent":5}})",
-             R"({"bookId":9,"progressValid":true,"fileProgress":{"bookFileId":1,"progressPercent":5,"positionData":7}})",
-             R"({"bookId":9,"progressValid":"yes"})",
-         })
+    for (
+        const char *json : {
+            R"({"progressValid":true})",
+            R"({"bookId":9})",
+            R"({"bookId":9,"progressValid":true,"epubProgress":{"percentage":0.5}})",
+            R"({"bookId":9,"progressValid":true,"epubProgress":{"cfi":"c"}})",
+            R"({"bookId":9,"progressValid":true,"pdfProgress":{"page":1.5,"percentage":0.5}})",
+            R"({"bookId":9,"progressValid":true,"fileProgress":{"progressPercent":5}})",
+            R"({"bookId":9,"progressValid":true,"fileProgress":{"bookFileId":1,"progressPercent":5,"positionData":7}})",
+            R"({"bookId":9,"progressValid":"yes"})",
+        })
         EXPECT_FALSE(decodeError([&] { ReadingProgressUpdate::fromJson(parseJson(json)); }).isEmpty()) << json;
 }
 
@@ -208,6 +226,7 @@ TEST(ReadingProgressUpdate, EqualityAndHashingCoverEveryField)
     ReadingProgressUpdate noHref = epubUpdate(0.25, std::nullopt);
     EXPECT_NE(invalid, epubUpdate(0.25));
     EXPECT_NE(noHref, epubUpdate(0.25));
-    EXPECT_EQ(QSet<ReadingProgressUpdate>({epubUpdate(0.25), epubUpdate(0.25), invalid, noHref, pdfUpdate(1, 0.25)}).size(),
-              4);
+    EXPECT_EQ(
+        QSet<ReadingProgressUpdate>({epubUpdate(0.25), epubUpdate(0.25), invalid, noHref, pdfUpdate(1, 0.25)}).size(),
+        4);
 }

@@ -20,7 +20,9 @@ SeriesSummary earthsea()
         .authors = {QStringLiteral("Ursula K. Le Guin")},
         .booksRead = 2,
         .latestAddedOn = 700000000.5,
-        .coverBooks = {SeriesCoverBook{.bookID = 10, .coverUpdatedOn = 10.5, .seriesNumber = 1,
+        .coverBooks = {SeriesCoverBook{.bookID = 10,
+                                       .coverUpdatedOn = 10.5,
+                                       .seriesNumber = 1,
                                        .primaryFileType = QStringLiteral("EPUB")},
                        SeriesCoverBook{.bookID = 11}},
     };

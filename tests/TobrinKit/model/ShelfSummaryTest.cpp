@@ -1,6 +1,6 @@
+#include "model/ShelfSummary.h"
 #include "model/LibrarySummary.h"
 #include "model/MagicShelfSummary.h"
-#include "model/ShelfSummary.h"
 
 #include "RecordJsonTesting.h"
 
@@ -17,8 +17,12 @@ TEST(ShelfSummary, ShelfAlwaysWritesItsCountAndLeavesOutAbsentIcons)
     EXPECT_EQ(text(shelf.toJson()), R"({"bookCount":0,"id":2,"isPublic":false,"name":"To Read"})");
     EXPECT_EQ(roundTrip(shelf), shelf);
 
-    const ShelfSummary withIcon{.id = 3, .name = QStringLiteral("x"), .icon = QStringLiteral("heart"),
-                                .iconType = QStringLiteral("LUCIDE"), .bookCount = 4, .isPublic = true};
+    const ShelfSummary withIcon{.id = 3,
+                                .name = QStringLiteral("x"),
+                                .icon = QStringLiteral("heart"),
+                                .iconType = QStringLiteral("LUCIDE"),
+                                .bookCount = 4,
+                                .isPublic = true};
     EXPECT_EQ(roundTrip(withIcon), withIcon);
 
     for (const char *key : {"id", "name", "bookCount", "isPublic"}) {
@@ -26,8 +30,9 @@ TEST(ShelfSummary, ShelfAlwaysWritesItsCountAndLeavesOutAbsentIcons)
         json.remove(QString::fromLatin1(key));
         EXPECT_FALSE(decodeError([&] { ShelfSummary::fromJson(JsonReader(json)); }).isEmpty()) << key;
     }
-    EXPECT_EQ(ShelfSummary::fromJson(parseJson(R"({"id":1,"name":"n","bookCount":2,"isPublic":true,"icon":null})")).icon,
-              std::nullopt);
+    EXPECT_EQ(
+        ShelfSummary::fromJson(parseJson(R"({"id":1,"name":"n","bookCount":2,"isPublic":true,"icon":null})")).icon,
+        std::nullopt);
 }
 
 TEST(MagicShelfSummary, CountIsOptionalAndComesAfterThePublicFlag)
@@ -43,14 +48,18 @@ TEST(MagicShelfSummary, CountIsOptionalAndComesAfterThePublicFlag)
     EXPECT_NE(counted, uncounted);
 
     EXPECT_FALSE(decodeError([] { MagicShelfSummary::fromJson(parseJson(R"({"id":1,"name":"n"})")); }).isEmpty());
-    EXPECT_FALSE(
-        decodeError([] { MagicShelfSummary::fromJson(parseJson(R"({"id":1,"name":"n","isPublic":"yes"})")); }).isEmpty());
+    EXPECT_FALSE(decodeError([] {
+                     MagicShelfSummary::fromJson(parseJson(R"({"id":1,"name":"n","isPublic":"yes"})"));
+                 }).isEmpty());
 }
 
 TEST(LibrarySummary, JsonRoundTripsAndRequiresItsFields)
 {
-    const LibrarySummary library{.id = 1, .name = QStringLiteral("Main"), .icon = QStringLiteral("library"),
-                                 .bookCount = 120, .allowedFormats = {QStringLiteral("EPUB"), QStringLiteral("CBX")}};
+    const LibrarySummary library{.id = 1,
+                                 .name = QStringLiteral("Main"),
+                                 .icon = QStringLiteral("library"),
+                                 .bookCount = 120,
+                                 .allowedFormats = {QStringLiteral("EPUB"), QStringLiteral("CBX")}};
     EXPECT_EQ(text(library.toJson()),
               R"({"allowedFormats":["EPUB","CBX"],"bookCount":120,"icon":"library","id":1,"name":"Main"})");
     EXPECT_EQ(roundTrip(library), library);

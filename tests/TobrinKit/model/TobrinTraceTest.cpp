@@ -99,8 +99,8 @@ TEST_F(TobrinTraceTest, EnabledOnlyForExactlyOne)
         const char *value; // nullptr: unset
         bool enabled;
     };
-    const Case cases[] = {{nullptr, false}, {"0", false}, {"", false}, {"true", false},
-                          {"01", false},   {" 1", false}, {"1 ", false}, {"1", true}};
+    const Case cases[] = {{nullptr, false}, {"0", false},  {"", false},   {"true", false},
+                          {"01", false},    {" 1", false}, {"1 ", false}, {"1", true}};
     for (const Case &c : cases) {
         if (c.value)
             instruments(c.value);
@@ -150,8 +150,8 @@ TEST_F(TobrinTraceTest, OverlappingAsyncIntervalsHaveDistinctIdentifiers)
     std::vector<quint64> ended{events[2].id, events[3].id};
     EXPECT_FALSE(events[2].begin);
     EXPECT_FALSE(events[3].begin);
-    EXPECT_TRUE((ended == std::vector<quint64>{events[0].id, events[1].id})
-                || (ended == std::vector<quint64>{events[1].id, events[0].id}));
+    EXPECT_TRUE((ended == std::vector<quint64>{events[0].id, events[1].id}) ||
+                (ended == std::vector<quint64>{events[1].id, events[0].id}));
     for (const Event &event : events)
         EXPECT_EQ(event.name, "Cover.load");
 }

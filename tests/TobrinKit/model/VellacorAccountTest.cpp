@@ -50,18 +50,17 @@ TEST(VellacorAccount, DerivedKeyForms)
         const char *md5;
     };
     const Case cases[] = {
-        {account("http://10.0.0.5:6060", QStringLiteral("reader")),
-         "aHR0cDovLzEwLjAuMC41OjYwNjAKcmVhZGVy", "4354c70354b2e9c4", "94c58ac6df5bd6db3cfa52771e91d569"},
+        {account("http://10.0.0.5:6060", QStringLiteral("reader")), "aHR0cDovLzEwLjAuMC41OjYwNjAKcmVhZGVy",
+         "4354c70354b2e9c4", "94c58ac6df5bd6db3cfa52771e91d569"},
         // FNV-1a written without its leading zero: 15 digits.
-        {account("http://10.0.0.5:6060", QStringLiteral("Reader")),
-         "aHR0cDovLzEwLjAuMC41OjYwNjAKUmVhZGVy", "9cf1e6cc9e1e6e4", "4301cc048a6cef8ebde9bc182bed15b1"},
+        {account("http://10.0.0.5:6060", QStringLiteral("Reader")), "aHR0cDovLzEwLjAuMC41OjYwNjAKUmVhZGVy",
+         "9cf1e6cc9e1e6e4", "4301cc048a6cef8ebde9bc182bed15b1"},
         // UTF-8 bytes of non-ASCII letters; Base64 "=" fill.
         {account("https://10.0.0.5/library", QString::fromUtf8("Zoë Ångström")),
          "aHR0cHM6Ly8xMC4wLjAuNS9saWJyYXJ5Clpvw6sgw4VuZ3N0csO2bQ==", "f57466ad4dfc1b1d",
          "68270d171686c5959bf2fc2b05b4a875"},
         // Standard alphabet: "/" is kept, not made URL-safe.
-        {account("http://10.0.0.5:6060", QStringLiteral("aa?")), "aHR0cDovLzEwLjAuMC41OjYwNjAKYWE/", nullptr,
-         nullptr},
+        {account("http://10.0.0.5:6060", QStringLiteral("aa?")), "aHR0cDovLzEwLjAuMC41OjYwNjAKYWE/", nullptr, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.account.id().toStdString());

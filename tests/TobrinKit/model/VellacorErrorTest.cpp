@@ -26,8 +26,7 @@ TEST(VellacorError, Messages)
          QStringLiteral("Vellacor returned an invalid response.  padded\n")},
         {VellacorError::badHost(), QStringLiteral("Enter a valid Vellacor server URL.")},
         {VellacorError::authenticationRequired(), QStringLiteral("Your Vellacor sign-in is no longer valid.")},
-        {VellacorError::forbidden(),
-         QStringLiteral("This Vellacor account does not have access to that resource.")},
+        {VellacorError::forbidden(), QStringLiteral("This Vellacor account does not have access to that resource.")},
         {VellacorError::notFound(), QStringLiteral("Vellacor could not find that resource.")},
     };
     for (const Case &c : cases) {

@@ -1,7 +1,7 @@
+#include "model/VellacorIcon.h"
 #include "model/LibrarySummary.h"
 #include "model/MagicShelfSummary.h"
 #include "model/ShelfSummary.h"
-#include "model/VellacorIcon.h"
 
 #include <gtest/gtest.h>
 
@@ -53,10 +53,10 @@ TEST(VellacorIcon, EachKindOfEntryHasItsOwnFallback)
               QStringLiteral("sparkles"));
     EXPECT_EQ(VellacorIcon::unshelved(), QStringLiteral("tray"));
 
-    const ShelfSummary iconic{.id = 1, .name = QStringLiteral("s"), .icon = QStringLiteral("pin"),
-                              .iconType = QStringLiteral("LUCIDE")};
+    const ShelfSummary iconic{
+        .id = 1, .name = QStringLiteral("s"), .icon = QStringLiteral("pin"), .iconType = QStringLiteral("LUCIDE")};
     EXPECT_EQ(VellacorIcon::shelf(iconic), QStringLiteral("pin"));
-    const MagicShelfSummary system{.id = 1, .name = QStringLiteral("m"), .icon = QStringLiteral("flame"),
-                                   .iconType = QStringLiteral("SYSTEM")};
+    const MagicShelfSummary system{
+        .id = 1, .name = QStringLiteral("m"), .icon = QStringLiteral("flame"), .iconType = QStringLiteral("SYSTEM")};
     EXPECT_EQ(VellacorIcon::magicShelf(system), QStringLiteral("flame"));
 }

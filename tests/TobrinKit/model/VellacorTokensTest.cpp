@@ -63,7 +63,7 @@ TEST(VellacorTokens, ExpiryTimeAndNonFiniteLifetimes)
         std::optional<Timestamp> expiry;
     };
     const Case cases[] = {
-        {3600, 1000 + 3600.0}, {0.5, 1000.5}, {0, std::nullopt}, {-5, std::nullopt},
+        {3600, 1000 + 3600.0}, {0.5, 1000.5},       {0, std::nullopt},    {-5, std::nullopt},
         {nan, std::nullopt},   {inf, std::nullopt}, {-inf, std::nullopt},
     };
     for (const Case &c : cases) {

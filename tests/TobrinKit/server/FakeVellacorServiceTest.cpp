@@ -73,8 +73,8 @@ TEST(FakeVellacorService, TokenRepliesComeInOrderAndHeldOnesEndWithTheCaller)
     QStringList sent;
     for (const auto &call : service.calls(Operation::refresh))
         sent.append(call.refreshToken);
-    EXPECT_EQ(sent, QStringList({QStringLiteral("r0"), QStringLiteral("r1"), QStringLiteral("r2"),
-                                 QStringLiteral("r3")}));
+    EXPECT_EQ(sent,
+              QStringList({QStringLiteral("r0"), QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("r3")}));
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "server/FileRefreshTokenStore.h"
 
 #include "support/AtomicFile.h"
+#include "support/FileTesting.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
-#include "support/FileTesting.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,8 +14,8 @@
 namespace tobrin {
 namespace {
 
-using test::put;
 using test::contents;
+using test::put;
 
 using test::runTask;
 
@@ -59,7 +59,9 @@ TEST_F(FileRefreshTokenStoreTest, SavedTokenIsAnOwnerOnlyFileThatAFreshStoreRead
     runTask(store.save(QStringLiteral("réfresh-1"), m_alice));
     const QString file = fileIn(tokens(), m_alice);
     EXPECT_EQ(QFileInfo(file).fileName(), m_alice.keyBase64());
-    EXPECT_EQ(contents(file), QByteArray("r\xc3\xa9" "fresh-1")); // UTF-8, no line end
+    EXPECT_EQ(contents(file),
+              QByteArray("r\xc3\xa9"
+                         "fresh-1")); // UTF-8, no line end
     EXPECT_EQ(mode(tokens()), kFolder0700);
     EXPECT_EQ(mode(file), kFile0600);
     EXPECT_EQ(runTask(store.token(m_alice)), QStringLiteral("réfresh-1"));
@@ -121,13 +123,14 @@ TEST_F(FileRefreshTokenStoreTest, WhatAStoredFileReadsAs)
     const QString legacyToken = QStringLiteral("legacy-token");
     const Case cases[] = {
         {"a token", Primary::file, "primary-token", std::nullopt, QStringLiteral("primary-token")},
-        {"the token folder's file wins", Primary::file, "primary-token", "legacy-token", QStringLiteral("primary-token")},
+        {"the token folder's file wins", Primary::file, "primary-token", "legacy-token",
+         QStringLiteral("primary-token")},
         {"an empty file is no token", Primary::file, "", std::nullopt, none},
         {"an empty file hides the legacy file", Primary::file, "", "legacy-token", none},
         {"bytes that are not UTF-8", Primary::file, QByteArray("\xc3\x28", 2), std::nullopt, none},
         {"a cut-off UTF-8 sequence", Primary::file, QByteArray("tok\xe2\x82", 5), std::nullopt, none},
         {"bytes that are not UTF-8 are still a file that was read", Primary::file, QByteArray("\xff", 1),
-            "legacy-token", none},
+         "legacy-token", none},
         {"no file: the legacy file answers", Primary::missing, {}, "legacy-token", legacyToken},
         {"an unreadable entry: the legacy file answers", Primary::folder, {}, "legacy-token", legacyToken},
         {"an unreadable entry and no legacy file", Primary::folder, {}, std::nullopt, none},

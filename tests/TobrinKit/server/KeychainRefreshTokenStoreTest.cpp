@@ -3,9 +3,9 @@
 #include "server/MemoryRefreshTokenStore.h"
 #include "support/AtomicFile.h"
 #include "support/FakeKeychain.h"
+#include "support/FileTesting.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
-#include "support/FileTesting.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,7 +76,9 @@ TEST_F(KeychainRefreshTokenStoreTest, TokenLivesInOneItemPerAccount)
 {
     auto store = makeStore();
     runTask(store->save(QStringLiteral("réfresh"), m_alice));
-    EXPECT_EQ(m_keychain->item(kService, m_alice.id()), QByteArray("r\xc3\xa9" "fresh"));
+    EXPECT_EQ(m_keychain->item(kService, m_alice.id()),
+              QByteArray("r\xc3\xa9"
+                         "fresh"));
     EXPECT_FALSE(QFileInfo::exists(tokenFile()));
 
     // Answered from memory, without asking the keychain.
@@ -109,16 +111,16 @@ TEST_F(KeychainRefreshTokenStoreTest, WhatAKeychainReadAnswers)
         // An empty item is an empty token, not a missing one: the file is not consulted.
         {"an empty item", KeychainOutcome::success(), QString(QLatin1String(""))},
         {"an item that is not UTF-8", KeychainOutcome::success(QByteArray("sec\xffret", 7)),
-            KeychainError::invalidData()},
+         KeychainError::invalidData()},
         {"not found: the file answers", KeychainOutcome::failure(KeychainStatus::notFound), fileToken},
         {"access denied: the file answers", KeychainOutcome::failure(KeychainStatus::denied), fileToken},
-        {"cancelled by the user: the file answers",
-            KeychainOutcome::fromQtKeychainError(QKeychain::AccessDeniedByUser), fileToken},
+        {"cancelled by the user: the file answers", KeychainOutcome::fromQtKeychainError(QKeychain::AccessDeniedByUser),
+         fileToken},
         {"no keychain: the file answers and the store degrades", noKeychain(), fileToken, true},
-        {"no keychain, reported as not implemented",
-            KeychainOutcome::fromQtKeychainError(QKeychain::NotImplemented), fileToken, true},
+        {"no keychain, reported as not implemented", KeychainOutcome::fromQtKeychainError(QKeychain::NotImplemented),
+         fileToken, true},
         {"another failure", otherFailure(QKeychain::OtherError),
-            KeychainError::status(otherFailure(QKeychain::OtherError))},
+         KeychainError::status(otherFailure(QKeychain::OtherError))},
         {"a failure with an unknown code", otherFailure(-25299), KeychainError::status(otherFailure(-25299))},
     };
     putFile("file-token");
@@ -209,7 +211,7 @@ TEST_F(KeychainRefreshTokenStoreTest, TheFirstNoKeychainAnswerSwitchesToFilesFor
 TEST_F(KeychainRefreshTokenStoreTest, ARefusedSaveIsThrownAndTheTokenStaysInMemory)
 {
     for (const KeychainOutcome &refusal :
-        {otherFailure(QKeychain::CouldNotDeleteEntry), KeychainOutcome::failure(KeychainStatus::denied)}) {
+         {otherFailure(QKeychain::CouldNotDeleteEntry), KeychainOutcome::failure(KeychainStatus::denied)}) {
         SCOPED_TRACE(refusal.errorCode);
         auto store = makeStore();
         m_keychain->answerNext(Operation::write, refusal);
@@ -327,7 +329,7 @@ TEST_F(KeychainRefreshTokenStoreMigrateTest, AKeychainTokenWinsAndTheOldCopyGoes
 
 TEST_F(KeychainRefreshTokenStoreMigrateTest, NothingToMoveChangesNothing)
 {
-    for (const std::optional<QString> &old : {std::optional<QString>(), std::optional(QString(QLatin1String(""))) }) {
+    for (const std::optional<QString> &old : {std::optional<QString>(), std::optional(QString(QLatin1String("")))}) {
         SCOPED_TRACE(old ? "an empty old token" : "no old token");
         auto previous = std::make_shared<MemoryRefreshTokenStore>();
         if (old)

@@ -40,10 +40,10 @@ QString outcomeOf(QCoro::Task<T> task)
 
 QString describe(const VellacorTokens &tokens)
 {
-    return tokens.accessToken + QLatin1Char('|') + tokens.refreshToken + QLatin1Char('|')
-        + QString::number(tokens.expires) + QLatin1Char('|')
-        + (tokens.isDefaultPassword ? (*tokens.isDefaultPassword ? QStringLiteral("true") : QStringLiteral("false"))
-                                    : QStringLiteral("absent"));
+    return tokens.accessToken + QLatin1Char('|') + tokens.refreshToken + QLatin1Char('|') +
+        QString::number(tokens.expires) + QLatin1Char('|') +
+        (tokens.isDefaultPassword ? (*tokens.isDefaultPassword ? QStringLiteral("true") : QStringLiteral("false"))
+                                  : QStringLiteral("absent"));
 }
 
 QString describe(const KOReaderProfile &profile)
@@ -58,8 +58,8 @@ QString describe(const std::optional<QByteArray> &bytes)
 
 QString describe(const DownloadedBookFile &file)
 {
-    return QString::fromLatin1(file.data) + QLatin1Char('|') + file.fileName.value_or(QStringLiteral("none"))
-        + QLatin1Char('|') + file.mimeType.value_or(QStringLiteral("none"));
+    return QString::fromLatin1(file.data) + QLatin1Char('|') + file.fileName.value_or(QStringLiteral("none")) +
+        QLatin1Char('|') + file.mimeType.value_or(QStringLiteral("none"));
 }
 
 // An answer with exactly these headers (the helpers of HttpResponse add a content type).
@@ -104,15 +104,15 @@ TEST_F(URLSessionVellacorServiceTest, EachOperationSendsItsRequestAndMapsTheAnsw
         QByteArray method;
         QString path; // under the origin's "/library" prefix
         QByteArray rawQuery;
-        QByteArray accept;   // empty: no "Accept" header
-        bool authorized;     // "Authorization: Bearer tok"
-        QByteArray body;     // JSON expected; empty: no body and no "Content-Type"
+        QByteArray accept; // empty: no "Accept" header
+        bool authorized;   // "Authorization: Bearer tok"
+        QByteArray body;   // JSON expected; empty: no body and no "Content-Type"
         HttpResponse answer;
         QString expected;
     };
     ReadingProgressUpdate update{.bookId = 7,
-                                 .epubProgress = EpubProgressPayload{.cfi = QStringLiteral("epubcfi(/6/4)"),
-                                                                     .percentage = 0.25},
+                                 .epubProgress =
+                                     EpubProgressPayload{.cfi = QStringLiteral("epubcfi(/6/4)"), .percentage = 0.25},
                                  .progressValid = true};
     const QByteArray profile = R"({"username":"ko","passwordMD5":"abc","syncEnabled":true,"other":1})";
     const QString profileText = QStringLiteral(R"({"passwordMD5":"abc","syncEnabled":true,"username":"ko"})");
@@ -126,13 +126,11 @@ TEST_F(URLSessionVellacorServiceTest, EachOperationSendsItsRequestAndMapsTheAnsw
          HttpResponse::json(R"({"accessToken":"A","refreshToken":"R","expires":3600,"isDefaultPassword":true,"x":1})"),
          "A|R|3600|true"},
         {"refresh",
-         [](Service &s, const QUrl &o) { return describe(test::runTask(s.refresh(o, QStringLiteral("R0")))); },
-         "POST", "/api/v1/auth/refresh", "", "application/json", false, R"({"refreshToken":"R0"})",
+         [](Service &s, const QUrl &o) { return describe(test::runTask(s.refresh(o, QStringLiteral("R0")))); }, "POST",
+         "/api/v1/auth/refresh", "", "application/json", false, R"({"refreshToken":"R0"})",
          HttpResponse::json(R"({"accessToken":"A2","refreshToken":"R2","expires":60})"), "A2|R2|60|absent"},
         {"koreaderProfile",
-         [](Service &s, const QUrl &o) {
-             return describe(test::runTask(s.koreaderProfile(o, QStringLiteral("tok"))));
-         },
+         [](Service &s, const QUrl &o) { return describe(test::runTask(s.koreaderProfile(o, QStringLiteral("tok")))); },
          "GET", "/api/v1/koreader-users/me", "", "application/json", true, "", HttpResponse::json(profile),
          profileText},
         {"upsertKoreaderProfile",
@@ -143,19 +141,14 @@ TEST_F(URLSessionVellacorServiceTest, EachOperationSendsItsRequestAndMapsTheAnsw
          "PUT", "/api/v1/koreader-users/me", "", "application/json", true, R"({"username":"ko","password":"s3cret"})",
          HttpResponse::json(profile), profileText},
         {"enableKoreaderSync",
-         [](Service &s, const QUrl &o) { return outcomeOf(s.enableKoreaderSync(o, QStringLiteral("tok"))); },
-         "PATCH", "/api/v1/koreader-users/me/sync", "enabled=true", "application/json", true, "",
-         HttpResponse::text(204), "ok"},
+         [](Service &s, const QUrl &o) { return outcomeOf(s.enableKoreaderSync(o, QStringLiteral("tok"))); }, "PATCH",
+         "/api/v1/koreader-users/me/sync", "enabled=true", "application/json", true, "", HttpResponse::text(204), "ok"},
         {"enableKoreaderWebReaderSync",
-         [](Service &s, const QUrl &o) {
-             return outcomeOf(s.enableKoreaderWebReaderSync(o, QStringLiteral("tok")));
-         },
-         "PATCH", "/api/v1/koreader-users/me/sync-progress-with-vellacor", "enabled=true", "application/json", true,
-         "", HttpResponse::json(R"({"ignored":true})"), "ok"},
+         [](Service &s, const QUrl &o) { return outcomeOf(s.enableKoreaderWebReaderSync(o, QStringLiteral("tok"))); },
+         "PATCH", "/api/v1/koreader-users/me/sync-progress-with-vellacor", "enabled=true", "application/json", true, "",
+         HttpResponse::json(R"({"ignored":true})"), "ok"},
         {"updateProgress",
-         [update](Service &s, const QUrl &o) {
-             return outcomeOf(s.updateProgress(o, QStringLiteral("tok"), update));
-         },
+         [update](Service &s, const QUrl &o) { return outcomeOf(s.updateProgress(o, QStringLiteral("tok"), update)); },
          "POST", "/api/v1/books/progress", "", "application/json", true,
          R"json({"bookId":7,"progressValid":true,"epubProgress":{"cfi":"epubcfi(/6/4)","percentage":25}})json",
          HttpResponse::text(200), "ok"},
@@ -163,9 +156,7 @@ TEST_F(URLSessionVellacorServiceTest, EachOperationSendsItsRequestAndMapsTheAnsw
          [](Service &s, const QUrl &o) { return describe(test::runTask(s.thumbnail(o, QStringLiteral("tok"), 7))); },
          "GET", "/api/v1/media/book/7/cover", "", "", true, "", HttpResponse::text(200, "JPEGBYTES"), "JPEGBYTES"},
         {"bookContent",
-         [](Service &s, const QUrl &o) {
-             return describe(test::runTask(s.bookContent(o, QStringLiteral("tok"), 7)));
-         },
+         [](Service &s, const QUrl &o) { return describe(test::runTask(s.bookContent(o, QStringLiteral("tok"), 7))); },
          "GET", "/api/v1/books/7/content", "", "", true, "",
          answer(200, "EPUB",
                 {{"Content-Type", "application/epub+zip; charset=binary"},
@@ -176,14 +167,12 @@ TEST_F(URLSessionVellacorServiceTest, EachOperationSendsItsRequestAndMapsTheAnsw
              return describe(test::runTask(
                  s.bookContent(o, QStringLiteral("tok"), 7, BookFile{.id = 3, .isPrimary = true}, [](double) {})));
          },
-         "GET", "/api/v1/books/7/content", "", "", true, "", answer(200, "PRIMARY"),
-         "PRIMARY|none|none"},
+         "GET", "/api/v1/books/7/content", "", "", true, "", answer(200, "PRIMARY"), "PRIMARY|none|none"},
         {"bookContent other edition",
          [](Service &s, const QUrl &o) {
              return describe(test::runTask(s.bookContent(o, QStringLiteral("tok"), 7, BookFile{.id = 42}, {})));
          },
-         "GET", "/api/v1/books/7/files/42/download", "", "", true, "", answer(200, "PDF"),
-         "PDF|none|none"},
+         "GET", "/api/v1/books/7/files/42/download", "", "", true, "", answer(200, "PDF"), "PDF|none|none"},
     };
 
     for (const Case &c : cases) {
@@ -258,7 +247,8 @@ TEST_F(URLSessionVellacorServiceTest, StatusRuleMapsEveryNonSuccessStatusToItsEr
 
 TEST_F(URLSessionVellacorServiceTest, TokenAnswersAreMappedOrRefused)
 {
-    const QString unusable = QStringLiteral("Vellacor returned an invalid response. Login response did not include usable tokens");
+    const QString unusable =
+        QStringLiteral("Vellacor returned an invalid response. Login response did not include usable tokens");
     struct Case {
         QByteArray body;
         QString expected; // the tokens as described, or the error message; "invalid:" for any decoder detail
@@ -280,13 +270,14 @@ TEST_F(URLSessionVellacorServiceTest, TokenAnswersAreMappedOrRefused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body.toStdString());
-        m_server.on("POST", "/api/v1/auth/refresh", [c](const RecordedRequest &) { return HttpResponse::json(c.body); });
+        m_server.on("POST", "/api/v1/auth/refresh",
+                    [c](const RecordedRequest &) { return HttpResponse::json(c.body); });
         QString outcome;
         try {
             outcome = describe(test::runTask(m_service.refresh(origin(), QStringLiteral("r0"))));
         } catch (const VellacorError &error) {
-            const bool decoderDetail = error.kind() == VellacorError::Kind::invalidResponse
-                && !error.detail().isEmpty() && !error.detail().startsWith(QStringLiteral("Login response"));
+            const bool decoderDetail = error.kind() == VellacorError::Kind::invalidResponse &&
+                !error.detail().isEmpty() && !error.detail().startsWith(QStringLiteral("Login response"));
             outcome = decoderDetail ? QStringLiteral("invalid:") : error.message();
         }
         EXPECT_EQ(outcome, c.expected);
@@ -328,7 +319,8 @@ TEST_F(URLSessionVellacorServiceTest, RedirectsAreFollowedOnlyWithinTheFirstOrig
     m_server.on("GET", "/away", [away](const RecordedRequest &) { return HttpResponse::redirect(302, away); });
     m_server.on("GET", "/api/v1/koreader-users/me",
                 [](const RecordedRequest &) { return HttpResponse::redirect(307, "/away"); });
-    EXPECT_EQ(outcomeOf(m_service.koreaderProfile(origin(), QStringLiteral("tok"))), VellacorError::http(302).message());
+    EXPECT_EQ(outcomeOf(m_service.koreaderProfile(origin(), QStringLiteral("tok"))),
+              VellacorError::http(302).message());
     EXPECT_TRUE(elsewhere.requests().isEmpty());
 
     // The same for a download, and for a POST with its body.
@@ -382,8 +374,8 @@ TEST_F(URLSessionVellacorServiceTest, StallsEndOfflineAfterTheTimeoutAndCancelli
         QMetaObject::Connection connection =
             QObject::connect(&m_server, &LocalHttpServer::requestReceived, [source] { source.cancel(); });
         if (download)
-            EXPECT_THROW(test::runTask(m_service.bookContent(origin(), QStringLiteral("tok"), 1, [](double) {},
-                                                             source.token())),
+            EXPECT_THROW(test::runTask(m_service.bookContent(
+                             origin(), QStringLiteral("tok"), 1, [](double) {}, source.token())),
                          CancellationError);
         else
             EXPECT_THROW(test::runTask(m_service.enableKoreaderSync(origin(), QStringLiteral("tok"), source.token())),
@@ -534,8 +526,7 @@ TEST_F(URLSessionVellacorServiceTest, DownloadWithProgressGoesThroughATemporaryF
     {
         SCOPED_TRACE("announced length, sent in four pieces");
         Observed observed;
-        EXPECT_EQ(download(answer(200, book, {{"Content-Type", "application/pdf"}}).inPieces(50, 150ms),
-                           observed),
+        EXPECT_EQ(download(answer(200, book, {{"Content-Type", "application/pdf"}}).inPieces(50, 150ms), observed),
                   QString::fromLatin1(book) + QStringLiteral("|none|application/pdf"));
         ASSERT_FALSE(observed.values.empty());
         EXPECT_TRUE(std::is_sorted(observed.values.begin(), observed.values.end()));
@@ -543,7 +534,8 @@ TEST_F(URLSessionVellacorServiceTest, DownloadWithProgressGoesThroughATemporaryF
         EXPECT_THAT(observed.values, ::testing::Each(::testing::AllOf(::testing::Ge(0.0), ::testing::Le(1.0))));
         EXPECT_EQ(observed.values.back(), 1.0);
         ASSERT_FALSE(observed.filesSeen.isEmpty());
-        EXPECT_TRUE(temporaryName.match(observed.filesSeen.front()).hasMatch()) << observed.filesSeen.front().toStdString();
+        EXPECT_TRUE(temporaryName.match(observed.filesSeen.front()).hasMatch())
+            << observed.filesSeen.front().toStdString();
         EXPECT_TRUE(downloadFilesLeft().isEmpty());
     }
     {
@@ -573,10 +565,9 @@ TEST_F(URLSessionVellacorServiceTest, DownloadWithProgressGoesThroughATemporaryF
         SCOPED_TRACE("a redirect within the origin: only the final body is the book");
         Observed observed;
         m_server.on("GET", "/elsewhere/8", [](const RecordedRequest &) { return answer(200, "MOVED"); });
-        EXPECT_EQ(download(HttpResponse::redirect(302, "/elsewhere/8")
-                               .withHeader("Content-Type", "text/html"),
-                           observed),
-                  QStringLiteral("MOVED|none|none"));
+        EXPECT_EQ(
+            download(HttpResponse::redirect(302, "/elsewhere/8").withHeader("Content-Type", "text/html"), observed),
+            QStringLiteral("MOVED|none|none"));
         EXPECT_TRUE(downloadFilesLeft().isEmpty());
     }
 }

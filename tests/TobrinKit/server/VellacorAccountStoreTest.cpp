@@ -38,7 +38,8 @@ TEST_F(VellacorAccountStoreTest, KeysHaveTheirFixedNames)
 TEST_F(VellacorAccountStoreTest, ASignedInAccountLoadsBackAndTheLegacyKeysGo)
 {
     putLegacy();
-    const VellacorAccount account{*VellacorOrigin::normalize(QStringLiteral("HTTPS://Books.Example.TEST/my%20library/")),
+    const VellacorAccount account{
+        *VellacorOrigin::normalize(QStringLiteral("HTTPS://Books.Example.TEST/my%20library/")),
         QStringLiteral("José Müller")};
     m_store.save(account);
 
@@ -65,10 +66,9 @@ TEST_F(VellacorAccountStoreTest, WhatLoadMakesOfStoredValues)
     const auto text = [](const char *s) { return std::optional<PreferenceValue>(QString::fromUtf8(s)); };
     const Case cases[] = {
         {"both keys", text("http://10.0.0.5:6060"), text("alice"), "http://10.0.0.5:6060", "alice"},
-        {"origin is normalised again", text("HTTPS://10.0.0.5/library/"), text("alice"),
-            "https://10.0.0.5/library", "alice"},
-        {"user name is trimmed", text("http://10.0.0.5"), text(" \t alice smith\n"), "http://10.0.0.5",
-            "alice smith"},
+        {"origin is normalised again", text("HTTPS://10.0.0.5/library/"), text("alice"), "https://10.0.0.5/library",
+         "alice"},
+        {"user name is trimmed", text("http://10.0.0.5"), text(" \t alice smith\n"), "http://10.0.0.5", "alice smith"},
         {"user name of blanks only", text("http://10.0.0.5"), text(" \r\n\t "), nullptr, nullptr},
         {"empty user name", text("http://10.0.0.5"), text(""), nullptr, nullptr},
         {"origin the address rules reject", text("http://"), text("alice"), nullptr, nullptr},

@@ -70,9 +70,9 @@ TEST_F(VellacorCatalogEndpointsTest, BookListSendsTheQueryAndResortsByAuthor)
     QStringList sent;
     for (const auto &[name, value] : request.query().queryItems(QUrl::FullyDecoded))
         sent.append(name + QLatin1Char('=') + value);
-    EXPECT_EQ(sent, (QStringList{s("page=0"), s("size=3"), s("sort=title"), s("dir=desc"), s("libraryId=7"),
-                                 s("search=C++ & 100%"), s("fileType=EPUB"), s("fileType=PDF"), s("tag=a=b"),
-                                 s("tag=b&c")}));
+    EXPECT_EQ(sent,
+              (QStringList{s("page=0"), s("size=3"), s("sort=title"), s("dir=desc"), s("libraryId=7"),
+                           s("search=C++ & 100%"), s("fileType=EPUB"), s("fileType=PDF"), s("tag=a=b"), s("tag=b&c")}));
 
     std::vector<qint64> ids;
     for (const BookSummary &book : page.content)
@@ -144,7 +144,8 @@ TEST_F(VellacorCatalogEndpointsTest, PagedIndexesSendTheirItems)
 {
     m_server.on("GET", s("/library/api/v1/app/shelves/magic/12/books"), answering(200, R"({"content":[{"id":1}]})"));
     m_server.on("GET", s("/library/api/v1/app/authors"), answering(200, R"({"content":[{"name":" Le Guin "}]})"));
-    m_server.on("GET", s("/library/api/v1/app/filter-options"), answering(200, R"({"tags":[{"name":"b"},{"name":"A"}]})"));
+    m_server.on("GET", s("/library/api/v1/app/filter-options"),
+                answering(200, R"({"tags":[{"name":"b"},{"name":"A"}]})"));
 
     const auto books = runTask(m_service.magicShelfBooks(origin(), s("t"), 12, 3, 0));
     EXPECT_EQ(m_server.requests().last().rawQuery, "page=3&size=1");
@@ -194,17 +195,27 @@ TEST_F(VellacorCatalogEndpointsTest, LibrariesFallBackToTheSecondPath)
         const char *name;
         HttpHandler firstAnswer;
         HttpHandler secondAnswer;
-        std::vector<qint64> ids;      // when the call succeeds
-        const char *failure;          // otherwise
+        std::vector<qint64> ids; // when the call succeeds
+        const char *failure;     // otherwise
         bool secondAsked;
     };
     const Case cases[] = {
-        {"first answers", answering(200, R"([{"id":1},{"id":2}])"), answering(200, R"([{"id":9}])"), {1, 2}, nullptr, false},
+        {"first answers",
+         answering(200, R"([{"id":1},{"id":2}])"),
+         answering(200, R"([{"id":9}])"),
+         {1, 2},
+         nullptr,
+         false},
         {"first 404", answering(404, "{}"), answering(200, R"({"content":[{"id":9}]})"), {9}, nullptr, true},
         {"first 500", answering(500, ""), answering(200, R"({"libraries":[{"libraryId":8}]})"), {8}, nullptr, true},
         {"first unreadable", answering(200, "not json"), answering(200, "[]"), {}, nullptr, true},
         {"first empty", answering(200, "[]"), answering(200, R"([{"id":7}])"), {7}, nullptr, true},
-        {"first rows without ids", answering(200, R"([{"name":"x"}])"), answering(200, R"([{"id":6}])"), {6}, nullptr, true},
+        {"first rows without ids",
+         answering(200, R"([{"name":"x"}])"),
+         answering(200, R"([{"id":6}])"),
+         {6},
+         nullptr,
+         true},
         {"both fail", answering(500, ""), answering(503, ""), {}, "server", true},
     };
     for (const Case &c : cases) {

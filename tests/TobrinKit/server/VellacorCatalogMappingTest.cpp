@@ -6,9 +6,9 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -105,7 +105,8 @@ TEST(VellacorCatalogMapping, BookQueryItemsTable)
         QStringList expected;
     };
     const Case cases[] = {
-        {"default", defaultQuery, 0, texts({"page=0", "size=50", "sort=title", "dir=asc", "fileType=EPUB", "fileType=PDF"})},
+        {"default", defaultQuery, 0,
+         texts({"page=0", "size=50", "sort=title", "dir=asc", "fileType=EPUB", "fileType=PDF"})},
         {"negative page, page size 0",
          [] {
              BookQuery q = defaultQuery();
@@ -135,7 +136,8 @@ TEST(VellacorCatalogMapping, BookQueryItemsTable)
              q.sort = BookSort::addedOn;
              return q;
          },
-         0, texts({"page=0", "size=50", "sort=addedOn", "dir=asc", "facet=unshelved:1", "fileType=EPUB", "fileType=PDF"})},
+         0,
+         texts({"page=0", "size=50", "sort=addedOn", "dir=asc", "facet=unshelved:1", "fileType=EPUB", "fileType=PDF"})},
         {"author scope",
          [] {
              BookQuery q = defaultQuery();
@@ -164,7 +166,9 @@ TEST(VellacorCatalogMapping, BookQueryItemsTable)
              q.sort = BookSort::lastReadTime;
              return q;
          },
-         0, texts({"page=0", "size=50", "sort=lastReadTime", "dir=asc", "magicShelfId=-4", "fileType=EPUB", "fileType=PDF"})},
+         0,
+         texts({"page=0", "size=50", "sort=lastReadTime", "dir=asc", "magicShelfId=-4", "fileType=EPUB",
+                "fileType=PDF"})},
         {"library filter replaces the library scope, after the search",
          [] {
              BookQuery q = defaultQuery();
@@ -173,7 +177,9 @@ TEST(VellacorCatalogMapping, BookQueryItemsTable)
              q.search = s("  dune \n");
              return q;
          },
-         0, texts({"page=0", "size=50", "sort=title", "dir=asc", "search=dune", "libraryId=9", "fileType=EPUB", "fileType=PDF"})},
+         0,
+         texts({"page=0", "size=50", "sort=title", "dir=asc", "search=dune", "libraryId=9", "fileType=EPUB",
+                "fileType=PDF"})},
         {"library filter without search",
          [] {
              BookQuery q = defaultQuery();
@@ -189,7 +195,8 @@ TEST(VellacorCatalogMapping, BookQueryItemsTable)
              q.search = s(" C++ & 100% ");
              return q;
          },
-         0, texts({"page=0", "size=50", "sort=title", "dir=asc", "search=C++ & 100%", "fileType=EPUB", "fileType=PDF"})},
+         0,
+         texts({"page=0", "size=50", "sort=title", "dir=asc", "search=C++ & 100%", "fileType=EPUB", "fileType=PDF"})},
         {"filters sorted by code point, empty entries skipped, duplicates kept",
          [] {
              BookQuery q = defaultQuery();
@@ -203,9 +210,8 @@ TEST(VellacorCatalogMapping, BookQueryItemsTable)
          texts({"page=0", "size=50", "sort=title", "dir=asc", "status=READ", "status=UNREAD", "fileType=PDF",
                 "category=B", "category=a", "category=a", "category=b", "tag= x", "tag=\xEF\xBC\xA1",
                 "tag=\xF0\x9F\x93\x9A"})},
-        {"series books",
-         [] { return Mapping::seriesBooksQuery(s("Dune"), 50); },
-         2, texts({"page=2", "size=50", "sort=seriesNumber", "dir=asc", "series=Dune", "fileType=EPUB", "fileType=PDF"})},
+        {"series books", [] { return Mapping::seriesBooksQuery(s("Dune"), 50); }, 2,
+         texts({"page=2", "size=50", "sort=seriesNumber", "dir=asc", "series=Dune", "fileType=EPUB", "fileType=PDF"})},
     };
     for (const Case &c : cases)
         EXPECT_EQ(itemTexts(Mapping::bookQueryItems(c.query(), c.page)), c.expected) << c.name;
@@ -234,8 +240,10 @@ TEST(VellacorCatalogMapping, SeriesBooksQueryClampsSize)
 
 TEST(VellacorCatalogMapping, IndexAndPageQueryItems)
 {
-    EXPECT_EQ(itemTexts(Mapping::indexQueryItems(-2, 500, s(""))), texts({"page=0", "size=100", "sort=name", "dir=asc"}));
-    EXPECT_EQ(itemTexts(Mapping::indexQueryItems(1, 0, std::nullopt)), texts({"page=1", "size=1", "sort=name", "dir=asc"}));
+    EXPECT_EQ(itemTexts(Mapping::indexQueryItems(-2, 500, s(""))),
+              texts({"page=0", "size=100", "sort=name", "dir=asc"}));
+    EXPECT_EQ(itemTexts(Mapping::indexQueryItems(1, 0, std::nullopt)),
+              texts({"page=1", "size=1", "sort=name", "dir=asc"}));
     EXPECT_EQ(itemTexts(Mapping::indexQueryItems(0, 30, s(" le "))),
               texts({"page=0", "size=30", "sort=name", "dir=asc", "search= le "}));
     EXPECT_EQ(itemTexts(Mapping::pageQueryItems(3, 0)), texts({"page=3", "size=1"}));
@@ -245,9 +253,11 @@ TEST(VellacorCatalogMapping, FilterOptionsQueryItems)
 {
     EXPECT_EQ(itemTexts(Mapping::filterOptionsQueryItems(CatalogScope::library(7, s("Main")))), texts({"libraryId=7"}));
     EXPECT_EQ(itemTexts(Mapping::filterOptionsQueryItems(CatalogScope::shelf(3, s("S")))), texts({"shelfId=3"}));
-    EXPECT_EQ(itemTexts(Mapping::filterOptionsQueryItems(CatalogScope::magicShelf(5, s("M")))), texts({"magicShelfId=5"}));
-    for (const CatalogScope &scope : {CatalogScope::all(), CatalogScope::unshelved(), CatalogScope::category(s("c")),
-                                      CatalogScope::tag(s("t")), CatalogScope::author(s("a")), CatalogScope::series(s("s"))})
+    EXPECT_EQ(itemTexts(Mapping::filterOptionsQueryItems(CatalogScope::magicShelf(5, s("M")))),
+              texts({"magicShelfId=5"}));
+    for (const CatalogScope &scope :
+         {CatalogScope::all(), CatalogScope::unshelved(), CatalogScope::category(s("c")), CatalogScope::tag(s("t")),
+          CatalogScope::author(s("a")), CatalogScope::series(s("s"))})
         EXPECT_TRUE(Mapping::filterOptionsQueryItems(scope).empty()) << scope.title().toStdString();
 }
 
@@ -277,8 +287,8 @@ TEST(VellacorCatalogMapping, PageEnvelopeFallbacks)
         {R"({"content":[{},{},{}]})", 0, 3, 3, 1, false, false},
         {R"({"content":[{}],"size":0,"totalElements":10})", 0, 0, 10, 0, false, false},
         {R"({"content":[{}],"size":3,"totalElements":7,"page":null})", 0, 3, 7, 3, true, false},
-        {R"({"content":[],"page":1,"size":10,"totalElements":0,"totalPages":9,"hasNext":false,"hasPrevious":false})",
-         1, 10, 0, 9, false, false},
+        {R"({"content":[],"page":1,"size":10,"totalElements":0,"totalPages":9,"hasNext":false,"hasPrevious":false})", 1,
+         10, 0, 9, false, false},
         {R"({"content":[],"page":-1,"size":-5})", -1, -5, 0, 0, false, false},
     };
     for (const Case &c : cases) {
@@ -294,7 +304,8 @@ TEST(VellacorCatalogMapping, PageEnvelopeFallbacks)
 
 TEST(VellacorCatalogMapping, PageEnvelopeOutOfRangeNumbersDoNotOverflow)
 {
-    const auto result = Mapping::bookPage(json(R"({"content":[{}],"size":1,"totalElements":9223372036854775807,"page":9223372036854775807})"));
+    const auto result = Mapping::bookPage(
+        json(R"({"content":[{}],"size":1,"totalElements":9223372036854775807,"page":9223372036854775807})"));
     EXPECT_EQ(result.totalElements, std::numeric_limits<qint64>::max());
     EXPECT_EQ(result.totalPages, std::numeric_limits<int>::max());
     EXPECT_EQ(result.page, std::numeric_limits<int>::max());
@@ -324,16 +335,19 @@ TEST(VellacorCatalogMapping, ResponsesThatFail)
         {"envelope page as text", [] { Mapping::bookPage(json(R"({"content":[],"page":"2"})")); }, "<json>"},
         {"hasNext as number", [] { Mapping::bookPage(json(R"({"content":[],"hasNext":1})")); }, "<json>"},
         {"detail file id as text", [] { Mapping::bookDetail(json(R"({"files":[{"id":"5"}]})")); }, "<json>"},
-        {"detail shelf flag as text", [] { Mapping::bookDetail(json(R"({"shelves":[{"publicShelf":"no"}]})")); }, "<json>"},
+        {"detail shelf flag as text", [] { Mapping::bookDetail(json(R"({"shelves":[{"publicShelf":"no"}]})")); },
+         "<json>"},
         {"detail description as array", [] { Mapping::bookDetail(json(R"({"description":["a"]})")); }, "<json>"},
         {"detail as array", [] { Mapping::bookDetail(json("[]")); }, "<json>"},
-        {"facet count as text", [] { Mapping::filterOptions(json(R"({"tags":[{"name":"a","count":"1"}]})")); }, "<json>"},
+        {"facet count as text", [] { Mapping::filterOptions(json(R"({"tags":[{"name":"a","count":"1"}]})")); },
+         "<json>"},
         {"facet list as object", [] { Mapping::filterOptions(json(R"({"tags":{"name":"a"}})")); }, "<json>"},
         {"library array with id as text", [] { Mapping::libraries(json(R"([{"id":"1"}])")); }, "<json>"},
         {"library content not an array", [] { Mapping::libraries(json(R"({"content":{"id":1}})")); }, "<json>"},
         {"library list of numbers", [] { Mapping::libraries(json(R"({"libraries":[1]})")); }, "<json>"},
         {"author photo flag as number", [] { Mapping::authorPage(json(R"({"content":[{"hasPhoto":1}]})")); }, "<json>"},
-        {"series cover id as text", [] { Mapping::seriesPage(json(R"({"content":[{"coverBooks":[{"bookId":"1"}]}]})")); }, "<json>"},
+        {"series cover id as text",
+         [] { Mapping::seriesPage(json(R"({"content":[{"coverBooks":[{"bookId":"1"}]}]})")); }, "<json>"},
         {"shelves as object", [] { Mapping::shelves(json(R"({"content":[]})")); }, "<json>"},
         {"magic shelves as object", [] { Mapping::magicShelves(json("{}")); }, "<json>"},
         {"shelf name as number", [] { Mapping::shelves(json(R"([{"name":1}])")); }, "<json>"},
@@ -410,8 +424,16 @@ TEST(VellacorCatalogMapping, RatingsInServiceOrder)
 TEST(VellacorCatalogMapping, ReadingProgressRule)
 {
     const std::pair<std::optional<double>, std::optional<double>> cases[] = {
-        {0.42, 42},  {1, 100},     {1.5, 1.5},  {57, 57},           {140, 100},          {250, 100},
-        {-2, 0},     {-0.3, 0},    {0, 0},      {std::nullopt, std::nullopt},
+        {0.42, 42},
+        {1, 100},
+        {1.5, 1.5},
+        {57, 57},
+        {140, 100},
+        {250, 100},
+        {-2, 0},
+        {-0.3, 0},
+        {0, 0},
+        {std::nullopt, std::nullopt},
         {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
         {std::numeric_limits<double>::infinity(), std::nullopt},
         {-std::numeric_limits<double>::infinity(), std::nullopt},
@@ -442,7 +464,9 @@ TEST(VellacorCatalogMapping, NonFiniteNumbersCountAsAbsent)
     const QJsonObject cover{{s("bookId"), 1}, {s("seriesNumber"), nan}};
     const QJsonObject series{{s("coverBooks"), QJsonArray{cover}}};
     EXPECT_EQ(Mapping::SeriesDTO::read(JsonReader(series)).domain().coverBooks.at(0).seriesNumber, std::nullopt);
-    EXPECT_EQ(failure([&] { Mapping::BookSummaryDTO::read(JsonReader(QJsonObject{{s("id"), infinity}})); }),
+    EXPECT_EQ(failure([&] {
+                  Mapping::BookSummaryDTO::read(JsonReader(QJsonObject{{s("id"), infinity}}));
+              }),
               s("<json>"));
 }
 
@@ -484,14 +508,9 @@ TEST(VellacorCatalogMapping, DateRules)
     EXPECT_EQ(Mapping::DateParser::parse(std::nullopt), std::nullopt);
 
     const Case days[] = {
-        {"1965-08-01", utc(1965, 8, 1)},
-        {"2000-02-29", utc(2000, 2, 29)},
-        {"1965", std::nullopt},
-        {"1965-08", std::nullopt},
-        {"1965-02-30", std::nullopt},
-        {"1965-08-01T00:00:00Z", std::nullopt},
-        {" 1965-08-01", std::nullopt},
-        {"1965-08-01\n", std::nullopt},
+        {"1965-08-01", utc(1965, 8, 1)}, {"2000-02-29", utc(2000, 2, 29)}, {"1965", std::nullopt},
+        {"1965-08", std::nullopt},       {"1965-02-30", std::nullopt},     {"1965-08-01T00:00:00Z", std::nullopt},
+        {" 1965-08-01", std::nullopt},   {"1965-08-01\n", std::nullopt},
     };
     for (const Case &c : days)
         EXPECT_EQ(Mapping::DateParser::parseDay(s(c.text)), c.expected) << c.text;
@@ -557,7 +576,8 @@ TEST(VellacorCatalogMapping, DetailFilesAndPrimaryEdition)
     ASSERT_EQ(detail.files.size(), 3u);
     EXPECT_EQ(detail.files[0], (BookFile{5, s("a.epub"), s("EPUB"), 300, s("epub"), true, s("abc123"), std::nullopt}));
     EXPECT_EQ(detail.files[1], (BookFile{6, s("b.pdf"), std::nullopt, 900, std::nullopt, true, std::nullopt, false}));
-    EXPECT_EQ(detail.files[2], (BookFile{7, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, s("h"), true}));
+    EXPECT_EQ(detail.files[2],
+              (BookFile{7, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, s("h"), true}));
     // The first file marked primary is the primary edition; the detail's own keys do not count.
     EXPECT_EQ(detail.summary.primaryFileID, 5);
     EXPECT_EQ(detail.summary.primaryFileName, s("a.epub"));
@@ -691,8 +711,10 @@ TEST(VellacorCatalogMapping, LibraryRowFallbacks)
 
 TEST(VellacorCatalogMapping, AuthorRows)
 {
-    const auto page = Mapping::authorPage(json(R"({"content":[{}, {"id":9,"name":" Le Guin ","bookCount":3,"hasPhoto":true}]})"));
-    EXPECT_EQ(page.content, (std::vector<AuthorSummary>{{0, s("Unknown Author"), 0, false}, {9, s("Le Guin"), 3, true}}));
+    const auto page =
+        Mapping::authorPage(json(R"({"content":[{}, {"id":9,"name":" Le Guin ","bookCount":3,"hasPhoto":true}]})"));
+    EXPECT_EQ(page.content,
+              (std::vector<AuthorSummary>{{0, s("Unknown Author"), 0, false}, {9, s("Le Guin"), 3, true}}));
     EXPECT_EQ(page.totalElements, 2);
 }
 
@@ -707,14 +729,14 @@ TEST(VellacorCatalogMapping, SeriesRows)
     ]})"));
     ASSERT_EQ(page.content.size(), 2u);
     EXPECT_EQ(page.content[0], (SeriesSummary{s("Untitled Series"), 0, std::nullopt, {}, 0, std::nullopt, {}}));
-    const SeriesSummary expected{s("Dune"),
-                                 6,
-                                 7,
-                                 texts({"Frank Herbert"}),
-                                 2,
-                                 utc(2024, 5, 1, 10, 20, 30, 250),
-                                 {{11, std::nullopt, std::nullopt, std::nullopt},
-                                  {12, utc(2024, 5, 1, 10, 20, 30), 2.5, s("pdf")}}};
+    const SeriesSummary expected{
+        s("Dune"),
+        6,
+        7,
+        texts({"Frank Herbert"}),
+        2,
+        utc(2024, 5, 1, 10, 20, 30, 250),
+        {{11, std::nullopt, std::nullopt, std::nullopt}, {12, utc(2024, 5, 1, 10, 20, 30), 2.5, s("pdf")}}};
     EXPECT_EQ(page.content[1], expected);
 }
 
@@ -723,7 +745,8 @@ TEST(VellacorCatalogMapping, ShelvesAndMagicShelvesKeepServerOrder)
     EXPECT_EQ(Mapping::shelves(json(R"([{"id":9,"name":"Zed","bookCount":4,"publicShelf":true},{"id":1}])")),
               (std::vector<ShelfSummary>{{9, s("Zed"), std::nullopt, std::nullopt, 4, true},
                                          {1, s("Shelf"), std::nullopt, std::nullopt, 0, false}}));
-    EXPECT_EQ(Mapping::magicShelves(json(R"([{"id":2,"name":" Recent ","icon":"clock","iconType":"PRIME_NG","bookCount":5},{}])")),
+    EXPECT_EQ(Mapping::magicShelves(
+                  json(R"([{"id":2,"name":" Recent ","icon":"clock","iconType":"PRIME_NG","bookCount":5},{}])")),
               (std::vector<MagicShelfSummary>{{2, s("Recent"), s("clock"), s("PRIME_NG"), false, std::nullopt},
                                               {0, s("Magic Shelf"), std::nullopt, std::nullopt, false, std::nullopt}}));
     EXPECT_TRUE(Mapping::shelves(json("[]")).empty());

@@ -23,8 +23,8 @@ using tobrin::test::runTask;
 
 namespace {
 
-QCoro::Task<PagedResult<BookSummary>> fetchPage(std::shared_ptr<VellacorServing> service, QUrl origin,
-                                                QString token, BookQuery query, int page)
+QCoro::Task<PagedResult<BookSummary>> fetchPage(std::shared_ptr<VellacorServing> service, QUrl origin, QString token,
+                                                BookQuery query, int page)
 {
     co_return co_await service->books(origin, token, query, page);
 }
@@ -66,7 +66,8 @@ TEST_F(VellacorIntegrationTest, PagingThroughFiveHundredBooksGivesEveryReadableB
     auto service = std::make_shared<URLSessionVellacorService>(&m_network);
     const auto tokens = runTask(service->login(server.origin(), server.options().username, server.options().password));
 
-    const BookQuery query(CatalogScope::all(), BookFilters(), QString(), BookSort::title, SortDirection::ascending, 100);
+    const BookQuery query(CatalogScope::all(), BookFilters(), QString(), BookSort::title, SortDirection::ascending,
+                          100);
     const std::vector<qint64> ids = runTask(everyBookID(service, server.origin(), tokens.accessToken, query));
 
     // The client only ever asks for books it can read.
@@ -90,8 +91,8 @@ TEST_F(VellacorIntegrationTest, SignInRestartFromTheStoresPerformAndSignOut)
     VellacorAccount account;
     {
         VellacorSession session(service, tokenStore, accountStore);
-        account = runTask(session.login(server.origin().toString(), server.options().username,
-                                        server.options().password));
+        account =
+            runTask(session.login(server.origin().toString(), server.options().username, server.options().password));
         EXPECT_EQ(session.connectionState(), ConnectionState::connected());
     }
     ASSERT_EQ(accountStore->load(), account);
@@ -104,9 +105,8 @@ TEST_F(VellacorIntegrationTest, SignInRestartFromTheStoresPerformAndSignOut)
     runTask(restarted.restore());
     EXPECT_EQ(server.requestsTo(QStringLiteral("/api/v1/auth/refresh")).size(), refreshesBefore + 1);
 
-    const auto performed = runTask(restarted.perform([service](VellacorAccount forAccount, QString token) {
-        return firstBookTotal(service, forAccount, token);
-    }));
+    const auto performed = runTask(restarted.perform(
+        [service](VellacorAccount forAccount, QString token) { return firstBookTotal(service, forAccount, token); }));
     const auto readable = std::count_if(server.library().books.begin(), server.library().books.end(),
                                         [](const auto &book) { return FakeLibrary::isReadable(book); });
     EXPECT_EQ(performed.value, qint64(readable));

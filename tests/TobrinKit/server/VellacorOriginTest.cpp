@@ -58,7 +58,8 @@ TEST(VellacorOrigin, NormalizeTable)
     for (const Case &c : cases) {
         const auto origin = VellacorOrigin::normalize(QString::fromUtf8(c.typed));
         if (!c.origin) {
-            EXPECT_EQ(origin, std::nullopt) << '"' << c.typed << "\" gave " << text(origin.value_or(QUrl())).toStdString();
+            EXPECT_EQ(origin, std::nullopt)
+                << '"' << c.typed << "\" gave " << text(origin.value_or(QUrl())).toStdString();
             continue;
         }
         ASSERT_TRUE(origin.has_value()) << c.typed;
@@ -102,14 +103,20 @@ TEST(VellacorOrigin, EndpointTable)
         {"https://10.0.0.5/library", "/api/v1/books/progress", {}, "https://10.0.0.5/library/api/v1/books/progress"},
         {"https://10.0.0.5/library", "api/v1/books/progress/", {}, "https://10.0.0.5/library/api/v1/books/progress"},
         {"https://10.0.0.5/library/", "//api/v1/books//", {}, "https://10.0.0.5/library/api/v1/books"},
-        {"http://10.0.0.5:6060", "/api/v1/app/books", {{QStringLiteral("page"), QStringLiteral("0")}, {QStringLiteral("size"), QStringLiteral("50")}},
+        {"http://10.0.0.5:6060",
+         "/api/v1/app/books",
+         {{QStringLiteral("page"), QStringLiteral("0")}, {QStringLiteral("size"), QStringLiteral("50")}},
          "http://10.0.0.5:6060/api/v1/app/books?page=0&size=50"},
         {"http://10.0.0.5:6060", "/api/v1/app/books", {}, "http://10.0.0.5:6060/api/v1/app/books"},
         {"http://10.0.0.5:6060", "", {}, "http://10.0.0.5:6060/"},
         {"http://10.0.0.5:6060/", "/", {}, "http://10.0.0.5:6060/"},
-        {"http://10.0.0.5:6060", "/api/v1/x", {{QStringLiteral("flag"), std::nullopt}, {QStringLiteral("q"), QString()}},
+        {"http://10.0.0.5:6060",
+         "/api/v1/x",
+         {{QStringLiteral("flag"), std::nullopt}, {QStringLiteral("q"), QString()}},
          "http://10.0.0.5:6060/api/v1/x?flag&q="},
-        {"http://10.0.0.5/my%20library", "/api/v1/books/12/file name.epub", {},
+        {"http://10.0.0.5/my%20library",
+         "/api/v1/books/12/file name.epub",
+         {},
          "http://10.0.0.5/my%20library/api/v1/books/12/file%20name.epub"},
     };
     for (const Case &c : cases)
@@ -121,8 +128,9 @@ TEST(VellacorOrigin, EndpointTable)
 TEST(VellacorOrigin, QueryValuesArriveAsTyped)
 {
     const QString tricky = QString::fromUtf8("a+b & c=d %41 #1 ?x/é");
-    const QUrl endpoint = VellacorOrigin::endpoint(url("http://10.0.0.5:6060"), QStringLiteral("/api/v1/app/books"),
-                                                   {{QStringLiteral("search"), tricky}, {QStringLiteral("k&=y"), QStringLiteral("v")}});
+    const QUrl endpoint =
+        VellacorOrigin::endpoint(url("http://10.0.0.5:6060"), QStringLiteral("/api/v1/app/books"),
+                                 {{QStringLiteral("search"), tricky}, {QStringLiteral("k&=y"), QStringLiteral("v")}});
     EXPECT_FALSE(endpoint.hasFragment());
     // Split the query as the server does: "&" between items, the first "=" between name and value.
     const QStringList pairs = endpoint.query(QUrl::FullyEncoded).split(QLatin1Char('&'));
@@ -145,8 +153,11 @@ TEST(VellacorOrigin, EndpointFromPathSegments)
     };
     const Case cases[] = {
         {"http://10.0.0.5", {QStringLiteral("a/b c")}, "http://10.0.0.5/a%2Fb%20c"},
-        {"http://10.0.0.5/", {QStringLiteral("api"), QString(), QStringLiteral("x?#%;")}, "http://10.0.0.5/api/x%3F%23%25%3B"},
-        {"https://10.0.0.5/my%20library", {QStringLiteral("api"), QStringLiteral("v1"), QStringLiteral("a:b@c!$&'()*+,=")},
+        {"http://10.0.0.5/",
+         {QStringLiteral("api"), QString(), QStringLiteral("x?#%;")},
+         "http://10.0.0.5/api/x%3F%23%25%3B"},
+        {"https://10.0.0.5/my%20library",
+         {QStringLiteral("api"), QStringLiteral("v1"), QStringLiteral("a:b@c!$&'()*+,=")},
          "https://10.0.0.5/my%20library/api/v1/a:b@c!$&'()*+,="},
         {"http://10.0.0.5:6060", {}, "http://10.0.0.5:6060/"},
     };

@@ -288,11 +288,8 @@ TEST_F(VellacorSessionTest, AccessTokenIsReusedOnlyWithMoreThanAMinuteLeft)
         bool renews;
     };
     const Case cases[] = {
-        {"61 s left", 3600, 3600 - 61, false},
-        {"60 s left", 3600, 3600 - 60, true},
-        {"expired", 3600, 4000, true},
-        {"no lifetime", 0, 1e9, false},
-        {"negative lifetime", -5, 1e9, false},
+        {"61 s left", 3600, 3600 - 61, false}, {"60 s left", 3600, 3600 - 60, true},  {"expired", 3600, 4000, true},
+        {"no lifetime", 0, 1e9, false},        {"negative lifetime", -5, 1e9, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,8 +362,7 @@ TEST_F(VellacorSessionTest, TokenRejectedTwiceNeedsSignInButKeepsTheStoredToken)
     libraryFailures->push_back(std::make_exception_ptr(VellacorError::authenticationRequired()));
     service->answerRefresh(TokenReply::success(tokens("a2", "r2")));
 
-    EXPECT_EQ(kindOf(failureOf(session->perform(listLibraries(service)))),
-              VellacorError::Kind::authenticationRequired);
+    EXPECT_EQ(kindOf(failureOf(session->perform(listLibraries(service)))), VellacorError::Kind::authenticationRequired);
 
     EXPECT_EQ(service->count(Operation::libraries), 2);
     EXPECT_EQ(session->connectionState(), ConnectionState::authenticationRequired());
@@ -436,9 +432,8 @@ TEST_F(VellacorSessionTest, LoginTrimsTheUserNameAndSavesAccountAndToken)
     service->answerLogin(TokenReply::success(tokens("a1", "r1")));
     const auto session = makeSession(std::nullopt);
 
-    const VellacorAccount signedIn =
-        runTask(session->login(QStringLiteral("http://10.0.0.5:6060/"), QStringLiteral("  alice \n"),
-                               QStringLiteral(" pass ")));
+    const VellacorAccount signedIn = runTask(session->login(QStringLiteral("http://10.0.0.5:6060/"),
+                                                            QStringLiteral("  alice \n"), QStringLiteral(" pass ")));
 
     EXPECT_EQ(signedIn, account("alice"));
     EXPECT_EQ(session->currentAccount(), account("alice"));
@@ -453,9 +448,8 @@ TEST_F(VellacorSessionTest, LoginTrimsTheUserNameAndSavesAccountAndToken)
     runTask(session->perform(listLibraries(service)));
     EXPECT_EQ(service->bearerTokens(Operation::libraries), QStringList({QStringLiteral("a1")}));
     // Operations without a value report the account alone.
-    const Performed<void> enabled = runTask(session->perform([fake = service](VellacorAccount a, QString token) {
-        return fake->enableKoreaderSync(a.origin, token);
-    }));
+    const Performed<void> enabled = runTask(session->perform(
+        [fake = service](VellacorAccount a, QString token) { return fake->enableKoreaderSync(a.origin, token); }));
     EXPECT_EQ(enabled.account, account("alice"));
     EXPECT_EQ(service->bearerTokens(Operation::enableKoreaderSync), QStringList({QStringLiteral("a1")}));
 }
@@ -480,8 +474,8 @@ TEST_F(VellacorSessionTest, LoginInputErrorsChangeNothing)
     const auto session = restoredSession();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.host);
-        auto login = session->login(QString::fromUtf8(c.host), QString::fromUtf8(c.username),
-                                    QString::fromUtf8(c.password));
+        auto login =
+            session->login(QString::fromUtf8(c.host), QString::fromUtf8(c.username), QString::fromUtf8(c.password));
         EXPECT_EQ(kindOf(failureOf(std::move(login))), c.error);
     }
     EXPECT_EQ(service->calls().size(), 0);
@@ -524,9 +518,8 @@ TEST_F(VellacorSessionTest, OverlappingSignInsLeaveOnlyTheSecond)
         service->answerLogin(TokenReply::success(tokens("a2", "r-bob")));
 
         auto first = session->login(kHost, QStringLiteral("alice"), QStringLiteral("pw"));
-        ASSERT_TRUE(spinUntil([&] {
-            return overtakenWhileSaving ? store->saves == 1 : service->count(Operation::login) == 1;
-        }));
+        ASSERT_TRUE(spinUntil(
+            [&] { return overtakenWhileSaving ? store->saves == 1 : service->count(Operation::login) == 1; }));
         auto second = session->login(kHost, QStringLiteral("bob"), QStringLiteral("pw"));
         if (!overtakenWhileSaving) {
             EXPECT_EQ(runTask(std::move(second)), account("bob"));
@@ -625,8 +618,7 @@ TEST_F(VellacorSessionTest, SignInDuringASignOutIsTheLastWord)
     ASSERT_TRUE(spinUntil([&] { return store->removals == 1; }));
     auto login = session->login(kHost, QStringLiteral("alice"), QStringLiteral("pw"));
     // The account is still the one being signed out: no renewal may start for it.
-    EXPECT_EQ(kindOf(failureOf(session->perform(listLibraries(service)))),
-              VellacorError::Kind::authenticationRequired);
+    EXPECT_EQ(kindOf(failureOf(session->perform(listLibraries(service)))), VellacorError::Kind::authenticationRequired);
     hold->release();
 
     EXPECT_EQ(runTask(std::move(signOut)), account("alice"));
@@ -662,8 +654,8 @@ protected:
     VellacorSessionKeychainTest()
     {
         keychain = std::make_shared<test::FakeKeychain>();
-        keychainStore = std::make_shared<KeychainRefreshTokenStore>(
-            KeychainRefreshTokenStore::standardService(), keychain, paths());
+        keychainStore = std::make_shared<KeychainRefreshTokenStore>(KeychainRefreshTokenStore::standardService(),
+                                                                    keychain, paths());
         store = std::make_shared<ScriptedTokenStore>(keychainStore);
         keychain->setItem(KeychainRefreshTokenStore::standardService(), account("alice").id(), "r0");
         accounts->save(account("alice"));
@@ -726,8 +718,7 @@ TEST_F(VellacorSessionKeychainTest, NoRenewalStartsWhileSigningOut)
 
     auto signOut = session->signOut();
     ASSERT_TRUE(spinUntil([&] { return store->removals == 1; }));
-    EXPECT_EQ(kindOf(failureOf(session->perform(listLibraries(service)))),
-              VellacorError::Kind::authenticationRequired);
+    EXPECT_EQ(kindOf(failureOf(session->perform(listLibraries(service)))), VellacorError::Kind::authenticationRequired);
     EXPECT_EQ(kindOf(failureOf(session->restore())), VellacorError::Kind::authenticationRequired);
     hold->release();
 
@@ -739,8 +730,7 @@ TEST_F(VellacorSessionKeychainTest, NoRenewalStartsWhileSigningOut)
 
 TEST_F(VellacorSessionKeychainTest, KeychainFailureWhileReadingLeavesTheStateToTheRequest)
 {
-    keychain->answerNext(test::FakeKeychain::Operation::read,
-                         KeychainOutcome::failure(KeychainStatus::failed, 7));
+    keychain->answerNext(test::FakeKeychain::Operation::read, KeychainOutcome::failure(KeychainStatus::failed, 7));
     const auto session = makeSession();
 
     // A restore throws the store's failure without a state change…
@@ -749,8 +739,7 @@ TEST_F(VellacorSessionKeychainTest, KeychainFailureWhileReadingLeavesTheStateToT
     EXPECT_EQ(session->connectionState(), ConnectionState::checking());
 
     // …a request shows it as an invalid response.
-    keychain->answerNext(test::FakeKeychain::Operation::read,
-                         KeychainOutcome::failure(KeychainStatus::failed, 7));
+    keychain->answerNext(test::FakeKeychain::Operation::read, KeychainOutcome::failure(KeychainStatus::failed, 7));
     EXPECT_NE(failureOf(session->perform(listLibraries(service))), nullptr);
     EXPECT_EQ(session->connectionState(), ConnectionState::invalidResponse(QStringLiteral("Keychain error 7")));
     EXPECT_EQ(service->count(Operation::refresh), 0);

@@ -1,5 +1,5 @@
-#include "support/FakeBookBytes.h"
 #include "support/FakeVellacorServer.h"
+#include "support/FakeBookBytes.h"
 #include "support/RunTask.h"
 
 #include "support/NetworkReply.h"
@@ -30,15 +30,16 @@ struct Reply {
     QJsonArray array() const { return QJsonDocument::fromJson(body).array(); }
 };
 
-QCoro::Task<Reply> exchange(QNetworkAccessManager *network, QNetworkRequest request,
-    QByteArray method, QByteArray body)
+QCoro::Task<Reply> exchange(QNetworkAccessManager *network, QNetworkRequest request, QByteArray method, QByteArray body)
 {
     ReplyPtr reply(network->sendCustomRequest(request, method, body));
     co_await awaitReply(reply.get(), CancellationToken());
     co_return Reply{reply->error(),
-        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-        reply->isOpen() ? reply->readAll() : QByteArray(), reply->rawHeader("Content-Type"),
-        reply->rawHeader("Content-Disposition"), reply->hasRawHeader("Content-Length")};
+                    reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                    reply->isOpen() ? reply->readAll() : QByteArray(),
+                    reply->rawHeader("Content-Type"),
+                    reply->rawHeader("Content-Disposition"),
+                    reply->hasRawHeader("Content-Length")};
 }
 
 QList<qint64> ids(const QJsonArray &rows)
@@ -53,12 +54,11 @@ class FakeVellacorServerTest : public ::testing::Test {
 protected:
     FakeVellacorServerTest() { m_token = m_server.signIn().accessToken; }
 
-    Reply send(QByteArray method, const QString &pathAndQuery, QByteArray body = {},
-        std::optional<QString> token = {}, QList<std::pair<QByteArray, QByteArray>> headers = {})
+    Reply send(QByteArray method, const QString &pathAndQuery, QByteArray body = {}, std::optional<QString> token = {},
+               QList<std::pair<QByteArray, QByteArray>> headers = {})
     {
         QNetworkRequest request(QUrl(m_server.origin().toString() + pathAndQuery));
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-            QNetworkRequest::ManualRedirectPolicy);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         request.setTransferTimeout(m_transferTimeout);
         if (const QString bearer = token.value_or(m_token); !bearer.isEmpty())
             request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
@@ -76,11 +76,8 @@ protected:
     {
         QList<qint64> found;
         for (int page = 0; page < 1000; ++page) {
-            const QJsonObject answer = get(QStringLiteral("/api/v1/app/books?page=%1&size=%2&%3")
-                                               .arg(page)
-                                               .arg(size)
-                                               .arg(query))
-                                           .object();
+            const QJsonObject answer =
+                get(QStringLiteral("/api/v1/app/books?page=%1&size=%2&%3").arg(page).arg(size).arg(query)).object();
             found += ids(answer.value("content").toArray());
             EXPECT_EQ(answer.value("page").toInt(), page);
             EXPECT_EQ(answer.value("hasPrevious").toBool(), page > 0);
@@ -129,19 +126,16 @@ TEST(FakeLibraryTest, TheSameSeedGivesTheSameCatalogueWithEveryKindOfBook)
         return std::count_if(first.books.begin(), first.books.end(), test);
     };
     EXPECT_GT(count([](const FakeBook &b) { return !FakeLibrary::isReadable(b); }), 0);
-    EXPECT_GT(count([](const FakeBook &b) {
-        return FakeLibrary::isReadable(b) && b.primaryFile()->bookType == u"MOBI";
-    }),
-        0);
+    EXPECT_GT(
+        count([](const FakeBook &b) { return FakeLibrary::isReadable(b) && b.primaryFile()->bookType == u"MOBI"; }), 0);
     EXPECT_GT(count([](const FakeBook &b) { return b.files.size() > 1; }), 0);
     EXPECT_GT(count([](const FakeBook &b) { return b.authors.size() > 1; }), 0);
     EXPECT_GT(count([](const FakeBook &b) { return b.seriesNumber.has_value(); }), 0);
     EXPECT_GT(count([](const FakeBook &b) { return b.shelfIds.isEmpty(); }), 0);
     EXPECT_GT(count([](const FakeBook &b) { return b.cover == FakeCover::thumbnailOnly; }), 0);
     for (const FakeBook &book : first.books) {
-        EXPECT_EQ(std::count_if(book.files.begin(), book.files.end(),
-                      [](const FakeBookFile &f) { return f.isPrimary; }),
-            1);
+        EXPECT_EQ(
+            std::count_if(book.files.begin(), book.files.end(), [](const FakeBookFile &f) { return f.isPrimary; }), 1);
         EXPECT_NE(first.library(book.libraryId), nullptr);
     }
 }
@@ -164,8 +158,7 @@ TEST(FakeBookBytesTest, EpubAndPdfAreWellFormed)
     EXPECT_TRUE(pdf.contains("/Count 4"));
     EXPECT_TRUE(pdf.contains("(Caf? \\(draft\\))"));
     // Every cross-reference entry points at its object.
-    const qsizetype xref
-        = pdf.mid(pdf.lastIndexOf("startxref") + 10).trimmed().split('\n')[0].toLongLong();
+    const qsizetype xref = pdf.mid(pdf.lastIndexOf("startxref") + 10).trimmed().split('\n')[0].toLongLong();
     ASSERT_TRUE(pdf.mid(xref).startsWith("xref\n"));
     const QList<QByteArray> lines = pdf.mid(xref).split('\n');
     const int objects = lines[1].split(' ')[1].toInt();
@@ -178,8 +171,8 @@ TEST(FakeBookBytesTest, EpubAndPdfAreWellFormed)
 TEST_F(FakeVellacorServerTest, SignInGivesTokensThatOpenTheBookList)
 {
     m_server.options().accessTokenLifetime = 42;
-    const Reply login = send("POST", "/api/v1/auth/login",
-        R"json({"username":"reader","password":"open sesame"})json", QString());
+    const Reply login =
+        send("POST", "/api/v1/auth/login", R"json({"username":"reader","password":"open sesame"})json", QString());
     ASSERT_EQ(login.status, 200);
     const QJsonObject tokens = login.object();
     EXPECT_EQ(tokens.value("expires").toDouble(), 42);
@@ -187,8 +180,7 @@ TEST_F(FakeVellacorServerTest, SignInGivesTokensThatOpenTheBookList)
     EXPECT_FALSE(tokens.contains("isDefaultPassword"));
 
     m_token = tokens.value("accessToken").toString();
-    const Reply page
-        = get("/api/v1/app/books?page=0&size=5&sort=title&dir=asc&fileType=EPUB&fileType=PDF");
+    const Reply page = get("/api/v1/app/books?page=0&size=5&sort=title&dir=asc&fileType=EPUB&fileType=PDF");
     ASSERT_EQ(page.status, 200);
     const QJsonObject envelope = page.object();
     const qint64 readable = expectedIds(&FakeLibrary::isReadable).size();
@@ -209,34 +201,32 @@ TEST_F(FakeVellacorServerTest, RefusesRequestsWithoutTheCurrentTokens)
 {
     const QString first = m_token;
     const QString firstRefresh = m_server.refreshToken();
-    EXPECT_EQ(send("POST", "/api/v1/auth/login",
-                  R"json({"username":"reader","password":"wrong"})json", QString())
-                  .status,
+    EXPECT_EQ(
+        send("POST", "/api/v1/auth/login", R"json({"username":"reader","password":"wrong"})json", QString()).status,
         401);
     EXPECT_EQ(send("GET", "/api/v1/app/shelves", {}, QString()).status, 401);
     EXPECT_EQ(send("GET", "/api/v1/app/shelves", {}, QStringLiteral("made-up")).status, 401);
 
     const Reply refreshed = send("POST", "/api/v1/auth/refresh",
-        QJsonDocument(QJsonObject{{"refreshToken", firstRefresh}}).toJson(), QString());
+                                 QJsonDocument(QJsonObject{{"refreshToken", firstRefresh}}).toJson(), QString());
     ASSERT_EQ(refreshed.status, 200);
     const QString second = refreshed.object().value("accessToken").toString();
     EXPECT_NE(second, first);
     EXPECT_EQ(send("GET", "/api/v1/app/shelves", {}, first).status, 401);
     EXPECT_EQ(send("GET", "/api/v1/app/shelves", {}, second).status, 200);
     // A refresh token works once.
-    EXPECT_EQ(send("POST", "/api/v1/auth/refresh",
-                  QJsonDocument(QJsonObject{{"refreshToken", firstRefresh}}).toJson(), QString())
+    EXPECT_EQ(send("POST", "/api/v1/auth/refresh", QJsonDocument(QJsonObject{{"refreshToken", firstRefresh}}).toJson(),
+                   QString())
                   .status,
-        401);
+              401);
 
     m_server.revokeAccessToken();
     EXPECT_EQ(send("GET", "/api/v1/app/shelves", {}, second).status, 401);
     m_server.options().refuseRefresh = true;
     EXPECT_EQ(send("POST", "/api/v1/auth/refresh",
-                  QJsonDocument(QJsonObject{{"refreshToken", m_server.refreshToken()}}).toJson(),
-                  QString())
+                   QJsonDocument(QJsonObject{{"refreshToken", m_server.refreshToken()}}).toJson(), QString())
                   .status,
-        401);
+              401);
 }
 
 TEST_F(FakeVellacorServerTest, PagingVisitsEveryReadableBookOnceInSortOrder)
@@ -248,22 +238,18 @@ TEST_F(FakeVellacorServerTest, PagingVisitsEveryReadableBookOnceInSortOrder)
     };
     const Case cases[] = {
         {"title",
-            [](const FakeBook &a, const FakeBook &b) {
-                return a.title.compare(b.title, Qt::CaseInsensitive) >= 0;
-            }},
+         [](const FakeBook &a, const FakeBook &b) { return a.title.compare(b.title, Qt::CaseInsensitive) >= 0; }},
         {"addedOn", [](const FakeBook &a, const FakeBook &b) { return a.addedOn >= b.addedOn; }},
         {"lastReadTime",
-            [](const FakeBook &a, const FakeBook &b) {
-                return !b.lastReadTime || (a.lastReadTime && *a.lastReadTime >= *b.lastReadTime);
-            }},
+         [](const FakeBook &a, const FakeBook &b) {
+             return !b.lastReadTime || (a.lastReadTime && *a.lastReadTime >= *b.lastReadTime);
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sort.toStdString());
-        const QList<qint64> seen
-            = allPages("sort=" + c.sort + "&dir=desc&fileType=EPUB&fileType=PDF", 7);
+        const QList<qint64> seen = allPages("sort=" + c.sort + "&dir=desc&fileType=EPUB&fileType=PDF", 7);
         for (qsizetype i = 1; i < seen.size(); ++i)
-            EXPECT_TRUE(c.inOrder(*m_server.library().book(seen[i - 1]),
-                *m_server.library().book(seen[i])));
+            EXPECT_TRUE(c.inOrder(*m_server.library().book(seen[i - 1]), *m_server.library().book(seen[i])));
         QList<qint64> sorted = seen;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(sorted, expectedIds(&FakeLibrary::isReadable)); // each readable book once
@@ -273,10 +259,9 @@ TEST_F(FakeVellacorServerTest, PagingVisitsEveryReadableBookOnceInSortOrder)
 TEST_F(FakeVellacorServerTest, ScopesFiltersAndSearchNarrowTheList)
 {
     const FakeLibrary &library = m_server.library();
-    const FakeBook &sample
-        = *std::find_if(library.books.begin(), library.books.end(), [](const FakeBook &b) {
-              return b.seriesName && !b.categories.isEmpty() && !b.tags.isEmpty();
-          });
+    const FakeBook &sample = *std::find_if(library.books.begin(), library.books.end(), [](const FakeBook &b) {
+        return b.seriesName && !b.categories.isEmpty() && !b.tags.isEmpty();
+    });
     const qint64 shelf = library.shelves.first().id;
     const FakeMagicShelf &magic = library.magicShelves.first();
     struct Case {
@@ -285,28 +270,24 @@ TEST_F(FakeVellacorServerTest, ScopesFiltersAndSearchNarrowTheList)
     };
     const Case cases[] = {
         {"libraryId=2", [](const FakeBook &b) { return b.libraryId == 2; }},
-        {"shelfId=" + QString::number(shelf),
-            [&](const FakeBook &b) { return b.shelfIds.contains(shelf); }},
+        {"shelfId=" + QString::number(shelf), [&](const FakeBook &b) { return b.shelfIds.contains(shelf); }},
         {"magicShelfId=" + QString::number(magic.id),
-            [&](const FakeBook &b) { return library.isOnMagicShelf(b, magic); }},
+         [&](const FakeBook &b) { return library.isOnMagicShelf(b, magic); }},
         {"facet=unshelved%3A1", [](const FakeBook &b) { return b.shelfIds.isEmpty(); }},
         {"category=" + QUrl::toPercentEncoding(sample.categories.first()),
-            [&](const FakeBook &b) { return b.categories.contains(sample.categories.first()); }},
+         [&](const FakeBook &b) { return b.categories.contains(sample.categories.first()); }},
         {"tag=" + QUrl::toPercentEncoding(sample.tags.first()),
-            [&](const FakeBook &b) { return b.tags.contains(sample.tags.first()); }},
+         [&](const FakeBook &b) { return b.tags.contains(sample.tags.first()); }},
         {"authors=" + QUrl::toPercentEncoding(sample.authors.first()),
-            [&](const FakeBook &b) { return b.authors.contains(sample.authors.first()); }},
+         [&](const FakeBook &b) { return b.authors.contains(sample.authors.first()); }},
         {"series=" + QUrl::toPercentEncoding(*sample.seriesName),
-            [&](const FakeBook &b) { return b.seriesName == sample.seriesName; }},
+         [&](const FakeBook &b) { return b.seriesName == sample.seriesName; }},
         {"status=READ&status=READING",
-            [](const FakeBook &b) {
-                return b.readStatus == u"READ" || b.readStatus == u"READING";
-            }},
+         [](const FakeBook &b) { return b.readStatus == u"READ" || b.readStatus == u"READING"; }},
         {"fileType=PDF", [](const FakeBook &b) { return b.hasFileType("PDF"); }},
-        {"fileType=CBZ&fileType=MOBI",
-            [](const FakeBook &b) { return b.hasFileType("CBZ") || b.hasFileType("MOBI"); }},
+        {"fileType=CBZ&fileType=MOBI", [](const FakeBook &b) { return b.hasFileType("CBZ") || b.hasFileType("MOBI"); }},
         {"search=%20" + QUrl::toPercentEncoding(sample.title.toUpper()) + "%0A",
-            [&](const FakeBook &b) { return b.title.contains(sample.title, Qt::CaseInsensitive); }},
+         [&](const FakeBook &b) { return b.title.contains(sample.title, Qt::CaseInsensitive); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.query.toStdString());
@@ -317,13 +298,11 @@ TEST_F(FakeVellacorServerTest, ScopesFiltersAndSearchNarrowTheList)
         EXPECT_EQ(found, expected);
     }
 
-    QList<qint64> series
-        = allPages("sort=seriesNumber&series=" + QUrl::toPercentEncoding(*sample.seriesName), 50);
+    QList<qint64> series = allPages("sort=seriesNumber&series=" + QUrl::toPercentEncoding(*sample.seriesName), 50);
     for (qsizetype i = 1; i < series.size(); ++i)
         EXPECT_LE(library.book(series[i - 1])->seriesNumber, library.book(series[i])->seriesNumber);
 
-    for (const QString bad :
-        {"sort=rating", "dir=up", "page=x", "size=0", "facet=shelved", "author=Ann"})
+    for (const QString bad : {"sort=rating", "dir=up", "page=x", "size=0", "facet=shelved", "author=Ann"})
         EXPECT_EQ(get("/api/v1/app/books?" + bad).status, 400) << bad.toStdString();
 }
 
@@ -373,8 +352,8 @@ TEST_F(FakeVellacorServerTest, InjectedFaultsApplyToTheirRequestsThenClear)
 TEST_F(FakeVellacorServerTest, DownloadsCarryTheirNameTypeAndBytes)
 {
     FakeLibrary &library = m_server.library();
-    FakeBook &book = *std::find_if(library.books.begin(), library.books.end(),
-        [](const FakeBook &b) { return b.files.size() > 1; });
+    FakeBook &book =
+        *std::find_if(library.books.begin(), library.books.end(), [](const FakeBook &b) { return b.files.size() > 1; });
     book.files[0].fileName = QStringLiteral("Café.epub");
 
     const Reply primary = get(QStringLiteral("/api/v1/books/%1/content").arg(book.id));
@@ -384,24 +363,17 @@ TEST_F(FakeVellacorServerTest, DownloadsCarryTheirNameTypeAndBytes)
     EXPECT_EQ(primary.contentDisposition, "attachment; filename*=UTF-8''Caf%C3%A9.epub");
 
     const FakeBookFile &other = book.files[1];
-    const Reply edition
-        = get(QStringLiteral("/api/v1/books/%1/files/%2/download").arg(book.id).arg(other.id));
+    const Reply edition = get(QStringLiteral("/api/v1/books/%1/files/%2/download").arg(book.id).arg(other.id));
     ASSERT_EQ(edition.status, 200);
     EXPECT_EQ(edition.body, other.content);
-    EXPECT_EQ(edition.contentDisposition,
-        "attachment; filename=\"" + other.fileName.toLatin1() + '"');
+    EXPECT_EQ(edition.contentDisposition, "attachment; filename=\"" + other.fileName.toLatin1() + '"');
 
-    EXPECT_EQ(
-        get(QStringLiteral("/api/v1/books/%1/files/%2/download").arg(book.id).arg(other.id + 1000))
-            .status,
-        404);
+    EXPECT_EQ(get(QStringLiteral("/api/v1/books/%1/files/%2/download").arg(book.id).arg(other.id + 1000)).status, 404);
     EXPECT_EQ(get("/api/v1/books/99999/content").status, 404);
     EXPECT_TRUE(primary.announcedLength);
     // A transfer cut off before the announced length ends is a transport failure.
-    m_server.injectFault("GET", QStringLiteral("/api/v1/books/%1/content").arg(book.id),
-        FakeFault::cutAfter(10), 1);
-    EXPECT_NE(get(QStringLiteral("/api/v1/books/%1/content").arg(book.id)).error,
-        QNetworkReply::NoError);
+    m_server.injectFault("GET", QStringLiteral("/api/v1/books/%1/content").arg(book.id), FakeFault::cutAfter(10), 1);
+    EXPECT_NE(get(QStringLiteral("/api/v1/books/%1/content").arg(book.id)).error, QNetworkReply::NoError);
 
     m_server.options().announceDownloadLength = false;
     m_server.options().downloadPieceSize = 100;
@@ -415,7 +387,7 @@ TEST_F(FakeVellacorServerTest, CoversFollowTheBookAndItsRevision)
     FakeLibrary &library = m_server.library();
     for (const FakeCover kind : {FakeCover::full, FakeCover::thumbnailOnly, FakeCover::none}) {
         const FakeBook &book = *std::find_if(library.books.begin(), library.books.end(),
-            [&](const FakeBook &b) { return b.cover == kind; });
+                                             [&](const FakeBook &b) { return b.cover == kind; });
         const Reply cover = get(QStringLiteral("/api/v1/media/book/%1/cover").arg(book.id));
         const Reply thumbnail = get(QStringLiteral("/api/v1/media/book/%1/thumbnail").arg(book.id));
         EXPECT_EQ(cover.status, kind == FakeCover::full ? 200 : 404);
@@ -426,7 +398,7 @@ TEST_F(FakeVellacorServerTest, CoversFollowTheBookAndItsRevision)
         }
     }
     FakeBook &book = *std::find_if(library.books.begin(), library.books.end(),
-        [](const FakeBook &b) { return b.cover == FakeCover::full; });
+                                   [](const FakeBook &b) { return b.cover == FakeCover::full; });
     const QByteArray before = get(QStringLiteral("/api/v1/media/book/%1/cover").arg(book.id)).body;
     book.coverUpdatedOn = QDateTime(QDate(2025, 2, 3), QTime(4, 5), Qt::UTC);
     EXPECT_NE(get(QStringLiteral("/api/v1/media/book/%1/cover").arg(book.id)).body, before);
@@ -439,8 +411,8 @@ TEST_F(FakeVellacorServerTest, ProgressIsKeptAndShownInTheBookRecords)
     auto clock = std::make_shared<ManualClock>(760000000);
     m_server.options().clock = clock;
 
-    const QByteArray body
-        = R"json({"bookId":1,"progressValid":true,"epubProgress":{"cfi":"epubcfi(/6/4)","percentage":25}})json";
+    const QByteArray body =
+        R"json({"bookId":1,"progressValid":true,"epubProgress":{"cfi":"epubcfi(/6/4)","percentage":25}})json";
     EXPECT_EQ(send("POST", "/api/v1/books/progress", body).status, 204);
     ASSERT_EQ(m_server.progressReports().size(), 1);
     EXPECT_EQ(m_server.progressReports().first().percent, 25);
@@ -448,66 +420,53 @@ TEST_F(FakeVellacorServerTest, ProgressIsKeptAndShownInTheBookRecords)
     const QJsonObject detail = get("/api/v1/app/books/1").object();
     EXPECT_EQ(detail.value("readProgress").toDouble(), 25);
     EXPECT_EQ(detail.value("readStatus").toString(), "READING");
-    EXPECT_EQ(detail.value("lastReadTime").toString(),
-        FakeWire::dateTime(dateTimeFromTimestamp(760000000)));
+    EXPECT_EQ(detail.value("lastReadTime").toString(), FakeWire::dateTime(dateTimeFromTimestamp(760000000)));
     m_server.options().progressScale = FakeProgressScale::fraction;
     const QJsonArray rows = get("/api/v1/app/books?size=100").object().value("content").toArray();
     const auto row = std::find_if(rows.begin(), rows.end(),
-        [](const QJsonValue &v) { return v.toObject().value("id").toInteger() == 1; });
+                                  [](const QJsonValue &v) { return v.toObject().value("id").toInteger() == 1; });
     ASSERT_NE(row, rows.end());
     EXPECT_EQ(row->toObject().value("readProgress").toDouble(), 0.25);
 
     const QList<std::pair<QByteArray, int>> refused = {
-        {R"json({"bookId":99999,"progressValid":true,"pdfProgress":{"page":2,"percentage":5}})json",
-            404},
+        {R"json({"bookId":99999,"progressValid":true,"pdfProgress":{"page":2,"percentage":5}})json", 404},
         {R"json({"bookId":1,"progressValid":true})json", 400},
-        {R"json({"bookId":"1","progressValid":true,"pdfProgress":{"page":2,"percentage":5}})json",
-            400},
-        {R"json({"bookId":1,"progressValid":true,"fileProgress":{"bookFileId":1,"progressPercent":5}})json",
-            400},
+        {R"json({"bookId":"1","progressValid":true,"pdfProgress":{"page":2,"percentage":5}})json", 400},
+        {R"json({"bookId":1,"progressValid":true,"fileProgress":{"bookFileId":1,"progressPercent":5}})json", 400},
     };
     for (const auto &[refusedBody, status] : refused)
-        EXPECT_EQ(send("POST", "/api/v1/books/progress", refusedBody).status, status)
-            << refusedBody.constData();
-    EXPECT_EQ(
-        send("POST", "/api/v1/books/progress", body, {}, {{"Content-Type", "text/plain"}}).status,
-        415);
+        EXPECT_EQ(send("POST", "/api/v1/books/progress", refusedBody).status, status) << refusedBody.constData();
+    EXPECT_EQ(send("POST", "/api/v1/books/progress", body, {}, {{"Content-Type", "text/plain"}}).status, 415);
     EXPECT_EQ(m_server.progressReports().size(), 1);
 }
 
 TEST_F(FakeVellacorServerTest, KoreaderProfileAndSyncEndpoint)
 {
     EXPECT_EQ(get("/api/v1/koreader-users/me").status, 404);
-    const Reply created = send("PUT", "/api/v1/koreader-users/me",
-        R"json({"username":"ko","password":"secret"})json");
+    const Reply created = send("PUT", "/api/v1/koreader-users/me", R"json({"username":"ko","password":"secret"})json");
     ASSERT_EQ(created.status, 200);
-    const QString key
-        = QString::fromLatin1(QCryptographicHash::hash("secret", QCryptographicHash::Md5).toHex());
+    const QString key = QString::fromLatin1(QCryptographicHash::hash("secret", QCryptographicHash::Md5).toHex());
     EXPECT_EQ(created.object().value("passwordMD5").toString(), key);
     EXPECT_FALSE(created.object().value("syncEnabled").toBool());
 
-    const QList<std::pair<QByteArray, QByteArray>> auth
-        = {{"x-auth-user", "ko"}, {"x-auth-key", key.toLatin1()}};
-    const QByteArray push
-        = R"json({"document":"abc","progress":"12","percentage":0.4,"device":"Tobrin (Linux)","device_id":"d1","timestamp":1700000000})json";
+    const QList<std::pair<QByteArray, QByteArray>> auth = {{"x-auth-user", "ko"}, {"x-auth-key", key.toLatin1()}};
+    const QByteArray push =
+        R"json({"document":"abc","progress":"12","percentage":0.4,"device":"Tobrin (Linux)","device_id":"d1","timestamp":1700000000})json";
     EXPECT_EQ(send("PUT", "/api/koreader/syncs/progress", push, QString(), auth).status, 403);
     EXPECT_EQ(send("PATCH", "/api/v1/koreader-users/me/sync?enabled=true").status, 204);
-    EXPECT_EQ(
-        send("PATCH", "/api/v1/koreader-users/me/sync-progress-with-vellacor?enabled=true").status,
-        204);
+    EXPECT_EQ(send("PATCH", "/api/v1/koreader-users/me/sync-progress-with-vellacor?enabled=true").status, 204);
     EXPECT_TRUE(m_server.koreaderProfile()->syncEnabled);
     EXPECT_TRUE(m_server.koreaderProfile()->syncWithWebReader);
 
     EXPECT_EQ(send("GET", "/api/koreader/syncs/progress/abc", {}, QString(), auth).status, 404);
     EXPECT_EQ(send("PUT", "/api/koreader/syncs/progress", push, QString(), auth).status, 200);
-    const QJsonObject pulled
-        = send("GET", "/api/koreader/syncs/progress/abc", {}, QString(), auth).object();
+    const QJsonObject pulled = send("GET", "/api/koreader/syncs/progress/abc", {}, QString(), auth).object();
     EXPECT_EQ(pulled.value("percentage").toDouble(), 0.4);
     EXPECT_EQ(pulled.value("progress").toString(), "12");
     EXPECT_EQ(pulled.value("device_id").toString(), "d1");
-    EXPECT_EQ(send("GET", "/api/koreader/syncs/progress/abc", {}, QString(),
-                  {{"x-auth-user", "ko"}, {"x-auth-key", "wrong"}})
-                  .status,
+    EXPECT_EQ(
+        send("GET", "/api/koreader/syncs/progress/abc", {}, QString(), {{"x-auth-user", "ko"}, {"x-auth-key", "wrong"}})
+            .status,
         401);
     // The session's bearer token is no KOReader credential.
     EXPECT_EQ(get("/api/koreader/syncs/progress/abc").status, 401);
@@ -515,21 +474,18 @@ TEST_F(FakeVellacorServerTest, KoreaderProfileAndSyncEndpoint)
     // With web-reader sync on, a position for a book file's digest becomes the book's progress.
     FakeLibrary &library = m_server.library();
     FakeBook &book = *std::find_if(library.books.begin(), library.books.end(),
-        [](const FakeBook &b) { return b.files.first().digest.has_value(); });
+                                   [](const FakeBook &b) { return b.files.first().digest.has_value(); });
     QJsonObject position = QJsonDocument::fromJson(push).object();
     position["document"] = *book.files.first().digest;
-    EXPECT_EQ(send("PUT", "/api/koreader/syncs/progress", QJsonDocument(position).toJson(),
-                  QString(), auth)
-                  .status,
-        200);
+    EXPECT_EQ(send("PUT", "/api/koreader/syncs/progress", QJsonDocument(position).toJson(), QString(), auth).status,
+              200);
     EXPECT_EQ(book.readProgress, 40);
 }
 
 TEST_F(FakeVellacorServerTest, IndexEndpointsDescribeTheCatalogue)
 {
     const FakeLibrary &library = m_server.library();
-    const QJsonObject authors
-        = get("/api/v1/app/authors?page=0&size=100&sort=name&dir=asc").object();
+    const QJsonObject authors = get("/api/v1/app/authors?page=0&size=100&sort=name&dir=asc").object();
     EXPECT_EQ(authors.value("totalElements").toInteger(), library.authors.size());
     const QJsonObject series = get("/api/v1/app/series?page=0&size=2&sort=name&dir=asc").object();
     EXPECT_EQ(series.value("totalElements").toInteger(), library.seriesNames().size());
@@ -540,21 +496,19 @@ TEST_F(FakeVellacorServerTest, IndexEndpointsDescribeTheCatalogue)
     EXPECT_EQ(get("/api/v1/app/shelves").array().size(), library.shelves.size());
     EXPECT_EQ(get("/api/v1/app/shelves/magic").array().size(), library.magicShelves.size());
     const qint64 magic = library.magicShelves.first().id;
-    const QJsonObject magicBooks
-        = get(QStringLiteral("/api/v1/app/shelves/magic/%1/books?page=0&size=100").arg(magic))
-              .object();
-    EXPECT_EQ(magicBooks.value("totalElements").toInteger(), expectedIds([&](const FakeBook &b) {
-        return library.isOnMagicShelf(b, library.magicShelves.first());
-    }).size());
+    const QJsonObject magicBooks =
+        get(QStringLiteral("/api/v1/app/shelves/magic/%1/books?page=0&size=100").arg(magic)).object();
+    EXPECT_EQ(
+        magicBooks.value("totalElements").toInteger(),
+        expectedIds([&](const FakeBook &b) { return library.isOnMagicShelf(b, library.magicShelves.first()); }).size());
     EXPECT_EQ(get("/api/v1/app/shelves/magic/999/books").status, 404);
 
     const QJsonObject options = get("/api/v1/app/filter-options?libraryId=1").object();
     const QJsonArray libraryFacets = options.value("libraries").toArray();
     ASSERT_EQ(libraryFacets.size(), 1);
-    EXPECT_EQ(libraryFacets.first().toObject().value("name").toString(),
-        "1:" + library.libraries.first().name);
+    EXPECT_EQ(libraryFacets.first().toObject().value("name").toString(), "1:" + library.libraries.first().name);
     EXPECT_EQ(libraryFacets.first().toObject().value("count").toInt(),
-        expectedIds([](const FakeBook &b) { return b.libraryId == 1; }).size());
+              expectedIds([](const FakeBook &b) { return b.libraryId == 1; }).size());
     EXPECT_EQ(get("/api/v1/app/shelves").status, 200);
     EXPECT_EQ(send("DELETE", "/api/v1/app/shelves").status, 405);
     EXPECT_EQ(get("/api/v1/nowhere").status, 404);

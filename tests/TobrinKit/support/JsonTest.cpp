@@ -42,9 +42,8 @@ TEST(JsonReader, MissingAndNullAreBothAbsentForOptionals)
 TEST(JsonReader, WrongTypeFailsNamingTheKeyPathButNotTheValue)
 {
     const auto reader = doc(R"({"books": [{"id": 1}, {"id": "secret-token-123"}]})");
-    const QString message = errorOf([&] {
-        reader["books"].map([](const JsonReader &book) { return book.int64("id"); });
-    });
+    const QString message =
+        errorOf([&] { reader["books"].map([](const JsonReader &book) { return book.int64("id"); }); });
     EXPECT_TRUE(message.contains(QStringLiteral("\"books[1].id\""))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("a string"))) << message.toStdString();
     EXPECT_FALSE(message.contains(QStringLiteral("secret-token-123")));
@@ -56,9 +55,10 @@ TEST(JsonReader, WrongTypeFailsNamingTheKeyPathButNotTheValue)
 
 TEST(JsonReader, TheKeyPathNamesEveryStepDownToTheFailingValue)
 {
-    const QJsonObject nested = QJsonDocument::fromJson(
-        R"({"shelves": [{"books": [{"files": [{"size": 1}, {"size": "big"}]}], "tags": ["a", 2]}], "n": "x"})")
-                                   .object();
+    const QJsonObject nested =
+        QJsonDocument::fromJson(
+            R"({"shelves": [{"books": [{"files": [{"size": 1}, {"size": "big"}]}], "tags": ["a", 2]}], "n": "x"})")
+            .object();
     const JsonReader top(nested);
     const JsonReader named(nested, QStringLiteral("reply"));
     const auto fileSize = [](const JsonReader &reader) {
@@ -68,7 +68,9 @@ TEST(JsonReader, TheKeyPathNamesEveryStepDownToTheFailingValue)
             });
         });
     };
-    const auto secondTag = [](const JsonReader &reader) { reader["shelves"].toArray().at(0)["tags"].toArray().at(1).toString(); };
+    const auto secondTag = [](const JsonReader &reader) {
+        reader["shelves"].toArray().at(0)["tags"].toArray().at(1).toString();
+    };
     const auto topLevel = [](const JsonReader &reader) { reader.int64("n"); };
     const auto itself = [](const JsonReader &reader) { reader.toString(); };
     const struct {
@@ -219,11 +221,13 @@ TEST(JsonTextWriter, RecordsNestAndTheWriterStartsAfreshAfterTake)
 {
     const std::vector<Point> points{{1, QStringLiteral("a")}, {2, std::nullopt}};
     JsonTextWriter text;
-    text.set(QStringLiteral("n"), 1).setRecords(QStringLiteral("points"), points).setRecords(
-        QStringLiteral("none"), std::vector<Point>());
+    text.set(QStringLiteral("n"), 1)
+        .setRecords(QStringLiteral("points"), points)
+        .setRecords(QStringLiteral("none"), std::vector<Point>());
     JsonWriter object;
-    object.set(QStringLiteral("n"), 1).setRecords(QStringLiteral("points"), points).setRecords(
-        QStringLiteral("none"), std::vector<Point>());
+    object.set(QStringLiteral("n"), 1)
+        .setRecords(QStringLiteral("points"), points)
+        .setRecords(QStringLiteral("none"), std::vector<Point>());
     EXPECT_EQ(QJsonDocument::fromJson(text.take()).object(), object.object());
 
     text.set(QStringLiteral("again"), true);

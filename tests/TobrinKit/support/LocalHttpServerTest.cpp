@@ -23,14 +23,12 @@ struct Fetched {
     QByteArray location;
 };
 
-QCoro::Task<Fetched> fetchTask(QNetworkAccessManager *network, QNetworkRequest request,
-                               QByteArray method, QByteArray body)
+QCoro::Task<Fetched> fetchTask(QNetworkAccessManager *network, QNetworkRequest request, QByteArray method,
+                               QByteArray body)
 {
-    ReplyPtr reply(method == "GET" ? network->get(request)
-                                   : network->sendCustomRequest(request, method, body));
+    ReplyPtr reply(method == "GET" ? network->get(request) : network->sendCustomRequest(request, method, body));
     co_await awaitReply(reply.get(), CancellationToken());
-    co_return Fetched{reply->error(),
-                      reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+    co_return Fetched{reply->error(), reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
                       reply->readAll(), reply->rawHeader("Location")};
 }
 
@@ -44,8 +42,7 @@ protected:
     QNetworkRequest request(const QString &pathAndQuery) const
     {
         QNetworkRequest request(m_server.url(pathAndQuery));
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         return request;
     }
 
@@ -120,8 +117,7 @@ TEST_F(LocalHttpServerTest, RecordsMethodPathQueryHeadersAndBody)
 
 TEST_F(LocalHttpServerTest, ServesSequentialRequestsOnOneKeptAliveConnection)
 {
-    m_server.on("POST", "/upload",
-                [](const RecordedRequest &r) { return HttpResponse::text(201, "got " + r.body); });
+    m_server.on("POST", "/upload", [](const RecordedRequest &r) { return HttpResponse::text(201, "got " + r.body); });
     m_server.on("GET", "/after", answering(200, "second"));
 
     const Fetched first = fetch("POST", "/upload", "0123456789");
@@ -152,9 +148,7 @@ TEST_F(LocalHttpServerTest, HandlersCanChangeBetweenRequests)
 
 TEST_F(LocalHttpServerTest, RedirectCarriesStatusAndLocation)
 {
-    m_server.on("GET", "/old", [](const RecordedRequest &) {
-        return HttpResponse::redirect(302, "/new");
-    });
+    m_server.on("GET", "/old", [](const RecordedRequest &) { return HttpResponse::redirect(302, "/new"); });
     const Fetched fetched = fetch("GET", "/old");
     EXPECT_EQ(fetched.status, 302);
     EXPECT_EQ(fetched.location, "/new");
@@ -163,9 +157,7 @@ TEST_F(LocalHttpServerTest, RedirectCarriesStatusAndLocation)
 
 TEST_F(LocalHttpServerTest, DelayedAnswerArrivesOnlyAfterItsDelay)
 {
-    m_server.on("GET", "/slow", [](const RecordedRequest &) {
-        return HttpResponse::text(200, "late").after(1500ms);
-    });
+    m_server.on("GET", "/slow", [](const RecordedRequest &) { return HttpResponse::text(200, "late").after(1500ms); });
     ReplyPtr reply(m_network.get(request("/slow")));
     ASSERT_TRUE(spinUntil([&] { return m_server.requests().size() == 1; }));
     spinFor(100ms);
@@ -178,9 +170,8 @@ TEST_F(LocalHttpServerTest, DelayedAnswerArrivesOnlyAfterItsDelay)
 
 TEST_F(LocalHttpServerTest, BodySentInPiecesArrivesWhole)
 {
-    m_server.on("GET", "/stream", [](const RecordedRequest &) {
-        return HttpResponse::text(200, "abcdefghijk").inPieces(3, 5ms);
-    });
+    m_server.on("GET", "/stream",
+                [](const RecordedRequest &) { return HttpResponse::text(200, "abcdefghijk").inPieces(3, 5ms); });
     const Fetched fetched = fetch("GET", "/stream");
     EXPECT_EQ(fetched.error, QNetworkReply::NoError);
     EXPECT_EQ(fetched.body, "abcdefghijk");
@@ -188,9 +179,7 @@ TEST_F(LocalHttpServerTest, BodySentInPiecesArrivesWhole)
 
 TEST_F(LocalHttpServerTest, ConnectionClosedMidBodyIsANetworkErrorForTheClient)
 {
-    m_server.on("GET", "/cut", [](const RecordedRequest &) {
-        return HttpResponse::closedMidBody("0123456789", 4);
-    });
+    m_server.on("GET", "/cut", [](const RecordedRequest &) { return HttpResponse::closedMidBody("0123456789", 4); });
     const Fetched fetched = fetch("GET", "/cut");
     EXPECT_NE(fetched.error, QNetworkReply::NoError);
     EXPECT_EQ(m_server.clientDisconnectCount(), 0); // the server closed it, not the client

@@ -152,8 +152,8 @@ TEST_F(FileProgressOutboxDocumentTest, EveryReadChecksTheWholeFileAndMovesADamag
         {"resolution above the last sequence",
          element("resolutions", 0, within("entry", within("revision", member("sequence", 9)))), "invalidDocument"},
         {"unknown decision", element("resolutions", 0, member("decision", QStringLiteral("keepBoth"))), "JsonError"},
-        {"acknowledged conflict",
-         element("acknowledgedLocalEntries", 0, member("status", QStringLiteral("conflict"))), "invalidDocument"},
+        {"acknowledged conflict", element("acknowledgedLocalEntries", 0, member("status", QStringLiteral("conflict"))),
+         "invalidDocument"},
         {"one key acknowledged twice",
          [&](QJsonObject &d) {
              d.insert(QStringLiteral("acknowledgedLocalEntries"), QJsonArray{firstAcknowledged, firstAcknowledged});
@@ -230,7 +230,10 @@ TEST_F(FileProgressOutboxDocumentTest, ASymbolicLinkInPlaceOfTheFileIsRefusedAnd
         [&] { outbox.acknowledgedEntries(); },
         [&] { outbox.enqueue(outboxKey(8), payloadFor(8), pdfMetadata(), 20); },
         [&] { outbox.acknowledge(entry.key, entry.revision); },
-        [&] { outbox.mark(entry.key, entry.revision, Status::permanentBlocked, std::nullopt, std::nullopt, std::nullopt, false, 20); },
+        [&] {
+            outbox.mark(entry.key, entry.revision, Status::permanentBlocked, std::nullopt, std::nullopt, std::nullopt,
+                        false, 20);
+        },
         [&] { outbox.discardConflict(entry.key, entry.revision, 20); },
         [&] { outbox.clear(kAccount); },
     };

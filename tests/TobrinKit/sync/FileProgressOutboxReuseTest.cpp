@@ -86,8 +86,8 @@ TEST_F(FileProgressOutboxReuseTest, EveryChangedRecordIsWrittenAsTheFileWouldBeW
     // Changes in place (same revision), moves between the lists, a new revision of a key.
     ASSERT_TRUE(outbox.mark(outboxKey(1), queued[0].revision, Status::conflict, QStringLiteral("remote"), 99.0,
                             remoteAt(0.9), false, 20));
-    ASSERT_TRUE(outbox.mark(outboxKey(1), queued[0].revision, Status::pending, std::nullopt, std::nullopt,
-                            std::nullopt, true, 25));
+    ASSERT_TRUE(outbox.mark(outboxKey(1), queued[0].revision, Status::pending, std::nullopt, std::nullopt, std::nullopt,
+                            true, 25));
     ASSERT_TRUE(outbox.acknowledge(outboxKey(2), queued[1].revision));
     ASSERT_TRUE(outbox.mark(outboxKey(3), queued[2].revision, Status::conflict, std::nullopt, std::nullopt,
                             remoteAt(0.5), false, 30));

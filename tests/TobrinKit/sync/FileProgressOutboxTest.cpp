@@ -171,8 +171,8 @@ TEST_F(FileProgressOutboxTest, AcknowledgeKeepsTheLastAcknowledgedEntryPerKey)
 TEST_F(FileProgressOutboxTest, MarkRecordsAnAttempt)
 {
     const ProgressOutboxEntry entry = m_outbox.enqueue(outboxKey(), payloadFor(7), pdfMetadata(), 10);
-    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::pending, QStringLiteral("transient-transport"),
-                              25.0, std::nullopt, false, 20));
+    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::pending, QStringLiteral("transient-transport"), 25.0,
+                              std::nullopt, false, 20));
     ProgressOutboxEntry stored = m_outbox.entries().front();
     EXPECT_EQ(stored.retryCount, 1u);
     EXPECT_EQ(stored.nextAttemptAt, 25.0);
@@ -182,8 +182,8 @@ TEST_F(FileProgressOutboxTest, MarkRecordsAnAttempt)
     ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::conflict, QStringLiteral("remote-changed"),
                               std::nullopt, remoteAt(0.7), false, 30));
     // No candidate and no clearing keeps the remote conflict; the absent arguments clear the rest.
-    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::conflict, std::nullopt, std::nullopt,
-                              std::nullopt, false, 40));
+    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::conflict, std::nullopt, std::nullopt, std::nullopt,
+                              false, 40));
     stored = m_outbox.entries().front();
     EXPECT_EQ(stored.remoteConflict, remoteAt(0.7));
     EXPECT_EQ(stored.reason, std::nullopt);
@@ -217,33 +217,35 @@ TEST_F(FileProgressOutboxTest, AConflictIsLeftOnlyByTheUsersDecision)
 
     const QByteArray before = fileBytes();
     EXPECT_EQ(thrownBy([&] {
-                  m_outbox.mark(outboxKey(), entry.revision, Status::pending, std::nullopt, std::nullopt,
-                                std::nullopt, false, 30);
+                  m_outbox.mark(outboxKey(), entry.revision, Status::pending, std::nullopt, std::nullopt, std::nullopt,
+                                false, 30);
               }),
               QStringLiteral("conflictRequiresExplicitResolution"));
     EXPECT_FALSE(m_outbox.discardConflict(outboxKey(8), entry.revision, 30));
     EXPECT_EQ(fileBytes(), before);
 
     // Keeping the local position: pending again, conflict cleared, decision recorded.
-    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::pending, std::nullopt, std::nullopt,
-                              std::nullopt, true, 30));
+    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::pending, std::nullopt, std::nullopt, std::nullopt,
+                              true, 30));
     const ProgressOutboxEntry pending = m_outbox.entries().front();
     EXPECT_EQ(pending.status, Status::pending);
     EXPECT_EQ(pending.remoteConflict, std::nullopt);
     EXPECT_EQ(pending.retryCount, inConflict.retryCount + 1);
-    EXPECT_EQ(m_outbox.resolutions(kAccount),
-              (std::vector{ProgressOutboxResolution{.entry = inConflict, .decision = Decision::keepLocal, .decidedAt = 30}}));
+    EXPECT_EQ(
+        m_outbox.resolutions(kAccount),
+        (std::vector{ProgressOutboxResolution{.entry = inConflict, .decision = Decision::keepLocal, .decidedAt = 30}}));
 
     // Keeping the remote one drops the entry; a pending entry cannot be discarded.
     EXPECT_FALSE(m_outbox.discardConflict(outboxKey(), entry.revision, 40));
-    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::conflict, std::nullopt, std::nullopt,
-                              remoteAt(0.9), false, 50));
+    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::conflict, std::nullopt, std::nullopt, remoteAt(0.9),
+                              false, 50));
     const ProgressOutboxEntry again = m_outbox.entries().front();
     ASSERT_TRUE(m_outbox.discardConflict(outboxKey(), entry.revision, 60));
     EXPECT_TRUE(m_outbox.entries().empty());
     const auto resolutions = m_outbox.resolutions();
     ASSERT_EQ(resolutions.size(), 2u);
-    EXPECT_EQ(resolutions[1], (ProgressOutboxResolution{.entry = again, .decision = Decision::keepRemote, .decidedAt = 60}));
+    EXPECT_EQ(resolutions[1],
+              (ProgressOutboxResolution{.entry = again, .decision = Decision::keepRemote, .decidedAt = 60}));
     EXPECT_TRUE(m_outbox.resolutions(kOtherAccount).empty());
 }
 
@@ -294,9 +296,8 @@ TEST_F(FileProgressOutboxTest, RefusedArgumentsAndFailedWritesLeaveTheFileAsItWa
               }),
               QStringLiteral("invalidEntry"));
 
-    FileProgressOutbox failing = makeOutbox([](const QByteArray &, const QString &) {
-        throw FileWriteError(QStringLiteral("No space left on device"));
-    });
+    FileProgressOutbox failing = makeOutbox(
+        [](const QByteArray &, const QString &) { throw FileWriteError(QStringLiteral("No space left on device")); });
     EXPECT_THROW(failing.enqueue(outboxKey(8), payloadFor(8), pdfMetadata(), 20), FileWriteError);
     EXPECT_EQ(fileBytes(), before);
     EXPECT_EQ(m_outbox.entries().size(), 1u);
@@ -316,8 +317,8 @@ TEST_F(FileProgressOutboxTest, RevisionsAndRetriesStopAtTheLargestCount)
     EXPECT_EQ(fileBytes(), atLimit);
     // Everything else still works.
     EXPECT_EQ(m_outbox.entries(), std::vector{entry});
-    EXPECT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::pending, std::nullopt, std::nullopt,
-                              std::nullopt, false, 30));
+    EXPECT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::pending, std::nullopt, std::nullopt, std::nullopt,
+                              false, 30));
 
     QJsonObject retried = document();
     QJsonArray entries = retried[QStringLiteral("entries")].toArray();
@@ -329,8 +330,8 @@ TEST_F(FileProgressOutboxTest, RevisionsAndRetriesStopAtTheLargestCount)
     const QByteArray retriedBytes = fileBytes();
     EXPECT_EQ(m_outbox.entries().front().retryCount, quint64(largest));
     EXPECT_EQ(thrownBy([&] {
-                  m_outbox.mark(outboxKey(), entry.revision, Status::pending, std::nullopt, std::nullopt,
-                                std::nullopt, false, 40);
+                  m_outbox.mark(outboxKey(), entry.revision, Status::pending, std::nullopt, std::nullopt, std::nullopt,
+                                false, 40);
               }),
               QStringLiteral("revisionExhausted"));
     EXPECT_EQ(fileBytes(), retriedBytes);

@@ -1,13 +1,13 @@
 #include "sync/FileProgressSyncStore.h"
 
-#include "server/MemoryRefreshTokenStore.h"
 #include "TobrinKit/sync/KOSyncCredentialsPrinting.h"
+#include "server/MemoryRefreshTokenStore.h"
 #include "support/AtomicFile.h"
 #include "support/FakeKeychain.h"
+#include "support/FileTesting.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
 #include "sync/KeychainCredentialStore.h"
-#include "support/FileTesting.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -53,8 +53,8 @@ protected:
     std::shared_ptr<FileProgressSyncStore> makeStore(std::optional<QString> legacy = std::nullopt)
     {
         return std::make_shared<FileProgressSyncStore>(
-            std::make_shared<KeychainCredentialStore>(FileProgressSyncStore::credentialService(), m_keychain),
-            paths(), std::move(legacy));
+            std::make_shared<KeychainCredentialStore>(FileProgressSyncStore::credentialService(), m_keychain), paths(),
+            std::move(legacy));
     }
     std::optional<QByteArray> keychainItem(const VellacorAccount &account) const
     {
@@ -72,8 +72,8 @@ protected:
 TEST_F(FileProgressSyncStoreTest, SnapshotsLiveInOneFilePerAccountInOrderOfLastSave)
 {
     const auto store = makeStore();
-    const QString file = paths().dataPath(QStringLiteral("Tobrin/progress-sync/snaps-")) + kAccount.keyMd5Hex()
-        + QStringLiteral(".json");
+    const QString file = paths().dataPath(QStringLiteral("Tobrin/progress-sync/snaps-")) + kAccount.keyMd5Hex() +
+        QStringLiteral(".json");
     EXPECT_EQ(store->snapshotFile(kAccount), file);
     EXPECT_EQ(store->snapshot(kAccount, 1), std::nullopt);
 
@@ -96,7 +96,7 @@ TEST_F(FileProgressSyncStoreTest, SnapshotsLiveInOneFilePerAccountInOrderOfLastS
     EXPECT_EQ(saved[1].toObject().value(QStringLiteral("bookID")).toInteger(), 1);
     // Absent fields leave their keys out.
     EXPECT_EQ(saved[1].toObject().keys(),
-        QStringList({QStringLiteral("bookID"), QStringLiteral("checkedAt"), QStringLiteral("percentage")}));
+              QStringList({QStringLiteral("bookID"), QStringLiteral("checkedAt"), QStringLiteral("percentage")}));
 
     EXPECT_EQ(store->snapshot(kAccount, 1), snapshot(1, 0.75));
     EXPECT_EQ(store->snapshot(kAccount, 3), std::nullopt);
@@ -244,8 +244,8 @@ TEST_F(FileProgressSyncStoreTest, SavingOrRemovingCredentialsDeletesTheLegacyFil
 TEST_F(FileProgressSyncStoreTest, WithoutALegacyFolderNoCredentialsFileIsEverRead)
 {
     const auto store = makeStore();
-    const QString besideSnapshots = store->root() + QStringLiteral("/creds-") + kAccount.keyMd5Hex()
-        + QStringLiteral(".json");
+    const QString besideSnapshots =
+        store->root() + QStringLiteral("/creds-") + kAccount.keyMd5Hex() + QStringLiteral(".json");
     writeFileAtomically(besideSnapshots, kCredentials.toText().toUtf8());
     EXPECT_EQ(runTask(store->credentials(kAccount)), std::nullopt);
     EXPECT_TRUE(QFile::exists(besideSnapshots));

@@ -1,5 +1,5 @@
-#include "model/KOReaderProfile.h"
 #include "TobrinKit/sync/KOSyncCredentialsPrinting.h"
+#include "model/KOReaderProfile.h"
 #include "support/PreferenceStore.h"
 #include "support/TempFolderTest.h"
 #include "sync/KOSyncCredentials.h"
@@ -22,14 +22,13 @@ TEST(KOReaderProfileTest, UserkeyPrefersTheServersKeyThenHashesThePassword)
     };
     const Case cases[] = {
         {"server key as sent, even in capitals", QStringLiteral("secret"),
-            QStringLiteral("ABCDEF0123456789ABCDEF0123456789"), QStringLiteral("ABCDEF0123456789ABCDEF0123456789")},
+         QStringLiteral("ABCDEF0123456789ABCDEF0123456789"), QStringLiteral("ABCDEF0123456789ABCDEF0123456789")},
         {"empty server key falls back to the password", QStringLiteral("secret"), QString(),
-            QStringLiteral("5ebe2294ecd0e0f08eab7690d2a6ee69")},
-        {"password only", QStringLiteral("password"), std::nullopt,
-            QStringLiteral("5f4dcc3b5aa765d61d8327deb882cf99")},
+         QStringLiteral("5ebe2294ecd0e0f08eab7690d2a6ee69")},
+        {"password only", QStringLiteral("password"), std::nullopt, QStringLiteral("5f4dcc3b5aa765d61d8327deb882cf99")},
         // Hashed over UTF-8 bytes: "é" is c3 a9, so this is the MD5 of "caf" c3 a9.
         {"password outside ASCII", QStringLiteral("café"), std::nullopt,
-            QStringLiteral("07117fe4a1ebd544965dc19573183da2")},
+         QStringLiteral("07117fe4a1ebd544965dc19573183da2")},
         {"neither", std::nullopt, std::nullopt, std::nullopt},
         {"both empty", QString(), QString(), std::nullopt},
     };
@@ -80,8 +79,8 @@ TEST(KOSyncCredentialsTest, StoredTextDecodesOnlyWithBothKeysAsStrings)
     EXPECT_EQ(KOSyncCredentials::fromText(pair.toText()), pair);
 }
 
-const QRegularExpression kUpperCaseUuid(QStringLiteral(
-    "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+const QRegularExpression
+    kUpperCaseUuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
 
 TEST(TobrinDeviceTest, NameIsTheLinuxName)
 {
@@ -109,7 +108,7 @@ TEST(TobrinDeviceTest, IdentifierIsMadeOnceAndReplacedOnlyWhenUnusable)
     }
 }
 
-class TobrinDeviceFileTest : public test::TempFolderTest {};
+class TobrinDeviceFileTest : public test::TempFolderTest { };
 
 TEST_F(TobrinDeviceFileTest, IdentifierSurvivesReopeningThePreferenceFile)
 {

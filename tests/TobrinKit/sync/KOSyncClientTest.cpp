@@ -127,20 +127,21 @@ TEST_F(KOSyncClientTest, PullMapsTheEndpointsAnswer)
         {"empty object", HttpResponse::json("{}"), std::nullopt},
         {"null percentage", HttpResponse::json(R"({"percentage":null,"progress":"3"})"), std::nullopt},
         {"percent with a page",
-            HttpResponse::json(R"({"percentage":45.5,"progress":"17","xpointer":"/body/x","device":"Kobo",)"
-                               R"("device_id":"K-1","timestamp":1700000000,"document":"doc","extra":[1]})"),
-            full},
+         HttpResponse::json(R"({"percentage":45.5,"progress":"17","xpointer":"/body/x","device":"Kobo",)"
+                            R"("device_id":"K-1","timestamp":1700000000,"document":"doc","extra":[1]})"),
+         full},
         {"fraction kept", HttpResponse::json(R"({"percentage":0.42})"), position(0.42)},
         {"one is whole", HttpResponse::json(R"({"percentage":1})"), position(1)},
         {"above 100 clamps", HttpResponse::json(R"({"percentage":150})"), position(1)},
         {"negative clamps", HttpResponse::json(R"({"percentage":-3})"), position(0)},
         {"EPUB progress gives way to the xpointer",
-            HttpResponse::json(R"json({"percentage":0.3,"progress":"epubcfi(/6/2)","xpointer":"/body/DocFragment[3]"})json"),
-            position(0.3, QStringLiteral("/body/DocFragment[3]"))},
+         HttpResponse::json(
+             R"json({"percentage":0.3,"progress":"epubcfi(/6/2)","xpointer":"/body/DocFragment[3]"})json"),
+         position(0.3, QStringLiteral("/body/DocFragment[3]"))},
         {"CFI in capitals is no position", HttpResponse::json(R"({"percentage":0.3,"progress":"/x/CFI/1"})"),
-            position(0.3)},
+         position(0.3)},
         {"empty progress skipped", HttpResponse::json(R"({"percentage":0.3,"progress":"","xpointer":"12"})"),
-            position(0.3, QStringLiteral("12"))},
+         position(0.3, QStringLiteral("12"))},
         {"null device identifier", HttpResponse::json(R"({"percentage":0.3,"device_id":null})"), position(0.3)},
         {"percentage as a string", HttpResponse::json(R"({"percentage":"45.5"})"), JsonError(QString())},
         {"empty 200", HttpResponse::text(200), JsonError(QString())},
@@ -153,9 +154,8 @@ TEST_F(KOSyncClientTest, PullMapsTheEndpointsAnswer)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const HttpResponse response = c.response;
-        m_server.on("GET", kProgressPath + QStringLiteral("/doc"), [response](const RecordedRequest &) {
-            return response;
-        });
+        m_server.on("GET", kProgressPath + QStringLiteral("/doc"),
+                    [response](const RecordedRequest &) { return response; });
         const Outcome<std::optional<KOProgress>> outcome = pull();
         ASSERT_EQ(outcome.index(), c.expected.index());
         if (const auto *value = std::get_if<std::optional<KOProgress>>(&outcome)) {
@@ -191,18 +191,25 @@ TEST_F(KOSyncClientTest, PushSendsTheBodyWithItsDefaults)
     };
     const Case cases[] = {
         {"all given", given,
-            QJsonObject{{"document", "abc"}, {"progress", "12"}, {"percentage", 0.123456}, {"device", "Desk"},
-                {"device_id", "D-1"}, {"timestamp", qint64(-1)}}},
+         QJsonObject{{"document", "abc"},
+                     {"progress", "12"},
+                     {"percentage", 0.123456},
+                     {"device", "Desk"},
+                     {"device_id", "D-1"},
+                     {"timestamp", qint64(-1)}}},
         // The clock says 750000000.9 seconds after 2001: whole seconds since 1970, cut.
         {"defaults", bare,
-            QJsonObject{{"document", "abc"}, {"progress", "0.5000"}, {"percentage", 0.5},
-                {"device", "Tobrin (Linux)"}, {"device_id", QString()}, {"timestamp", qint64(1728307200)}}},
+         QJsonObject{{"document", "abc"},
+                     {"progress", "0.5000"},
+                     {"percentage", 0.5},
+                     {"device", "Tobrin (Linux)"},
+                     {"device_id", QString()},
+                     {"timestamp", qint64(1728307200)}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const int before = int(m_server.requests().size());
-        const Outcome<std::monostate> outcome =
-            outcomeOf(client().push(m_server.baseUrl(), kCredentials, c.progress));
+        const Outcome<std::monostate> outcome = outcomeOf(client().push(m_server.baseUrl(), kCredentials, c.progress));
         ASSERT_TRUE(std::holds_alternative<std::monostate>(outcome));
         ASSERT_EQ(m_server.requests().size(), before + 1);
         const RecordedRequest &request = m_server.requests().last();
@@ -214,7 +221,8 @@ TEST_F(KOSyncClientTest, PushSendsTheBodyWithItsDefaults)
 
         QJsonObject expected = c.body;
         if (!c.progress.deviceID)
-            expected.insert(QStringLiteral("device_id"), m_preferences->stringValue(TobrinDevice::preferenceKey()).value());
+            expected.insert(QStringLiteral("device_id"),
+                            m_preferences->stringValue(TobrinDevice::preferenceKey()).value());
         const QJsonObject sent = QJsonDocument::fromJson(request.body).object();
         EXPECT_EQ(sent, expected) << request.body.constData();
     }
@@ -252,12 +260,10 @@ TEST_F(KOSyncClientTest, RedirectsAreFollowedOnlyWithinTheOrigin)
     const QByteArray otherHost = elsewhere.url(QStringLiteral("/api/koreader/syncs/progress/doc")).toEncoded();
 
     // Same origin: followed, with the sync headers.
-    m_server.on("GET", kProgressPath + QStringLiteral("/doc"), [](const RecordedRequest &) {
-        return HttpResponse::redirect(307, "/moved/doc");
-    });
-    m_server.on("GET", QStringLiteral("/moved/doc"), [](const RecordedRequest &) {
-        return HttpResponse::json(R"({"percentage":0.25})");
-    });
+    m_server.on("GET", kProgressPath + QStringLiteral("/doc"),
+                [](const RecordedRequest &) { return HttpResponse::redirect(307, "/moved/doc"); });
+    m_server.on("GET", QStringLiteral("/moved/doc"),
+                [](const RecordedRequest &) { return HttpResponse::json(R"({"percentage":0.25})"); });
     Outcome<std::optional<KOProgress>> outcome = pull();
     ASSERT_TRUE(std::holds_alternative<std::optional<KOProgress>>(outcome));
     EXPECT_EQ(std::get<std::optional<KOProgress>>(outcome), KOProgress{0.25});
@@ -268,17 +274,16 @@ TEST_F(KOSyncClientTest, RedirectsAreFollowedOnlyWithinTheOrigin)
     // Another origin (same host, other port): the redirect is the answer, the key stays home.
     for (const int status : {301, 302, 303, 307, 308}) {
         SCOPED_TRACE(status);
-        m_server.on("GET", kProgressPath + QStringLiteral("/doc"), [status, otherHost](const RecordedRequest &) {
-            return HttpResponse::redirect(status, otherHost);
-        });
-        m_server.on("PUT", kProgressPath, [status, otherHost](const RecordedRequest &) {
-            return HttpResponse::redirect(status, otherHost);
-        });
+        m_server.on("GET", kProgressPath + QStringLiteral("/doc"),
+                    [status, otherHost](const RecordedRequest &) { return HttpResponse::redirect(status, otherHost); });
+        m_server.on("PUT", kProgressPath,
+                    [status, otherHost](const RecordedRequest &) { return HttpResponse::redirect(status, otherHost); });
         outcome = pull();
         ASSERT_TRUE(std::holds_alternative<VellacorError>(outcome));
         EXPECT_EQ(std::get<VellacorError>(outcome), VellacorError::http(status));
 
-        const Outcome<std::monostate> pushed = outcomeOf(client().push(m_server.baseUrl(), kCredentials, KOProgress{0.5}));
+        const Outcome<std::monostate> pushed =
+            outcomeOf(client().push(m_server.baseUrl(), kCredentials, KOProgress{0.5}));
         ASSERT_TRUE(std::holds_alternative<VellacorError>(pushed));
         EXPECT_EQ(std::get<VellacorError>(pushed), VellacorError::http(status));
     }

@@ -22,9 +22,11 @@ namespace tobrin::testing {
 inline const QString kAccount = QStringLiteral("https://books.example\nana");
 inline const QString kOtherAccount = QStringLiteral("https://books.example\nbo");
 
-inline ProgressOutboxKey outboxKey(qint64 bookID = 7, QString accountID = kAccount, QString edition = QStringLiteral("11||pdf"))
+inline ProgressOutboxKey outboxKey(qint64 bookID = 7, QString accountID = kAccount,
+                                   QString edition = QStringLiteral("11||pdf"))
 {
-    return ProgressOutboxKey{.accountID = accountID, .libraryID = QStringLiteral("2"), .bookID = bookID, .editionID = edition};
+    return ProgressOutboxKey{
+        .accountID = accountID, .libraryID = QStringLiteral("2"), .bookID = bookID, .editionID = edition};
 }
 
 inline QByteArray payloadFor(qint64 bookID)

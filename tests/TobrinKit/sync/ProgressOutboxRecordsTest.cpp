@@ -34,8 +34,10 @@ const QByteArray kPlainEntry = R"({
 TEST(ProgressOutboxRecords, AnEntryWithoutOptionalsIsWrittenWithoutThemAndReadsBackEqual)
 {
     const ProgressOutboxEntry entry = ProgressOutboxEntry::fromJson(parse(kPlainEntry));
-    EXPECT_EQ(entry.key, (ProgressOutboxKey{.accountID = kAccount, .libraryID = QString(), .bookID = 7,
-                                            .editionID = QStringLiteral("11|d1|pdf")}));
+    EXPECT_EQ(
+        entry.key,
+        (ProgressOutboxKey{
+            .accountID = kAccount, .libraryID = QString(), .bookID = 7, .editionID = QStringLiteral("11|d1|pdf")}));
     EXPECT_EQ(entry.revision.sequence(), 3u);
     EXPECT_EQ(entry.payload, QByteArray(R"({"bookId":7})"));
     EXPECT_EQ(entry.createdAt, 100.25);
@@ -55,16 +57,23 @@ TEST(ProgressOutboxRecords, AnEntryWithoutOptionalsIsWrittenWithoutThemAndReadsB
 TEST(ProgressOutboxRecords, EveryOptionalSurvivesTheRoundTrip)
 {
     ProgressOutboxEntry entry = ProgressOutboxEntry::fromJson(parse(kPlainEntry));
-    entry.metadata = ProgressOutboxMetadata{.fraction = 1, .cfi = QStringLiteral("epubcfi(/6/4!/4/2)"), .page = 0,
-                                            .format = QStringLiteral("epub"), .digest = QStringLiteral("d1"),
-                                            .fileID = 9007199254740993, .baselineRemote = 0.1};
+    entry.metadata = ProgressOutboxMetadata{.fraction = 1,
+                                            .cfi = QStringLiteral("epubcfi(/6/4!/4/2)"),
+                                            .page = 0,
+                                            .format = QStringLiteral("epub"),
+                                            .digest = QStringLiteral("d1"),
+                                            .fileID = 9007199254740993,
+                                            .baselineRemote = 0.1};
     entry.status = ProgressOutboxEntry::Status::conflict;
     entry.retryCount = std::numeric_limits<qint64>::max();
     entry.nextAttemptAt = -12.5;
     entry.reason = QStringLiteral("remote-changed");
-    entry.remoteConflict = ProgressOutboxRemoteCandidate{.fraction = 0.75, .cfi = QStringLiteral("c"), .page = 4,
+    entry.remoteConflict = ProgressOutboxRemoteCandidate{.fraction = 0.75,
+                                                         .cfi = QStringLiteral("c"),
+                                                         .page = 4,
                                                          .device = QStringLiteral("Phone"),
-                                                         .deviceID = QStringLiteral("ID"), .timestamp = 0.1};
+                                                         .deviceID = QStringLiteral("ID"),
+                                                         .timestamp = 0.1};
     const ProgressOutboxResolution resolution{
         .entry = entry, .decision = ProgressOutboxResolution::Decision::keepRemote, .decidedAt = 3e8};
 
@@ -95,11 +104,13 @@ TEST(ProgressOutboxRecords, DecodingRules)
         };
     };
     const Case cases[] = {
-        {"null optionals are absent", [](QJsonObject &o) {
+        {"null optionals are absent",
+         [](QJsonObject &o) {
              o.insert(QStringLiteral("reason"), QJsonValue::Null);
              o.insert(QStringLiteral("remoteConflict"), QJsonValue::Null);
              o.insert(QStringLiteral("nextAttemptAt"), QJsonValue::Null);
-         }, true},
+         },
+         true},
         {"unknown keys are ignored", set("colour", QStringLiteral("blue")), true},
         {"lower-case token", setIn("revision", "token", QStringLiteral("4c3b1e5a-9d1f-4c55-8e0a-2b7f7c6d5e41")), true},
         {"status in another case", set("status", QStringLiteral("Pending")), false},
@@ -111,7 +122,8 @@ TEST(ProgressOutboxRecords, DecodingRules)
         {"negative retry count", set("retryCount", -1), false},
         {"fractional retry count", set("retryCount", 1.5), false},
         {"negative sequence", setIn("revision", "sequence", -3), false},
-        {"token with braces", setIn("revision", "token", QStringLiteral("{4C3B1E5A-9D1F-4C55-8E0A-2B7F7C6D5E41}")), false},
+        {"token with braces", setIn("revision", "token", QStringLiteral("{4C3B1E5A-9D1F-4C55-8E0A-2B7F7C6D5E41}")),
+         false},
         {"token not a UUID", setIn("revision", "token", QStringLiteral("token")), false},
         {"format as number", setIn("metadata", "format", 1), false},
     };
@@ -128,8 +140,8 @@ TEST(ProgressOutboxRecords, DecodingRules)
               }())),
               ProgressOutboxEntry::fromJson(JsonReader(plain)));
     EXPECT_EQ(thrownBy([] {
-                  ProgressOutboxResolution::fromJson(parse(R"({"entry": )" + kPlainEntry
-                                                           + R"(, "decision": "keepBoth", "decidedAt": 1})"));
+                  ProgressOutboxResolution::fromJson(
+                      parse(R"({"entry": )" + kPlainEntry + R"(, "decision": "keepBoth", "decidedAt": 1})"));
               }),
               QStringLiteral("JsonError"));
 }
@@ -203,9 +215,14 @@ TEST(ProgressOutboxRecords, RemoteRule)
     infiniteTime.timestamp = kInfinity;
     ProgressOutboxRemoteCandidate bare{.fraction = 1};
     const std::pair<ProgressOutboxRemoteCandidate, const char *> cases[] = {
-        {remoteAt(0.5), "none"},        {bare, "none"},          {remoteAt(0), "none"},
-        {remoteAt(1.01), "invalidEntry"}, {remoteAt(-0.5), "invalidEntry"}, {remoteAt(kNaN), "invalidEntry"},
-        {negativePage, "invalidEntry"}, {infiniteTime, "invalidEntry"},
+        {remoteAt(0.5), "none"},
+        {bare, "none"},
+        {remoteAt(0), "none"},
+        {remoteAt(1.01), "invalidEntry"},
+        {remoteAt(-0.5), "invalidEntry"},
+        {remoteAt(kNaN), "invalidEntry"},
+        {negativePage, "invalidEntry"},
+        {infiniteTime, "invalidEntry"},
     };
     for (const auto &[candidate, outcome] : cases)
         EXPECT_EQ(thrownBy([&] { checkProgressOutboxRemote(candidate); }), QString::fromLatin1(outcome))
@@ -215,7 +232,8 @@ TEST(ProgressOutboxRecords, RemoteRule)
 TEST(ProgressOutboxRecords, KeysAndRevisionsCompareByEveryField)
 {
     const ProgressOutboxKey key = outboxKey();
-    for (const ProgressOutboxKey &other : {outboxKey(8), outboxKey(7, kOtherAccount), outboxKey(7, kAccount, QStringLiteral("12||pdf"))}) {
+    for (const ProgressOutboxKey &other :
+         {outboxKey(8), outboxKey(7, kOtherAccount), outboxKey(7, kAccount, QStringLiteral("12||pdf"))}) {
         EXPECT_NE(key, other);
     }
     ProgressOutboxKey otherLibrary = key;

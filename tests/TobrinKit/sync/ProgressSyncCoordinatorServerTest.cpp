@@ -5,6 +5,7 @@
 #include "server/VellacorAccountStore.h"
 #include "server/VellacorSession.h"
 #include "support/FakeVellacorServer.h"
+#include "support/ManualTimers.h"
 #include "support/PreferenceStore.h"
 #include "support/RunTask.h"
 #include "support/Sleep.h"
@@ -12,7 +13,6 @@
 #include "sync/FileProgressOutbox.h"
 #include "sync/FileProgressSyncStore.h"
 #include "sync/KOSyncClient.h"
-#include "support/ManualTimers.h"
 
 #include <QNetworkAccessManager>
 
@@ -32,8 +32,8 @@ using test::spinUntil;
 const QString progressPath = QStringLiteral("/api/v1/books/progress");
 
 // The retry timers the coordinator arms are woken by the test instead of by time.
-using test::ManualTimers;
 using test::manualSleep;
+using test::ManualTimers;
 
 QCoro::Task<BookDetail> fetchDetail(std::shared_ptr<VellacorServing> service, qint64 bookID, VellacorAccount account,
                                     QString accessToken)
@@ -107,8 +107,8 @@ protected:
 TEST_F(ProgressSyncCoordinatorServerTest, PositionsQueuedWhileTheServerFailsReachItOnTheTimedRetry)
 {
     ASSERT_EQ(bookIDs.size(), 2u);
-    const VellacorAccount account = runTask(
-        session->login(server.origin().toString(), server.options().username, server.options().password));
+    const VellacorAccount account =
+        runTask(session->login(server.origin().toString(), server.options().username, server.options().password));
     const BookDetail first = detail(bookIDs[0]);
     const BookDetail second = detail(bookIDs[1]);
     ASSERT_EQ(first.summary.id, bookIDs[0]);
@@ -141,8 +141,7 @@ TEST_F(ProgressSyncCoordinatorServerTest, PositionsQueuedWhileTheServerFailsReac
     ASSERT_TRUE(spinUntil([&] { return server.progressReports().size() == 2 && !coordinator->isReplaying(); }));
 
     auto reports = server.progressReports();
-    std::sort(reports.begin(), reports.end(),
-              [](const auto &a, const auto &b) { return a.bookId < b.bookId; });
+    std::sort(reports.begin(), reports.end(), [](const auto &a, const auto &b) { return a.bookId < b.bookId; });
     EXPECT_EQ(reports[0].bookId, first.summary.id);
     EXPECT_TRUE(reports[0].progressValid);
     EXPECT_DOUBLE_EQ(reports[0].percent, 25);

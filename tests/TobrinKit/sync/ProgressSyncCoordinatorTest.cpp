@@ -7,6 +7,7 @@
 #include "server/VellacorSession.h"
 #include "support/FakeVellacorService.h"
 #include "support/LocalHttpServer.h"
+#include "support/ManualTimers.h"
 #include "support/PreferenceStore.h"
 #include "support/RunTask.h"
 #include "support/Sleep.h"
@@ -14,11 +15,10 @@
 #include "sync/FileProgressOutbox.h"
 #include "sync/FileProgressSyncStore.h"
 #include "sync/KOSyncClient.h"
-#include "support/ManualTimers.h"
 
-#include <QNetworkAccessManager>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -42,8 +42,8 @@ using Operation = FakeVellacorService::Operation;
 using Status = ProgressOutboxEntry::Status;
 
 // The retry timers the coordinator arms are woken by the test instead of by time.
-using test::ManualTimers;
 using test::manualSleep;
+using test::ManualTimers;
 
 // What the fake server does: the book it answers (`book`, or the one of that id in
 // `otherBooks`), and the failures of the next uploads. Book reads and uploads wait while their
@@ -182,9 +182,10 @@ protected:
     ProgressSyncCoordinatorTest()
     {
         script = std::make_shared<ServerScript>();
-        service->setHandler([script = script](FakeVellacorService::Call call) { return answer(script, std::move(call)); });
-        service->answerEveryRefresh(
-            FakeVellacorService::TokenReply::success(VellacorTokens{QStringLiteral("access"), QStringLiteral("refresh"), 0, std::nullopt}));
+        service->setHandler(
+            [script = script](FakeVellacorService::Call call) { return answer(script, std::move(call)); });
+        service->answerEveryRefresh(FakeVellacorService::TokenReply::success(
+            VellacorTokens{QStringLiteral("access"), QStringLiteral("refresh"), 0, std::nullopt}));
         ana = VellacorAccount{koServer.baseUrl(), QStringLiteral("ana")};
         bo = VellacorAccount{koServer.baseUrl(), QStringLiteral("bo")};
         runTask(tokens->save(QStringLiteral("refresh"), ana));
@@ -308,12 +309,8 @@ TEST_F(ProgressSyncCoordinatorTest, RemoteMovedByMoreThanTheDeltaBecomesAConflic
         bool sent;
     };
     const Case cases[] = {
-        {"0.004 ahead", 40.4, true},
-        {"0.004 behind", 39.6, true},
-        {"0.006 ahead", 40.6, false},
-        {"0.006 behind", 39.4, false},
-        {"far ahead", 50, false},
-        {"no server progress", std::nullopt, true},
+        {"0.004 ahead", 40.4, true},   {"0.004 behind", 39.6, true}, {"0.006 ahead", 40.6, false},
+        {"0.006 behind", 39.4, false}, {"far ahead", 50, false},     {"no server progress", std::nullopt, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,7 +369,8 @@ TEST_F(ProgressSyncCoordinatorTest, AnEditionThatIsNotThePrimaryFileNeedsAKORead
         std::optional<QString> reason;
     };
     const Case cases[] = {
-        {"no credentials", false, R"({"percentage":0.3})", Status::permanentBlocked, QStringLiteral("remote-baseline-unavailable")},
+        {"no credentials", false, R"({"percentage":0.3})", Status::permanentBlocked,
+         QStringLiteral("remote-baseline-unavailable")},
         {"no record", true, std::nullopt, Status::permanentBlocked, QStringLiteral("remote-baseline-unavailable")},
         {"record agrees but no baseline", true, R"({"percentage":0.301})", Status::permanentBlocked,
          QStringLiteral("remote-baseline-unavailable")},
@@ -458,14 +456,17 @@ TEST_F(ProgressSyncCoordinatorTest, FailuresAreClassifiedAndTransientOnesBackOff
         {"500", failure(VellacorError::http(500)), Status::pending, QStringLiteral("transient-transport"), 5},
         {"offline", failure(VellacorError::offline(QStringLiteral("down"))), Status::pending,
          QStringLiteral("transient-transport"), 5},
-        {"connection refused", failure(NetworkRequestError(QNetworkReply::ConnectionRefusedError, QStringLiteral("refused"))),
+        {"connection refused",
+         failure(NetworkRequestError(QNetworkReply::ConnectionRefusedError, QStringLiteral("refused"))),
          Status::pending, QStringLiteral("transient-transport"), 5},
-        {"400", failure(VellacorError::http(400)), Status::permanentBlocked, QStringLiteral("permanent-transport"), std::nullopt},
-        {"422", failure(VellacorError::http(422)), Status::permanentBlocked, QStringLiteral("permanent-transport"), std::nullopt},
-        {"not found", failure(VellacorError::notFound()), Status::permanentBlocked, QStringLiteral("permanent-transport"),
+        {"400", failure(VellacorError::http(400)), Status::permanentBlocked, QStringLiteral("permanent-transport"),
          std::nullopt},
-        {"403", failure(VellacorError::forbidden()), Status::permanentBlocked, QStringLiteral("authentication-required"),
+        {"422", failure(VellacorError::http(422)), Status::permanentBlocked, QStringLiteral("permanent-transport"),
          std::nullopt},
+        {"not found", failure(VellacorError::notFound()), Status::permanentBlocked,
+         QStringLiteral("permanent-transport"), std::nullopt},
+        {"403", failure(VellacorError::forbidden()), Status::permanentBlocked,
+         QStringLiteral("authentication-required"), std::nullopt},
         {"transport asks for a sign-in",
          failure(NetworkRequestError(QNetworkReply::AuthenticationRequiredError, QStringLiteral("sign in"))),
          Status::permanentBlocked, QStringLiteral("authentication-required"), std::nullopt},
@@ -489,8 +490,8 @@ TEST_F(ProgressSyncCoordinatorTest, FailuresAreClassifiedAndTransientOnesBackOff
 
 TEST_F(ProgressSyncCoordinatorTest, BackOffDoublesFromFiveSecondsUpToFiveMinutes)
 {
-    const std::pair<quint64, double> table[] = {{0, 5}, {1, 10}, {2, 20}, {3, 40}, {4, 80}, {5, 160}, {6, 300},
-                                                {7, 300}, {1000, 300}, {~quint64(0), 300}};
+    const std::pair<quint64, double> table[] = {{0, 5},   {1, 10},  {2, 20},  {3, 40},     {4, 80},
+                                                {5, 160}, {6, 300}, {7, 300}, {1000, 300}, {~quint64(0), 300}};
     for (const auto &[count, seconds] : table)
         EXPECT_EQ(ProgressSyncCoordinator::retryDelay(count), seconds) << count;
 
@@ -612,7 +613,8 @@ TEST_F(ProgressSyncCoordinatorTest, APassStartedByTheTimerIsNotCancelledWhenItRe
     script->uploadFailures = {failure(VellacorError::server(503))};
     const auto firing = timers->timers[0];
     firing.wake->cancel();
-    ASSERT_TRUE(spinUntil([&] { return service->count(Operation::updateProgress) == 2 && !coordinator->isReplaying(); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return service->count(Operation::updateProgress) == 2 && !coordinator->isReplaying(); }));
     EXPECT_TRUE(firing.token.isCancelled());
     // Re-armed for book 8, due now, then at the end of the pass for book 7's next attempt.
     ASSERT_EQ(timers->timers.size(), 3u);
@@ -815,8 +817,9 @@ TEST_F(ProgressSyncCoordinatorTest, ConfigureSwitchesSyncOnBeforeTheBridgeAndNee
         if (call.operation != Operation::refresh)
             order.append(call.operation);
     }
-    EXPECT_EQ(order, (QList<Operation>{Operation::koreaderProfile, Operation::enableKoreaderSync,
-                                       Operation::enableKoreaderWebReaderSync}));
+    EXPECT_EQ(order,
+              (QList<Operation>{Operation::koreaderProfile, Operation::enableKoreaderSync,
+                                Operation::enableKoreaderWebReaderSync}));
 
     // The bridge: one fetch when it is on, notFound (and nothing created) without a profile.
     service->clearCalls();
@@ -925,8 +928,8 @@ TEST_F(ProgressSyncCoordinatorTest, TheNewestOfOutboxAndStoredSnapshotIsTheLocal
     EXPECT_DOUBLE_EQ(store->snapshot(ana, 7)->percentage, 0.55);
 
     // remember takes fractions only: beyond the end is the end, not a hundredth.
-    const std::pair<double, double> fractions[] = {{1.0, 1.0}, {1.2, 1.0}, {0.42, 0.42}, {-0.1, 0.0},
-                                                   {std::nan(""), 0.0}};
+    const std::pair<double, double> fractions[] = {
+        {1.0, 1.0}, {1.2, 1.0}, {0.42, 0.42}, {-0.1, 0.0}, {std::nan(""), 0.0}};
     for (const auto &[given, stored] : fractions) {
         runTask(coordinator->remember(7, given, std::nullopt, std::nullopt, false));
         EXPECT_DOUBLE_EQ(store->snapshot(ana, 7)->percentage, stored) << given;
@@ -1035,14 +1038,14 @@ TEST_F(ProgressSyncCoordinatorTest, QueueReusesAnIdenticalPositionWithoutANewRev
         update.epubProgress->href = std::move(href);
         return update;
     };
-    const auto first = runTask(coordinator->queue(book(30), position(0.5, QStringLiteral("/6/4"), std::nullopt),
-                                                  std::nullopt));
+    const auto first =
+        runTask(coordinator->queue(book(30), position(0.5, QStringLiteral("/6/4"), std::nullopt), std::nullopt));
     EXPECT_EQ(first.metadata.baselineRemote, std::optional<double>(0.3));
 
     // The same position again: the stored entry as it was, only the snapshot is dated anew.
     clock->advance(10);
-    const auto again = runTask(coordinator->queue(book(30), position(0.5, QStringLiteral("/6/4"), std::nullopt),
-                                                  std::nullopt));
+    const auto again =
+        runTask(coordinator->queue(book(30), position(0.5, QStringLiteral("/6/4"), std::nullopt), std::nullopt));
     EXPECT_EQ(again, first);
     EXPECT_EQ(onlyEntry(), first);
     ASSERT_TRUE(store->snapshot(ana, 7));
@@ -1189,11 +1192,9 @@ TEST_F(ProgressSyncCoordinatorTest, AnsweringAConflictThatMovedOnIsRefused)
         SCOPED_TRACE(c.name);
         BookDetail answered = book(62);
         answered.summary.id = c.bookID;
-        EXPECT_EQ(
-            messageOf(failureOf(coordinator->acceptRemote(c.bookID, 0.62, std::nullopt, 11, c.key, c.revision))),
-            changed);
-        EXPECT_EQ(messageOf(failureOf(coordinator->resolvePendingKeepingLocal(answered, c.key, c.revision))),
+        EXPECT_EQ(messageOf(failureOf(coordinator->acceptRemote(c.bookID, 0.62, std::nullopt, 11, c.key, c.revision))),
                   changed);
+        EXPECT_EQ(messageOf(failureOf(coordinator->resolvePendingKeepingLocal(answered, c.key, c.revision))), changed);
     }
     EXPECT_EQ(onlyEntry(), current);
     EXPECT_TRUE(outbox->resolutions(ana.id()).empty());

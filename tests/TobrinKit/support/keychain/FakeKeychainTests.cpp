@@ -26,12 +26,9 @@ TEST(FakeKeychain, StoresItemsAndRecordsCalls)
     EXPECT_EQ(keychain.item(kService, kKey), std::nullopt);
 
     const QList<FakeKeychain::Call> expected{
-        {Operation::read, kService, kKey, {}},
-        {Operation::write, kService, kKey, "token"},
-        {Operation::read, kService, kKey, {}},
-        {Operation::read, QStringLiteral("other"), kKey, {}},
-        {Operation::remove, kService, kKey, {}},
-        {Operation::remove, kService, kKey, {}},
+        {Operation::read, kService, kKey, {}},   {Operation::write, kService, kKey, "token"},
+        {Operation::read, kService, kKey, {}},   {Operation::read, QStringLiteral("other"), kKey, {}},
+        {Operation::remove, kService, kKey, {}}, {Operation::remove, kService, kKey, {}},
     };
     EXPECT_EQ(keychain.calls(), expected);
 }
@@ -56,20 +53,14 @@ TEST(FakeKeychain, ScriptedFailuresLeaveItemsAloneAndMapToTheirText)
         const char *text;
     };
     const Case cases[] = {
-        {"not found", KeychainOutcome::failure(KeychainStatus::notFound), KeychainStatus::notFound,
-            "Keychain error 1"},
-        {"denied", KeychainOutcome::failure(KeychainStatus::denied), KeychainStatus::denied,
-            "Keychain error 4"},
-        {"cancelled by the user", KeychainOutcome::fromQtKeychainError(3), KeychainStatus::denied,
-            "Keychain error 3"},
+        {"not found", KeychainOutcome::failure(KeychainStatus::notFound), KeychainStatus::notFound, "Keychain error 1"},
+        {"denied", KeychainOutcome::failure(KeychainStatus::denied), KeychainStatus::denied, "Keychain error 4"},
+        {"cancelled by the user", KeychainOutcome::fromQtKeychainError(3), KeychainStatus::denied, "Keychain error 3"},
         {"no backend", KeychainOutcome::failure(KeychainStatus::noBackend), KeychainStatus::noBackend,
-            "Keychain error 5"},
-        {"not implemented", KeychainOutcome::fromQtKeychainError(6), KeychainStatus::noBackend,
-            "Keychain error 6"},
-        {"other error", KeychainOutcome::failure(KeychainStatus::failed), KeychainStatus::failed,
-            "Keychain error 7"},
-        {"could not delete", KeychainOutcome::fromQtKeychainError(2), KeychainStatus::failed,
-            "Keychain error 2"},
+         "Keychain error 5"},
+        {"not implemented", KeychainOutcome::fromQtKeychainError(6), KeychainStatus::noBackend, "Keychain error 6"},
+        {"other error", KeychainOutcome::failure(KeychainStatus::failed), KeychainStatus::failed, "Keychain error 7"},
+        {"could not delete", KeychainOutcome::fromQtKeychainError(2), KeychainStatus::failed, "Keychain error 2"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

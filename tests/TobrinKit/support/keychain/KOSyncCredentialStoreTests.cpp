@@ -40,8 +40,8 @@ protected:
     }
 
     // A service of its own per test, so that parallel runs never share an item.
-    const QString m_service = QStringLiteral("com.morvex.tobrin.tests.kosync.")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString m_service =
+        QStringLiteral("com.morvex.tobrin.tests.kosync.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 };
 
 TEST_F(KOSyncCredentialsSecretServiceTest, CredentialsRoundTripThroughTheSecretService)

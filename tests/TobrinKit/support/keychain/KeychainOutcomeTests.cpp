@@ -42,13 +42,13 @@ TEST(KeychainOutcome, MapsEveryQtKeychainCode)
 TEST(KeychainOutcome, FailureOfAStatusCarriesTheCodeThatStandsForIt)
 {
     EXPECT_EQ(KeychainOutcome::failure(KeychainStatus::notFound),
-        KeychainOutcome::fromQtKeychainError(QKeychain::EntryNotFound));
+              KeychainOutcome::fromQtKeychainError(QKeychain::EntryNotFound));
     EXPECT_EQ(KeychainOutcome::failure(KeychainStatus::denied),
-        KeychainOutcome::fromQtKeychainError(QKeychain::AccessDenied));
+              KeychainOutcome::fromQtKeychainError(QKeychain::AccessDenied));
     EXPECT_EQ(KeychainOutcome::failure(KeychainStatus::noBackend),
-        KeychainOutcome::fromQtKeychainError(QKeychain::NoBackendAvailable));
+              KeychainOutcome::fromQtKeychainError(QKeychain::NoBackendAvailable));
     EXPECT_EQ(KeychainOutcome::failure(KeychainStatus::failed),
-        KeychainOutcome::fromQtKeychainError(QKeychain::OtherError));
+              KeychainOutcome::fromQtKeychainError(QKeychain::OtherError));
     EXPECT_EQ(KeychainOutcome::failure(KeychainStatus::ok), KeychainOutcome::success());
 }
 

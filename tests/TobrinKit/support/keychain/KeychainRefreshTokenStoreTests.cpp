@@ -29,8 +29,8 @@ protected:
     QString tokenFile() const { return tokens() + QLatin1Char('/') + FileRefreshTokenStore::fileName(kAccount); }
 
     // A service of its own per test, so that parallel runs never share an item.
-    const QString m_service = QStringLiteral("com.morvex.tobrin.tests.")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString m_service =
+        QStringLiteral("com.morvex.tobrin.tests.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 };
 
 TEST_F(KeychainRefreshTokenStoreSystemTest, TokenRoundTripsThroughTheSecretService)
@@ -44,7 +44,7 @@ TEST_F(KeychainRefreshTokenStoreSystemTest, TokenRoundTripsThroughTheSecretServi
 
     // A fresh store has nothing in memory and reads the item.
     EXPECT_EQ(runTask(KeychainRefreshTokenStore(m_service, keychain, paths()).token(kAccount)),
-        QStringLiteral("réfresh-token"));
+              QStringLiteral("réfresh-token"));
     EXPECT_TRUE(QDir(store.fallback().directory()).isEmpty());
 
     runTask(store.removeToken(kAccount));
@@ -59,8 +59,8 @@ TEST(QtKeychainBackendWithoutService, RefreshTokenStoreSwitchesToTokenFiles)
         GTEST_SKIP() << "runs only in the processes without a keychain service";
     QTemporaryDir folder;
     const AppPaths paths = AppPaths::under(folder.path());
-    KeychainRefreshTokenStore store(KeychainRefreshTokenStore::standardService(),
-        std::make_shared<QtKeychainBackend>(), paths);
+    KeychainRefreshTokenStore store(KeychainRefreshTokenStore::standardService(), std::make_shared<QtKeychainBackend>(),
+                                    paths);
     runTask(store.save(QStringLiteral("refresh-token"), kAccount));
     EXPECT_TRUE(store.isDegraded());
 
@@ -70,8 +70,8 @@ TEST(QtKeychainBackendWithoutService, RefreshTokenStoreSwitchesToTokenFiles)
     EXPECT_EQ(read.readAll(), QByteArray("refresh-token"));
     EXPECT_EQ(int(QFile::permissions(file)) & 0x7077, int(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
-    KeychainRefreshTokenStore fresh(KeychainRefreshTokenStore::standardService(),
-        std::make_shared<QtKeychainBackend>(), paths);
+    KeychainRefreshTokenStore fresh(KeychainRefreshTokenStore::standardService(), std::make_shared<QtKeychainBackend>(),
+                                    paths);
     EXPECT_EQ(runTask(fresh.token(kAccount)), QStringLiteral("refresh-token"));
     EXPECT_TRUE(fresh.isDegraded());
     runTask(fresh.removeToken(kAccount));

@@ -28,8 +28,8 @@ protected:
     }
 
     // A service of its own per test, so that parallel runs never share an item.
-    const QString m_service = QStringLiteral("com.morvex.tobrin.tests.")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString m_service =
+        QStringLiteral("com.morvex.tobrin.tests.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QtKeychainBackend m_keychain;
 };
 
@@ -45,10 +45,10 @@ TEST_F(QtKeychainBackendTest, ItemRoundTripsUntilRemoved)
         {"plain text", QStringLiteral("account"), "refresh-token-1", "refresh-token-2"},
         // Account keys hold the origin, a line feed and a user name in any script.
         {"key with line feed and non-ASCII name", QStringLiteral("http://127.0.0.1:8080\nJosé Müller"),
-            QByteArrayLiteral("{\"user\":\"x\"}"), QByteArrayLiteral("{}")},
+         QByteArrayLiteral("{\"user\":\"x\"}"), QByteArrayLiteral("{}")},
         // The caller decides what bytes mean; the keychain must hand back exactly these.
         {"bytes that are not UTF-8", QStringLiteral("binary"), QByteArray("\x00\xff\xfe\n", 4),
-            QByteArray("\xc3\x28", 2)},
+         QByteArray("\xc3\x28", 2)},
         // An empty value is an item of its own, told apart from a missing one.
         {"empty value", QStringLiteral("empty"), QByteArray(), QByteArray("x")},
     };

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// The application's logging categories. Each logs warnings and above by default; the rest is
+// switched on with QT_LOGGING_RULES (for example "tobrin.*.debug=true").
+//
+// Nothing logged may carry a secret: no password, token, sync key or Authorization header, and
+// no URL with credentials in it. Log what happened and to which account or book, never what
+// was sent.
+Q_DECLARE_LOGGING_CATEGORY(lcServer) // tobrin.server: sign-in, renewal, requests
+Q_DECLARE_LOGGING_CATEGORY(lcCache)  // tobrin.cache: the catalogue cache and thumbnails
+Q_DECLARE_LOGGING_CATEGORY(lcBooks)  // tobrin.books: downloaded books, pins, reading history
+Q_DECLARE_LOGGING_CATEGORY(lcSync)   // tobrin.sync: the outbox, snapshots and progress delivery
