@@ -7,40 +7,38 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-allowed_for() {
-  case "$1" in
-    TobrinKit/support) echo "support" ;;
-    TobrinKit/model) echo "support model" ;;
-    TobrinKit/server) echo "support model server" ;;
-    TobrinKit/library) echo "support model server library" ;;
-    TobrinKit/sync) echo "support model server sync" ;;
-    TobrinUI/store) echo "support model server library sync store" ;;
-    TobrinUI/*) echo "support model server library sync store shell browse book reader" ;;
-    *) echo "" ;;
-  esac
+grep -rnE --include='*.h' --include='*.cpp' '^#include [<"]' src | awk '
+BEGIN {
+    allowed["TobrinKit/support"] = " support "
+    allowed["TobrinKit/model"] = " support model "
+    allowed["TobrinKit/server"] = " support model server "
+    allowed["TobrinKit/library"] = " support model server library "
+    allowed["TobrinKit/sync"] = " support model server sync "
+    allowed["TobrinUI/store"] = " support model server library sync store "
+    ui = " support model server library sync store shell browse book reader "
+    status = 0
 }
-
-status=0
-while IFS= read -r file; do
-  rel=${file#src/}
-  lib=${rel%%/*}
-  rest=${rel#*/}
-  layer="$lib/${rest%%/*}"
-  allowed=" $(allowed_for "$layer") "
-  while IFS= read -r line; do
-    target=$(sed -E 's/^[0-9]+:#include "([^"]+)".*/\1/' <<<"$line")
-    top=${target%%/*}
-    [ "$top" = "$target" ] && continue # a file beside this one
-    if [[ "$allowed" != *" $top "* ]]; then
-      echo "$file:${line%%:*}: $layer may not include \"$target\"" >&2
-      status=1
-    fi
-  done < <(grep -nE '^#include "' "$file" || true)
-  if [ "$lib" = TobrinKit ]; then
-    if grep -nE '^#include <(Qt(Widgets|WebEngine[A-Za-z]*|WebChannel|Pdf[A-Za-z]*)/|QWidget|QApplication>|QMainWindow|QWebEngine|QPdf)' "$file" >&2; then
-      echo "$file: TobrinKit may not use Qt Widgets, WebEngine or PDF" >&2
-      status=1
-    fi
-  fi
-done < <(find src -name '*.cpp' -o -name '*.h' | sort)
-exit $status
+{
+    # src/<lib>/<layer>/...:<line>:#include ...
+    split($0, parts, ":")
+    file = parts[1]; line = parts[2]
+    n = split(file, dirs, "/")
+    lib = dirs[2]; layer = lib "/" dirs[3]
+    text = substr($0, length(file) + length(line) + 3)
+    if (match(text, /^#include "[^"]+"/)) {
+        target = substr(text, 11, RLENGTH - 11)
+        slash = index(target, "/")
+        if (slash == 0) next # a file beside this one
+        top = substr(target, 1, slash - 1)
+        ok = (layer in allowed) ? allowed[layer] : (lib == "TobrinUI" ? ui : "")
+        if (index(ok, " " top " ") == 0) {
+            printf "%s:%s: %s may not include \"%s\"\n", file, line, layer, target > "/dev/stderr"
+            status = 1
+        }
+    } else if (lib == "TobrinKit" && text ~ /^#include <(Qt(Widgets|WebEngine[A-Za-z]*|WebChannel|Pdf[A-Za-z]*)\/|QWidget|QApplication>|QMainWindow|QWebEngine|QPdf)/) {
+        printf "%s:%s: TobrinKit may not use Qt Widgets, WebEngine or PDF (%s)\n", file, line, text > "/dev/stderr"
+        status = 1
+    }
+}
+END { exit status }
+'
