@@ -7,22 +7,6 @@ namespace tobrin::test {
 
 namespace {
 
-// Waits until `hold` is released. Ends with CancellationError when `cancel` fires first.
-QCoro::Task<void> waitForRelease(std::shared_ptr<FakeVellacorService::Hold> hold, CancellationToken cancel)
-{
-    if (hold->isReleased())
-        co_return;
-    // One wait that either side ends: the release or the caller's cancellation.
-    CancellationSource either = CancellationSource::linkedTo(cancel);
-    const CancellationRegistration onRelease = hold->token().onCancel([either] { either.cancel(); });
-    try {
-        auto wait = sleepFor(std::chrono::hours(24), either.token());
-        co_await std::move(wait);
-    } catch (const CancellationError &) {
-    }
-    cancel.throwIfCancelled();
-}
-
 // Lets the event loop run once, so that no reply arrives before the caller's first suspension.
 QCoro::Task<void> yieldOnce(CancellationToken cancel)
 {
@@ -31,6 +15,22 @@ QCoro::Task<void> yieldOnce(CancellationToken cancel)
 }
 
 } // namespace
+
+QCoro::Task<void> FakeVellacorService::Hold::released(std::shared_ptr<Hold> hold, CancellationToken cancel)
+{
+    if (!hold || hold->isReleased())
+        co_return;
+    // One wait that either side ends: the release or the caller's cancellation.
+    CancellationSource either = CancellationSource::linkedTo(cancel);
+    const CancellationRegistration onRelease = hold->token().onCancel([either] { either.cancel(); });
+    try {
+        auto wait = sleepFor(std::chrono::hours(24), either.token());
+        co_await std::move(wait);
+    } catch (const CancellationError &) {
+        // The release ends the wait this way too; only the caller's own cancellation counts.
+    }
+    cancel.throwIfCancelled();
+}
 
 QString FakeVellacorService::operationName(Operation operation)
 {
@@ -138,7 +138,7 @@ QCoro::Task<VellacorTokens> FakeVellacorService::answer(TokenReply reply, Cancel
         co_await std::move(wait);
     }
     if (reply.hold) {
-        auto wait = waitForRelease(reply.hold, cancel);
+        auto wait = Hold::released(reply.hold, cancel);
         co_await std::move(wait);
     }
     if (reply.error)

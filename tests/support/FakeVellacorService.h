@@ -59,6 +59,10 @@ public:
         bool isReleased() const { return m_source.isCancelled(); }
         CancellationToken token() const { return m_source.token(); }
 
+        // Waits until `hold` is released (at once when it already is, or when it is null).
+        // Ends with CancellationError when `cancel` fires first.
+        static QCoro::Task<void> released(std::shared_ptr<Hold> hold, CancellationToken cancel = {});
+
     private:
         CancellationSource m_source;
     };

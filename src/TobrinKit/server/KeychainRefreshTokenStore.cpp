@@ -1,42 +1,6 @@
 #include "server/KeychainRefreshTokenStore.h"
 
-#include <QStringDecoder>
-
 namespace tobrin {
-
-// --- KeychainError ---------------------------------------------------------------------
-
-KeychainRefreshTokenStore::KeychainError::KeychainError(Kind kind, KeychainStatus status, int errorCode)
-    : m_kind(kind)
-    , m_status(status)
-    , m_errorCode(errorCode)
-    , m_what(message().toStdString())
-{
-}
-
-KeychainRefreshTokenStore::KeychainError
-KeychainRefreshTokenStore::KeychainError::status(const KeychainOutcome &outcome)
-{
-    return KeychainError(Kind::status, outcome.status, outcome.errorCode);
-}
-
-KeychainRefreshTokenStore::KeychainError KeychainRefreshTokenStore::KeychainError::invalidData()
-{
-    return KeychainError(Kind::invalidData, KeychainStatus::ok, 0);
-}
-
-QString KeychainRefreshTokenStore::KeychainError::message() const
-{
-    switch (m_kind) {
-    case Kind::status:
-        return QStringLiteral("Keychain error ") + QString::number(m_errorCode);
-    case Kind::invalidData:
-        break;
-    }
-    return QStringLiteral("The saved Vellacor token is invalid.");
-}
-
-// --- KeychainRefreshTokenStore ---------------------------------------------------------
 
 namespace {
 
@@ -51,9 +15,8 @@ std::unique_ptr<FileRefreshTokenStore> fallbackFor(const QString &service, const
 
 KeychainRefreshTokenStore::KeychainRefreshTokenStore(QString service, std::shared_ptr<KeychainBackend> keychain,
                                                      const AppPaths &paths)
-    : m_service(std::move(service))
-    , m_keychain(std::move(keychain))
-    , m_fallback(fallbackFor(m_service, paths))
+    : m_secrets(std::move(service), std::move(keychain))
+    , m_fallback(fallbackFor(m_secrets.service(), paths))
 {
 }
 
@@ -77,27 +40,15 @@ void KeychainRefreshTokenStore::setDegraded()
 
 QCoro::Task<std::optional<QString>> KeychainRefreshTokenStore::copyProtected(VellacorAccount account)
 {
-    // Arguments of an awaited call are named values: g++ 12 may destroy a temporary in a
-    // co_await operand twice.
-    const QString key = account.id();
-    const KeychainOutcome outcome = co_await m_keychain->read(m_service, key);
-    switch (outcome.status) {
-    case KeychainStatus::ok: {
-        std::optional<QString> decoded = keychainText(outcome.data);
-        if (!decoded)
-            throw KeychainError::invalidData();
-        QString text = std::move(*decoded);
-        // An empty item is an empty text, not a missing one.
-        co_return std::optional<QString>(std::move(text));
-    }
-    case KeychainStatus::notFound:
-    case KeychainStatus::denied:
+    // The awaited task is a named value: g++ 12 may destroy a temporary in a co_await operand
+    // twice.
+    auto reading = m_secrets.read(account.id());
+    const KeychainSecretStore::Answer answer = co_await std::move(reading);
+    if (answer.outcome == KeychainSecretStore::Outcome::noKeychain)
+        throw answer.error();
+    if (answer.outcome == KeychainSecretStore::Outcome::notFound)
         co_return std::nullopt;
-    case KeychainStatus::noBackend:
-    case KeychainStatus::failed:
-        break;
-    }
-    throw KeychainError::status(outcome);
+    co_return std::optional<QString>(answer.text);
 }
 
 QCoro::Task<std::optional<QString>> KeychainRefreshTokenStore::keychainToken(VellacorAccount account)
@@ -153,13 +104,10 @@ QCoro::Task<void> KeychainRefreshTokenStore::save(QString token, VellacorAccount
         m_memory.insert(account.id(), token);
     }
     if (!degraded) {
-        const QString key = account.id();
-        const QByteArray data = token.toUtf8();
-        const KeychainOutcome outcome = co_await m_keychain->write(m_service, key, data);
-        if (outcome.isOk())
+        auto writing = m_secrets.write(account.id(), token);
+        const KeychainSecretStore::Answer answer = co_await std::move(writing);
+        if (answer.outcome != KeychainSecretStore::Outcome::noKeychain)
             co_return;
-        if (outcome.status != KeychainStatus::noBackend)
-            throw KeychainError::status(outcome);
         setDegraded();
     }
     co_await m_fallback->save(token, account);
@@ -174,21 +122,12 @@ QCoro::Task<void> KeychainRefreshTokenStore::removeToken(VellacorAccount account
         m_memory.remove(account.id());
     }
     if (!degraded) {
-        const QString key = account.id();
-        const KeychainOutcome outcome = co_await m_keychain->remove(m_service, key);
-        switch (outcome.status) {
-        case KeychainStatus::ok:
-        case KeychainStatus::notFound:
-            break;
-        case KeychainStatus::noBackend:
+        // A refusal is thrown: the item may still be there, and a sign-out must not look done.
+        // The file stays too, so what the user sees matches what is stored.
+        auto removing = m_secrets.remove(account.id());
+        const KeychainSecretStore::Answer answer = co_await std::move(removing);
+        if (answer.outcome == KeychainSecretStore::Outcome::noKeychain)
             setDegraded();
-            break;
-        case KeychainStatus::denied:
-        case KeychainStatus::failed:
-            // The item may still be there: a sign-out must not look done. The file stays
-            // too, so what the user sees matches what is stored.
-            throw KeychainError::status(outcome);
-        }
     }
     co_await m_fallback->removeToken(account);
 }

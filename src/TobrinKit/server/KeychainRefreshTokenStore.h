@@ -4,13 +4,13 @@
 #include "server/RefreshTokenStoring.h"
 #include "support/AppPaths.h"
 #include "support/Keychain.h"
+#include "support/KeychainError.h"
+#include "support/KeychainSecretStore.h"
 
 #include <QHash>
 #include <QMutex>
 
-#include <exception>
 #include <memory>
-#include <string>
 
 namespace tobrin {
 
@@ -21,44 +21,8 @@ namespace tobrin {
 // memory and answered from there while the store is not degraded.
 class KeychainRefreshTokenStore final : public RefreshTokenStoring {
 public:
-    // A keychain failure. The message names the keychain's error code or says that the stored
-    // item is not text; it never holds the item's data.
-    class KeychainError : public std::exception {
-    public:
-        enum class Kind {
-            status,      // the keychain refused: its status and QtKeychain error code
-            invalidData, // the item is not UTF-8 text
-        };
-
-        // From a failed outcome; its data, if any, is not kept.
-        static KeychainError status(const KeychainOutcome &outcome);
-        static KeychainError invalidData();
-
-        Kind kind() const { return m_kind; }
-        // The keychain's status and error code for `status`; ok and 0 for `invalidData`.
-        KeychainStatus keychainStatus() const { return m_status; }
-        int errorCode() const { return m_errorCode; }
-        // The keychain is not available to this process at all.
-        bool isNoKeychain() const { return m_kind == Kind::status && m_status == KeychainStatus::noBackend; }
-
-        // "Keychain error " and the code, or "The saved Vellacor token is invalid."
-        QString message() const;
-        QString errorDescription() const { return message(); }
-        const char *what() const noexcept override { return m_what.c_str(); }
-
-        bool operator==(const KeychainError &other) const
-        {
-            return m_kind == other.m_kind && m_status == other.m_status && m_errorCode == other.m_errorCode;
-        }
-
-    private:
-        KeychainError(Kind kind, KeychainStatus status, int errorCode);
-
-        Kind m_kind;
-        KeychainStatus m_status;
-        int m_errorCode;
-        std::string m_what;
-    };
+    // Kept under this name for the callers that catch it here.
+    using KeychainError = tobrin::KeychainError;
 
     // The service of the session's refresh tokens. Its file fallback is the plain token folder,
     // the one FileRefreshTokenStore::standard() uses.
@@ -74,7 +38,7 @@ public:
     // use.
     static std::shared_ptr<KeychainRefreshTokenStore> standard();
 
-    const QString &service() const { return m_service; }
+    const QString &service() const { return m_secrets.service(); }
     // True from the first time the keychain answered that this process has none.
     bool isDegraded() const;
     const FileRefreshTokenStore &fallback() const { return *m_fallback; }
@@ -105,8 +69,7 @@ private:
     QCoro::Task<std::optional<QString>> keychainToken(VellacorAccount account);
     void setDegraded();
 
-    QString m_service;
-    std::shared_ptr<KeychainBackend> m_keychain;
+    KeychainSecretStore m_secrets;
     mutable QMutex m_mutex;
     QHash<QString, QString> m_memory;
     std::unique_ptr<FileRefreshTokenStore> m_fallback;

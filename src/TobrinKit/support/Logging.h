@@ -12,3 +12,15 @@ Q_DECLARE_LOGGING_CATEGORY(lcServer) // tobrin.server: sign-in, renewal, request
 Q_DECLARE_LOGGING_CATEGORY(lcCache)  // tobrin.cache: the catalogue cache and thumbnails
 Q_DECLARE_LOGGING_CATEGORY(lcBooks)  // tobrin.books: downloaded books, pins, reading history
 Q_DECLARE_LOGGING_CATEGORY(lcSync)   // tobrin.sync: the outbox, snapshots and progress delivery
+
+#include <QString>
+
+#include <exception>
+
+namespace tobrin {
+
+// A failure as a log line shows it: the exception's own message (an error text, which never
+// holds a secret), or "unknown failure" for anything that is not a std::exception.
+QString loggedFailure(const std::exception_ptr &failure);
+
+} // namespace tobrin

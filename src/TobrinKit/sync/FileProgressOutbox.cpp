@@ -487,13 +487,11 @@ bool FileProgressOutbox::acknowledge(const ProgressOutboxKey &key, const Progres
     return true;
 }
 
-bool FileProgressOutbox::mark(const ProgressOutboxKey &key, const ProgressOutboxRevision &revision, Status status,
-                              std::optional<QString> reason, std::optional<Timestamp> nextAttemptAt,
-                              std::optional<ProgressOutboxRemoteCandidate> remoteConflict, bool clearConflict,
-                              Timestamp now)
+bool FileProgressOutbox::mark(const ProgressOutboxKey &key, const ProgressOutboxRevision &revision,
+                              const ProgressOutboxMark &mark)
 {
-    requireFiniteTime(now);
-    requireFiniteTime(nextAttemptAt);
+    requireFiniteTime(mark.now);
+    requireFiniteTime(mark.nextAttemptAt);
 
     QMutexLocker locker(m_lock.get());
     Document document = take();
@@ -505,32 +503,32 @@ bool FileProgressOutbox::mark(const ProgressOutboxKey &key, const ProgressOutbox
     }
     ProgressOutboxEntry &entry = *found;
 
-    const bool leavesConflict = entry.status == Status::conflict && status == Status::pending;
-    if (leavesConflict && !clearConflict)
+    const bool leavesConflict = entry.status == Status::conflict && mark.status == Status::pending;
+    if (leavesConflict && !mark.clearConflict)
         throw ProgressOutboxError::conflictRequiresExplicitResolution();
-    if (remoteConflict)
-        checkProgressOutboxRemote(*remoteConflict);
+    if (mark.remoteConflict)
+        checkProgressOutboxRemote(*mark.remoteConflict);
     if (leavesConflict) {
         if (!document.resolutions)
             document.resolutions.emplace();
         document.resolutions->push_back(ProgressOutboxResolution{
             .entry = entry,
             .decision = ProgressOutboxResolution::Decision::keepLocal,
-            .decidedAt = now,
+            .decidedAt = mark.now,
         });
     }
     if (entry.retryCount >= outboxjson::kLargestCount)
         throw ProgressOutboxError::revisionExhausted();
 
-    entry.status = status;
-    entry.reason = std::move(reason);
+    entry.status = mark.status;
+    entry.reason = mark.reason;
     entry.retryCount += 1;
-    entry.updatedAt = now;
-    entry.nextAttemptAt = nextAttemptAt;
-    if (clearConflict)
+    entry.updatedAt = mark.now;
+    entry.nextAttemptAt = mark.nextAttemptAt;
+    if (mark.clearConflict)
         entry.remoteConflict = std::nullopt;
-    else if (remoteConflict)
-        entry.remoteConflict = std::move(remoteConflict);
+    else if (mark.remoteConflict)
+        entry.remoteConflict = mark.remoteConflict;
     write(std::move(document));
     return true;
 }

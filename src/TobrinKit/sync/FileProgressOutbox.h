@@ -4,6 +4,7 @@
 #include "support/Clock.h"
 #include "sync/ProgressOutboxEntry.h"
 #include "sync/ProgressOutboxKey.h"
+#include "sync/ProgressOutboxMark.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -83,15 +84,13 @@ public:
     bool acknowledge(const ProgressOutboxKey &key, const ProgressOutboxRevision &revision);
 
     // Records an attempt's outcome on the entry of exactly this key and revision: status,
-    // reason and next attempt time as given (nullopt clears them), retry count + 1, updated
-    // now; the remote conflict is cleared with `clearConflict`, else replaced by the given
-    // candidate, else kept. A conflict set to pending needs `clearConflict` (otherwise
-    // conflictRequiresExplicitResolution) and records a keep-local decision. A candidate is
-    // checked by the remote rule, and the times must be finite (invalidEntry). False, and no
-    // change, when no entry matches.
-    bool mark(const ProgressOutboxKey &key, const ProgressOutboxRevision &revision, ProgressOutboxEntry::Status status,
-              std::optional<QString> reason, std::optional<Timestamp> nextAttemptAt,
-              std::optional<ProgressOutboxRemoteCandidate> remoteConflict, bool clearConflict, Timestamp now);
+    // reason and next attempt time as the mark gives them (absent ones are cleared), retry
+    // count + 1, updated at the mark's time; the remote conflict is cleared, replaced or kept
+    // as the mark says. Leaving a conflict for pending needs the mark's `clearConflict`
+    // (ProgressOutboxMark::keepLocal; otherwise conflictRequiresExplicitResolution) and records
+    // a keep-local decision. A candidate is checked by the remote rule, and the times must be
+    // finite (invalidEntry). False, and no change, when no entry matches.
+    bool mark(const ProgressOutboxKey &key, const ProgressOutboxRevision &revision, const ProgressOutboxMark &mark);
 
     // Drops the conflicting entry of exactly this key and revision and records a keep-remote
     // decision. False, and no change, when there is no such entry in conflict.

@@ -2,6 +2,7 @@
 
 #include "model/ModelJson.h"
 #include "support/AtomicFile.h"
+#include "support/Logging.h"
 #include "sync/KeychainCredentialStore.h"
 
 #include <QDir>
@@ -81,8 +82,9 @@ QCoro::Task<std::optional<KOSyncCredentials>> FileProgressSyncStore::credentials
         // operand twice.
         auto reading = m_credentials->token(account);
         stored = co_await std::move(reading);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // A keychain that cannot answer counts as one without credentials.
+        qCWarning(lcSync) << "KOReader-sync credentials unreadable:" << error.what();
     }
     if (stored) {
         if (std::optional<KOSyncCredentials> decoded = KOSyncCredentials::fromText(*stored))
@@ -95,8 +97,9 @@ QCoro::Task<std::optional<KOSyncCredentials>> FileProgressSyncStore::credentials
     try {
         auto saving = m_credentials->save(legacy->toText(), account);
         co_await std::move(saving);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // Not moved: the file stays the copy that is read next time.
+        qCWarning(lcSync) << "KOReader-sync credentials not moved from their old file:" << error.what();
         co_return legacy;
     }
     deleteLegacyFile(account);
@@ -108,7 +111,9 @@ QCoro::Task<void> FileProgressSyncStore::saveCredentials(KOSyncCredentials crede
     try {
         auto saving = m_credentials->save(credentials.toText(), account);
         co_await std::move(saving);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        // Best effort, as every operation here: the credentials are fetched again when needed.
+        qCWarning(lcSync) << "KOReader-sync credentials not saved:" << error.what();
         co_return;
     }
     deleteLegacyFile(account);
@@ -119,8 +124,9 @@ QCoro::Task<void> FileProgressSyncStore::removeCredentials(VellacorAccount accou
     try {
         auto removing = m_credentials->removeToken(account);
         co_await std::move(removing);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // Best effort, as every operation here.
+        qCWarning(lcSync) << "KOReader-sync credentials not removed:" << error.what();
     }
     deleteLegacyFile(account);
 }
@@ -133,7 +139,9 @@ std::optional<std::vector<ProgressSnapshot>> FileProgressSyncStore::readSnapshot
         return std::nullopt;
     try {
         return modeljson::readRecords<ProgressSnapshot>(JsonReader::parse(*bytes));
-    } catch (const JsonError &) {
+    } catch (const JsonError &error) {
+        // A file that does not decode holds no snapshot; the next save starts it over.
+        qCWarning(lcSync) << "snapshot file does not decode:" << error.what();
         return std::nullopt;
     }
 }
@@ -159,8 +167,9 @@ void FileProgressSyncStore::saveSnapshot(const ProgressSnapshot &snapshot, const
     QMutexLocker lock(&m_mutex);
     try {
         writeFileAtomically(snapshotFile(account), compactJson(modeljson::recordArray(snapshots)));
-    } catch (const FileWriteError &) {
+    } catch (const FileWriteError &error) {
         // A lost write: the previous file, if any, stays whole.
+        qCWarning(lcSync) << "snapshot not saved:" << error.what();
     }
 }
 

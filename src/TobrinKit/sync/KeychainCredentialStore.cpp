@@ -1,16 +1,11 @@
 #include "sync/KeychainCredentialStore.h"
 
-#include "server/KeychainRefreshTokenStore.h"
-
-#include <QStringDecoder>
-
 namespace tobrin {
 
-using KeychainError = KeychainRefreshTokenStore::KeychainError;
+using Outcome = KeychainSecretStore::Outcome;
 
 KeychainCredentialStore::KeychainCredentialStore(QString service, std::shared_ptr<KeychainBackend> keychain)
-    : m_service(std::move(service))
-    , m_keychain(std::move(keychain))
+    : m_secrets(std::move(service), std::move(keychain))
 {
 }
 
@@ -32,25 +27,13 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::token(VellacorAccou
     if (!isDegraded()) {
         // The awaited task is a named value: g++ 12 may destroy a temporary in a co_await
         // operand twice.
-        auto reading = m_keychain->read(m_service, key);
-        const KeychainOutcome outcome = co_await std::move(reading);
-        switch (outcome.status) {
-        case KeychainStatus::ok: {
-            std::optional<QString> decoded = keychainText(outcome.data);
-            if (!decoded)
-                throw KeychainError::invalidData();
-            QString text = std::move(*decoded);
-            co_return std::optional<QString>(std::move(text));
-        }
-        case KeychainStatus::notFound:
-        case KeychainStatus::denied:
+        auto reading = m_secrets.read(key);
+        const KeychainSecretStore::Answer answer = co_await std::move(reading);
+        if (answer.outcome == Outcome::found)
+            co_return std::optional<QString>(answer.text);
+        if (answer.outcome == Outcome::notFound)
             co_return std::nullopt;
-        case KeychainStatus::noBackend:
-            setDegraded();
-            break;
-        case KeychainStatus::failed:
-            throw KeychainError::status(outcome);
-        }
+        setDegraded();
     }
     QMutexLocker lock(&m_mutex);
     const auto found = m_memory.constFind(key);
@@ -61,13 +44,10 @@ QCoro::Task<void> KeychainCredentialStore::save(QString token, VellacorAccount a
 {
     const QString key = account.id();
     if (!isDegraded()) {
-        const QByteArray data = token.toUtf8();
-        auto writing = m_keychain->write(m_service, key, data);
-        const KeychainOutcome outcome = co_await std::move(writing);
-        if (outcome.isOk())
+        auto writing = m_secrets.write(key, token);
+        const KeychainSecretStore::Answer answer = co_await std::move(writing);
+        if (answer.outcome != Outcome::noKeychain)
             co_return;
-        if (outcome.status != KeychainStatus::noBackend)
-            throw KeychainError::status(outcome);
         setDegraded();
     }
     QMutexLocker lock(&m_mutex);
@@ -83,19 +63,10 @@ QCoro::Task<void> KeychainCredentialStore::removeToken(VellacorAccount account)
     }
     if (isDegraded())
         co_return;
-    auto removing = m_keychain->remove(m_service, key);
-    const KeychainOutcome outcome = co_await std::move(removing);
-    switch (outcome.status) {
-    case KeychainStatus::ok:
-    case KeychainStatus::notFound:
-        break;
-    case KeychainStatus::noBackend:
+    auto removing = m_secrets.remove(key);
+    const KeychainSecretStore::Answer answer = co_await std::move(removing);
+    if (answer.outcome == Outcome::noKeychain)
         setDegraded();
-        break;
-    case KeychainStatus::denied:
-    case KeychainStatus::failed:
-        throw KeychainError::status(outcome);
-    }
 }
 
 } // namespace tobrin

@@ -2,6 +2,7 @@
 
 #include "server/RefreshTokenStoring.h"
 #include "support/Keychain.h"
+#include "support/KeychainSecretStore.h"
 
 #include <QHash>
 #include <QMutex>
@@ -15,14 +16,13 @@ namespace tobrin {
 // that this process has none, the store switches for good to values held in memory for the
 // life of the process ("degraded"); it never falls back to a file.
 //
-// Keychain failures are thrown as KeychainRefreshTokenStore::KeychainError, whose message
-// names the error code only.
+// Keychain failures are thrown as KeychainError, whose message names the error code only.
 class KeychainCredentialStore final : public RefreshTokenStoring {
 public:
     explicit KeychainCredentialStore(QString service,
                                      std::shared_ptr<KeychainBackend> keychain = std::make_shared<QtKeychainBackend>());
 
-    const QString &service() const { return m_service; }
+    const QString &service() const { return m_secrets.service(); }
     bool isDegraded() const;
 
     // The item's text; nullopt when there is none or access was denied or cancelled. Throws
@@ -36,8 +36,7 @@ public:
 private:
     void setDegraded();
 
-    QString m_service;
-    std::shared_ptr<KeychainBackend> m_keychain;
+    KeychainSecretStore m_secrets;
     mutable QMutex m_mutex;
     bool m_degraded = false;
     // Only used while degraded.

@@ -4,6 +4,7 @@
 #include "model/BookFile.h"
 #include "model/ReadingProgressUpdate.h"
 #include "model/VellacorAccount.h"
+#include "model/VellacorError.h"
 #include "server/VellacorServing.h"
 #include "server/VellacorSession.h"
 #include "support/Cancellation.h"
@@ -13,6 +14,7 @@
 #include "sync/KOSyncClient.h"
 #include "sync/KOSyncCredentials.h"
 #include "sync/ProgressCheckResult.h"
+#include "sync/ProgressDecisions.h"
 #include "sync/ProgressOutboxEntry.h"
 #include "sync/ProgressOutboxKey.h"
 #include "sync/ProgressSnapshot.h"
@@ -39,8 +41,11 @@ namespace tobrin {
 // user keeps the local position in a conflict. A delivery re-reads the book, refuses an entry
 // whose edition changed, turns it into a conflict when the remote position moved by more than
 // conflictDelta since it was last seen, sends it, acknowledges it and, for a PDF edition with a
-// document digest, mirrors it to KOReader-sync. A failed delivery is recorded on its entry:
+// document digest, mirrors it to KOReader-sync (after configure() when no credentials are held
+// for the account, as after a restart on a machine without a keychain; the mirror's failure is
+// logged and dropped). A failed delivery is recorded on its entry:
 // a transient failure waits 5 seconds, doubling up to 300, anything else blocks the entry.
+// The decisions themselves are the pure functions of ProgressDecisions.h.
 //
 // Lives on the GUI thread; every operation is a coroutine on it, and each await lets other
 // operations run, so every state check that follows an await is made after it. The account
@@ -52,7 +57,7 @@ namespace tobrin {
 class ProgressSyncCoordinator final {
 public:
     // Two fractions that differ by at most this are the same position.
-    static constexpr double conflictDelta = 0.005;
+    static constexpr double conflictDelta = kProgressConflictDelta;
 
     using DeviceID = std::function<QString()>;
     // Waits the given time; ends early with CancellationError when the token is cancelled.
@@ -139,6 +144,9 @@ private:
     // The body of send after the key was taken into `sending`.
     QCoro::Task<void> deliver(ProgressOutboxEntry entry, VellacorAccount account, bool automatic,
                               std::optional<double> resolvedRemote);
+    // Pushes a delivered PDF position to KOReader-sync, configuring the account's credentials
+    // first when none are held (a process without a keychain starts without them).
+    QCoro::Task<void> mirrorToKOReader(ProgressOutboxEntry entry, VellacorAccount account);
     // Records a failed delivery on its entry and arms the retry timer; rethrows the failure
     // (or the recording's own failure).
     [[noreturn]] void recordFailure(const ProgressOutboxEntry &entry, const VellacorAccount &account,
@@ -148,9 +156,12 @@ private:
                                            Sleeper sleeper, std::chrono::milliseconds delay, CancellationToken token);
 
     ProgressCheckResult conflictResult(const ProgressOutboxEntry &entry) const;
+    // The local position, from the outbox's records and the stored snapshot.
     std::optional<ProgressSnapshot> durableSnapshot(const VellacorAccount &account, qint64 bookID,
                                                     const std::optional<QString> &digest,
                                                     const std::optional<qint64> &fileID) const;
+    // The failure of an answer to a conflict that is no longer the one the user saw.
+    static VellacorError pendingPositionChanged();
     // Throws authenticationRequired unless `account` is still the signed-in one.
     void requireAccount(const VellacorAccount &account) const;
 

@@ -95,7 +95,7 @@ public:
     {
         ++saves;
         auto hold = std::exchange(nextSaveHold, nullptr);
-        auto wait = waitFor(hold);
+        auto wait = Hold::released(hold);
         co_await std::move(wait);
         auto save = m_inner->save(std::move(token), std::move(account));
         co_await std::move(save);
@@ -106,7 +106,7 @@ public:
         ++removals;
         auto hold = std::exchange(nextRemovalHold, nullptr);
         auto error = std::exchange(nextRemovalError, nullptr);
-        auto wait = waitFor(hold);
+        auto wait = Hold::released(hold);
         co_await std::move(wait);
         if (error)
             std::rethrow_exception(error);
@@ -115,14 +115,6 @@ public:
     }
 
 private:
-    static QCoro::Task<void> waitFor(std::shared_ptr<Hold> hold)
-    {
-        while (hold && !hold->isReleased()) {
-            auto wait = sleepFor(std::chrono::milliseconds(2));
-            co_await std::move(wait);
-        }
-    }
-
     std::shared_ptr<RefreshTokenStoring> m_inner;
 };
 
@@ -149,10 +141,8 @@ QCoro::Task<std::any> answerScripted(std::shared_ptr<std::deque<std::exception_p
 QCoro::Task<std::any> answerWhenReleased(std::shared_ptr<Hold> hold, FakeVellacorService::Call call)
 {
     Q_UNUSED(call);
-    while (!hold->isReleased()) {
-        auto wait = sleepFor(std::chrono::milliseconds(2));
-        co_await std::move(wait);
-    }
+    auto wait = Hold::released(std::move(hold));
+    co_await std::move(wait);
     co_return std::any(std::vector<LibrarySummary>{});
 }
 

@@ -84,13 +84,12 @@ protected:
         FileProgressOutbox outbox = outboxIn(folder);
         outbox.enqueue(outboxKey(1), payloadFor(1), pdfMetadata(), 1);
         const auto conflicted = outbox.enqueue(outboxKey(2), payloadFor(2), pdfMetadata(), 2);
-        outbox.mark(conflicted.key, conflicted.revision, Status::conflict, QStringLiteral("remote-changed"),
-                    std::nullopt, remoteAt(0.5), false, 3);
+        outbox.mark(conflicted.key, conflicted.revision,
+                    ProgressOutboxMark::conflict(QStringLiteral("remote-changed"), remoteAt(0.5), 3));
         const auto acknowledged = outbox.enqueue(outboxKey(3), payloadFor(3), pdfMetadata(), 4);
         outbox.acknowledge(acknowledged.key, acknowledged.revision);
         const auto discarded = outbox.enqueue(outboxKey(4), payloadFor(4), pdfMetadata(), 5);
-        outbox.mark(discarded.key, discarded.revision, Status::conflict, std::nullopt, std::nullopt, remoteAt(0.6),
-                    false, 6);
+        outbox.mark(discarded.key, discarded.revision, ProgressOutboxMark::conflict(std::nullopt, remoteAt(0.6), 6));
         outbox.discardConflict(discarded.key, discarded.revision, 7);
         return QJsonDocument::fromJson(readBytes(outbox.fileURL())).object();
     }
@@ -230,10 +229,7 @@ TEST_F(FileProgressOutboxDocumentTest, ASymbolicLinkInPlaceOfTheFileIsRefusedAnd
         [&] { outbox.acknowledgedEntries(); },
         [&] { outbox.enqueue(outboxKey(8), payloadFor(8), pdfMetadata(), 20); },
         [&] { outbox.acknowledge(entry.key, entry.revision); },
-        [&] {
-            outbox.mark(entry.key, entry.revision, Status::permanentBlocked, std::nullopt, std::nullopt, std::nullopt,
-                        false, 20);
-        },
+        [&] { outbox.mark(entry.key, entry.revision, ProgressOutboxMark::blocked(std::nullopt, 20)); },
         [&] { outbox.discardConflict(entry.key, entry.revision, 20); },
         [&] { outbox.clear(kAccount); },
     };

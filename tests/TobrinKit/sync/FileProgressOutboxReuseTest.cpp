@@ -57,8 +57,7 @@ TEST_F(FileProgressOutboxReuseTest, AChangeByAnotherWriterIsSeenEvenWhenTheFileK
     EXPECT_EQ(booksOf(first.entries()), std::vector<qint64>{1});
 
     const ProgressOutboxEntry two = second.enqueue(outboxKey(2), payloadFor(2), pdfMetadata(), 20);
-    ASSERT_TRUE(second.mark(outboxKey(2), two.revision, Status::permanentBlocked, QStringLiteral("gone"), std::nullopt,
-                            std::nullopt, false, 30));
+    ASSERT_TRUE(second.mark(outboxKey(2), two.revision, ProgressOutboxMark::blocked(QStringLiteral("gone"), 30)));
     const std::vector<ProgressOutboxEntry> seen = first.entries();
     EXPECT_EQ(booksOf(seen), (std::vector<qint64>{1, 2}));
     EXPECT_EQ(seen.back().status, Status::permanentBlocked);
@@ -84,17 +83,20 @@ TEST_F(FileProgressOutboxReuseTest, EveryChangedRecordIsWrittenAsTheFileWouldBeW
         queued.push_back(outbox.enqueue(outboxKey(book), payloadFor(book), pdfMetadata(0.1 * double(book)), 10));
 
     // Changes in place (same revision), moves between the lists, a new revision of a key.
-    ASSERT_TRUE(outbox.mark(outboxKey(1), queued[0].revision, Status::conflict, QStringLiteral("remote"), 99.0,
-                            remoteAt(0.9), false, 20));
-    ASSERT_TRUE(outbox.mark(outboxKey(1), queued[0].revision, Status::pending, std::nullopt, std::nullopt, std::nullopt,
-                            true, 25));
+    ASSERT_TRUE(outbox.mark(outboxKey(1), queued[0].revision,
+                            ProgressOutboxMark{.status = Status::conflict,
+                                               .reason = QStringLiteral("remote"),
+                                               .nextAttemptAt = 99.0,
+                                               .remoteConflict = remoteAt(0.9),
+                                               .now = 20}));
+    ASSERT_TRUE(outbox.mark(outboxKey(1), queued[0].revision, ProgressOutboxMark::keepLocal(25)));
     ASSERT_TRUE(outbox.acknowledge(outboxKey(2), queued[1].revision));
-    ASSERT_TRUE(outbox.mark(outboxKey(3), queued[2].revision, Status::conflict, std::nullopt, std::nullopt,
-                            remoteAt(0.5), false, 30));
+    ASSERT_TRUE(
+        outbox.mark(outboxKey(3), queued[2].revision, ProgressOutboxMark::conflict(std::nullopt, remoteAt(0.5), 30)));
     ASSERT_TRUE(outbox.discardConflict(outboxKey(3), queued[2].revision, 35));
     outbox.enqueue(outboxKey(4), payloadFor(4), pdfMetadata(0.75), 40);
-    ASSERT_TRUE(outbox.mark(outboxKey(4), outbox.entries().back().revision, Status::pending, QStringLiteral("later"),
-                            50.0, std::nullopt, false, 45));
+    ASSERT_TRUE(outbox.mark(outboxKey(4), outbox.entries().back().revision,
+                            ProgressOutboxMark::retry(QStringLiteral("later"), 50.0, 45)));
 
     // A fresh object, which has remembered nothing, reads what the writer reads.
     FileProgressOutbox fresh = makeOutbox();
@@ -131,8 +133,7 @@ TEST_F(FileProgressOutboxReuseTest, AFailedWriteIsNotTakenForTheFile)
 
     // A change that fails the same way is not remembered either.
     writes = 1;
-    EXPECT_THROW(outbox.mark(outboxKey(1), one.revision, Status::permanentBlocked, std::nullopt, std::nullopt,
-                             std::nullopt, false, 30),
+    EXPECT_THROW(outbox.mark(outboxKey(1), one.revision, ProgressOutboxMark::blocked(std::nullopt, 30)),
                  FileWriteError);
     EXPECT_EQ(outbox.entries().front().status, Status::pending);
     EXPECT_EQ(outbox.entries().front().retryCount, 0u);

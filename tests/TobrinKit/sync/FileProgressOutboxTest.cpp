@@ -89,8 +89,12 @@ TEST_F(FileProgressOutboxTest, TheFirstEnqueueCreatesTheFolderAndTheFile)
 TEST_F(FileProgressOutboxTest, EnqueueingAKeyAgainMakesANewRevisionAndMovesItLast)
 {
     const ProgressOutboxEntry first = m_outbox.enqueue(outboxKey(), payloadFor(7), pdfMetadata(0.2), 10);
-    ASSERT_TRUE(m_outbox.mark(outboxKey(), first.revision, Status::conflict, QStringLiteral("remote-changed"), 99.0,
-                              remoteAt(0.6), false, 20));
+    ASSERT_TRUE(m_outbox.mark(outboxKey(), first.revision,
+                              ProgressOutboxMark{.status = Status::conflict,
+                                                 .reason = QStringLiteral("remote-changed"),
+                                                 .nextAttemptAt = 99.0,
+                                                 .remoteConflict = remoteAt(0.6),
+                                                 .now = 20}));
     const ProgressOutboxEntry other = m_outbox.enqueue(outboxKey(8), payloadFor(8), pdfMetadata(), 30);
 
     const ProgressOutboxEntry second = m_outbox.enqueue(outboxKey(), payloadFor(7), pdfMetadata(0.4), 40);
@@ -115,8 +119,8 @@ TEST_F(FileProgressOutboxTest, EnqueueingAKeyAgainMakesANewRevisionAndMovesItLas
 TEST_F(FileProgressOutboxTest, ANewPositionReleasesABlockedEntry)
 {
     const ProgressOutboxEntry first = m_outbox.enqueue(outboxKey(), payloadFor(7), pdfMetadata(), 10);
-    ASSERT_TRUE(m_outbox.mark(outboxKey(), first.revision, Status::permanentBlocked,
-                              QStringLiteral("permanent-transport"), std::nullopt, std::nullopt, false, 20));
+    ASSERT_TRUE(m_outbox.mark(outboxKey(), first.revision,
+                              ProgressOutboxMark::blocked(QStringLiteral("permanent-transport"), 20)));
     const ProgressOutboxEntry second = m_outbox.enqueue(outboxKey(), payloadFor(7), pdfMetadata(0.3), 30);
     EXPECT_EQ(second.status, Status::pending);
     EXPECT_EQ(second.reason, std::nullopt);
@@ -127,14 +131,13 @@ TEST_F(FileProgressOutboxTest, ANewPositionReleasesABlockedEntry)
 TEST_F(FileProgressOutboxTest, AStaleRevisionChangesNothing)
 {
     const ProgressOutboxEntry first = m_outbox.enqueue(outboxKey(), payloadFor(7), pdfMetadata(), 10);
-    ASSERT_TRUE(m_outbox.mark(outboxKey(), first.revision, Status::conflict, QStringLiteral("remote-changed"),
-                              std::nullopt, remoteAt(0.9), false, 20));
+    ASSERT_TRUE(m_outbox.mark(outboxKey(), first.revision,
+                              ProgressOutboxMark::conflict(QStringLiteral("remote-changed"), remoteAt(0.9), 20)));
     const ProgressOutboxEntry current = m_outbox.enqueue(outboxKey(), payloadFor(7), pdfMetadata(0.3), 30);
     const QByteArray before = fileBytes();
 
     EXPECT_FALSE(m_outbox.acknowledge(outboxKey(), first.revision));
-    EXPECT_FALSE(m_outbox.mark(outboxKey(), first.revision, Status::pending, std::nullopt, std::nullopt, std::nullopt,
-                               true, 40));
+    EXPECT_FALSE(m_outbox.mark(outboxKey(), first.revision, ProgressOutboxMark::keepLocal(40)));
     EXPECT_FALSE(m_outbox.discardConflict(outboxKey(), first.revision, 40));
     // The right revision under another key does not match either.
     EXPECT_FALSE(m_outbox.discardConflict(outboxKey(8), current.revision, 40));
@@ -146,11 +149,10 @@ TEST_F(FileProgressOutboxTest, AStaleRevisionChangesNothing)
 TEST_F(FileProgressOutboxTest, AcknowledgeKeepsTheLastAcknowledgedEntryPerKey)
 {
     const ProgressOutboxEntry blocked = m_outbox.enqueue(outboxKey(1), payloadFor(1), pdfMetadata(), 1);
-    ASSERT_TRUE(m_outbox.mark(outboxKey(1), blocked.revision, Status::permanentBlocked, std::nullopt, std::nullopt,
-                              std::nullopt, false, 2));
+    ASSERT_TRUE(m_outbox.mark(outboxKey(1), blocked.revision, ProgressOutboxMark::blocked(std::nullopt, 2)));
     const ProgressOutboxEntry conflicted = m_outbox.enqueue(outboxKey(2), payloadFor(2), pdfMetadata(), 3);
-    ASSERT_TRUE(m_outbox.mark(outboxKey(2), conflicted.revision, Status::conflict, std::nullopt, std::nullopt,
-                              remoteAt(0.5), false, 4));
+    ASSERT_TRUE(
+        m_outbox.mark(outboxKey(2), conflicted.revision, ProgressOutboxMark::conflict(std::nullopt, remoteAt(0.5), 4)));
     const QByteArray before = fileBytes();
     EXPECT_FALSE(m_outbox.acknowledge(outboxKey(1), blocked.revision));
     EXPECT_FALSE(m_outbox.acknowledge(outboxKey(2), conflicted.revision));
@@ -171,19 +173,19 @@ TEST_F(FileProgressOutboxTest, AcknowledgeKeepsTheLastAcknowledgedEntryPerKey)
 TEST_F(FileProgressOutboxTest, MarkRecordsAnAttempt)
 {
     const ProgressOutboxEntry entry = m_outbox.enqueue(outboxKey(), payloadFor(7), pdfMetadata(), 10);
-    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::pending, QStringLiteral("transient-transport"), 25.0,
-                              std::nullopt, false, 20));
+    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision,
+                              ProgressOutboxMark::retry(QStringLiteral("transient-transport"), 25.0, 20)));
     ProgressOutboxEntry stored = m_outbox.entries().front();
     EXPECT_EQ(stored.retryCount, 1u);
     EXPECT_EQ(stored.nextAttemptAt, 25.0);
     EXPECT_EQ(stored.updatedAt, 20);
     EXPECT_EQ(stored.revision, entry.revision);
 
-    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::conflict, QStringLiteral("remote-changed"),
-                              std::nullopt, remoteAt(0.7), false, 30));
+    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision,
+                              ProgressOutboxMark::conflict(QStringLiteral("remote-changed"), remoteAt(0.7), 30)));
     // No candidate and no clearing keeps the remote conflict; the absent arguments clear the rest.
-    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::conflict, std::nullopt, std::nullopt, std::nullopt,
-                              false, 40));
+    ASSERT_TRUE(
+        m_outbox.mark(outboxKey(), entry.revision, ProgressOutboxMark::conflict(std::nullopt, std::nullopt, 40)));
     stored = m_outbox.entries().front();
     EXPECT_EQ(stored.remoteConflict, remoteAt(0.7));
     EXPECT_EQ(stored.reason, std::nullopt);
@@ -196,13 +198,15 @@ TEST_F(FileProgressOutboxTest, MarkRecordsAnAttempt)
     badPage.page = -1;
     for (const auto &candidate : {remoteAt(std::numeric_limits<double>::quiet_NaN()), remoteAt(1.5), badPage})
         EXPECT_EQ(thrownBy([&] {
-                      m_outbox.mark(outboxKey(), entry.revision, Status::conflict, std::nullopt, std::nullopt,
-                                    candidate, false, 50);
+                      m_outbox.mark(outboxKey(), entry.revision,
+                                    ProgressOutboxMark::conflict(std::nullopt, candidate, 50));
                   }),
                   QStringLiteral("invalidEntry"));
     EXPECT_EQ(thrownBy([&] {
-                  m_outbox.mark(outboxKey(), entry.revision, Status::conflict, std::nullopt,
-                                std::numeric_limits<double>::infinity(), std::nullopt, false, 50);
+                  m_outbox.mark(outboxKey(), entry.revision,
+                                ProgressOutboxMark{.status = Status::conflict,
+                                                   .nextAttemptAt = std::numeric_limits<double>::infinity(),
+                                                   .now = 50});
               }),
               QStringLiteral("invalidEntry"));
     EXPECT_EQ(fileBytes(), before);
@@ -211,22 +215,18 @@ TEST_F(FileProgressOutboxTest, MarkRecordsAnAttempt)
 TEST_F(FileProgressOutboxTest, AConflictIsLeftOnlyByTheUsersDecision)
 {
     const ProgressOutboxEntry entry = m_outbox.enqueue(outboxKey(), payloadFor(7), pdfMetadata(), 10);
-    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::conflict, QStringLiteral("remote-changed"),
-                              std::nullopt, remoteAt(0.8), false, 20));
+    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision,
+                              ProgressOutboxMark::conflict(QStringLiteral("remote-changed"), remoteAt(0.8), 20)));
     const ProgressOutboxEntry inConflict = m_outbox.entries().front();
 
     const QByteArray before = fileBytes();
-    EXPECT_EQ(thrownBy([&] {
-                  m_outbox.mark(outboxKey(), entry.revision, Status::pending, std::nullopt, std::nullopt, std::nullopt,
-                                false, 30);
-              }),
+    EXPECT_EQ(thrownBy([&] { m_outbox.mark(outboxKey(), entry.revision, ProgressOutboxMark::pending(30)); }),
               QStringLiteral("conflictRequiresExplicitResolution"));
     EXPECT_FALSE(m_outbox.discardConflict(outboxKey(8), entry.revision, 30));
     EXPECT_EQ(fileBytes(), before);
 
     // Keeping the local position: pending again, conflict cleared, decision recorded.
-    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::pending, std::nullopt, std::nullopt, std::nullopt,
-                              true, 30));
+    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision, ProgressOutboxMark::keepLocal(30)));
     const ProgressOutboxEntry pending = m_outbox.entries().front();
     EXPECT_EQ(pending.status, Status::pending);
     EXPECT_EQ(pending.remoteConflict, std::nullopt);
@@ -237,8 +237,8 @@ TEST_F(FileProgressOutboxTest, AConflictIsLeftOnlyByTheUsersDecision)
 
     // Keeping the remote one drops the entry; a pending entry cannot be discarded.
     EXPECT_FALSE(m_outbox.discardConflict(outboxKey(), entry.revision, 40));
-    ASSERT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::conflict, std::nullopt, std::nullopt, remoteAt(0.9),
-                              false, 50));
+    ASSERT_TRUE(
+        m_outbox.mark(outboxKey(), entry.revision, ProgressOutboxMark::conflict(std::nullopt, remoteAt(0.9), 50)));
     const ProgressOutboxEntry again = m_outbox.entries().front();
     ASSERT_TRUE(m_outbox.discardConflict(outboxKey(), entry.revision, 60));
     EXPECT_TRUE(m_outbox.entries().empty());
@@ -259,8 +259,8 @@ TEST_F(FileProgressOutboxTest, ClearRemovesOneAccountAndKeepsHistoryAndSequence)
     ASSERT_TRUE(m_outbox.acknowledge(acknowledgedMine.key, acknowledgedMine.revision));
     ASSERT_TRUE(m_outbox.acknowledge(acknowledgedTheirs.key, acknowledgedTheirs.revision));
     const ProgressOutboxEntry decided = m_outbox.enqueue(outboxKey(3), payloadFor(3), pdfMetadata(), 5);
-    ASSERT_TRUE(m_outbox.mark(decided.key, decided.revision, Status::conflict, std::nullopt, std::nullopt,
-                              remoteAt(0.5), false, 6));
+    ASSERT_TRUE(
+        m_outbox.mark(decided.key, decided.revision, ProgressOutboxMark::conflict(std::nullopt, remoteAt(0.5), 6)));
     ASSERT_TRUE(m_outbox.discardConflict(decided.key, decided.revision, 7));
 
     m_outbox.clear(kAccount);
@@ -317,8 +317,7 @@ TEST_F(FileProgressOutboxTest, RevisionsAndRetriesStopAtTheLargestCount)
     EXPECT_EQ(fileBytes(), atLimit);
     // Everything else still works.
     EXPECT_EQ(m_outbox.entries(), std::vector{entry});
-    EXPECT_TRUE(m_outbox.mark(outboxKey(), entry.revision, Status::pending, std::nullopt, std::nullopt, std::nullopt,
-                              false, 30));
+    EXPECT_TRUE(m_outbox.mark(outboxKey(), entry.revision, ProgressOutboxMark::pending(30)));
 
     QJsonObject retried = document();
     QJsonArray entries = retried[QStringLiteral("entries")].toArray();
@@ -329,10 +328,7 @@ TEST_F(FileProgressOutboxTest, RevisionsAndRetriesStopAtTheLargestCount)
     writeDocument(retried);
     const QByteArray retriedBytes = fileBytes();
     EXPECT_EQ(m_outbox.entries().front().retryCount, quint64(largest));
-    EXPECT_EQ(thrownBy([&] {
-                  m_outbox.mark(outboxKey(), entry.revision, Status::pending, std::nullopt, std::nullopt, std::nullopt,
-                                false, 40);
-              }),
+    EXPECT_EQ(thrownBy([&] { m_outbox.mark(outboxKey(), entry.revision, ProgressOutboxMark::pending(40)); }),
               QStringLiteral("revisionExhausted"));
     EXPECT_EQ(fileBytes(), retriedBytes);
 }

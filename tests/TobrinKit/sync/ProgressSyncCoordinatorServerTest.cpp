@@ -4,6 +4,7 @@
 #include "server/URLSessionVellacorService.h"
 #include "server/VellacorAccountStore.h"
 #include "server/VellacorSession.h"
+#include "support/FakeKeychain.h"
 #include "support/FakeVellacorServer.h"
 #include "support/ManualTimers.h"
 #include "support/PreferenceStore.h"
@@ -13,6 +14,7 @@
 #include "sync/FileProgressOutbox.h"
 #include "sync/FileProgressSyncStore.h"
 #include "sync/KOSyncClient.h"
+#include "sync/KeychainCredentialStore.h"
 
 #include <QNetworkAccessManager>
 
@@ -42,6 +44,15 @@ QCoro::Task<BookDetail> fetchDetail(std::shared_ptr<VellacorServing> service, qi
     co_return co_await std::move(task);
 }
 
+ReadingProgressUpdate pdfAt(qint64 bookID, double fraction, int page)
+{
+    ReadingProgressUpdate update;
+    update.bookId = bookID;
+    update.pdfProgress = PdfProgressPayload{page, fraction};
+    update.progressValid = true;
+    return update;
+}
+
 ReadingProgressUpdate epubAt(qint64 bookID, double fraction)
 {
     ReadingProgressUpdate update;
@@ -66,6 +77,13 @@ protected:
                 book.description = QStringLiteral("A plain description.");
                 bookIDs.push_back(book.id);
             }
+            // And an unread book whose primary edition is a PDF with a document digest.
+            if (primary && primary->extension == QStringLiteral("pdf") && primary->digest && !pdfBookID) {
+                book.readProgress.reset();
+                book.readStatus.reset();
+                book.description = QStringLiteral("A plain description.");
+                pdfBookID = book.id;
+            }
         }
 
         service = std::make_shared<URLSessionVellacorService>(&network);
@@ -75,8 +93,15 @@ protected:
         store = std::make_shared<FileProgressSyncStore>(std::make_shared<MemoryRefreshTokenStore>(), paths());
         outbox = std::make_shared<FileProgressOutbox>(pathIn(QStringLiteral("outbox")));
         client = std::make_shared<KOSyncClient>(&network, preferences, clock);
-        coordinator = std::make_unique<ProgressSyncCoordinator>(
-            service, session, store, client, [] { return QStringLiteral("DEVICE-1"); }, outbox, clock,
+        coordinator = makeCoordinator(store, outbox);
+    }
+
+    std::unique_ptr<ProgressSyncCoordinator> makeCoordinator(std::shared_ptr<ProgressSnapshotStoring> snapshots,
+                                                             std::shared_ptr<FileProgressOutbox> queue)
+    {
+        return std::make_unique<ProgressSyncCoordinator>(
+            service, session, std::move(snapshots), client, [] { return QStringLiteral("DEVICE-1"); }, std::move(queue),
+            clock,
             [timers = timers](std::chrono::milliseconds delay, CancellationToken token) {
                 return manualSleep(timers, delay, std::move(token));
             });
@@ -102,6 +127,7 @@ protected:
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     std::unique_ptr<ProgressSyncCoordinator> coordinator;
     std::vector<qint64> bookIDs;
+    std::optional<qint64> pdfBookID;
 };
 
 TEST_F(ProgressSyncCoordinatorServerTest, PositionsQueuedWhileTheServerFailsReachItOnTheTimedRetry)
@@ -151,6 +177,56 @@ TEST_F(ProgressSyncCoordinatorServerTest, PositionsQueuedWhileTheServerFailsReac
     EXPECT_TRUE(outbox->entries(account.id()).empty());
     EXPECT_TRUE(outbox->entries().empty());
     EXPECT_EQ(server.requestsTo(progressPath).size(), 4);
+}
+
+TEST_F(ProgressSyncCoordinatorServerTest, APdfPositionReachesKOReaderSyncAfterARestartWithoutAKeychain)
+{
+    ASSERT_TRUE(pdfBookID);
+    const QString profilePath = QStringLiteral("/api/v1/koreader-users/me");
+    // A machine without a keychain: KOReader-sync credentials live in the process's memory only.
+    auto keychain = std::make_shared<test::FakeKeychain>();
+    for (auto operation : {test::FakeKeychain::Operation::read, test::FakeKeychain::Operation::write,
+                           test::FakeKeychain::Operation::remove})
+        keychain->answerEvery(operation, KeychainOutcome::failure(KeychainStatus::noBackend));
+    const auto storeOfOneRun = [&] {
+        return std::make_shared<FileProgressSyncStore>(
+            std::make_shared<KeychainCredentialStore>(FileProgressSyncStore::credentialService(), keychain), paths());
+    };
+    const VellacorAccount account =
+        runTask(session->login(server.origin().toString(), server.options().username, server.options().password));
+    const BookDetail pdfBook = detail(*pdfBookID);
+    const QString digest = *pdfBook.preferredReadableFile()->documentDigest;
+
+    // The first run switches KOReader sync on and queues a position it does not get to send.
+    {
+        const auto firstStore = storeOfOneRun();
+        const auto firstRun = makeCoordinator(firstStore, outbox);
+        runTask(firstRun->configure());
+        ASSERT_TRUE(runTask(firstStore->credentials(account)));
+        runTask(firstRun->queue(pdfBook, pdfAt(pdfBook.summary.id, 0.4, 12), account));
+    }
+    ASSERT_EQ(outbox->entries(account.id()).size(), 1u);
+    const qsizetype profileReads = server.requestsTo(profilePath).size();
+
+    // After the restart the credentials are gone; the delivery fetches them once and pushes.
+    const auto secondStore = storeOfOneRun();
+    ASSERT_EQ(runTask(secondStore->credentials(account)), std::nullopt);
+    const auto secondRun =
+        makeCoordinator(secondStore, std::make_shared<FileProgressOutbox>(pathIn(QStringLiteral("outbox"))));
+    runTask(secondRun->setReplayEnabled(true));
+
+    EXPECT_TRUE(outbox->entries(account.id()).empty());
+    ASSERT_EQ(server.progressReports().size(), 1);
+    EXPECT_EQ(server.progressReports()[0].bookId, pdfBook.summary.id);
+    EXPECT_EQ(server.requestsTo(profilePath).size(), profileReads + 1);
+    ASSERT_EQ(server.koreaderPositions().count(digest), 1u);
+    const test::FakeKoreaderPosition pushed = server.koreaderPositions().at(digest);
+    EXPECT_DOUBLE_EQ(pushed.percentage, 0.4);
+    EXPECT_EQ(pushed.progress, QStringLiteral("12"));
+    EXPECT_EQ(pushed.device, QStringLiteral("Tobrin (Linux)"));
+    EXPECT_EQ(pushed.deviceId, QStringLiteral("DEVICE-1"));
+    // The credentials fetched again are held for the rest of the run.
+    EXPECT_TRUE(runTask(secondStore->credentials(account)));
 }
 
 } // namespace

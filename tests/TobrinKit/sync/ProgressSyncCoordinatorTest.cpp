@@ -557,8 +557,8 @@ TEST_F(ProgressSyncCoordinatorTest, OneRetryTimerIsArmedForTheEarliestDueEntry)
 
     // A due time an hour away wakes after 300 s at most.
     const auto waiting = onlyEntry();
-    outbox->mark(waiting.key, waiting.revision, Status::pending, QStringLiteral("transient-transport"),
-                 clock->now() + 3600, std::nullopt, false, clock->now());
+    outbox->mark(waiting.key, waiting.revision,
+                 ProgressOutboxMark::retry(QStringLiteral("transient-transport"), clock->now() + 3600, clock->now()));
     runTask(coordinator->retryPending());
     ASSERT_EQ(timers->timers.size(), 3u);
     EXPECT_EQ(timers->timers[2].delay, std::chrono::milliseconds(300000));
@@ -596,8 +596,8 @@ TEST_F(ProgressSyncCoordinatorTest, APassStartedByTheTimerIsNotCancelledWhenItRe
     secondUpdate.bookId = 8;
     for (const auto &entry : {runTask(coordinator->queue(book(std::nullopt), epubAt(0.5), std::nullopt)),
                               runTask(coordinator->queue(second, secondUpdate, std::nullopt))}) {
-        outbox->mark(entry.key, entry.revision, Status::pending, QStringLiteral("transient-transport"),
-                     clock->now() + 5, std::nullopt, false, clock->now());
+        outbox->mark(entry.key, entry.revision,
+                     ProgressOutboxMark::retry(QStringLiteral("transient-transport"), clock->now() + 5, clock->now()));
     }
     service->setHandler([script = script, second](FakeVellacorService::Call call) {
         if (call.operation == Operation::bookDetail)
@@ -1098,11 +1098,11 @@ TEST_F(ProgressSyncCoordinatorTest, ARetryPassSendsOnlyTheDueEntries)
             queued.push_back(runTask(coordinator->queue(bookNumbered(id), epubFor(id, 0.5), std::nullopt)));
         ProgressOutboxRemoteCandidate remote;
         remote.fraction = 0.9;
-        ASSERT_TRUE(outbox->mark(queued[1].key, queued[1].revision, Status::conflict, QStringLiteral("remote-changed"),
-                                 std::nullopt, remote, false, clock->now()));
-        ASSERT_TRUE(outbox->mark(queued[2].key, queued[2].revision, Status::pending,
-                                 QStringLiteral("transient-transport"), clock->now() + 40, std::nullopt, false,
-                                 clock->now()));
+        ASSERT_TRUE(outbox->mark(queued[1].key, queued[1].revision,
+                                 ProgressOutboxMark::conflict(QStringLiteral("remote-changed"), remote, clock->now())));
+        ASSERT_TRUE(outbox->mark(
+            queued[2].key, queued[2].revision,
+            ProgressOutboxMark::retry(QStringLiteral("transient-transport"), clock->now() + 40, clock->now())));
         const auto before = entries();
         script->uploadFailures.clear();
         if (c.sendFails)

@@ -1,0 +1,237 @@
+#include "sync/ProgressDecisions.h"
+
+#include "model/NetworkRequestError.h"
+#include "model/ReaderFormat.h"
+#include "model/VellacorError.h"
+#include "sync/FileProgressOutbox.h"
+#include "sync/ProgressOutboxError.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tobrin {
+
+double clampedProgressFraction(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    return std::clamp(value, 0.0, 1.0);
+}
+
+std::optional<double> serverProgressFraction(const std::optional<double> &readProgress)
+{
+    if (!readProgress)
+        return std::nullopt;
+    return clampedProgressFraction(*readProgress / 100);
+}
+
+bool sameProgressPosition(double a, double b)
+{
+    const double difference = std::abs(a - b);
+    return difference <= kProgressConflictDelta;
+}
+
+const ProgressOutboxEntry *findOutboxEntry(const std::vector<ProgressOutboxEntry> &entries,
+                                           const ProgressOutboxKey &key, const ProgressOutboxRevision &revision)
+{
+    for (const auto &entry : entries) {
+        if (entry.key == key && entry.revision == revision)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// --- the snapshot choice
+
+std::optional<ProgressSnapshot> latestLocalSnapshot(qint64 bookID, const std::optional<QString> &digest,
+                                                    const std::optional<qint64> &fileID,
+                                                    const LocalProgressRecords &records)
+{
+    const auto matches = [&](const ProgressOutboxEntry &entry) {
+        if (entry.key.bookID != bookID)
+            return false;
+        if (digest && entry.metadata.digest != digest)
+            return false;
+        if (fileID && entry.metadata.fileID != fileID)
+            return false;
+        return true;
+    };
+    const auto localSnapshot = [&](const ProgressOutboxEntry &entry, Timestamp checkedAt) {
+        ProgressSnapshot snapshot;
+        snapshot.bookID = bookID;
+        snapshot.percentage = entry.metadata.fraction;
+        snapshot.digest = entry.metadata.digest;
+        snapshot.fileID = entry.metadata.fileID;
+        snapshot.cfi = entry.metadata.cfi;
+        snapshot.page = entry.metadata.page;
+        snapshot.checkedAt = checkedAt;
+        return snapshot;
+    };
+
+    struct Candidate {
+        ProgressSnapshot snapshot;
+        quint64 sequence;
+        bool resolved;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto *list : {&records.queued, &records.acknowledged}) {
+        for (const auto &entry : *list) {
+            if (matches(entry))
+                candidates.push_back({localSnapshot(entry, entry.updatedAt), entry.revision.sequence(), false});
+        }
+    }
+    for (const auto &resolution : records.resolutions) {
+        const ProgressOutboxEntry &entry = resolution.entry;
+        if (!matches(entry))
+            continue;
+        if (resolution.decision == ProgressOutboxResolution::Decision::keepLocal) {
+            candidates.push_back({localSnapshot(entry, resolution.decidedAt), entry.revision.sequence(), true});
+        } else if (entry.remoteConflict) {
+            ProgressSnapshot snapshot;
+            snapshot.bookID = bookID;
+            snapshot.percentage = entry.remoteConflict->fraction;
+            snapshot.digest = entry.metadata.digest;
+            snapshot.fileID = entry.metadata.fileID;
+            snapshot.cfi = entry.remoteConflict->cfi;
+            snapshot.page = entry.remoteConflict->page;
+            snapshot.checkedAt = resolution.decidedAt;
+            candidates.push_back({snapshot, entry.revision.sequence(), true});
+        }
+    }
+
+    const Candidate *best = nullptr;
+    for (const auto &candidate : candidates) {
+        if (!best) {
+            best = &candidate;
+            continue;
+        }
+        if (candidate.sequence > best->sequence ||
+            (candidate.sequence == best->sequence && candidate.resolved && !best->resolved) ||
+            (candidate.sequence == best->sequence && candidate.resolved == best->resolved &&
+             best->snapshot.checkedAt < candidate.snapshot.checkedAt)) {
+            best = &candidate;
+        }
+    }
+
+    std::optional<ProgressSnapshot> stored = records.stored;
+    if (stored) {
+        bool counts = true;
+        if (digest && stored->digest != digest)
+            counts = false;
+        if (counts && fileID && stored->fileID != fileID && !(!stored->fileID && digest))
+            counts = false;
+        if (!counts)
+            stored.reset();
+    }
+
+    if (!best)
+        return stored;
+    if (!stored)
+        return best->snapshot;
+    return stored->checkedAt > best->snapshot.checkedAt ? *stored : best->snapshot;
+}
+
+// --- the edition check
+
+ProgressOutboxKey progressOutboxKey(const VellacorAccount &account, const BookDetail &book, const BookFile &file)
+{
+    ProgressOutboxKey key;
+    key.accountID = account.id();
+    key.libraryID = book.summary.libraryID ? QString::number(*book.summary.libraryID) : QString();
+    key.bookID = book.summary.id;
+    key.editionID = QString::number(file.id) + QLatin1Char('|') + file.documentDigest.value_or(QString()) +
+        QLatin1Char('|') + (readerFormat(file) == ReaderFormat::pdf ? QStringLiteral("pdf") : QStringLiteral("epub"));
+    return key;
+}
+
+std::optional<BookFile> currentEditionFile(const VellacorAccount &account, const BookDetail &book,
+                                           const ProgressOutboxEntry &entry)
+{
+    const QString libraryID = book.summary.libraryID ? QString::number(*book.summary.libraryID) : QString();
+    if (libraryID != entry.key.libraryID || !entry.metadata.fileID)
+        return std::nullopt;
+    const auto file = std::find_if(book.files.begin(), book.files.end(),
+                                   [&](const BookFile &candidate) { return candidate.id == *entry.metadata.fileID; });
+    if (file == book.files.end() || progressOutboxKey(account, book, *file) != entry.key)
+        return std::nullopt;
+    return *file;
+}
+
+// --- the remote position
+
+bool remoteProgressMoved(double remote, const std::optional<double> &baseline, double localFraction,
+                         const std::optional<double> &acknowledged)
+{
+    const double reference = baseline.value_or(localFraction);
+    const bool unmoved =
+        (acknowledged && sameProgressPosition(remote, *acknowledged)) || sameProgressPosition(remote, reference);
+    return !unmoved;
+}
+
+// --- the failure classification
+
+DeliveryFailure classifyDeliveryFailure(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const VellacorError &error) {
+        switch (error.kind()) {
+        case VellacorError::Kind::offline:
+            return DeliveryFailure::transient;
+        case VellacorError::Kind::server:
+        case VellacorError::Kind::http: {
+            const int status = error.status();
+            if (status == 408 || status == 429 || status >= 500)
+                return DeliveryFailure::transient;
+            return DeliveryFailure::permanent;
+        }
+        case VellacorError::Kind::authenticationRequired:
+        case VellacorError::Kind::forbidden:
+            return DeliveryFailure::authentication;
+        default:
+            return DeliveryFailure::permanent;
+        }
+    } catch (const NetworkRequestError &error) {
+        if (error.code() == QNetworkReply::AuthenticationRequiredError)
+            return DeliveryFailure::authentication;
+        return DeliveryFailure::transient;
+    } catch (...) {
+        // Any other failure is classified, not swallowed: it is recorded and thrown on.
+        return DeliveryFailure::permanent;
+    }
+}
+
+bool isOutboxFailure(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ProgressOutboxError &) {
+        return true;
+    } catch (const ProgressOutboxReadError &) {
+        return true;
+    } catch (...) {
+        // Only a test of the failure's type: the caller still holds the failure.
+        return false;
+    }
+}
+
+double progressRetryDelay(quint64 retryCount)
+{
+    const quint64 exponent = std::min<quint64>(retryCount, 6);
+    return std::min(5.0 * double(quint64(1) << exponent), 300.0);
+}
+
+ProgressOutboxMark deliveryFailureMark(DeliveryFailure failure, quint64 retryCount, Timestamp now)
+{
+    switch (failure) {
+    case DeliveryFailure::transient:
+        return ProgressOutboxMark::retry(ProgressOutboxReason::transient(), now + progressRetryDelay(retryCount), now);
+    case DeliveryFailure::authentication:
+        return ProgressOutboxMark::blocked(ProgressOutboxReason::authentication(), now);
+    case DeliveryFailure::permanent:
+        break;
+    }
+    return ProgressOutboxMark::blocked(ProgressOutboxReason::permanent(), now);
+}
+
+} // namespace tobrin

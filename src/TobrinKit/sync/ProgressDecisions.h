@@ -1,0 +1,105 @@
+#pragma once
+
+#include "model/BookDetail.h"
+#include "model/BookFile.h"
+#include "model/VellacorAccount.h"
+#include "support/Clock.h"
+#include "sync/ProgressOutboxEntry.h"
+#include "sync/ProgressOutboxKey.h"
+#include "sync/ProgressOutboxMark.h"
+#include "sync/ProgressSnapshot.h"
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+#include <vector>
+
+namespace tobrin {
+
+// The decisions of progress sync that depend on nothing but what they are given: which local
+// position counts, whether an entry's edition still exists, whether the remote position moved,
+// and what a failed delivery leaves on its entry. ProgressSyncCoordinator gathers the facts
+// and acts on the answers.
+
+// Two fractions that differ by at most this are the same position.
+inline constexpr double kProgressConflictDelta = 0.005;
+
+// Why an outbox entry is waiting, blocked or in conflict, as recorded on the entry.
+struct ProgressOutboxReason {
+    static QString transient() { return QStringLiteral("transient-transport"); }
+    static QString authentication() { return QStringLiteral("authentication-required"); }
+    static QString permanent() { return QStringLiteral("permanent-transport"); }
+    static QString editionChanged() { return QStringLiteral("edition-changed"); }
+    static QString noBaseline() { return QStringLiteral("remote-baseline-unavailable"); }
+    static QString remoteChanged() { return QStringLiteral("remote-changed"); }
+};
+
+// A fraction clamped to 0...1; anything that is not a number counts as 0.
+double clampedProgressFraction(double value);
+// The server's 0–100 progress as a clamped fraction, or nothing when the server gave none.
+std::optional<double> serverProgressFraction(const std::optional<double> &readProgress);
+// Whether two fractions are the same position; a difference that is not a number never is.
+bool sameProgressPosition(double a, double b);
+
+// The entry of exactly this key and revision, or null.
+const ProgressOutboxEntry *findOutboxEntry(const std::vector<ProgressOutboxEntry> &entries,
+                                           const ProgressOutboxKey &key, const ProgressOutboxRevision &revision);
+
+// --- the snapshot choice
+
+// What the outbox and the snapshot store hold for one account.
+struct LocalProgressRecords {
+    std::vector<ProgressOutboxEntry> queued{};
+    std::vector<ProgressOutboxEntry> acknowledged{};
+    std::vector<ProgressOutboxResolution> resolutions{};
+    // The snapshot store's record of the book.
+    std::optional<ProgressSnapshot> stored{};
+};
+
+// The last known local position of the book's edition (`digest` and `fileID`, where given,
+// must match). Among the outbox's records (queued and acknowledged entries, the local side of a
+// keep-local decision, the remote side of a keep-remote one) the highest sequence wins, then a
+// decision over an entry, then the later time. The stored snapshot wins over that when it is
+// later; it counts when its digest matches and its file matches (a stored snapshot without a
+// file still counts when a digest was asked for and matched).
+std::optional<ProgressSnapshot> latestLocalSnapshot(qint64 bookID, const std::optional<QString> &digest,
+                                                    const std::optional<qint64> &fileID,
+                                                    const LocalProgressRecords &records);
+
+// --- the edition check
+
+// The outbox key of one edition of a book of an account.
+ProgressOutboxKey progressOutboxKey(const VellacorAccount &account, const BookDetail &book, const BookFile &file);
+// The file of the entry's edition in the book as the server now describes it, or nullopt when
+// the edition changed: the book's library, the entry's file and the key made from them must
+// all still be the entry's.
+std::optional<BookFile> currentEditionFile(const VellacorAccount &account, const BookDetail &book,
+                                           const ProgressOutboxEntry &entry);
+
+// --- the remote position
+
+// Whether the remote position moved away from what this device last knew of it: it moved
+// unless it is the same position as the last one acknowledged for the key, or as the
+// baseline (the entry's own fraction when there is none).
+bool remoteProgressMoved(double remote, const std::optional<double> &baseline, double localFraction,
+                         const std::optional<double> &acknowledged);
+
+// --- the failure classification
+
+enum class DeliveryFailure {
+    transient,      // sent again after a wait: offline, a time-out, 408, 429, 5xx
+    authentication, // blocked until replay is switched on again: sign-in required, forbidden
+    permanent,      // blocked until a new position is queued: everything else
+};
+
+DeliveryFailure classifyDeliveryFailure(const std::exception_ptr &failure);
+// Whether the failure is the outbox's own: then nothing can be recorded on the entry.
+bool isOutboxFailure(const std::exception_ptr &failure);
+// The wait after a transient failure of an entry that had failed `retryCount` times:
+// 5, 10, 20, 40, 80, 160, then 300 seconds.
+double progressRetryDelay(quint64 retryCount);
+// What a failed delivery leaves on its entry.
+ProgressOutboxMark deliveryFailureMark(DeliveryFailure failure, quint64 retryCount, Timestamp now);
+
+} // namespace tobrin

@@ -1,0 +1,259 @@
+#include "sync/ProgressSyncCoordinator.h"
+
+#include "model/BookLibraryError.h"
+#include "model/ReaderFormat.h"
+#include "model/VellacorError.h"
+#include "support/Json.h"
+#include "support/Logging.h"
+#include "sync/ProgressDecisions.h"
+#include "sync/ProgressOutboxError.h"
+
+#include <algorithm>
+#include <cmath>
+
+// The coordinator's local positions: what is remembered, queued and accepted on this device.
+
+namespace tobrin {
+
+namespace {
+
+const QString kSourcePendingConflict = QStringLiteral("Pending progress conflict");
+
+QByteArray encodePayload(const ReadingProgressUpdate &update)
+{
+    return compactJson(update.toJson());
+}
+
+} // namespace
+
+ProgressCheckResult ProgressSyncCoordinator::conflictResult(const ProgressOutboxEntry &entry) const
+{
+    const double local = entry.metadata.fraction;
+    const double remote = entry.remoteConflict ? entry.remoteConflict->fraction : local;
+    const std::optional<QString> device = entry.remoteConflict ? entry.remoteConflict->device : std::nullopt;
+    return ProgressCheckResult{entry.key.bookID, ProgressCheckOutcome::remoteAhead(local, remote, device),
+                               kSourcePendingConflict, entry.key, entry.revision};
+}
+
+QCoro::Task<void> ProgressSyncCoordinator::remember(qint64 bookID, double percent, std::optional<QString> cfi,
+                                                    std::optional<int> page, bool onlyIfMissing)
+{
+    const auto signedIn = m_session->currentAccount();
+    if (!signedIn)
+        co_return;
+    const VellacorAccount account = *signedIn;
+
+    // Always a fraction: a value above 1 is the whole book, never a per-cent figure (callers
+    // holding the server's 0–100 progress divide it by 100 first).
+    const double fraction = clampedProgressFraction(percent);
+    const std::optional<ProgressSnapshot> existing = m_store->snapshot(account, bookID);
+    if (onlyIfMissing && existing)
+        co_return;
+
+    ProgressSnapshot snapshot;
+    snapshot.bookID = bookID;
+    snapshot.percentage = fraction;
+    if (existing) {
+        snapshot.digest = existing->digest;
+        snapshot.fileID = existing->fileID;
+    }
+    if (cfi) {
+        snapshot.cfi = cfi;
+        snapshot.page = page;
+    } else if (page) {
+        snapshot.page = page;
+    } else if (existing) {
+        snapshot.cfi = existing->cfi;
+        snapshot.page = existing->page;
+    }
+    snapshot.checkedAt = m_clock->now();
+    m_store->saveSnapshot(snapshot, account);
+}
+
+QCoro::Task<std::optional<ProgressSnapshot>>
+ProgressSyncCoordinator::snapshot(qint64 bookID, std::optional<QString> digest, std::optional<qint64> fileID)
+{
+    const auto signedIn = m_session->currentAccount();
+    if (!signedIn)
+        co_return std::nullopt;
+    std::optional<ProgressSnapshot> result = durableSnapshot(*signedIn, bookID, digest, fileID);
+    co_return result;
+}
+
+std::optional<ProgressSnapshot> ProgressSyncCoordinator::durableSnapshot(const VellacorAccount &account, qint64 bookID,
+                                                                         const std::optional<QString> &digest,
+                                                                         const std::optional<qint64> &fileID) const
+{
+    const QString accountID = account.id();
+    const auto readable = [&](auto read, const char *what) -> decltype(read()) {
+        try {
+            return read();
+        } catch (...) {
+            // An outbox that cannot be read answers from what can: the stored snapshot still counts.
+            qCWarning(lcSync) << what << "unreadable:" << loggedFailure(std::current_exception());
+            return {};
+        }
+    };
+    LocalProgressRecords records;
+    records.queued = readable([&] { return m_outbox->entries(accountID); }, "outbox entries");
+    records.acknowledged = readable([&] { return m_outbox->acknowledgedEntries(accountID); }, "acknowledged entries");
+    records.resolutions = readable([&] { return m_outbox->resolutions(accountID); }, "outbox decisions");
+    records.stored = m_store->snapshot(account, bookID);
+    return latestLocalSnapshot(bookID, digest, fileID, records);
+}
+
+// MARK: accepting a remote position
+
+QCoro::Task<void> ProgressSyncCoordinator::acceptRemote(qint64 bookID, double percent, std::optional<QString> digest,
+                                                        std::optional<qint64> fileID,
+                                                        std::optional<ProgressOutboxKey> pendingOutboxKey,
+                                                        std::optional<ProgressOutboxRevision> pendingOutboxRevision)
+{
+    const VellacorAccount account = signedInAccount();
+    const auto choosePendingFirst = [] {
+        return VellacorError::invalidResponse(
+            QStringLiteral("Choose the pending conflict before accepting remote progress."));
+    };
+
+    if (!pendingOutboxKey && !pendingOutboxRevision) {
+        for (const auto &entry : m_outbox->entries(account.id())) {
+            if (entry.key.bookID == bookID)
+                throw choosePendingFirst();
+        }
+        ProgressSnapshot snapshot;
+        snapshot.bookID = bookID;
+        snapshot.percentage = percent;
+        snapshot.digest = digest;
+        snapshot.fileID = fileID;
+        snapshot.checkedAt = m_clock->now();
+        m_store->saveSnapshot(snapshot, account);
+        co_return;
+    }
+    if (!pendingOutboxKey || !pendingOutboxRevision)
+        throw choosePendingFirst();
+
+    const ProgressOutboxKey &pendingKey = *pendingOutboxKey;
+    if (pendingKey.accountID != account.id() || pendingKey.bookID != bookID)
+        throw pendingPositionChanged();
+    const auto entries = m_outbox->entries(account.id());
+    const ProgressOutboxEntry *found = findOutboxEntry(entries, pendingKey, *pendingOutboxRevision);
+    if (!found || found->status != ProgressOutboxEntry::Status::conflict || !found->remoteConflict ||
+        !sameProgressPosition(found->remoteConflict->fraction, percent)) {
+        throw pendingPositionChanged();
+    }
+    const ProgressOutboxEntry entry = *found;
+    if (!m_outbox->discardConflict(pendingKey, *pendingOutboxRevision, m_clock->now()))
+        throw pendingPositionChanged();
+
+    ProgressSnapshot snapshot;
+    snapshot.bookID = bookID;
+    snapshot.percentage = entry.remoteConflict->fraction;
+    snapshot.digest = entry.metadata.digest;
+    snapshot.fileID = entry.metadata.fileID;
+    snapshot.cfi = entry.remoteConflict->cfi;
+    snapshot.page = entry.remoteConflict->page;
+    snapshot.checkedAt = m_clock->now();
+    m_store->saveSnapshot(snapshot, account);
+}
+
+// MARK: queueing and reporting
+
+QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book, ReadingProgressUpdate update,
+                                                                std::optional<VellacorAccount> expectedAccount)
+{
+    const VellacorAccount account = signedInAccount(expectedAccount);
+    if (update.bookId != book.summary.id)
+        throw VellacorError::invalidResponse(QStringLiteral("Reading progress belongs to a different book."));
+    const std::optional<BookFile> preferred = book.preferredReadableFile();
+    if (!preferred)
+        throw BookLibraryError::missingFile();
+    const BookFile file = *preferred;
+
+    const auto formatMismatch = [] {
+        return VellacorError::invalidResponse(
+            QStringLiteral("Reading progress does not match the selected edition's format."));
+    };
+    const ReaderFormat format = readerFormat(file);
+    double fraction = 0;
+    std::optional<QString> cfi;
+    std::optional<int> page;
+    if (format == ReaderFormat::epub && update.epubProgress && !update.pdfProgress) {
+        fraction = update.epubProgress->percentage;
+        cfi = update.epubProgress->cfi;
+    } else if (format == ReaderFormat::pdf && update.pdfProgress && !update.epubProgress) {
+        fraction = update.pdfProgress->percentage;
+        page = update.pdfProgress->page;
+    } else {
+        throw formatMismatch();
+    }
+    if (!std::isfinite(fraction))
+        throw ProgressOutboxError::invalidEntry();
+    fraction = std::clamp(fraction, 0.0, 1.0);
+
+    const ProgressOutboxKey editionKey = key(account, book, file);
+    const auto entries = m_outbox->entries(account.id());
+    std::optional<ProgressOutboxEntry> existing;
+    for (const auto &entry : entries) {
+        if (entry.key == editionKey) {
+            existing = entry;
+            break;
+        }
+    }
+
+    std::optional<double> baseline;
+    if (existing) {
+        baseline = existing->metadata.baselineRemote;
+    } else if (const auto observed = observedRemote(editionKey)) {
+        baseline = observed;
+    } else if (file.isPrimary) {
+        baseline = serverProgressFraction(book.summary.readProgress);
+    }
+
+    ProgressOutboxMetadata metadata;
+    metadata.fraction = fraction;
+    metadata.cfi = format == ReaderFormat::epub ? cfi : std::nullopt;
+    metadata.page = page;
+    metadata.format = format == ReaderFormat::pdf ? QStringLiteral("pdf") : QStringLiteral("epub");
+    metadata.digest = file.documentDigest;
+    metadata.fileID = file.id;
+    metadata.baselineRemote = baseline;
+    const QByteArray payload = encodePayload(update.targeting(file));
+
+    const bool unchanged = existing && existing->payload == payload && existing->metadata.fraction == fraction &&
+        existing->metadata.cfi == metadata.cfi && existing->metadata.page == metadata.page;
+    ProgressOutboxEntry result =
+        unchanged ? *existing : m_outbox->enqueue(editionKey, payload, metadata, m_clock->now());
+
+    ProgressSnapshot snapshot;
+    snapshot.bookID = update.bookId;
+    snapshot.percentage = fraction;
+    snapshot.digest = file.documentDigest;
+    snapshot.fileID = file.id;
+    snapshot.cfi = metadata.cfi;
+    snapshot.page = metadata.page;
+    snapshot.checkedAt = m_clock->now();
+    m_store->saveSnapshot(snapshot, account);
+    co_return result;
+}
+
+QCoro::Task<bool> ProgressSyncCoordinator::hasPendingConflict(qint64 bookID)
+{
+    const auto signedIn = m_session->currentAccount();
+    if (!signedIn)
+        co_return false;
+    std::vector<ProgressOutboxEntry> entries;
+    try {
+        entries = m_outbox->entries(signedIn->id());
+    } catch (...) {
+        // An outbox that cannot be read may hold one: the caller must not act as if it did not.
+        qCWarning(lcSync) << "outbox unreadable:" << loggedFailure(std::current_exception());
+        co_return true;
+    }
+    for (const auto &entry : entries) {
+        if (entry.key.bookID == bookID && entry.status != ProgressOutboxEntry::Status::pending)
+            co_return true;
+    }
+    co_return false;
+}
+
+} // namespace tobrin

@@ -1,0 +1,262 @@
+#include "sync/ProgressDecisions.h"
+
+#include "model/NetworkRequestError.h"
+#include "model/VellacorError.h"
+#include "support/Json.h"
+#include "sync/FileProgressOutbox.h"
+#include "sync/ProgressOutboxError.h"
+
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace tobrin {
+namespace {
+
+using Status = ProgressOutboxEntry::Status;
+using Decision = ProgressOutboxResolution::Decision;
+
+const VellacorAccount kAccount{QUrl(QStringLiteral("https://books.example")), QStringLiteral("ana")};
+
+ProgressOutboxRevision revision(quint64 sequence)
+{
+    const QString json = QStringLiteral(R"({"sequence":%1,"token":"%2"})")
+                             .arg(sequence)
+                             .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    return ProgressOutboxRevision::fromJson(JsonReader::parse(json.toUtf8()));
+}
+
+BookFile file(qint64 id, const char *extension, bool primary, std::optional<QString> digest = std::nullopt)
+{
+    BookFile file;
+    file.id = id;
+    file.fileExtension = QString::fromLatin1(extension);
+    file.isPrimary = primary;
+    file.documentDigest = std::move(digest);
+    return file;
+}
+
+// Book 7 in library 2 with a primary EPUB (file 11) and a PDF with a digest (file 12).
+BookDetail book()
+{
+    BookDetail detail;
+    detail.summary.id = 7;
+    detail.summary.libraryID = 2;
+    detail.files = {file(11, "epub", true), file(12, "pdf", false, QStringLiteral("d12"))};
+    return detail;
+}
+
+// An entry of book 7 at `fraction`, edition file 12 / digest "d12" unless told otherwise.
+ProgressOutboxEntry entry(quint64 sequence, double fraction, Timestamp updatedAt, qint64 fileID = 12,
+                          std::optional<QString> digest = QStringLiteral("d12"))
+{
+    ProgressOutboxMetadata metadata;
+    metadata.fraction = fraction;
+    metadata.page = int(fraction * 100);
+    metadata.format = QStringLiteral("pdf");
+    metadata.digest = digest;
+    metadata.fileID = fileID;
+    ProgressOutboxEntry entry{
+        .key = progressOutboxKey(kAccount, book(), file(fileID, "pdf", false, digest)),
+        .revision = revision(sequence),
+        .payload = QByteArray("{}"),
+        .metadata = metadata,
+        .updatedAt = updatedAt,
+    };
+    return entry;
+}
+
+ProgressOutboxResolution resolution(ProgressOutboxEntry entry, Decision decision, Timestamp at,
+                                    std::optional<double> remote = std::nullopt)
+{
+    if (remote)
+        entry.remoteConflict = ProgressOutboxRemoteCandidate{.fraction = *remote, .page = 90};
+    return ProgressOutboxResolution{.entry = entry, .decision = decision, .decidedAt = at};
+}
+
+ProgressSnapshot stored(double percentage, Timestamp at, std::optional<QString> digest = QStringLiteral("d12"),
+                        std::optional<qint64> fileID = 12)
+{
+    return ProgressSnapshot{.bookID = 7, .percentage = percentage, .digest = digest, .fileID = fileID, .checkedAt = at};
+}
+
+TEST(ProgressDecisions, TheLatestLocalSnapshotIsChosenFromOutboxAndStore)
+{
+    struct Case {
+        const char *name;
+        LocalProgressRecords records;
+        std::optional<double> expected; // the chosen percentage
+        std::optional<Timestamp> checkedAt = std::nullopt;
+    };
+    const Case cases[] = {
+        {"nothing", {}, std::nullopt},
+        {"only the store", {.stored = stored(0.4, 10)}, 0.4, 10},
+        {"a stored snapshot of another edition does not count",
+         {.stored = stored(0.4, 10, QStringLiteral("d9"))},
+         std::nullopt},
+        {"a stored snapshot of another file does not count",
+         {.stored = stored(0.4, 10, QStringLiteral("d12"), 13)},
+         std::nullopt},
+        {"a stored snapshot without a file counts when its digest matched",
+         {.stored = stored(0.4, 10, QStringLiteral("d12"), std::nullopt)},
+         0.4},
+        {"a queued entry", {.queued = {entry(3, 0.5, 20)}}, 0.5, 20},
+        {"the higher sequence wins over a later time",
+         {.queued = {entry(4, 0.6, 20)}, .acknowledged = {entry(3, 0.5, 30)}},
+         0.6},
+        {"another edition's entry does not count",
+         {.queued = {entry(5, 0.9, 40, 11, std::nullopt)}, .acknowledged = {entry(3, 0.5, 30)}},
+         0.5},
+        {"a decision wins over an entry of the same sequence",
+         {.queued = {entry(3, 0.5, 50)}, .resolutions = {resolution(entry(3, 0.5, 20), Decision::keepRemote, 30, 0.8)}},
+         0.8,
+         30},
+        {"keeping the local side dates it at the decision",
+         {.resolutions = {resolution(entry(3, 0.5, 20), Decision::keepLocal, 35, 0.8)}},
+         0.5,
+         35},
+        {"a keep-remote decision without a remote position gives nothing",
+         {.resolutions = {resolution(entry(3, 0.5, 20), Decision::keepRemote, 35)}},
+         std::nullopt},
+        {"a later stored snapshot wins", {.queued = {entry(3, 0.5, 20)}, .stored = stored(0.3, 21)}, 0.3, 21},
+        {"an earlier stored snapshot loses", {.queued = {entry(3, 0.5, 20)}, .stored = stored(0.3, 20)}, 0.5, 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto chosen = latestLocalSnapshot(7, QStringLiteral("d12"), 12, c.records);
+        ASSERT_EQ(chosen.has_value(), c.expected.has_value());
+        if (!chosen)
+            continue;
+        EXPECT_EQ(chosen->bookID, 7);
+        EXPECT_DOUBLE_EQ(chosen->percentage, *c.expected);
+        if (c.checkedAt) {
+            EXPECT_EQ(chosen->checkedAt, *c.checkedAt);
+        }
+    }
+
+    // Without a digest or a file asked for, every edition of the book counts.
+    const LocalProgressRecords mixed{.queued = {entry(5, 0.9, 40, 11, std::nullopt)}, .stored = stored(0.4, 10)};
+    EXPECT_DOUBLE_EQ(latestLocalSnapshot(7, std::nullopt, std::nullopt, mixed)->percentage, 0.9);
+    EXPECT_EQ(latestLocalSnapshot(8, std::nullopt, std::nullopt, {.queued = {entry(5, 0.9, 40)}}), std::nullopt);
+}
+
+TEST(ProgressDecisions, AnEditionIsCurrentWhileLibraryFileAndKeyAgree)
+{
+    const ProgressOutboxEntry pdf = entry(1, 0.5, 10);
+    struct Case {
+        const char *name;
+        std::function<void(BookDetail &, ProgressOutboxEntry &)> change;
+        bool current;
+    };
+    const Case cases[] = {
+        {"unchanged", [](BookDetail &, ProgressOutboxEntry &) {}, true},
+        {"moved to another library", [](BookDetail &b, ProgressOutboxEntry &) { b.summary.libraryID = 3; }, false},
+        {"no library any more", [](BookDetail &b, ProgressOutboxEntry &) { b.summary.libraryID.reset(); }, false},
+        {"the file is gone", [](BookDetail &b, ProgressOutboxEntry &) { b.files.pop_back(); }, false},
+        {"the file's digest changed",
+         [](BookDetail &b, ProgressOutboxEntry &) { b.files.back().documentDigest = QStringLiteral("d13"); }, false},
+        {"the file became an EPUB",
+         [](BookDetail &b, ProgressOutboxEntry &) { b.files.back().fileExtension = QStringLiteral("epub"); }, false},
+        {"an entry without a file", [](BookDetail &, ProgressOutboxEntry &e) { e.metadata.fileID.reset(); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BookDetail detail = book();
+        ProgressOutboxEntry queued = pdf;
+        c.change(detail, queued);
+        const std::optional<BookFile> found = currentEditionFile(kAccount, detail, queued);
+        EXPECT_EQ(found.has_value(), c.current);
+        if (found) {
+            EXPECT_EQ(found->id, 12);
+        }
+    }
+    // The key names the account, the library, the book and the edition.
+    EXPECT_EQ(pdf.key.accountID, kAccount.id());
+    EXPECT_EQ(pdf.key.libraryID, QStringLiteral("2"));
+    EXPECT_EQ(pdf.key.editionID, QStringLiteral("12|d12|pdf"));
+}
+
+TEST(ProgressDecisions, TheRemotePositionMovedUnlessItIsAKnownOne)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char *name;
+        double remote;
+        std::optional<double> baseline;
+        std::optional<double> acknowledged;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"at the baseline", 0.30, 0.30, std::nullopt, false},
+        {"within the delta of the baseline", 0.304, 0.30, std::nullopt, false},
+        {"past the delta of the baseline", 0.306, 0.30, std::nullopt, true},
+        {"without a baseline, at the entry's own position", 0.50, std::nullopt, std::nullopt, false},
+        {"without a baseline, elsewhere", 0.20, std::nullopt, std::nullopt, true},
+        {"at the position last acknowledged", 0.70, 0.30, 0.703, false},
+        {"not a number", nan, 0.30, std::nullopt, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(remoteProgressMoved(c.remote, c.baseline, 0.50, c.acknowledged), c.moved);
+    }
+    EXPECT_EQ(serverProgressFraction(250.0), 1.0);
+    EXPECT_EQ(serverProgressFraction(nan), 0.0);
+    EXPECT_EQ(serverProgressFraction(std::nullopt), std::nullopt);
+}
+
+TEST(ProgressDecisions, AFailedDeliveryIsClassifiedAndMarked)
+{
+    struct Case {
+        const char *name;
+        std::exception_ptr failure;
+        DeliveryFailure expected;
+    };
+    const Case cases[] = {
+        {"offline", std::make_exception_ptr(VellacorError::offline(QStringLiteral("down"))),
+         DeliveryFailure::transient},
+        {"server error", std::make_exception_ptr(VellacorError::server(503)), DeliveryFailure::transient},
+        {"request time-out", std::make_exception_ptr(VellacorError::http(408)), DeliveryFailure::transient},
+        {"too many requests", std::make_exception_ptr(VellacorError::http(429)), DeliveryFailure::transient},
+        {"bad request", std::make_exception_ptr(VellacorError::http(400)), DeliveryFailure::permanent},
+        {"sign-in required", std::make_exception_ptr(VellacorError::authenticationRequired()),
+         DeliveryFailure::authentication},
+        {"forbidden", std::make_exception_ptr(VellacorError::forbidden()), DeliveryFailure::authentication},
+        {"not found", std::make_exception_ptr(VellacorError::notFound()), DeliveryFailure::permanent},
+        {"invalid response", std::make_exception_ptr(VellacorError::invalidResponse(QStringLiteral("x"))),
+         DeliveryFailure::permanent},
+        {"transport failure",
+         std::make_exception_ptr(NetworkRequestError(QNetworkReply::ConnectionRefusedError, QStringLiteral("refused"))),
+         DeliveryFailure::transient},
+        {"transport asks for authentication",
+         std::make_exception_ptr(
+             NetworkRequestError(QNetworkReply::AuthenticationRequiredError, QStringLiteral("auth"))),
+         DeliveryFailure::authentication},
+        {"anything else", std::make_exception_ptr(std::runtime_error("other")), DeliveryFailure::permanent},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(classifyDeliveryFailure(c.failure), c.expected);
+        EXPECT_FALSE(isOutboxFailure(c.failure));
+    }
+    EXPECT_TRUE(isOutboxFailure(std::make_exception_ptr(ProgressOutboxError::invalidDocument())));
+    EXPECT_TRUE(isOutboxFailure(std::make_exception_ptr(ProgressOutboxReadError(QStringLiteral("denied")))));
+
+    // A transient failure waits 5 s, doubling per earlier failure up to 300 s; the others block.
+    const Timestamp now = 1000;
+    EXPECT_EQ(deliveryFailureMark(DeliveryFailure::transient, 0, now),
+              ProgressOutboxMark::retry(QStringLiteral("transient-transport"), now + 5, now));
+    EXPECT_EQ(deliveryFailureMark(DeliveryFailure::transient, 3, now).nextAttemptAt, now + 40);
+    EXPECT_EQ(deliveryFailureMark(DeliveryFailure::transient, 6, now).nextAttemptAt, now + 300);
+    EXPECT_EQ(deliveryFailureMark(DeliveryFailure::transient, 64, now).nextAttemptAt, now + 300);
+    EXPECT_EQ(deliveryFailureMark(DeliveryFailure::authentication, 2, now),
+              ProgressOutboxMark::blocked(QStringLiteral("authentication-required"), now));
+    EXPECT_EQ(deliveryFailureMark(DeliveryFailure::permanent, 2, now),
+              ProgressOutboxMark::blocked(QStringLiteral("permanent-transport"), now));
+}
+
+} // namespace
+} // namespace tobrin
