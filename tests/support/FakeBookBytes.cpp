@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -189,15 +190,46 @@ QByteArray makeEpub(const QString &identifier, const QString &title, const QStri
     return makeStoredZip(entries);
 }
 
-QByteArray makePdf(const QString &title, int pageCount)
+PdfOutlineTree PdfOutlineTree::fromEntries(const QList<Entry> &entries)
+{
+    PdfOutlineTree tree;
+    QList<int> open; // the last item at each depth down to the current one
+    for (const Entry &entry : entries) {
+        const int index = int(tree.items.size());
+        const int depth = std::clamp(entry.depth, 0, int(open.size()));
+        open.resize(depth);
+        const int parent = open.isEmpty() ? -1 : open.last();
+        PdfOutlineItem item{entry.title, entry.page, parent};
+        tree.items.append(item);
+        // The new item follows the last one at its depth under the same parent.
+        int &first = parent < 0 ? tree.first : tree.items[parent].first;
+        int &last = parent < 0 ? tree.last : tree.items[parent].last;
+        if (last >= 0)
+            tree.items[last].next = index;
+        if (first < 0)
+            first = index;
+        last = index;
+        open.append(index);
+    }
+    return tree;
+}
+
+QByteArray makePdf(const QString &title, int pageCount, const PdfOutlineTree &outline)
 {
     pageCount = std::max(pageCount, 1);
-    // Objects: 1 catalog, 2 page tree, 3 font, 4 info, then a page and its content per page.
+    // Objects: 1 catalog, 2 page tree, 3 font, 4 info, then a page and its content per page, then
+    // the outline root and its items.
     QList<QByteArray> objects;
     QByteArray kids;
     for (int i = 0; i < pageCount; ++i)
         kids += QByteArray::number(5 + 2 * i) + " 0 R ";
-    objects.append("<< /Type /Catalog /Pages 2 0 R >>");
+    const int outlineRoot = 5 + 2 * pageCount;
+    const auto ref = [](int object) { return QByteArray::number(object) + " 0 R"; };
+    const auto itemRef = [&](int item) { return ref(outlineRoot + 1 + item); };
+    if (outline.items.isEmpty())
+        objects.append("<< /Type /Catalog /Pages 2 0 R >>");
+    else
+        objects.append("<< /Type /Catalog /Pages 2 0 R /Outlines " + ref(outlineRoot) + " >>");
     objects.append("<< /Type /Pages /Kids [" + kids.trimmed() + "] /Count " + QByteArray::number(pageCount) + " >>");
     objects.append("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     objects.append("<< /Title " + pdfText(title) + " /Producer (Tobrin tests) >>");
@@ -208,6 +240,27 @@ QByteArray makePdf(const QString &title, int pageCount)
                        "/Resources << /Font << /F1 3 0 R >> >> /Contents " +
                        QByteArray::number(6 + 2 * i) + " 0 R >>");
         objects.append("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    }
+    if (!outline.items.isEmpty()) {
+        QByteArray root = "<< /Type /Outlines";
+        if (outline.first >= 0)
+            root += " /First " + itemRef(outline.first);
+        if (outline.last >= 0)
+            root += " /Last " + itemRef(outline.last);
+        objects.append(root + " /Count " + QByteArray::number(outline.items.size()) + " >>");
+        for (const PdfOutlineItem &item : outline.items) {
+            QByteArray dict = "<< /Title " + pdfText(item.title) + " /Parent " +
+                (item.parent < 0 ? ref(outlineRoot) : itemRef(item.parent));
+            if (item.first >= 0)
+                dict += " /First " + itemRef(item.first) + " /Count 1";
+            if (item.last >= 0)
+                dict += " /Last " + itemRef(item.last);
+            if (item.next >= 0)
+                dict += " /Next " + itemRef(item.next);
+            if (item.page)
+                dict += " /Dest [" + ref(5 + 2 * *item.page) + " /XYZ null null null]";
+            objects.append(dict + " >>");
+        }
     }
 
     QByteArray pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace tobrin::test {
 
 // Small, valid and deterministic book files and cover images for the fake server and for
@@ -15,9 +17,35 @@ namespace tobrin::test {
 // container, a package document, a navigation document and `chapterCount` chapters.
 QByteArray makeEpub(const QString &identifier, const QString &title, const QStringList &authors, int chapterCount = 3);
 
-// A PDF 1.4 document with `pageCount` pages of text and a correct cross-reference table.
-// Characters outside printable ASCII are written as '?'.
-QByteArray makePdf(const QString &title, int pageCount = 3);
+// One item of a PDF outline as it is written: its links to other items are indexes into
+// PdfOutlineTree::items (-1 for none), so a test can write broken trees (loops, an item that is
+// its own child) as easily as sound ones.
+struct PdfOutlineItem {
+    QString title;
+    std::optional<int> page{}; // the destination page, counted from 0; none writes no /Dest
+    int parent = -1;           // -1: the outline root
+    int first = -1;
+    int last = -1;
+    int next = -1;
+};
+struct PdfOutlineTree {
+    QList<PdfOutlineItem> items;
+    int first = -1; // the root's first and last children
+    int last = -1;
+
+    // A sound tree from entries in depth-first order, each one level at most below the one before.
+    struct Entry {
+        QString title;
+        int depth = 0;
+        std::optional<int> page;
+    };
+    static PdfOutlineTree fromEntries(const QList<Entry> &entries);
+};
+
+// A PDF 1.4 document with `pageCount` pages of text and a correct cross-reference table, and with
+// `outline` as its /Outlines when it has items. Characters outside printable ASCII are written
+// as '?'.
+QByteArray makePdf(const QString &title, int pageCount = 3, const PdfOutlineTree &outline = {});
 
 // A JPEG image of `size` in `color` with a darker band, so that two covers differ visibly.
 QByteArray makeJpeg(QSize size, QColor color);

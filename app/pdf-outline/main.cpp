@@ -1,0 +1,54 @@
+// tobrin-pdf-outline FILE: writes the outline of a PDF as JSON to standard output.
+//
+// The reader runs this beside itself because the PDF library's outline model never returns on
+// an outline whose entries loop and overflows its stack on an entry that is its own child. Here
+// such a file only ends this process; the reader waits a few seconds at most and shows no outline.
+#include "reader/pdf/PdfOutline.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPdfBookmarkModel>
+#include <QPdfDocument>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+namespace {
+
+// A looping outline makes the library allocate without end: the data segment is capped so that
+// it fails here rather than exhausting the machine's memory, and the process ends with the
+// reader that started it.
+void limitResources()
+{
+    constexpr rlim_t dataBytes = rlim_t(1) << 30;
+    const rlimit data{dataBytes, dataBytes};
+    setrlimit(RLIMIT_DATA, &data);
+    const rlimit cpu{30, 30};
+    setrlimit(RLIMIT_CPU, &cpu);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    limitResources();
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 2)
+        return 2;
+
+    QPdfDocument document;
+    if (document.load(arguments.at(1)) != QPdfDocument::Error::None)
+        return 1;
+    QPdfBookmarkModel bookmarks;
+    bookmarks.setDocument(&document);
+
+    QFile out;
+    if (!out.open(stdout, QIODevice::WriteOnly))
+        return 1;
+    const QByteArray json = tobrin::PdfOutline::encode(bookmarks);
+    return out.write(json) == json.size() && out.flush() ? 0 : 1;
+}

@@ -1,0 +1,101 @@
+#include "reader/pdf/PdfOutlineReader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTimer>
+
+namespace tobrin {
+
+PdfOutlineReader::PdfOutlineReader(QObject *parent)
+    : QObject(parent)
+    , m_helperPath(defaultHelperPath())
+{
+}
+
+PdfOutlineReader::~PdfOutlineReader()
+{
+    cancel();
+    // Helpers killed but not reaped yet are deleted with this reader: they end at once.
+    const QList<QProcess *> processes = findChildren<QProcess *>(Qt::FindDirectChildrenOnly);
+    for (QProcess *process : processes) {
+        if (process->state() != QProcess::NotRunning)
+            process->waitForFinished(1000);
+    }
+}
+
+QString PdfOutlineReader::defaultHelperPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tobrin-pdf-outline"));
+}
+
+void PdfOutlineReader::read(const QString &file, int pageCount, Done done)
+{
+    cancel();
+    m_done = std::move(done);
+    m_pageCount = pageCount;
+    m_output.clear();
+
+    auto *process = new QProcess(this);
+    m_process = process;
+    process->setProgram(m_helperPath);
+    process->setArguments({file});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
+        if (process != m_process)
+            return;
+        m_output += process->readAllStandardOutput();
+        if (m_output.size() > maxOutputBytes)
+            finish({});
+    });
+    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
+        if (process != m_process)
+            return;
+        m_output += process->readAllStandardOutput();
+        if (status != QProcess::NormalExit || exitCode != 0 || m_output.size() > maxOutputBytes)
+            return finish({});
+        finish(PdfOutline::decode(m_output, m_pageCount).value_or(std::vector<PdfOutlineEntry>()));
+    });
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (process == m_process && error == QProcess::FailedToStart)
+            finish({});
+    });
+    auto *timer = new QTimer(process);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, process] {
+        if (process == m_process)
+            finish({});
+    });
+    timer->start(m_timeLimit);
+    process->start(QIODevice::ReadOnly);
+}
+
+void PdfOutlineReader::cancel()
+{
+    QProcess *process = m_process;
+    m_process = nullptr;
+    m_done = nullptr;
+    m_output.clear();
+    if (!process)
+        return;
+    disconnect(process, nullptr, this, nullptr);
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    // Killed, then reaped when it has ended; deleting a running QProcess would wait for it here.
+    connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    process->kill();
+}
+
+void PdfOutlineReader::finish(std::vector<PdfOutlineEntry> entries)
+{
+    Done done = std::move(m_done);
+    cancel();
+    if (done)
+        done(std::move(entries));
+}
+
+} // namespace tobrin

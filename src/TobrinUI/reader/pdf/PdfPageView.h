@@ -1,0 +1,120 @@
+#pragma once
+
+#include "reader/pdf/PdfDisplayModeOption.h"
+#include "reader/pdf/PdfPageLayout.h"
+
+#include <QAbstractScrollArea>
+#include <QCache>
+#include <QImage>
+#include <QPdfDocument>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace tobrin {
+
+// Shows the pages of a QPdfDocument in one of the reader's three layouts, with zoom. Only the
+// pages in view are rendered, one at a time on a worker thread at the screen's pixel ratio,
+// into a cache bounded in bytes; a page not rendered yet shows as a blank sheet.
+//
+// Pages are counted from 0 here; pagePainted counts from 1, as the reader shows them.
+class PdfPageView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr double minimumScale = 0.1;
+    static constexpr double maximumScale = 8.0;
+    static constexpr double zoomStep = 1.25;
+
+    explicit PdfPageView(QWidget *parent = nullptr);
+    ~PdfPageView() override;
+
+    // The document shown, not owned: the caller keeps it alive while it is set. Setting another
+    // one (or none) waits for a render of the old one still running.
+    void setDocument(QPdfDocument *document);
+    QPdfDocument *document() const { return m_document; }
+    int pageCount() const { return int(m_pagePoints.size()); }
+
+    PdfDisplayModeOption displayMode() const { return m_mode; }
+    // Keeps the page shown.
+    void setDisplayMode(PdfDisplayModeOption mode);
+
+    // The page (the first page of the spread) under the middle of the view, or the page last
+    // gone to until the view is scrolled; -1 without pages.
+    int currentPage() const { return m_currentPage; }
+    void goToPage(int page);
+    // By page, or by spread in two-up.
+    bool canGoToPreviousPage() const;
+    bool canGoToNextPage() const;
+    void goToPreviousPage();
+    void goToNextPage();
+
+    double scaleFactor() const { return m_scale; }
+    // Clamped to minimumScale…maximumScale; keeps the page shown.
+    void setScaleFactor(double scale);
+    // While on, the scale follows the view's size (scaleFactorForSizeToFit).
+    bool autoScales() const { return m_autoScales; }
+    void setAutoScales(bool on);
+    double scaleFactorForSizeToFit() const;
+    bool canZoomIn() const;
+    bool canZoomOut() const;
+    void zoomIn();
+    void zoomOut();
+
+    // Lays the pages out now rather than at the next paint.
+    void layoutDocumentView();
+
+    // "#000000" while the window colour of the palette is dark, else "#f5f3ef".
+    QColor pageBackground() const;
+    // The page's rectangle in viewport coordinates; empty for a page not laid out.
+    QRect pageRectInViewport(int page) const;
+
+signals:
+    void currentPageChanged(int page);
+    // The scale, the automatic scaling, or what can be zoomed changed.
+    void scaleChanged();
+    // The pages were laid out anew (document, size, layout or scale).
+    void laidOut();
+    // A rendered page, counted from 1, was drawn for the first time.
+    void pagePainted(int page);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    struct RenderedPage {
+        QImage image;
+        QSize size; // the size asked for, in device pixels
+        bool painted = false;
+    };
+
+    void reloadPages();
+    // Lays out again and keeps the current page where it was (or its top in view with
+    // `toPageTop`); `refit` recomputes the scale first while it follows the view's size.
+    void relayout(bool refit, bool toPageTop = false);
+    void setCurrentPage(int page);
+    void updateCurrentFromScroll();
+    QPointF scrollOffset() const;
+    // The size to render the page at: its size in device pixels, limited in area.
+    QSize renderSize(int page) const;
+    void scheduleRender();
+    void renderFinished(quint64 generation, int page, QSize size, QImage image);
+
+    QPointer<QPdfDocument> m_document;
+    QList<QSizeF> m_pagePoints;
+    PdfDisplayModeOption m_mode = PdfDisplayModeOption::continuous;
+    PdfPageLayout m_layout;
+    int m_currentPage = -1;
+    double m_scale = 1.0;
+    bool m_autoScales = true;
+    bool m_scrolling = false; // moving the view ourselves: the current page is already set
+
+    QThreadPool m_renderPool;
+    bool m_rendering = false;
+    quint64 m_generation = 0;             // a new document starts a new one; older renders are dropped
+    QCache<int, RenderedPage> m_rendered; // cost in KiB
+    QList<int> m_visiblePages;
+};
+
+} // namespace tobrin

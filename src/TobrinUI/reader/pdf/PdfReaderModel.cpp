@@ -1,0 +1,401 @@
+#include "reader/pdf/PdfReaderModel.h"
+
+#include "reader/pdf/PdfOutlineReader.h"
+#include "reader/pdf/PdfPageView.h"
+#include "support/PreferenceStore.h"
+
+#include <QPdfDocument>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tobrin {
+
+namespace {
+
+// The page at `fraction` of `pageCount` pages, counted from 1: the product is limited to the
+// document before it becomes an integer, so no fraction can overflow the conversion.
+int pageAtFraction(double fraction, int pageCount)
+{
+    const double product = std::clamp(fraction * pageCount, 0.0, double(pageCount));
+    return std::clamp(int(product) + 1, 1, pageCount);
+}
+
+} // namespace
+
+PdfReaderModel::PdfReaderModel(std::shared_ptr<PreferenceStore> preferences, QObject *parent)
+    : QObject(parent)
+    , m_preferences(std::move(preferences))
+    , m_outlineReader(new PdfOutlineReader(this))
+    , m_displayMode(PdfDisplayModePreference::read(*m_preferences))
+{
+}
+
+PdfReaderModel::~PdfReaderModel()
+{
+    removeObservers();
+    if (m_regionCallbackLifetime && m_regionCallbackOn)
+        m_regionCallbackOn->setOnRegion({});
+    if (m_view && m_view->document() == m_document)
+        m_view->setDocument(nullptr);
+}
+
+void PdfReaderModel::setShowOutline(bool show)
+{
+    if (show == m_showOutline)
+        return;
+    m_showOutline = show;
+    emit showOutlineChanged(show);
+}
+
+void PdfReaderModel::attach(PdfPageView *view, ReaderSession session, ProgressCallback onProgress)
+{
+    removeObservers();
+    QPointer<PdfPageView> previousView = m_view;
+    m_view = view;
+    m_session = std::move(session);
+    m_onProgress = std::move(onProgress);
+    m_didRestore = false;
+    m_attached = true;
+
+    auto *document = new QPdfDocument(this);
+    const QUrl url = m_session->fileURL;
+    if (!url.isLocalFile() || document->load(url.toLocalFile()) != QPdfDocument::Error::None ||
+        document->status() != QPdfDocument::Status::Ready) {
+        delete document;
+        document = nullptr;
+    }
+    // The views let go of the old document (waiting for a render of it) before it goes.
+    if (previousView && previousView != view && previousView->document() == m_document)
+        previousView->setDocument(nullptr);
+    if (view)
+        view->setDocument(document);
+    delete m_document;
+    m_document = document;
+
+    setDocumentFailed(!document);
+    setPageCount(document ? document->pageCount() : 0);
+    if (view && view->currentPage() >= 0 && view->currentPage() + 1 != m_currentPage) {
+        m_currentPage = view->currentPage() + 1;
+        emit currentPageChanged(m_currentPage);
+    }
+    if (view)
+        syncStepState(m_currentPage, m_pageCount);
+    setOutline({});
+    m_outlineReader->cancel();
+    if (document) {
+        QPointer<QPdfDocument> reading = document;
+        m_outlineReader->read(url.toLocalFile(), m_pageCount, [this, reading](std::vector<PdfOutlineEntry> entries) {
+            if (reading && reading == m_document)
+                setOutline(std::move(entries));
+        });
+    }
+    if (view) {
+        applyDisplayMode(m_displayMode, view, false);
+        observe(view);
+    }
+    updateRegionCallback();
+    syncZoomState();
+    if (view) {
+        QTimer::singleShot(0, view, [view] {
+            if (view->window()->isVisible())
+                view->setFocus(Qt::OtherFocusReason);
+        });
+    }
+    if (m_pendingJumpPercent) {
+        const double percent = *m_pendingJumpPercent;
+        m_pendingJumpPercent.reset();
+        m_didRestore = true;
+        applyJump(percent, m_pageCount);
+    }
+    applyStartIfNeeded();
+}
+
+void PdfReaderModel::removeObservers()
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_observers))
+        disconnect(connection);
+    m_observers.clear();
+}
+
+void PdfReaderModel::observe(PdfPageView *view)
+{
+    m_observers.append(connect(view, &PdfPageView::currentPageChanged, this, [this, view](int index) {
+        if (index >= 0 && view->document())
+            handlePageChange(index + 1, view->pageCount());
+    }));
+    m_observers.append(connect(view, &PdfPageView::scaleChanged, this, &PdfReaderModel::syncZoomState));
+    m_observers.append(connect(view, &PdfPageView::laidOut, this, &PdfReaderModel::applyStartIfNeeded));
+}
+
+void PdfReaderModel::handlePageChange(int page, int total)
+{
+    if (m_currentPage != page) {
+        m_currentPage = page;
+        emit currentPageChanged(page);
+    }
+    setPageCount(total);
+    syncStepState(page, total);
+    if (m_onProgress)
+        m_onProgress(PdfProgressPayload{page, double(page) / double(std::max(total, 1))});
+}
+
+void PdfReaderModel::syncStepState(int page, int total)
+{
+    const bool back = m_view ? m_view->canGoToPreviousPage() : page > 1;
+    const bool forward = m_view ? m_view->canGoToNextPage() : page < total;
+    if (back == m_canStepBack && forward == m_canStepForward)
+        return;
+    m_canStepBack = back;
+    m_canStepForward = forward;
+    emit stepStateChanged();
+}
+
+void PdfReaderModel::applyStartIfNeeded()
+{
+    PdfPageView *view = m_view;
+    if (m_didRestore || !view || view->width() <= 1 || !view->document() || view->pageCount() < 1)
+        return;
+    if (!m_session) {
+        m_didRestore = true;
+        return;
+    }
+    const int pageCount = view->pageCount();
+    int target = 0;
+    if (m_session->startPage) {
+        target = *m_session->startPage;
+    } else if (m_session->startPercent && std::isfinite(*m_session->startPercent) && *m_session->startPercent > 0) {
+        target = pageAtFraction(*m_session->startPercent, pageCount);
+    } else {
+        m_didRestore = true;
+        return;
+    }
+    const int index = std::clamp(target - 1, 0, pageCount - 1);
+    QPointer<PdfPageView> guarded = view;
+    QTimer::singleShot(0, this, [guarded, index] {
+        if (guarded)
+            guarded->goToPage(index);
+    });
+    m_didRestore = true;
+    syncZoomState();
+}
+
+void PdfReaderModel::jump(double percent)
+{
+    if (!std::isfinite(percent))
+        return;
+    if (m_view && m_view->document() && m_view->pageCount() >= 1)
+        applyJump(percent, m_view->pageCount());
+    else
+        m_pendingJumpPercent = percent;
+}
+
+void PdfReaderModel::applyJump(double percent, int pageCount)
+{
+    if (pageCount < 1)
+        return;
+    goToPage(pageAtFraction(percent, pageCount));
+}
+
+void PdfReaderModel::goToPage(int page)
+{
+    if (!m_view || !m_view->document() || m_view->pageCount() < 1)
+        return;
+    const int index = std::clamp(page, 1, m_view->pageCount()) - 1;
+    if (index != m_view->currentPage())
+        m_view->goToPage(index);
+}
+
+void PdfReaderModel::stepBack()
+{
+    if (m_view)
+        m_view->goToPreviousPage();
+}
+
+void PdfReaderModel::stepForward()
+{
+    if (m_view)
+        m_view->goToNextPage();
+}
+
+void PdfReaderModel::zoomIn()
+{
+    if (!m_view || !m_view->canZoomIn())
+        return;
+    m_view->setAutoScales(false);
+    m_view->zoomIn();
+    syncZoomState();
+}
+
+void PdfReaderModel::zoomOut()
+{
+    if (!m_view || !m_view->canZoomOut())
+        return;
+    m_view->setAutoScales(false);
+    m_view->zoomOut();
+    syncZoomState();
+}
+
+void PdfReaderModel::actualSize()
+{
+    if (!m_view)
+        return;
+    m_view->setAutoScales(false);
+    m_view->setScaleFactor(1.0);
+    syncZoomState();
+}
+
+void PdfReaderModel::setZoomToFit(bool on)
+{
+    if (!m_view)
+        return;
+    m_view->setAutoScales(on);
+    if (on)
+        m_view->setScaleFactor(m_view->scaleFactorForSizeToFit());
+    m_view->layoutDocumentView();
+    syncZoomState();
+}
+
+void PdfReaderModel::syncZoomState()
+{
+    if (!m_view)
+        return;
+    const bool in = m_view->canZoomIn();
+    const bool out = m_view->canZoomOut();
+    const bool fit = m_view->autoScales();
+    if (in == m_canZoomIn && out == m_canZoomOut && fit == m_autoScalesOn)
+        return;
+    m_canZoomIn = in;
+    m_canZoomOut = out;
+    m_autoScalesOn = fit;
+    emit zoomStateChanged();
+}
+
+void PdfReaderModel::setDisplayMode(PdfDisplayModeOption option)
+{
+    if (option == m_displayMode)
+        return;
+    m_displayMode = option;
+    emit displayModeChanged(option);
+    PdfDisplayModePreference::write(*m_preferences, option);
+    if (m_view)
+        applyDisplayMode(option, m_view, true);
+}
+
+void PdfReaderModel::applyDisplayMode(PdfDisplayModeOption option, PdfPageView *view, bool keepPage)
+{
+    const int page = view->currentPage();
+    const int width = view->width();
+    view->setDisplayMode(option);
+    view->setAutoScales(true);
+    syncZoomState();
+    view->layoutDocumentView();
+    if (keepPage && width > 1 && page >= 0) {
+        // Once the new layout has settled, the page shown before is shown again.
+        QPointer<PdfPageView> guarded = view;
+        QTimer::singleShot(0, this, [guarded, page] {
+            if (guarded)
+                guarded->goToPage(page);
+        });
+    }
+}
+
+void PdfReaderModel::setToolbarFader(ReaderRegionSource *fader)
+{
+    m_toolbarFader = FaderRef{fader ? fader->regionSourceObject() : nullptr, fader};
+    updateRegionCallback();
+}
+
+void PdfReaderModel::setChromeOverride(ReaderRegionSource *fader)
+{
+    m_chromeOverride = FaderRef{fader ? fader->regionSourceObject() : nullptr, fader};
+    updateRegionCallback();
+}
+
+ReaderRegionSource *PdfReaderModel::toolbarFader() const
+{
+    return m_toolbarFader.get();
+}
+
+ReaderRegionSource *PdfReaderModel::chromeOverride() const
+{
+    return m_chromeOverride.get();
+}
+
+ReaderRegionSource *PdfReaderModel::effectiveFader() const
+{
+    if (ReaderRegionSource *window = m_chromeOverride.get())
+        return window;
+    return m_toolbarFader.get();
+}
+
+void PdfReaderModel::updateRegionCallback()
+{
+    if (!m_attached)
+        return;
+    ReaderRegionSource *fader = effectiveFader();
+    ReaderRegionSource *previous = m_regionCallbackLifetime ? m_regionCallbackOn : nullptr;
+    if (fader == previous)
+        return;
+    if (previous)
+        previous->setOnRegion({});
+    m_regionCallbackOn = fader;
+    m_regionCallbackLifetime = fader ? fader->regionSourceObject() : nullptr;
+    if (fader) {
+        QPointer<PdfReaderModel> model = this;
+        fader->setOnRegion([model](ReaderPointerRegion region) {
+            if (model)
+                model->regionChanged(region);
+        });
+    }
+}
+
+void PdfReaderModel::regionChanged(ReaderPointerRegion region)
+{
+    switch (region) {
+    case ReaderPointerRegion::inside:
+    case ReaderPointerRegion::top:
+    case ReaderPointerRegion::bottom:
+        setEdgeHover(std::nullopt);
+        break;
+    case ReaderPointerRegion::leading:
+    case ReaderPointerRegion::trailing:
+        setEdgeHover(region);
+        break;
+    }
+}
+
+void PdfReaderModel::setEdgeHover(std::optional<ReaderPointerRegion> hover)
+{
+    if (hover == m_edgeHover)
+        return;
+    m_edgeHover = hover;
+    emit edgeHoverChanged();
+}
+
+void PdfReaderModel::setPageCount(int count)
+{
+    if (count == m_pageCount)
+        return;
+    m_pageCount = count;
+    emit pageCountChanged(count);
+}
+
+void PdfReaderModel::setDocumentFailed(bool failed)
+{
+    if (failed == m_documentFailed)
+        return;
+    m_documentFailed = failed;
+    emit documentFailedChanged(failed);
+}
+
+void PdfReaderModel::setOutline(std::vector<PdfOutlineEntry> outline)
+{
+    if (outline.empty() && m_outline.empty())
+        return;
+    m_outline = std::move(outline);
+    emit outlineChanged();
+}
+
+} // namespace tobrin

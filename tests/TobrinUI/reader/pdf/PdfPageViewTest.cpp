@@ -1,0 +1,141 @@
+#include "PdfTestFiles.h"
+#include "support/TempFolderTest.h"
+
+#include "reader/pdf/PdfPageView.h"
+
+#include <QPdfDocument>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tobrin {
+namespace {
+
+class PdfPageViewTest : public test::TempFolderTest {
+protected:
+    void open(int pageCount)
+    {
+        const QString path = pathIn(QStringLiteral("book.pdf"));
+        test::writePdf(path, pageCount);
+        ASSERT_EQ(m_document.load(path), QPdfDocument::Error::None);
+        m_view.resize(800, 600);
+        m_view.setDocument(&m_document);
+        m_view.show();
+    }
+
+    QPdfDocument m_document;
+    PdfPageView m_view;
+};
+
+TEST(PdfPageLayout, PlacesPagesForEachLayout)
+{
+    const QList<QSizeF> pages(5, QSizeF(600, 800));
+    const QSizeF viewport(1000, 700);
+
+    const PdfPageLayout continuous(pages, PdfDisplayModeOption::continuous, 0.5, viewport, 0);
+    ASSERT_EQ(continuous.rows().size(), 5);
+    EXPECT_EQ(continuous.pageRect(0), QRectF(350, 8, 300, 400));
+    EXPECT_EQ(continuous.pageRect(1).top(), 8 + 400 + 8);
+    EXPECT_EQ(continuous.rowAt(412), 0); // in the gap: the row above
+    EXPECT_EQ(continuous.rowAt(420), 1);
+
+    // As a book: the first page alone on the right of the spine, then 2–3 and 4–5.
+    const PdfPageLayout book(pages, PdfDisplayModeOption::twoUpContinuous, 0.5, viewport, 0);
+    ASSERT_EQ(book.rows().size(), 3);
+    EXPECT_EQ(book.rows()[0].pages, QList<int>{0});
+    EXPECT_EQ(book.rows()[1].pages, (QList<int>{1, 2}));
+    EXPECT_EQ(book.rows()[2].pages, (QList<int>{3, 4}));
+    EXPECT_EQ(book.pageRect(0).left(), 504);  // right of the spine at 500
+    EXPECT_EQ(book.pageRect(1).right(), 496); // left of it
+    EXPECT_EQ(book.pageRect(2).left(), 504);
+    EXPECT_EQ(PdfPageLayout::rowOf(PdfDisplayModeOption::twoUpContinuous, 4), 2);
+
+    // One page, the one shown, centred.
+    const PdfPageLayout single(pages, PdfDisplayModeOption::singlePage, 0.5, viewport, 3);
+    ASSERT_EQ(single.rows().size(), 1);
+    EXPECT_TRUE(single.pageRect(0).isEmpty());
+    EXPECT_EQ(single.pageRect(3), QRectF(350, 150, 300, 400));
+
+    EXPECT_DOUBLE_EQ(PdfPageLayout::fitScale(pages, PdfDisplayModeOption::continuous, viewport, 0), 984.0 / 600);
+    EXPECT_DOUBLE_EQ(PdfPageLayout::fitScale(pages, PdfDisplayModeOption::twoUpContinuous, viewport, 0), 976.0 / 1200);
+    EXPECT_DOUBLE_EQ(PdfPageLayout::fitScale(pages, PdfDisplayModeOption::singlePage, viewport, 0), 684.0 / 800);
+}
+
+TEST_F(PdfPageViewTest, PaintsRenderedPagesAndFollowsScrolling)
+{
+    open(20);
+    QSignalSpy painted(&m_view, &PdfPageView::pagePainted);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.isEmpty(); }, 10000));
+    EXPECT_EQ(painted.first().first().toInt(), 1);
+    EXPECT_EQ(m_view.currentPage(), 0);
+
+    QSignalSpy pageChanged(&m_view, &PdfPageView::currentPageChanged);
+    m_view.goToPage(14);
+    EXPECT_EQ(m_view.currentPage(), 14);
+    EXPECT_NEAR(m_view.pageRectInViewport(14).top(), PdfPageLayout::margin, 1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QList<QVariant> &signal : painted) {
+                if (signal.first().toInt() == 15)
+                    return true;
+            }
+            return false;
+        },
+        10000));
+
+    // Scrolling by hand: the page under the middle of the view becomes the current one.
+    const int pageHeight = m_view.pageRectInViewport(14).height();
+    m_view.verticalScrollBar()->setValue(m_view.verticalScrollBar()->value() - pageHeight);
+    EXPECT_EQ(m_view.currentPage(), 13);
+    EXPECT_EQ(pageChanged.last().first().toInt(), 13);
+}
+
+TEST_F(PdfPageViewTest, StepsByPageOrBySpread)
+{
+    open(6);
+    struct Case {
+        PdfDisplayModeOption mode;
+        QList<int> forward;
+    };
+    const std::vector<Case> cases{
+        {PdfDisplayModeOption::continuous, {0, 1, 2, 3, 4, 5}},
+        {PdfDisplayModeOption::singlePage, {0, 1, 2, 3, 4, 5}},
+        {PdfDisplayModeOption::twoUpContinuous, {0, 1, 3, 5}},
+    };
+    for (const Case &c : cases) {
+        m_view.setDisplayMode(c.mode);
+        m_view.goToPage(0);
+        QList<int> visited{m_view.currentPage()};
+        EXPECT_FALSE(m_view.canGoToPreviousPage());
+        while (m_view.canGoToNextPage()) {
+            m_view.goToNextPage();
+            visited.append(m_view.currentPage());
+        }
+        EXPECT_EQ(visited, c.forward) << rawValue(c.mode).toStdString();
+        m_view.goToPreviousPage();
+        EXPECT_EQ(m_view.currentPage(), c.forward[c.forward.size() - 2]);
+    }
+}
+
+TEST_F(PdfPageViewTest, BackgroundFollowsThePalette)
+{
+    open(1);
+    EXPECT_EQ(m_view.pageBackground(), QColor(0xf5, 0xf3, 0xef));
+    QPalette dark = m_view.palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    m_view.setPalette(dark);
+    EXPECT_EQ(m_view.pageBackground(), QColor(Qt::black));
+    QPalette light = m_view.palette();
+    light.setColor(QPalette::Window, QColor(235, 235, 235));
+    m_view.setPalette(light);
+    EXPECT_EQ(m_view.pageBackground(), QColor(0xf5, 0xf3, 0xef));
+    // What is painted is that colour, outside the pages.
+    m_view.setPalette(dark);
+    const QImage shot = m_view.viewport()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(2, 2), QColor(Qt::black));
+}
+
+} // namespace
+} // namespace tobrin

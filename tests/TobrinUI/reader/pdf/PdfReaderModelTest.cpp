@@ -1,0 +1,350 @@
+#include "PdfTestFiles.h"
+#include "support/FakeBookBytes.h"
+#include "support/TempFolderTest.h"
+
+#include "reader/pdf/PdfOutlineReader.h"
+#include "reader/pdf/PdfPageView.h"
+#include "reader/pdf/PdfReaderModel.h"
+#include "support/PreferenceStore.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tobrin {
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// Stands in for the reader chrome's fader: remembers its callback and reports regions on demand.
+class FakeRegionSource : public QObject, public ReaderRegionSource {
+public:
+    void setOnRegion(RegionCallback callback) override
+    {
+        m_callback = std::move(callback);
+        if (m_callback)
+            m_callback(m_last);
+    }
+    QObject *regionSourceObject() override { return this; }
+    void report(ReaderPointerRegion region)
+    {
+        m_last = region;
+        if (m_callback)
+            m_callback(region);
+    }
+    bool hasCallback() const { return bool(m_callback); }
+
+private:
+    RegionCallback m_callback;
+    ReaderPointerRegion m_last = ReaderPointerRegion::inside;
+};
+
+class PdfReaderModelTest : public test::TempFolderTest {
+protected:
+    PdfReaderModelTest()
+    {
+        m_model.outlineReader().setHelperPath(QStringLiteral(TOBRIN_PDF_OUTLINE_HELPER));
+        m_view.resize(800, 600);
+        m_view.show();
+    }
+
+    QString pdfWithPages(int pageCount)
+    {
+        const QString path = pathIn(QStringLiteral("pages-%1.pdf").arg(pageCount));
+        if (!QFile::exists(path))
+            test::writePdf(path, pageCount);
+        return path;
+    }
+
+    ReaderSession session(const QString &path, std::optional<int> startPage = {},
+                          std::optional<double> startPercent = {})
+    {
+        return ReaderSession{
+            7, QStringLiteral("Book"), QUrl::fromLocalFile(path), ReaderFormat::pdf, {}, {}, startPage, startPercent};
+    }
+
+    void attach(const ReaderSession &readerSession)
+    {
+        m_model.attach(&m_view, readerSession, [this](PdfProgressPayload payload) { m_reports.push_back(payload); });
+    }
+
+    // Lets the queued moves run; true when the view then shows `page` (counted from 1).
+    bool settlesOn(int page)
+    {
+        QTest::qWait(20);
+        return QTest::qWaitFor([&] { return m_view.currentPage() == page - 1 && m_model.currentPage() == page; }, 2000);
+    }
+
+    std::shared_ptr<MemoryPreferenceStore> m_preferences = std::make_shared<MemoryPreferenceStore>();
+    PdfReaderModel m_model{m_preferences};
+    PdfPageView m_view;
+    std::vector<PdfProgressPayload> m_reports;
+};
+
+TEST_F(PdfReaderModelTest, OpensATenPageBookAtItsStartPosition)
+{
+    struct Case {
+        std::optional<int> startPage;
+        std::optional<double> startPercent;
+        int opens;
+    };
+    const std::vector<Case>
+        cases{
+            {4, {}, 4},    {25, {}, 10},    {0, {}, 1},    {-3, {}, 1},  {{}, 0.5, 6},
+            {{}, 0.04, 1}, {{}, 0.95, 10},  {{}, 1.0, 10}, {{}, nan, 1}, {{}, infinity, 1},
+            {{}, -0.5, 1}, {{}, 1e300, 10}, {2, 0.9, 2}, // the page wins over the fraction
+        };
+    const QString path = pdfWithPages(10);
+    for (const Case &c : cases) {
+        attach(session(path, c.startPage, c.startPercent));
+        EXPECT_EQ(m_model.pageCount(), 10);
+        EXPECT_TRUE(settlesOn(c.opens)) << "page " << c.startPage.value_or(-99) << " percent "
+                                        << c.startPercent.value_or(-99) << " shows " << m_model.currentPage();
+    }
+}
+
+TEST_F(PdfReaderModelTest, AViewOneUnitWideDefersTheStartUntilItIsLaidOut)
+{
+    m_view.resize(1, 600);
+    attach(session(pdfWithPages(10), 5));
+    QTest::qWait(50);
+    EXPECT_EQ(m_model.currentPage(), 1);
+    m_view.resize(800, 600);
+    EXPECT_TRUE(settlesOn(5));
+    // Once only: later layouts leave the page alone.
+    m_model.goToPage(2);
+    m_view.resize(700, 600);
+    EXPECT_TRUE(settlesOn(2));
+}
+
+TEST_F(PdfReaderModelTest, ReportsEveryPageChangeAndJumps)
+{
+    attach(session(pdfWithPages(10)));
+    ASSERT_TRUE(settlesOn(1));
+    m_model.jump(0.2);
+    ASSERT_TRUE(settlesOn(3));
+    ASSERT_FALSE(m_reports.empty());
+    EXPECT_EQ(m_reports.back(), (PdfProgressPayload{3, 0.3}));
+
+    struct Case {
+        double percent;
+        int page;
+    };
+    for (const Case c : {Case{0.999, 10}, Case{1.0, 10}, Case{1e300, 10}, Case{0.0, 1}, Case{-4, 1}}) {
+        m_model.jump(c.percent);
+        EXPECT_TRUE(settlesOn(c.page)) << c.percent;
+    }
+    EXPECT_EQ(m_reports.back(), (PdfProgressPayload{1, 0.1}));
+
+    // The page shown already, and fractions that are no number, move nothing and report nothing.
+    const size_t reports = m_reports.size();
+    m_model.jump(0.05);
+    m_model.jump(nan);
+    m_model.jump(-infinity);
+    QTest::qWait(30);
+    EXPECT_EQ(m_reports.size(), reports);
+    EXPECT_EQ(m_model.currentPage(), 1);
+
+    m_model.stepForward();
+    EXPECT_TRUE(settlesOn(2));
+    EXPECT_TRUE(m_model.canStepBack());
+    m_model.stepBack();
+    EXPECT_TRUE(settlesOn(1));
+    EXPECT_FALSE(m_model.canStepBack());
+    EXPECT_TRUE(m_model.canStepForward());
+}
+
+TEST_F(PdfReaderModelTest, AJumpBeforeAttachIsAppliedThereAndSkipsTheStart)
+{
+    m_model.jump(0.55);
+    attach(session(pdfWithPages(10), 2));
+    EXPECT_TRUE(settlesOn(6));
+    QTest::qWait(30);
+    EXPECT_EQ(m_model.currentPage(), 6);
+    EXPECT_EQ(m_reports.back(), (PdfProgressPayload{6, 0.6}));
+}
+
+TEST_F(PdfReaderModelTest, AFileThatIsNoPdfFailsWithoutPagesOutlineOrReports)
+{
+    const QString path = pathIn(QStringLiteral("not.pdf"));
+    test::writeBytes(path, "plain text, not a PDF");
+    attach(session(path, 3));
+    EXPECT_TRUE(m_model.documentFailed());
+    EXPECT_EQ(m_model.pageCount(), 0);
+    m_model.jump(0.5);
+    m_model.stepForward();
+    m_model.zoomIn();
+    QTest::qWait(50);
+    EXPECT_TRUE(m_model.outline().empty());
+    EXPECT_TRUE(m_reports.empty());
+    // The layout menu still works.
+    m_model.setDisplayMode(PdfDisplayModeOption::singlePage);
+    EXPECT_EQ(m_view.displayMode(), PdfDisplayModeOption::singlePage);
+
+    // A good file afterwards opens, at the jump kept meanwhile rather than at its start.
+    attach(session(pdfWithPages(10), 3));
+    EXPECT_FALSE(m_model.documentFailed());
+    EXPECT_TRUE(settlesOn(6));
+    EXPECT_EQ(m_reports.back(), (PdfProgressPayload{6, 0.6}));
+}
+
+TEST_F(PdfReaderModelTest, ReadsTheOutlineAndHasNoneForALoopingOne)
+{
+    const QString good = pathIn(QStringLiteral("outlined.pdf"));
+    test::writeBytes(good,
+                     test::makePdf(QStringLiteral("B"), 4,
+                                   test::PdfOutlineTree::fromEntries(
+                                       {{QStringLiteral("One"), 0, 0}, {QStringLiteral("Two"), 1, 3}})));
+    QSignalSpy outlineChanged(&m_model, &PdfReaderModel::outlineChanged);
+    attach(session(good));
+    ASSERT_TRUE(outlineChanged.wait(20000));
+    ASSERT_EQ(m_model.outline().size(), 2u);
+    EXPECT_EQ(m_model.outline()[1].pageIndex, 3);
+
+    test::PdfOutlineTree loop;
+    loop.items = {{QStringLiteral("A"), 0, -1, -1, -1, 1}, {QStringLiteral("B"), 1, -1, -1, -1, 0}};
+    loop.first = 0;
+    loop.last = 1;
+    const QString looping = pathIn(QStringLiteral("looping.pdf"));
+    test::writeBytes(looping, test::makePdf(QStringLiteral("L"), 4, loop));
+    m_model.outlineReader().setTimeLimit(std::chrono::milliseconds(1500));
+    attach(session(looping, 2));
+    EXPECT_TRUE(m_model.outline().empty());
+    EXPECT_FALSE(m_model.documentFailed());
+    EXPECT_TRUE(settlesOn(2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_model.outlineReader().isReading(); }, 20000));
+    EXPECT_TRUE(m_model.outline().empty());
+}
+
+TEST_F(PdfReaderModelTest, ALayoutChangeKeepsThePageAndFits)
+{
+    attach(session(pdfWithPages(60), 42));
+    ASSERT_TRUE(settlesOn(42));
+    for (const PdfDisplayModeOption option :
+         {PdfDisplayModeOption::singlePage, PdfDisplayModeOption::twoUpContinuous, PdfDisplayModeOption::continuous}) {
+        m_model.zoomIn();
+        EXPECT_FALSE(m_model.autoScalesOn());
+        m_model.setDisplayMode(option);
+        EXPECT_EQ(m_view.displayMode(), option);
+        EXPECT_TRUE(settlesOn(42)) << rawValue(option).toStdString() << " shows " << m_model.currentPage();
+        EXPECT_TRUE(m_model.autoScalesOn());
+        EXPECT_DOUBLE_EQ(m_view.scaleFactor(), m_view.scaleFactorForSizeToFit());
+        EXPECT_EQ(m_preferences->stringValue(PdfDisplayModePreference::key), rawValue(option));
+    }
+}
+
+TEST_F(PdfReaderModelTest, ZoomsInStepsWithinItsLimitsAndShowsActualSize)
+{
+    attach(session(pdfWithPages(3)));
+    m_model.actualSize();
+    EXPECT_DOUBLE_EQ(m_view.scaleFactor(), 1.0);
+    EXPECT_FALSE(m_model.autoScalesOn());
+
+    m_model.zoomIn();
+    EXPECT_DOUBLE_EQ(m_view.scaleFactor(), 1.25);
+    for (int i = 0; i < 20; ++i)
+        m_model.zoomIn();
+    EXPECT_DOUBLE_EQ(m_view.scaleFactor(), PdfPageView::maximumScale);
+    EXPECT_FALSE(m_model.canZoomIn());
+    EXPECT_TRUE(m_model.canZoomOut());
+    for (int i = 0; i < 40; ++i)
+        m_model.zoomOut();
+    EXPECT_DOUBLE_EQ(m_view.scaleFactor(), PdfPageView::minimumScale);
+    EXPECT_FALSE(m_model.canZoomOut());
+
+    m_model.setZoomToFit(true);
+    EXPECT_TRUE(m_model.autoScalesOn());
+    EXPECT_DOUBLE_EQ(m_view.scaleFactor(), m_view.scaleFactorForSizeToFit());
+    m_view.resize(500, 600);
+    EXPECT_DOUBLE_EQ(m_view.scaleFactor(), m_view.scaleFactorForSizeToFit());
+    m_model.setZoomToFit(false);
+    EXPECT_FALSE(m_model.autoScalesOn());
+    m_view.resize(900, 600);
+    EXPECT_NE(m_view.scaleFactor(), m_view.scaleFactorForSizeToFit());
+}
+
+TEST_F(PdfReaderModelTest, TheStoredLayoutIsReadExactlyAndWrittenOnlyByAChoice)
+{
+    struct Case {
+        std::optional<PreferenceValue> stored;
+        PdfDisplayModeOption opens;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, PdfDisplayModeOption::continuous},
+        {QStringLiteral("singlePage"), PdfDisplayModeOption::singlePage},
+        {QStringLiteral("twoUpContinuous"), PdfDisplayModeOption::twoUpContinuous},
+        {QStringLiteral("SinglePage"), PdfDisplayModeOption::continuous},
+        {QStringLiteral(" singlePage"), PdfDisplayModeOption::continuous},
+        {true, PdfDisplayModeOption::continuous},
+        {qint64(1), PdfDisplayModeOption::continuous},
+    };
+    for (const Case &c : cases) {
+        auto preferences = std::make_shared<MemoryPreferenceStore>();
+        if (c.stored)
+            preferences->setValue(PdfDisplayModePreference::key, *c.stored);
+        PdfReaderModel model(preferences);
+        EXPECT_EQ(model.displayMode(), c.opens);
+        // Choosing the layout already shown stores nothing: an unreadable value stays.
+        QSignalSpy changed(&model, &PdfReaderModel::displayModeChanged);
+        model.setDisplayMode(c.opens);
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_EQ(preferences->value(PdfDisplayModePreference::key), c.stored);
+    }
+
+    auto preferences = std::make_shared<MemoryPreferenceStore>();
+    PdfReaderModel model(preferences);
+    model.setDisplayMode(PdfDisplayModeOption::twoUpContinuous);
+    EXPECT_EQ(preferences->stringValue(PdfDisplayModePreference::key), QStringLiteral("twoUpContinuous"));
+    EXPECT_EQ(PdfReaderModel(preferences).displayMode(), PdfDisplayModeOption::twoUpContinuous);
+}
+
+TEST_F(PdfReaderModelTest, EdgeHoverFollowsTheFaderInUse)
+{
+    FakeRegionSource own;
+    FakeRegionSource window;
+    m_model.setToolbarFader(&own);
+    EXPECT_FALSE(own.hasCallback()); // only attach installs it
+    attach(session(pdfWithPages(3)));
+    EXPECT_TRUE(own.hasCallback());
+
+    QSignalSpy hoverChanged(&m_model, &PdfReaderModel::edgeHoverChanged);
+    struct Step {
+        ReaderPointerRegion region;
+        std::optional<ReaderPointerRegion> hover;
+        int changes;
+    };
+    const std::vector<Step> steps{
+        {ReaderPointerRegion::leading, ReaderPointerRegion::leading, 1},
+        {ReaderPointerRegion::leading, ReaderPointerRegion::leading, 1},
+        {ReaderPointerRegion::trailing, ReaderPointerRegion::trailing, 2},
+        {ReaderPointerRegion::top, std::nullopt, 3},
+        {ReaderPointerRegion::leading, ReaderPointerRegion::leading, 4},
+        {ReaderPointerRegion::bottom, std::nullopt, 5},
+        {ReaderPointerRegion::inside, std::nullopt, 5},
+    };
+    for (const Step &step : steps) {
+        own.report(step.region);
+        EXPECT_EQ(m_model.edgeHover(), step.hover);
+        EXPECT_EQ(hoverChanged.count(), step.changes);
+    }
+
+    // The reader window's fader takes the callback over, and gives it back when it goes.
+    own.report(ReaderPointerRegion::leading);
+    window.report(ReaderPointerRegion::trailing);
+    m_model.setChromeOverride(&window);
+    EXPECT_FALSE(own.hasCallback());
+    EXPECT_EQ(m_model.edgeHover(), ReaderPointerRegion::trailing);
+    own.report(ReaderPointerRegion::top);
+    EXPECT_EQ(m_model.edgeHover(), ReaderPointerRegion::trailing);
+    m_model.setChromeOverride(nullptr);
+    EXPECT_TRUE(own.hasCallback());
+    EXPECT_EQ(m_model.edgeHover(), std::nullopt);
+}
+
+} // namespace
+} // namespace tobrin
