@@ -1,9 +1,11 @@
+#include "reader/epub/ReaderScheme.h"
 #include "shell/MainWindow.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    tobrin::registerReaderScheme();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tobrin"));
     QApplication::setOrganizationDomain(QStringLiteral("morvex.com"));

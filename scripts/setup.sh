@@ -32,3 +32,23 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
+
+# The reader page's script libraries come from the npm registry, pinned by the committed lock
+# file. They are installed again only when the lock is newer than the installed tree.
+reader_dir="$(cd "$(dirname "$0")/.." && pwd)/resources/reader"
+if ! command -v npm >/dev/null 2>&1; then
+  echo "Installing: npm"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Run this as root (or install npm) and try again." >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq npm >/dev/null
+fi
+installed_lock="$reader_dir/node_modules/.package-lock.json"
+if [ ! -f "$installed_lock" ] || [ "$reader_dir/package-lock.json" -nt "$installed_lock" ]; then
+  echo "Installing the reader page's libraries (npm ci)"
+  (cd "$reader_dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+  touch "$installed_lock"
+fi

@@ -117,7 +117,8 @@ QByteArray makeStoredZip(const QList<ZipEntry> &entries)
     return archive;
 }
 
-QByteArray makeEpub(const QString &identifier, const QString &title, const QStringList &authors, int chapterCount)
+QByteArray makeEpub(const QString &identifier, const QString &title, const QStringList &authors, int chapterCount,
+                    int paragraphsPerChapter)
 {
     chapterCount = std::max(chapterCount, 1);
     QList<ZipEntry> entries;
@@ -147,8 +148,14 @@ QByteArray makeEpub(const QString &identifier, const QString &title, const QStri
         spine += QStringLiteral("    <itemref idref=\"c%1\"/>\n").arg(i);
         navItems += QStringLiteral("      <li><a href=\"%1\">Chapter %2</a></li>\n").arg(file).arg(i);
         QString paragraphs;
-        for (int p = 1; p <= 6; ++p)
-            paragraphs += QStringLiteral("  <p>Paragraph %1 of chapter %2 of %3.</p>\n").arg(p).arg(i).arg(xml(title));
+        for (int p = 1; p <= paragraphsPerChapter; ++p) {
+            paragraphs += QStringLiteral("  <p>Paragraph %1 of chapter %2 of %3.").arg(p).arg(i).arg(xml(title));
+            // Long chapters get long paragraphs, so that a chapter fills several pages.
+            if (paragraphsPerChapter > 6)
+                paragraphs +=
+                    QStringLiteral(" The reader turns the page, and the story goes on a little further.").repeated(4);
+            paragraphs += QStringLiteral("</p>\n");
+        }
         entries.append({QStringLiteral("OEBPS/") + file,
                         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                        "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"

@@ -14,8 +14,10 @@ namespace tobrin::test {
 // tests that need a real file on disk. The same arguments always give the same bytes.
 
 // An EPUB 3 book: a stored (uncompressed) zip whose first entry is "mimetype", with a
-// container, a package document, a navigation document and `chapterCount` chapters.
-QByteArray makeEpub(const QString &identifier, const QString &title, const QStringList &authors, int chapterCount = 3);
+// container, a package document, a navigation document and `chapterCount` chapters of
+// `paragraphsPerChapter` paragraphs each (more than 6 gives long paragraphs, several pages a chapter).
+QByteArray makeEpub(const QString &identifier, const QString &title, const QStringList &authors, int chapterCount = 3,
+                    int paragraphsPerChapter = 6);
 
 // One item of a PDF outline as it is written: its links to other items are indexes into
 // PdfOutlineTree::items (-1 for none), so a test can write broken trees (loops, an item that is

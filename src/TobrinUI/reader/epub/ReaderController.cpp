@@ -1,0 +1,427 @@
+#include "ReaderController.h"
+
+#include "ReaderBridge.h"
+#include "ReaderScriptText.h"
+#include "ReaderWorkspace.h"
+
+#include "model/BookLibraryError.h"
+#include "model/IsCancellationError.h"
+#include "reader/ReaderSettings.h"
+#include "support/AtomicFile.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebChannel>
+
+#include <cmath>
+
+namespace tobrin {
+
+namespace {
+
+constexpr qsizetype maximumCfi = 4'096;
+constexpr qsizetype maximumHref = 4'096;
+constexpr qsizetype maximumChapter = 1'000;
+constexpr qsizetype maximumErrorText = 1'000;
+constexpr qsizetype maximumLocationsBytes = 16 * 1024 * 1024;
+constexpr double maximumPageNumber = 1'000'000;
+
+QString defaultErrorText()
+{
+    return ReaderController::tr("The EPUB reader failed.");
+}
+
+// A page or page count: the whole part of a finite number within 0...1,000,000; anything else 0.
+int pageNumber(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return 0;
+    const double number = value.toDouble();
+    if (!std::isfinite(number))
+        return 0;
+    return int(std::clamp(std::trunc(number), 0.0, maximumPageNumber));
+}
+
+QString errorText(const std::exception &error)
+{
+    if (const auto *library = dynamic_cast<const BookLibraryError *>(&error))
+        return library->message();
+    if (const auto *write = dynamic_cast<const FileWriteError *>(&error))
+        return write->description();
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+ReaderController::ReaderController(std::shared_ptr<ReaderWorkspace> workspace, ProgressHandler onProgress,
+                                   ErrorHandler onError, QObject *parent)
+    : QObject(parent)
+    , m_workspace(std::move(workspace))
+    , m_onProgress(std::move(onProgress))
+    , m_onError(std::move(onError))
+    , m_channel(new QWebChannel(this))
+{
+    m_applyTimer.setSingleShot(true);
+    m_applyTimer.setInterval(applyDebounceMs);
+    connect(&m_applyTimer, &QTimer::timeout, this, [this] { sendConfiguration(m_pendingApplyJSON); });
+    m_chromeHideTimer.setSingleShot(true);
+    m_chromeHideTimer.setInterval(chromeHideMs);
+    connect(&m_chromeHideTimer, &QTimer::timeout, this, &ReaderController::hideTimerFired);
+
+    QPointer<ReaderController> self(this);
+    m_bridge = new ReaderBridge(
+        [self](const QString &name, const QJsonValue &body) {
+            if (self)
+                self->receive(name, body);
+        },
+        this);
+    m_channel->registerObject(QStringLiteral("bridge"), m_bridge);
+}
+
+ReaderController::~ReaderController()
+{
+    effectiveChrome().setOnRegion({});
+}
+
+void ReaderController::setChromeOverride(ReaderChrome *chrome)
+{
+    if (chrome == m_chromeOverride)
+        return;
+    effectiveChrome().setOnRegion({});
+    m_chromeOverride = chrome;
+    installRegionCallback(effectiveChrome());
+}
+
+void ReaderController::installRegionCallback(ReaderChrome &chrome)
+{
+    QPointer<ReaderController> self(this);
+    chrome.setOnRegion([self](ReaderPointerRegion region) {
+        if (self)
+            self->onRegion(region);
+    });
+}
+
+void ReaderController::onRegion(ReaderPointerRegion region)
+{
+    switch (region) {
+    case ReaderPointerRegion::inside:
+    case ReaderPointerRegion::top:
+        if (m_edgeHover) {
+            m_edgeHover.reset();
+            emit edgeHoverChanged();
+        }
+        break;
+    case ReaderPointerRegion::bottom:
+        setChromeVisible(true);
+        scheduleChromeHide();
+        break;
+    case ReaderPointerRegion::leading:
+    case ReaderPointerRegion::trailing:
+        if (m_edgeHover != region) {
+            m_edgeHover = region;
+            emit edgeHoverChanged();
+        }
+        break;
+    }
+}
+
+ReaderPageTarget *ReaderController::liveTarget() const
+{
+    return m_targetObject ? m_target : nullptr;
+}
+
+void ReaderController::runScript(const QString &script, ReaderPageTarget::ScriptResult result)
+{
+    if (ReaderPageTarget *target = liveTarget())
+        target->runScript(script, std::move(result));
+}
+
+void ReaderController::load(const ReaderSession &session, ReaderSettings &settings, bool dark, ReaderPageTarget *target)
+{
+    m_target = target;
+    m_targetObject = target ? target->targetObject() : nullptr;
+    m_currentSettings = &settings;
+    m_currentDark = dark;
+    ReaderChrome &chrome = effectiveChrome();
+    chrome.setTitle(session.title);
+    chrome.setPageIsDark(isDark(resolved(settings.theme(), dark)));
+    installRegionCallback(chrome);
+    if (ReaderPageTarget *live = liveTarget())
+        live->setChannel(m_channel);
+    prepareAndLoad(QPointer<ReaderController>(this), m_workspace, session, QPointer<ReaderSettings>(&settings), dark);
+}
+
+QCoro::Task<void> ReaderController::prepareAndLoad(QPointer<ReaderController> self,
+                                                   std::shared_ptr<ReaderWorkspace> workspace, ReaderSession session,
+                                                   QPointer<ReaderSettings> settings, bool dark)
+{
+    if (!settings)
+        co_return;
+    try {
+        auto preparing = workspace->prepare(session, *settings, dark);
+        const ReaderWorkspace::Prepared prepared = co_await std::move(preparing);
+        if (!self)
+            co_return;
+        self->m_workFolder = prepared.root;
+        if (ReaderPageTarget *target = self->liveTarget())
+            target->loadPage(prepared.index);
+    } catch (const std::exception &error) {
+        if (self && !isCancellationError(error) && self->m_onError)
+            self->m_onError(errorText(error));
+    }
+}
+
+void ReaderController::apply(ReaderSettings &settings, bool dark, bool force)
+{
+    m_currentSettings = &settings;
+    m_currentDark = dark;
+    effectiveChrome().setPageIsDark(isDark(resolved(settings.theme(), dark)));
+    if (!liveTarget())
+        return;
+    const QJsonObject configuration = QJsonObject::fromVariantMap(settings.jsConfiguration(dark));
+    const QString json = QString::fromUtf8(QJsonDocument(configuration).toJson(QJsonDocument::Compact));
+    if (!force && m_lastAppliedJSON == json)
+        return;
+    m_applyTimer.stop();
+    if (force) {
+        sendConfiguration(json);
+    } else {
+        m_pendingApplyJSON = json;
+        m_applyTimer.start();
+    }
+}
+
+void ReaderController::sendConfiguration(const QString &json)
+{
+    QPointer<ReaderController> self(this);
+    runScript(QStringLiteral("window.tobrin && window.tobrin.apply(") + json + QStringLiteral(");"),
+              [self, json](const QVariant &result) {
+                  // Only the page's own "true" confirms; before the page object exists the script
+                  // yields nothing, and the next apply sends the configuration again.
+                  if (self && result.typeId() == QMetaType::Bool && result.toBool())
+                      self->m_lastAppliedJSON = json;
+              });
+}
+
+void ReaderController::goFraction(double fraction)
+{
+    const std::optional<QString> number = numberText(std::clamp(fraction, 0.0, 1.0));
+    if (!number)
+        return;
+    runScript(QStringLiteral("window.tobrin && window.tobrin.goFraction(") + *number + QStringLiteral(");"));
+}
+
+void ReaderController::goTo(const QString &href)
+{
+    runScript(QStringLiteral("window.tobrin && window.tobrin.go(") + jsonStringLiteral(href) + QStringLiteral(");"));
+}
+
+void ReaderController::previousPage()
+{
+    runScript(QStringLiteral("window.tobrin && window.tobrin.prev();"));
+}
+
+void ReaderController::nextPage()
+{
+    runScript(QStringLiteral("window.tobrin && window.tobrin.next();"));
+}
+
+void ReaderController::relayout()
+{
+    runScript(QStringLiteral("window.tobrin && window.tobrin.relayout && window.tobrin.relayout();"));
+}
+
+void ReaderController::loadTOC()
+{
+    QPointer<ReaderController> self(this);
+    runScript(QStringLiteral("window.tobrin ? window.tobrin.toc() : \"[]\""), [self](const QVariant &result) {
+        if (!self || result.typeId() != QMetaType::QString)
+            return;
+        std::optional<QList<ReaderTOCEntry>> entries = ReaderTOCEntry::decodeList(result.toString().toUtf8());
+        if (!entries)
+            return; // a bad list keeps the one we had
+        self->m_toc = std::move(*entries);
+        emit self->tocChanged();
+    });
+}
+
+void ReaderController::handlePageKey(const QString &key, std::function<void(bool)> completion)
+{
+    if (!m_isReady || !liveTarget()) {
+        completion(false);
+        return;
+    }
+    runScript(QStringLiteral("!!(window.tobrin && window.tobrin.key(") + jsonStringLiteral(key) + QStringLiteral("))"),
+              [completion = std::move(completion)](const QVariant &result) {
+                  completion(result.typeId() == QMetaType::Bool && result.toBool());
+              });
+}
+
+void ReaderController::handlePageClick(double x, double y)
+{
+    if (!m_isReady || !liveTarget())
+        return;
+    const std::optional<QString> xText = numberText(x);
+    const std::optional<QString> yText = numberText(y);
+    if (!xText || !yText)
+        return;
+    runScript(QStringLiteral("window.tobrin && window.tobrin.pointer(") + *xText + QStringLiteral(", ") + *yText +
+              QStringLiteral(");"));
+}
+
+void ReaderController::setChromeVisible(bool visible)
+{
+    if (m_chromeVisible == visible)
+        return;
+    m_chromeVisible = visible;
+    emit chromeVisibleChanged();
+}
+
+void ReaderController::scheduleChromeHide()
+{
+    m_chromeHideTimer.start();
+}
+
+void ReaderController::cancelChromeHide()
+{
+    m_chromeHideTimer.stop();
+}
+
+void ReaderController::hideTimerFired()
+{
+    if (m_chromePinned || effectiveChrome().lastRegion() == ReaderPointerRegion::bottom) {
+        scheduleChromeHide();
+        return;
+    }
+    setChromeVisible(false);
+}
+
+void ReaderController::receive(const QString &name, const QJsonValue &body)
+{
+    if (name == u"progress") {
+        receiveProgress(body);
+    } else if (name == u"ready") {
+        if (!m_isReady) {
+            m_isReady = true;
+            emit readyChanged();
+        }
+        if (ReaderPageTarget *target = liveTarget())
+            target->focusPage(true);
+        if (m_currentSettings)
+            apply(*m_currentSettings, m_currentDark, true);
+        setChromeVisible(true);
+        scheduleChromeHide();
+    } else if (name == u"error") {
+        const QJsonValue message = body.toObject().value(QLatin1String("message"));
+        const QString text = message.isString() ? message.toString().left(maximumErrorText) : defaultErrorText();
+        if (m_onError)
+            m_onError(text);
+    } else if (name == u"chrome") {
+        const QString type = body.toObject().value(QLatin1String("type")).toString();
+        if (type == u"toggle") {
+            cancelChromeHide();
+            setChromeVisible(!m_chromeVisible);
+            if (m_chromeVisible)
+                scheduleChromeHide();
+        } else if (type == u"escape") {
+            cancelChromeHide();
+            setChromeVisible(false);
+        }
+    } else if (name == u"locations") {
+        receiveLocations(body);
+    }
+}
+
+void ReaderController::receiveProgress(const QJsonValue &body)
+{
+    if (!body.isObject())
+        return;
+    const QJsonObject object = body.toObject();
+    const QJsonValue cfiValue = object.value(QLatin1String("cfi"));
+    if (!cfiValue.isString())
+        return;
+    const QString cfi = cfiValue.toString();
+    if (cfi.isEmpty() || cfi.size() > maximumCfi)
+        return;
+    double percentage = 0;
+    const QJsonValue percentageValue = object.value(QLatin1String("percentage"));
+    if (percentageValue.isDouble()) {
+        percentage = percentageValue.toDouble();
+        if (!std::isfinite(percentage))
+            return; // a position that is no number is no position
+        percentage = std::clamp(percentage, 0.0, 1.0);
+    }
+    std::optional<QString> href;
+    const QJsonValue hrefValue = object.value(QLatin1String("href"));
+    if (hrefValue.isString() && hrefValue.toString().size() <= maximumHref)
+        href = hrefValue.toString();
+    const int page = pageNumber(object.value(QLatin1String("page")));
+    const int pages = pageNumber(object.value(QLatin1String("pages")));
+    const QJsonValue readyValue = object.value(QLatin1String("locationsReady"));
+    const bool messageLocationsReady = readyValue.isBool() ? readyValue.toBool() : pages > 0;
+    const QJsonValue chapterValue = object.value(QLatin1String("chapter"));
+
+    if (m_currentHref != href) {
+        m_currentHref = href;
+        emit currentHrefChanged();
+    }
+    m_percent = percentage;
+    emit percentChanged();
+    if (chapterValue.isString() && !chapterValue.toString().isEmpty()) {
+        m_chapter = chapterValue.toString().left(maximumChapter);
+        emit chapterChanged();
+    }
+    m_page = page;
+    emit pageChanged();
+    m_pages = pages;
+    emit pagesChanged();
+
+    if (!messageLocationsReady)
+        return;
+    std::optional<double> jump;
+    if (!m_locationsReady) {
+        m_locationsReady = true;
+        emit locationsReadyChanged();
+        jump = std::exchange(m_pendingJumpPercent, std::nullopt);
+    }
+    // The position before a waiting jump is reported first; the page reports the jump's own
+    // position when it has moved.
+    QPointer<ReaderController> self(this);
+    if (m_onProgress)
+        m_onProgress(EpubProgressPayload{cfi, href, percentage});
+    if (self && jump)
+        goFraction(*jump);
+}
+
+void ReaderController::receiveLocations(const QJsonValue &body)
+{
+    QString text;
+    const QJsonValue json = body.toObject().value(QLatin1String("json"));
+    if (json.isString())
+        text = json.toString();
+    else if (body.isString())
+        text = body.toString();
+    else
+        return;
+    if (!m_workFolder)
+        return;
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() > maximumLocationsBytes)
+        return;
+    try {
+        writeFileAtomically(QDir(*m_workFolder).filePath(ReaderWorkspace::locationsName()), bytes);
+    } catch (const FileWriteError &) {
+        // The page makes the map again on the next opening.
+    }
+}
+
+void ReaderController::pageLoadFinished(bool ok)
+{
+    if (!ok)
+        return;
+    if (ReaderPageTarget *target = liveTarget())
+        target->focusPage(false);
+}
+
+} // namespace tobrin

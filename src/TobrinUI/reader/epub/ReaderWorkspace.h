@@ -1,0 +1,85 @@
+#pragma once
+
+#include "model/ReaderSession.h"
+#include "support/AppPaths.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <memory>
+#include <optional>
+
+namespace tobrin {
+
+class AsyncGate;
+class ReaderSettings;
+
+// The working folder of one EPUB book: everything the reader page may read (the page, its
+// scripts, a copy of the book, the stamp of that copy and the page's location map), served to
+// the page under the reader scheme. Folders stay in the cache folder until it is cleared.
+class ReaderWorkspace {
+public:
+    // The folder and the page to open in it.
+    struct Prepared {
+        QString root;
+        QUrl index;
+        bool operator==(const Prepared &) const = default;
+    };
+
+    // A page file copied into every folder: `name` in the folder, `source` where it comes from.
+    struct Resource {
+        QString name;
+        QString source;
+    };
+
+    static QString scheme() { return QStringLiteral("tobrin-reader"); }
+    static QString pageName() { return QStringLiteral("reader.html"); }
+    static QString bookName() { return QStringLiteral("book.epub"); }
+    static QString stampName() { return QStringLiteral(".stamp"); }
+    static QString locationsName() { return QStringLiteral("locations.json"); }
+
+    // Each book is an origin of its own, "book-<id>". A bare number would be read as an IPv4
+    // address ("7" becomes "0.0.0.7", and large ids no address at all).
+    static QString hostOfBook(qint64 bookID);
+    static std::optional<qint64> bookOfHost(const QString &host);
+
+    // The page, its code and libraries from the application's resources, and Qt's channel script.
+    static QList<Resource> bundledResources();
+
+    explicit ReaderWorkspace(AppPaths paths, QList<Resource> resources = bundledResources());
+    ~ReaderWorkspace();
+
+    // "<cache>/com.morvex.tobrin/Reader/<bookID>"; creates nothing.
+    QString stableRoot(qint64 bookID) const;
+
+    // Brings the book's folder up to date and returns it with the page's address. Off the GUI
+    // thread, one preparation at a time per folder. Unchanged files are left alone; a changed
+    // book is copied again and its location map removed. Throws BookLibraryError when the page
+    // is not among the resources, FileWriteError when a folder or file cannot be written.
+    QCoro::Task<Prepared> prepare(const ReaderSession &session, const ReaderSettings &settings, bool dark);
+
+    // The page's query: start position and typography, in a fixed order.
+    static QUrlQuery pageQuery(const ReaderSession &session, const ReaderSettings &settings, bool dark);
+    // tobrin-reader://book-<bookID>/reader.html?<query>, every value percent-encoded in full.
+    static QUrl pageUrl(qint64 bookID, const QUrlQuery &query);
+
+    // "<size>-<seconds>", the modification time in the shortest decimal text with ".0" for
+    // whole seconds; what cannot be read counts as 0 ("0-0.0").
+    static QString fileStamp(const QString &path);
+
+private:
+    using Gates = QHash<QString, std::shared_ptr<AsyncGate>>;
+    static QCoro::Task<Prepared> prepareInFolder(std::shared_ptr<Gates> gates, QList<Resource> resources, QString root,
+                                                 QString bookFile, QUrl index);
+    static void prepareFolder(const QList<Resource> &resources, const QString &root, const QString &bookFile);
+
+    AppPaths m_paths;
+    QList<Resource> m_resources;
+    std::shared_ptr<Gates> m_gates;
+};
+
+} // namespace tobrin

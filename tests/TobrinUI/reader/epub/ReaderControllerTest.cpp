@@ -1,0 +1,466 @@
+#include "reader/epub/ReaderController.h"
+
+#include "reader/ReaderSettings.h"
+#include "reader/epub/ReaderWorkspace.h"
+#include "support/PreferenceStore.h"
+
+#include "support/FakeBookBytes.h"
+#include "support/RunTask.h"
+#include "support/TempFolderTest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebChannel>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tobrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stands in for the web view: records what the controller asks of the page and lets the test
+// answer the scripts that want a result.
+class FakePage : public QObject, public ReaderPageTarget {
+public:
+    struct Call {
+        QString script;
+        ScriptResult result;
+    };
+
+    QObject *targetObject() override { return this; }
+    void setChannel(QWebChannel *c) override { channel = c; }
+    void loadPage(const QUrl &url) override { loaded.append(url); }
+    void runScript(const QString &script, ScriptResult result) override
+    {
+        calls.push_back({script, std::move(result)});
+    }
+    void focusPage(bool onlyInActiveWindow) override { focusRequests.append(onlyInActiveWindow); }
+
+    QStringList scripts() const
+    {
+        QStringList all;
+        for (const Call &call : calls)
+            all << call.script;
+        return all;
+    }
+    // Answers the last script that asked for a result.
+    void answerLast(const QVariant &value)
+    {
+        for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+            if (it->result) {
+                auto result = std::exchange(it->result, {});
+                result(value);
+                return;
+            }
+        }
+        FAIL() << "no script waits for a result";
+    }
+
+    QWebChannel *channel = nullptr;
+    QList<QUrl> loaded;
+    std::vector<Call> calls;
+    QList<bool> focusRequests;
+};
+
+QJsonObject progress(QJsonObject fields)
+{
+    if (!fields.contains(QStringLiteral("cfi")))
+        fields.insert(QStringLiteral("cfi"), QStringLiteral("epubcfi(/6/4!/4/2/1:0)"));
+    return fields;
+}
+
+class ReaderControllerTest : public test::TempFolderTest {
+protected:
+    ReaderControllerTest()
+        : m_store(std::make_shared<MemoryPreferenceStore>())
+        , m_settings(m_store, ReaderTheme::paper)
+        , m_workspace(std::make_shared<ReaderWorkspace>(paths()))
+        , m_controller(
+              m_workspace,
+              [this](const EpubProgressPayload &p) {
+                  reports.push_back(p);
+                  if (onReport)
+                      onReport();
+              },
+              [this](const QString &e) { errors << e; })
+    {
+        m_session.bookID = 9;
+        m_session.title = QStringLiteral("A Book");
+        m_session.format = ReaderFormat::epub;
+        const QString book = pathIn(QStringLiteral("book.epub"));
+        QFile file(book);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(test::makeEpub(QStringLiteral("id"), QStringLiteral("A Book"), {}));
+        file.close();
+        m_session.fileURL = QUrl::fromLocalFile(book);
+    }
+
+    // Loads the fake page and waits for the folder to be prepared.
+    void load()
+    {
+        m_controller.load(m_session, m_settings, false, &m_page);
+        ASSERT_TRUE(test::spinUntil([&] { return !m_page.loaded.isEmpty() || !errors.isEmpty(); }));
+        ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    }
+
+    void post(const QString &name, const QJsonValue &body) { m_controller.receive(name, body); }
+
+    std::shared_ptr<MemoryPreferenceStore> m_store;
+    ReaderSettings m_settings;
+    std::shared_ptr<ReaderWorkspace> m_workspace;
+    std::vector<EpubProgressPayload> reports;
+    std::function<void()> onReport;
+    QStringList errors;
+    ReaderController m_controller;
+    FakePage m_page;
+    ReaderSession m_session;
+};
+
+TEST_F(ReaderControllerTest, LoadPreparesTheFolderWiresTheChannelAndLoadsThePage)
+{
+    load();
+    EXPECT_EQ(m_page.channel, m_controller.channel());
+    ASSERT_EQ(m_page.loaded.size(), 1);
+    EXPECT_EQ(m_page.loaded[0].toString(QUrl::RemoveQuery), QStringLiteral("tobrin-reader://book-9/reader.html"));
+    EXPECT_EQ(m_controller.workFolder(), m_workspace->stableRoot(9));
+    EXPECT_EQ(m_controller.toolbarChrome().title(), QStringLiteral("A Book"));
+    EXPECT_TRUE(QFile::exists(QDir(m_workspace->stableRoot(9)).filePath(QStringLiteral("book.epub"))));
+
+    // The page's location map goes to the folder as sent; an over-long one is refused.
+    const QString locations = QDir(m_workspace->stableRoot(9)).filePath(QStringLiteral("locations.json"));
+    QFile file(locations);
+    post(QStringLiteral("locations"), QStringLiteral("[\"a\"]"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "[\"a\"]");
+    file.close();
+    post(QStringLiteral("locations"), QJsonObject{{QStringLiteral("json"), QStringLiteral("[\"b\"]")}});
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "[\"b\"]");
+    file.close();
+    post(QStringLiteral("locations"), QString(16 * 1024 * 1024 + 1, u'x'));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "[\"b\"]");
+}
+
+TEST_F(ReaderControllerTest, AFailedPreparationIsReportedAndLoadsNothing)
+{
+    auto missing = std::make_shared<ReaderWorkspace>(
+        paths(), QList<ReaderWorkspace::Resource>{{QStringLiteral("reader.html"), pathIn(QStringLiteral("none"))}});
+    ReaderController controller(missing, {}, [this](const QString &e) { errors << e; });
+    controller.load(m_session, m_settings, false, &m_page);
+    ASSERT_TRUE(test::spinUntil([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(
+        errors,
+        QStringList{QStringLiteral("Could not save the book on this device. The EPUB reader resources are missing.")});
+    EXPECT_TRUE(m_page.loaded.isEmpty());
+}
+
+TEST_F(ReaderControllerTest, ProgressIsPublishedAndReportedOnceTheLocationMapIsReady)
+{
+    post(QStringLiteral("progress"), QJsonObject{{QStringLiteral("percentage"), 0.5}});
+    EXPECT_EQ(m_controller.percent(), 0.0) << "a progress without a cfi changes nothing";
+
+    post(QStringLiteral("progress"),
+         progress({{QStringLiteral("href"), QStringLiteral("c1.xhtml")},
+                   {QStringLiteral("percentage"), 0.2},
+                   {QStringLiteral("page"), 3.9},
+                   {QStringLiteral("pages"), 0},
+                   {QStringLiteral("chapter"), QStringLiteral("One")}}));
+    EXPECT_EQ(m_controller.currentHref(), QStringLiteral("c1.xhtml"));
+    EXPECT_DOUBLE_EQ(m_controller.percent(), 0.2);
+    EXPECT_EQ(m_controller.page(), 3);
+    EXPECT_EQ(m_controller.pages(), 0);
+    EXPECT_EQ(m_controller.chapter(), QStringLiteral("One"));
+    EXPECT_FALSE(m_controller.locationsReady());
+    EXPECT_TRUE(reports.empty()) << "pages 0: published, not reported";
+
+    post(QStringLiteral("progress"),
+         progress({{QStringLiteral("percentage"), 0.25},
+                   {QStringLiteral("page"), 30},
+                   {QStringLiteral("pages"), 120},
+                   {QStringLiteral("chapter"), QString()}}));
+    EXPECT_TRUE(m_controller.locationsReady());
+    EXPECT_EQ(m_controller.chapter(), QStringLiteral("One")) << "an empty chapter keeps the last";
+    EXPECT_EQ(m_controller.currentHref(), std::nullopt);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], (EpubProgressPayload{QStringLiteral("epubcfi(/6/4!/4/2/1:0)"), std::nullopt, 0.25}));
+}
+
+TEST_F(ReaderControllerTest, ProgressFromThePageIsCheckedAsOutsideInput)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char *name;
+        QJsonValue body;
+        bool reported;
+        double percent;
+        int page;
+        std::optional<QString> href;
+        int chapterLength;
+    };
+    const QString longText(5000, u'x');
+    const std::vector<Case> cases = {
+        {"not an object", QStringLiteral("epubcfi(/6/2)"), false, 0, 0, std::nullopt, 0},
+        {"empty cfi", QJsonObject{{QStringLiteral("cfi"), QString()}, {QStringLiteral("pages"), 5}}, false, 0, 0,
+         std::nullopt, 0},
+        {"cfi too long", QJsonObject{{QStringLiteral("cfi"), longText}, {QStringLiteral("pages"), 5}}, false, 0, 0,
+         std::nullopt, 0},
+        {"cfi of another type", QJsonObject{{QStringLiteral("cfi"), 3}, {QStringLiteral("pages"), 5}}, false, 0, 0,
+         std::nullopt, 0},
+        {"NaN percentage", progress({{QStringLiteral("percentage"), nan}, {QStringLiteral("pages"), 5}}), false, 0, 0,
+         std::nullopt, 0},
+        {"infinite percentage", progress({{QStringLiteral("percentage"), inf}, {QStringLiteral("pages"), 5}}), false, 0,
+         0, std::nullopt, 0},
+        {"clamped",
+         progress({{QStringLiteral("percentage"), 1.7},
+                   {QStringLiteral("page"), 1e12},
+                   {QStringLiteral("pages"), 5},
+                   {QStringLiteral("href"), longText},
+                   {QStringLiteral("chapter"), longText}}),
+         true, 1.0, 1'000'000, std::nullopt, 1000},
+        {"below zero",
+         progress({{QStringLiteral("percentage"), -0.5},
+                   {QStringLiteral("page"), -4},
+                   {QStringLiteral("pages"), 5},
+                   {QStringLiteral("href"), QStringLiteral("c2.xhtml")}}),
+         true, 0.0, 0, QStringLiteral("c2.xhtml"), 0},
+        {"not ready by flag", progress({{QStringLiteral("pages"), 5}, {QStringLiteral("locationsReady"), false}}),
+         false, 0, 0, std::nullopt, 0},
+        {"non-finite page", progress({{QStringLiteral("page"), inf}, {QStringLiteral("locationsReady"), true}}), true,
+         0, 0, std::nullopt, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        ReaderController controller(m_workspace, [this](const EpubProgressPayload &p) { reports.push_back(p); }, {});
+        controller.receive(QStringLiteral("progress"), c.body);
+        EXPECT_EQ(reports.size(), c.reported ? 1u : 0u);
+        EXPECT_DOUBLE_EQ(controller.percent(), c.percent);
+        EXPECT_EQ(controller.page(), c.page);
+        EXPECT_EQ(controller.currentHref(), c.href);
+        EXPECT_EQ(controller.chapter().size(), c.chapterLength);
+        if (c.reported) {
+            EXPECT_EQ(reports[0].percentage, c.percent);
+        }
+    }
+}
+
+TEST_F(ReaderControllerTest, ErrorsChromeAndUnknownMessages)
+{
+    post(QStringLiteral("error"), QStringLiteral("plain"));
+    post(QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QStringLiteral("Bad zip")}});
+    post(QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QString(3000, u'e')}});
+    ASSERT_EQ(errors.size(), 3);
+    EXPECT_EQ(errors[0], QStringLiteral("The EPUB reader failed."));
+    EXPECT_EQ(errors[1], QStringLiteral("Bad zip"));
+    EXPECT_EQ(errors[2].size(), 1000);
+
+    post(QStringLiteral("chrome"), QJsonObject{{QStringLiteral("type"), QStringLiteral("escape")}});
+    EXPECT_FALSE(m_controller.chromeVisible());
+    post(QStringLiteral("chrome"), QJsonObject{{QStringLiteral("type"), QStringLiteral("toggle")}});
+    EXPECT_TRUE(m_controller.chromeVisible());
+    post(QStringLiteral("chrome"), QJsonObject{{QStringLiteral("type"), QStringLiteral("other")}});
+    EXPECT_TRUE(m_controller.chromeVisible());
+    post(QStringLiteral("chrome"), QJsonObject{{QStringLiteral("type"), QStringLiteral("escape")}});
+    EXPECT_FALSE(m_controller.chromeVisible());
+
+    post(QStringLiteral("progressive"), progress({{QStringLiteral("pages"), 5}}));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_FALSE(m_controller.isReady());
+}
+
+TEST_F(ReaderControllerTest, TypographyIsDebouncedAndNotSentAgainOnceConfirmed)
+{
+    load();
+    m_settings.setFontScale(1.1);
+    m_controller.apply(m_settings, false, false);
+    m_settings.setFontScale(1.2);
+    m_controller.apply(m_settings, false, false);
+    EXPECT_TRUE(m_page.calls.empty()) << "nothing before the debounce ends";
+    ASSERT_TRUE(test::spinUntil([&] { return !m_page.calls.empty(); }));
+    test::spinFor(60ms);
+    ASSERT_EQ(m_page.calls.size(), 1u);
+    const QString script = m_page.calls[0].script;
+    EXPECT_TRUE(script.startsWith(QStringLiteral("window.tobrin && window.tobrin.apply({"))) << script.toStdString();
+    EXPECT_TRUE(script.contains(QStringLiteral("\"fontScale\":1.2"))) << script.toStdString();
+    EXPECT_TRUE(script.endsWith(QStringLiteral("});")));
+
+    // Only a Boolean true confirms.
+    m_page.answerLast(QVariant());
+    EXPECT_EQ(m_controller.lastAppliedJSON(), std::nullopt);
+    m_controller.apply(m_settings, false, true);
+    m_page.answerLast(QVariant(QStringLiteral("true")));
+    EXPECT_EQ(m_controller.lastAppliedJSON(), std::nullopt);
+    m_controller.apply(m_settings, false, true);
+    m_page.answerLast(QVariant(true));
+    ASSERT_TRUE(m_controller.lastAppliedJSON());
+    EXPECT_EQ(QStringLiteral("window.tobrin && window.tobrin.apply(") + *m_controller.lastAppliedJSON() +
+                  QStringLiteral(");"),
+              script);
+
+    const size_t sent = m_page.calls.size();
+    m_controller.apply(m_settings, false, false);
+    test::spinFor(60ms);
+    EXPECT_EQ(m_page.calls.size(), sent) << "the page has this configuration";
+    m_controller.apply(m_settings, false, true);
+    EXPECT_EQ(m_page.calls.size(), sent + 1) << "forced: sent at once all the same";
+    m_controller.apply(m_settings, true, false); // paper ignores the appearance
+    test::spinFor(60ms);
+    EXPECT_EQ(m_page.calls.size(), sent + 1);
+}
+
+TEST_F(ReaderControllerTest, OfTwoPendingJumpsOnlyTheSecondRunsAfterThePreJumpReport)
+{
+    load();
+    m_page.calls.clear();
+    std::vector<QStringList> scriptsAtReport;
+    onReport = [&] { scriptsAtReport.push_back(m_page.scripts()); };
+    m_controller.setPendingJumpPercent(0.3);
+    m_controller.setPendingJumpPercent(0.6);
+    post(QStringLiteral("progress"), progress({{QStringLiteral("percentage"), 0.1}, {QStringLiteral("pages"), 0}}));
+    EXPECT_TRUE(m_page.calls.empty()) << "the map is not ready: the jump waits";
+
+    post(QStringLiteral("progress"), progress({{QStringLiteral("percentage"), 0.1}, {QStringLiteral("pages"), 10}}));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_DOUBLE_EQ(reports[0].percentage, 0.1) << "the report carries the position from before the jump";
+    EXPECT_TRUE(scriptsAtReport[0].isEmpty()) << "the jump runs after the report";
+    EXPECT_EQ(m_page.scripts(), QStringList{QStringLiteral("window.tobrin && window.tobrin.goFraction(0.6);")});
+    EXPECT_EQ(m_controller.pendingJumpPercent(), std::nullopt);
+
+    post(QStringLiteral("progress"), progress({{QStringLiteral("percentage"), 0.6}, {QStringLiteral("pages"), 10}}));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_DOUBLE_EQ(reports[1].percentage, 0.6);
+    EXPECT_EQ(m_page.scripts().size(), 1) << "a jump runs once";
+}
+
+TEST_F(ReaderControllerTest, ScriptsAreBuiltFromJsonTextOnly)
+{
+    load();
+    m_page.calls.clear();
+    m_controller.goFraction(1.7);
+    m_controller.goFraction(-0.2);
+    m_controller.goFraction(0.25);
+    m_controller.goFraction(std::numeric_limits<double>::quiet_NaN());
+    m_controller.goTo(QStringLiteral("c1.xhtml#\"); alert(1); (\"\u2028"));
+    m_controller.previousPage();
+    m_controller.nextPage();
+    m_controller.relayout();
+    m_controller.handlePageClick(312.5, 10);
+    EXPECT_EQ(m_page.scripts(),
+              (QStringList{
+                  QStringLiteral("window.tobrin && window.tobrin.goFraction(1.0);"),
+                  QStringLiteral("window.tobrin && window.tobrin.goFraction(0.0);"),
+                  QStringLiteral("window.tobrin && window.tobrin.goFraction(0.25);"),
+                  QStringLiteral("window.tobrin && window.tobrin.go(\"c1.xhtml#\\\"); alert(1); (\\\"\u2028\");"),
+                  QStringLiteral("window.tobrin && window.tobrin.prev();"),
+                  QStringLiteral("window.tobrin && window.tobrin.next();"),
+                  QStringLiteral("window.tobrin && window.tobrin.relayout && window.tobrin.relayout();"),
+              }))
+        << "no click before ready";
+
+    std::optional<bool> handled;
+    m_controller.handlePageKey(QStringLiteral("ArrowRight"), [&](bool h) { handled = h; });
+    EXPECT_EQ(handled, false) << "before ready the key stays with the view, at once";
+
+    m_page.calls.clear();
+    post(QStringLiteral("ready"), QJsonObject());
+    EXPECT_TRUE(m_controller.isReady());
+    EXPECT_TRUE(m_controller.chromeVisible());
+    EXPECT_EQ(m_page.focusRequests.last(), true);
+    ASSERT_EQ(m_page.calls.size(), 1u) << "ready sends the configuration at once";
+    EXPECT_TRUE(m_page.calls[0].script.startsWith(QStringLiteral("window.tobrin && window.tobrin.apply(")));
+
+    m_page.calls.clear();
+    handled.reset();
+    m_controller.handlePageKey(QStringLiteral(" "), [&](bool h) { handled = h; });
+    m_controller.handlePageClick(312.5, 10);
+    m_controller.handlePageClick(std::numeric_limits<double>::infinity(), 10);
+    EXPECT_EQ(m_page.scripts(),
+              (QStringList{QStringLiteral("!!(window.tobrin && window.tobrin.key(\" \"))"),
+                           QStringLiteral("window.tobrin && window.tobrin.pointer(312.5, 10.0);")}));
+    EXPECT_FALSE(handled);
+    m_page.calls[0].result(QVariant(true));
+    EXPECT_EQ(handled, true);
+    handled.reset();
+    m_controller.handlePageKey(QStringLiteral("Escape"), [&](bool h) { handled = h; });
+    m_page.answerLast(QVariant(QStringLiteral("yes")));
+    EXPECT_EQ(handled, false);
+}
+
+TEST_F(ReaderControllerTest, ContentsReplaceTheListOnlyWhenTheyDecode)
+{
+    load();
+    m_page.calls.clear();
+    m_controller.loadTOC();
+    ASSERT_EQ(m_page.scripts(), QStringList{QStringLiteral("window.tobrin ? window.tobrin.toc() : \"[]\"")});
+    m_page.answerLast(QStringLiteral(
+        R"([{"label":"One","href":"c1.xhtml","depth":0},{"label":"Deep","href":"c2.xhtml#a","depth":99,"x":1}])"));
+    ASSERT_EQ(m_controller.toc().size(), 2);
+    EXPECT_EQ(m_controller.toc()[0].label, QStringLiteral("One"));
+    EXPECT_EQ(m_controller.toc()[1].href, QStringLiteral("c2.xhtml#a"));
+    EXPECT_EQ(m_controller.toc()[1].depth, 64);
+
+    const QString bad[] = {
+        QStringLiteral(R"([{"label":"One","href":"c1.xhtml","depth":0},{"label":"Two","href":"c2.xhtml"}])"),
+        QStringLiteral(R"([{"label":"One","href":"c1.xhtml","depth":"0"}])"),
+        QStringLiteral(R"([{"label":"One","href":"c1.xhtml","depth":1.5}])"),
+        QStringLiteral(R"({"label":"One"})"),
+        QStringLiteral("[{\"label\":\"One\",\"href\":\"") + QString(4097, u'h') + QStringLiteral("\",\"depth\":0}]"),
+        QStringLiteral("not json"),
+    };
+    for (const QString &text : bad) {
+        m_controller.loadTOC();
+        m_page.answerLast(text);
+        EXPECT_EQ(m_controller.toc().size(), 2) << text.left(80).toStdString();
+    }
+    m_controller.loadTOC();
+    m_page.answerLast(QVariant(7));
+    EXPECT_EQ(m_controller.toc().size(), 2);
+}
+
+TEST(ReaderTOCEntryTest, LongListsAndLabelsAreCut)
+{
+    QJsonArray array;
+    for (int i = 0; i < 10'050; ++i)
+        array.append(QJsonObject{{QStringLiteral("label"), QString(i == 0 ? 2000 : 1, u'l')},
+                                 {QStringLiteral("href"), QStringLiteral("c.xhtml")},
+                                 {QStringLiteral("depth"), -3}});
+    const auto entries = ReaderTOCEntry::decodeList(QJsonDocument(array).toJson());
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->size(), 10'000);
+    EXPECT_EQ(entries->at(0).label.size(), 1000);
+    EXPECT_EQ(entries->at(0).depth, 0);
+    EXPECT_NE(entries->at(1).id, entries->at(2).id);
+}
+
+TEST_F(ReaderControllerTest, PointerRegionsDriveEdgeHoverAndTheChrome)
+{
+    class TestChrome : public ReaderChrome {
+    public:
+        void move(ReaderPointerRegion region) { reportRegion(region); }
+    };
+    TestChrome window;
+    m_controller.setChromeOverride(&window);
+    window.move(ReaderPointerRegion::leading);
+    EXPECT_EQ(m_controller.edgeHover(), ReaderPointerRegion::leading);
+    window.move(ReaderPointerRegion::bottom);
+    EXPECT_TRUE(m_controller.chromeVisible());
+    EXPECT_EQ(m_controller.edgeHover(), ReaderPointerRegion::leading) << "the bottom band keeps the side";
+    window.move(ReaderPointerRegion::top);
+    EXPECT_EQ(m_controller.edgeHover(), std::nullopt);
+
+    m_controller.setChromeOverride(nullptr);
+    window.move(ReaderPointerRegion::trailing);
+    EXPECT_EQ(m_controller.edgeHover(), std::nullopt) << "the window's chrome no longer reports here";
+}
+
+} // namespace
+} // namespace tobrin

@@ -1,0 +1,158 @@
+#include "reader/ReaderSettings.h"
+#include "reader/epub/ReaderController.h"
+#include "reader/epub/ReaderWebProfile.h"
+#include "reader/epub/ReaderWebView.h"
+#include "reader/epub/ReaderWorkspace.h"
+#include "support/PreferenceStore.h"
+
+#include "support/FakeBookBytes.h"
+#include "support/LocalHttpServer.h"
+#include "support/RunTask.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tobrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+void writeBook(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// Runs `script` in the page and returns its value.
+QVariant evaluate(ReaderWebView &view, const QString &script)
+{
+    std::optional<QVariant> value;
+    view.runScript(script, [&](const QVariant &v) { value = v; });
+    EXPECT_TRUE(test::spinUntil([&] { return value.has_value(); }, 10s)) << script.toStdString();
+    return value.value_or(QVariant());
+}
+
+// One book in a real web engine, from opening to the first page turn, and what the page may
+// and may not read. A single test: starting the engine and the page is what costs time.
+TEST(ReaderPageTest, ShowsTheBookTurnsPagesAndReadsNothingOutsideItsFolder)
+{
+    QTemporaryDir temporary;
+    const AppPaths paths = AppPaths::under(temporary.path());
+    auto workspace = std::make_shared<ReaderWorkspace>(paths);
+    ReaderWebProfile profile(workspace);
+    test::LocalHttpServer server;
+
+    const QString bookPath = temporary.filePath(QStringLiteral("book.epub"));
+    writeBook(bookPath, test::makeEpub(QStringLiteral("urn:test"), QStringLiteral("Long Book"), {}, 4, 24));
+    ReaderSession session;
+    session.bookID = 1;
+    session.title = QStringLiteral("Long Book");
+    session.fileURL = QUrl::fromLocalFile(bookPath);
+    session.format = ReaderFormat::epub;
+
+    // A second book's folder, a file beside the folders and a link out of the first folder.
+    ReaderSession other = session;
+    other.bookID = 2;
+    auto store = std::make_shared<MemoryPreferenceStore>();
+    ReaderSettings settings(store, ReaderTheme::paper);
+    test::runTask(workspace->prepare(other, settings, false));
+    const QString readerFolder = QFileInfo(workspace->stableRoot(1)).absolutePath();
+    writeBook(readerFolder + QStringLiteral("/outside.txt"), "outside");
+    QDir().mkpath(workspace->stableRoot(1));
+    ASSERT_TRUE(QFile::link(readerFolder + QStringLiteral("/outside.txt"),
+                            workspace->stableRoot(1) + QStringLiteral("/link.txt")));
+
+    std::vector<EpubProgressPayload> reports;
+    QStringList errors;
+    ReaderController controller(
+        workspace, [&](const EpubProgressPayload &p) { reports.push_back(p); }, [&](const QString &e) { errors << e; });
+    ReaderWebView view(profile);
+    view.bind(controller);
+    view.resize(800, 600);
+    view.show();
+    controller.load(session, settings, false, &view);
+
+    ASSERT_TRUE(test::spinUntil([&] { return controller.isReady() || !errors.isEmpty(); }, 60s));
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    ASSERT_TRUE(test::spinUntil([&] { return !reports.empty(); }, 60s)) << "no position once the map was made";
+    const EpubProgressPayload first = reports.back();
+    EXPECT_TRUE(first.cfi.startsWith(QStringLiteral("epubcfi("))) << first.cfi.toStdString();
+    EXPECT_GE(first.percentage, 0.0);
+    EXPECT_LE(first.percentage, 1.0);
+    EXPECT_GT(controller.pages(), 4);
+    EXPECT_TRUE(controller.locationsReady());
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return QFile::exists(QDir(workspace->stableRoot(1)).filePath(QStringLiteral("locations.json"))); }));
+
+    controller.loadTOC();
+    ASSERT_TRUE(test::spinUntil([&] { return !controller.toc().isEmpty(); }));
+    QStringList labels;
+    for (const ReaderTOCEntry &entry : controller.toc())
+        labels << entry.label;
+    EXPECT_EQ(labels,
+              (QStringList{QStringLiteral("Chapter 1"), QStringLiteral("Chapter 2"), QStringLiteral("Chapter 3"),
+                           QStringLiteral("Chapter 4")}));
+
+    // A Right Arrow routed to the page turns it.
+    view.activateWindow();
+    view.setFocus();
+    ASSERT_TRUE(test::spinUntil([&] { return view.focusProxy() && view.focusProxy()->hasFocus(); }));
+    const size_t before = reports.size();
+    QTest::keyClick(view.focusProxy(), Qt::Key_Right);
+    ASSERT_TRUE(test::spinUntil([&] { return reports.size() > before; }, 20s));
+    EXPECT_NE(reports.back().cfi, first.cfi);
+    EXPECT_TRUE(reports.back().cfi.startsWith(QStringLiteral("epubcfi(")));
+
+    // From the page: only the book's own folder answers.
+    const QString probe = QStringLiteral(R"((function () {
+        window.__probe = {};
+        function get(name, url) {
+            try {
+                var x = new XMLHttpRequest();
+                x.open("GET", url);
+                x.onload = function () { window.__probe[name] = "status " + x.status + " " + x.responseText.length; };
+                x.onerror = function () { window.__probe[name] = "error"; };
+                x.send();
+            } catch (e) { window.__probe[name] = "refused"; }
+        }
+        get("own", "book.epub");
+        get("file", "file:///etc/hostname");
+        get("dotdot", "../outside.txt");
+        get("encodedDotdot", "%2e%2e/outside.txt");
+        get("symlink", "link.txt");
+        get("stamp", ".stamp");
+        get("otherBook", "tobrin-reader://book-2/book.epub");
+        get("server", "SERVER/probe");
+        return true;
+    })())")
+                              .replace(QStringLiteral("SERVER"), server.baseUrl().toString());
+    EXPECT_EQ(evaluate(view, probe), QVariant(true));
+    QJsonObject results;
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            results = QJsonDocument::fromJson(
+                          evaluate(view, QStringLiteral("JSON.stringify(window.__probe)")).toString().toUtf8())
+                          .object();
+            return results.size() == 8;
+        },
+        20s))
+        << QJsonDocument(results).toJson().toStdString();
+    EXPECT_TRUE(results.value(QStringLiteral("own")).toString().startsWith(QStringLiteral("status 200")));
+    for (const char *name : {"file", "dotdot", "encodedDotdot", "symlink", "stamp", "otherBook", "server"}) {
+        const QString outcome = results.value(QLatin1String(name)).toString();
+        EXPECT_TRUE(outcome == u"error" || outcome == u"refused") << name << ": " << outcome.toStdString();
+    }
+    test::spinFor(200ms);
+    EXPECT_TRUE(server.requests().isEmpty()) << "the local server was reached";
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+} // namespace
+} // namespace tobrin

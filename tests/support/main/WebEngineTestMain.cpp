@@ -1,0 +1,23 @@
+#include "reader/epub/ReaderScheme.h"
+
+#include <QApplication>
+
+#include <gmock/gmock.h>
+
+#include <unistd.h>
+
+// For the tests that run a real web engine: the offscreen platform, no GPU, and Chromium's
+// sandbox off when the tests run as root (it refuses to start otherwise).
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing --num-raster-threads=1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    tobrin::registerReaderScheme();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
