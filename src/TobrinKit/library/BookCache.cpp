@@ -221,32 +221,64 @@ QString fittedName(const QString &base, const QString &suffix, QString dotExtens
     return utf8Prefix(base, room) + suffix + dotExtension;
 }
 
-// A server's name made into one file name inside the book folder: no control characters, no
-// path separators, no leading dots (so it is never hidden and never the file-name map), never
-// "." or "..", at most 255 bytes with its extension kept.
-QString sanitizedFileName(const QString &raw)
+// The name without its leading dots and surrounding white space, which would hide it or make
+// it "." or "..".
+QString visibleName(QString name)
 {
-    QString name;
-    name.reserve(raw.size());
-    for (const QChar c : raw) {
-        if (c.category() != QChar::Other_Control)
-            name.append(c);
-    }
     name = name.trimmed();
-    for (const QChar separator : {QLatin1Char('/'), QLatin1Char(':'), QLatin1Char('\\')})
-        name.replace(separator, QLatin1Char('-'));
     while (name.startsWith(QLatin1Char('.'))) {
         qsizetype dots = 0;
         while (dots < name.size() && name[dots] == QLatin1Char('.'))
             ++dots;
         name = name.mid(dots).trimmed();
     }
+    return name;
+}
+
+// A visible name cut to the longest name the file system takes, measured in the UTF-8 bytes it
+// is written as. The extension stays when a visible part of the base stays with it; otherwise
+// the whole name is cut, so a cut name always starts where the name did.
+QString cutName(const QString &name)
+{
+    const auto [base, dotExtension] = splitExtension(name);
+    const QString kept = utf8Prefix(base, kMaxNameBytes - utf8Size(dotExtension));
+    if (!dotExtension.isEmpty() && !visibleName(kept).isEmpty())
+        return kept + dotExtension;
+    return utf8Prefix(name, kMaxNameBytes).trimmed();
+}
+
+// A server's name made into one file name inside the book folder: no control characters, no
+// path separators, never hidden (so never the file-name map, "." or ".."), at most 255 bytes as
+// written with its extension kept where it can be. A lone surrogate cannot be written as it is;
+// it becomes U+FFFD, the character it would be written as. Applying the rule to a name it made
+// gives that name again, so a name found in the file-name map leads back to its file.
+QString sanitizedFileName(const QString &raw)
+{
+    QString name;
+    name.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw[i];
+        if (c.isHighSurrogate() && i + 1 < raw.size() && raw[i + 1].isLowSurrogate()) {
+            name.append(c);
+            name.append(raw[++i]);
+        } else if (c.isSurrogate()) {
+            name.append(QChar(QChar::ReplacementCharacter));
+        } else if (c.category() != QChar::Other_Control) {
+            name.append(c);
+        }
+    }
+    name = name.trimmed();
+    for (const QChar separator : {QLatin1Char('/'), QLatin1Char(':'), QLatin1Char('\\')})
+        name.replace(separator, QLatin1Char('-'));
+    // Only dots and spaces before the extension: the name keeps its extension, and so its format.
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0 && dot + 1 < name.size() && visibleName(name.left(dot)).isEmpty())
+        name = QStringLiteral("book") + name.mid(dot);
+    name = visibleName(name);
+    if (utf8Size(name) > kMaxNameBytes)
+        name = cutName(name);
     if (name.isEmpty())
         return QStringLiteral("book");
-    if (utf8Size(name) > kMaxNameBytes) {
-        const auto [base, dotExtension] = splitExtension(name);
-        name = fittedName(base, QString(), dotExtension).trimmed();
-    }
     return name;
 }
 
@@ -366,11 +398,8 @@ StoreOutcome storeFile(QString bookFolder, qint64 bookID, BookFile file, Downloa
     }
     const QString path = childPath(bookFolder, name);
 
-    std::error_code error;
-    fs::create_directories(toPath(bookFolder), error);
-    if (error)
-        return {std::nullopt, QString::fromStdString(error.message())};
     try {
+        ensureFolder(bookFolder);
         writeFileAtomically(path, payload.data);
         map.insert(key, name);
         writeNameMap(bookFolder, map);
@@ -620,7 +649,7 @@ BookCache::BookCache(std::optional<QString> directory, const AppPaths &paths)
         const QString relative = AppPaths::bundleIdentifier() + QStringLiteral("/Books");
         m_root = paths.dataLocation().isEmpty() ? paths.temporaryPath(relative) : paths.dataPath(relative);
     }
-    QDir().mkpath(m_root);
+    tryEnsureFolder(m_root);
 }
 
 BookCache::~BookCache() = default;

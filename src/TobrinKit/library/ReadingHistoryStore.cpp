@@ -53,7 +53,7 @@ ReadingHistoryStore::ReadingHistoryStore(std::optional<QString> directory, const
         const QString relative = QStringLiteral("Tobrin/reading-history");
         m_root = paths.dataLocation().isEmpty() ? paths.temporaryPath(relative) : paths.dataPath(relative);
     }
-    QDir().mkpath(m_root);
+    tryEnsureFolder(m_root);
 }
 
 std::shared_ptr<ReadingHistoryStore> ReadingHistoryStore::standard()

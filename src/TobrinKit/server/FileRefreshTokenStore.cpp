@@ -11,6 +11,9 @@ namespace tobrin {
 
 namespace {
 
+// The longest Base64 file name; longer keys are named by their MD5 instead.
+constexpr qsizetype kMaxBase64NameBytes = 200;
+
 QString standardized(const QString &path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -57,9 +60,23 @@ std::shared_ptr<FileRefreshTokenStore> FileRefreshTokenStore::standard()
     return store;
 }
 
-QString FileRefreshTokenStore::fileName(const VellacorAccount &account)
+QString FileRefreshTokenStore::base64FileName(const VellacorAccount &account)
 {
     return account.keyBase64().replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+QString FileRefreshTokenStore::fileName(const VellacorAccount &account)
+{
+    const QString base64 = base64FileName(account);
+    // Base64 is ASCII: one byte per character.
+    return base64.size() <= kMaxBase64NameBytes ? base64 : account.keyMd5Hex();
+}
+
+QStringList FileRefreshTokenStore::fileNames(const VellacorAccount &account)
+{
+    const QString base64 = base64FileName(account);
+    const QString name = fileName(account);
+    return name == base64 ? QStringList{base64} : QStringList{base64, name};
 }
 
 void FileRefreshTokenStore::ensureFolders() const
@@ -76,10 +93,17 @@ std::optional<QString> FileRefreshTokenStore::readToken(const VellacorAccount &a
         if (const auto found = m_memory.constFind(key); found != m_memory.cend())
             return *found;
     }
-    const QString name = fileName(account);
-    std::optional<QByteArray> bytes = readWholeFile(m_directory + QLatin1Char('/') + name);
+    const QStringList names = fileNames(account);
+    const auto readFirst = [&names](const QString &folder) -> std::optional<QByteArray> {
+        for (const QString &name : names) {
+            if (std::optional<QByteArray> bytes = readWholeFile(folder + QLatin1Char('/') + name))
+                return bytes;
+        }
+        return std::nullopt;
+    };
+    std::optional<QByteArray> bytes = readFirst(m_directory);
     if (!bytes && m_legacyDirectory)
-        bytes = readWholeFile(*m_legacyDirectory + QLatin1Char('/') + name);
+        bytes = readFirst(*m_legacyDirectory);
     if (!bytes)
         return std::nullopt;
     std::optional<QString> token = decodeUtf8(*bytes);
@@ -96,8 +120,18 @@ void FileRefreshTokenStore::writeToken(const QString &token, const VellacorAccou
         QMutexLocker lock(&m_mutex);
         m_memory.insert(account.id(), token);
     }
-    ensureFolders();
-    writeFileAtomically(m_directory + QLatin1Char('/') + fileName(account), token.toUtf8(), {.secret = true});
+    const QString name = fileName(account);
+    try {
+        ensureFolders();
+        writeFileAtomically(m_directory + QLatin1Char('/') + name, token.toUtf8(), {.secret = true});
+    } catch (const FileWriteError &error) {
+        throw FileWriteError(QStringLiteral("Could not save the sign-in token in %1: %2")
+                                 .arg(QDir::toNativeSeparators(m_directory), error.description()));
+    }
+    // A file under the Base64 name, from an older version, is read first and would hide this one.
+    const QString base64 = base64FileName(account);
+    if (base64 != name)
+        QFile::remove(m_directory + QLatin1Char('/') + base64);
 }
 
 void FileRefreshTokenStore::deleteToken(const VellacorAccount &account)
@@ -106,15 +140,22 @@ void FileRefreshTokenStore::deleteToken(const VellacorAccount &account)
         QMutexLocker lock(&m_mutex);
         m_memory.remove(account.id());
     }
-    const QString name = fileName(account);
-    const QString path = m_directory + QLatin1Char('/') + name;
-    QFile::remove(path);
+    const QStringList names = fileNames(account);
+    for (const QString &name : names)
+        QFile::remove(m_directory + QLatin1Char('/') + name);
     if (!m_legacyDirectory)
         return;
-    const QString legacyPath = *m_legacyDirectory + QLatin1Char('/') + name;
-    if (!QFileInfo::exists(legacyPath))
+    bool legacyFound = false;
+    for (const QString &name : names) {
+        const QString legacyPath = *m_legacyDirectory + QLatin1Char('/') + name;
+        if (QFileInfo::exists(legacyPath)) {
+            legacyFound = true;
+            QFile::remove(legacyPath);
+        }
+    }
+    if (!legacyFound)
         return;
-    QFile::remove(legacyPath);
+    const QString path = m_directory + QLatin1Char('/') + fileName(account);
     // The empty file answers "no token" even when the legacy file could not be deleted.
     try {
         ensureFolders();

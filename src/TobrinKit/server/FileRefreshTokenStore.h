@@ -36,11 +36,16 @@ public:
     // on first use.
     static std::shared_ptr<FileRefreshTokenStore> standard();
 
-    // The file name for an account: the standard Base64 of the account key's UTF-8 bytes
-    // ("+", "/", "=" fill, no line breaks), except that each "/" becomes "_". A "/" cannot
-    // be part of a file name, and "_" is not in the standard alphabet, so no two keys share
-    // a name and every key whose Base64 has no "/" keeps its plain Base64 name.
+    // The file name a token is saved under: base64FileName() while that is at most 200 bytes,
+    // otherwise the MD5 of the account key in lower-case hex. A name near the file system's
+    // limit of 255 bytes leaves no room for the temporary name an atomic write needs.
     static QString fileName(const VellacorAccount &account);
+    // The standard Base64 of the account key's UTF-8 bytes ("+", "/", "=" fill, no line
+    // breaks), except that each "/" becomes "_". A "/" cannot be part of a file name, and "_"
+    // is not in the standard alphabet, so no two keys share a name and every key whose Base64
+    // has no "/" keeps its plain Base64 name. Older versions named every file so; a file of
+    // this name is read first.
+    static QString base64FileName(const VellacorAccount &account);
 
     const QString &directory() const { return m_directory; }
     const std::optional<QString> &legacyDirectory() const { return m_legacyDirectory; }
@@ -49,14 +54,19 @@ public:
     // Never throws.
     QCoro::Task<std::optional<QString>> token(VellacorAccount account) override;
     // Keeps the token in memory first (so it holds even when the write fails), then writes the
-    // file atomically. Throws FileWriteError.
+    // file atomically, and removes an older file of the account under its Base64 name that
+    // would otherwise be read first. Throws FileWriteError, whose message says that the
+    // sign-in token could not be saved, and why.
     QCoro::Task<void> save(QString token, VellacorAccount account) override;
-    // Deletes the file; when a legacy file exists it is deleted too and an empty file is left
+    // Deletes the file (under either name); when a legacy file exists it is deleted too and an
+    // empty file is left
     // in the token folder, so the account reads as having no token even if that deletion
     // failed. Never throws.
     QCoro::Task<void> removeToken(VellacorAccount account) override;
 
 private:
+    // The names a token may be found under, in the order they are read.
+    static QStringList fileNames(const VellacorAccount &account);
     std::optional<QString> readToken(const VellacorAccount &account);
     void writeToken(const QString &token, const VellacorAccount &account);
     void deleteToken(const VellacorAccount &account);

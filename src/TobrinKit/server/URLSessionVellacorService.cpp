@@ -8,6 +8,7 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QUuid>
@@ -26,47 +27,6 @@ const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
 const QByteArray kContentType = QByteArrayLiteral("Content-Type");
 const QByteArray kApplicationJson = QByteArrayLiteral("application/json");
 
-// A percent-decoded UTF-8 text, or nullopt when the text holds a broken escape or the bytes are
-// not UTF-8.
-std::optional<QString> strictlyPercentDecoded(const QString &text)
-{
-    const QByteArray encoded = text.toUtf8();
-    QByteArray decoded;
-    decoded.reserve(encoded.size());
-    for (qsizetype i = 0; i < encoded.size(); ++i) {
-        const char c = encoded.at(i);
-        if (c != '%') {
-            decoded.append(c);
-            continue;
-        }
-        if (i + 2 >= encoded.size())
-            return std::nullopt;
-        bool ok = false;
-        const int byte = encoded.mid(i + 1, 2).toInt(&ok, 16);
-        if (!ok || !std::isxdigit(static_cast<unsigned char>(encoded.at(i + 1))) ||
-            !std::isxdigit(static_cast<unsigned char>(encoded.at(i + 2))))
-            return std::nullopt;
-        decoded.append(char(byte));
-        i += 2;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString result = decoder.decode(decoded);
-    if (decoder.hasError())
-        return std::nullopt;
-    return result;
-}
-
-QString trimmedOfQuotes(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == QLatin1Char('"'))
-        ++begin;
-    while (end > begin && text.at(end - 1) == QLatin1Char('"'))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 QString trimmedOfSpacesAndTabs(const QString &text)
 {
     qsizetype begin = 0;
@@ -79,33 +39,123 @@ QString trimmedOfSpacesAndTabs(const QString &text)
     return text.mid(begin, end - begin);
 }
 
-// The file name a "Content-Disposition" value names. Quoted text is not treated specially, and
-// a plain "filename" before "filename*" wins: servers send one or the other, and the first
-// usable one is what they meant.
+// The parameters of a header value such as "attachment; filename=\"a;b.epub\"", by lower-case
+// name, the first of each name kept. A quoted value ends at its closing quote, may hold ";",
+// and takes the character after a backslash as it is; text after it up to the next ";" is
+// dropped. A value without quotes runs to the next ";". White space around names and values
+// is dropped. Pieces without "=" (the disposition type) are skipped.
+QHash<QString, QString> headerParameters(const QString &value)
+{
+    QHash<QString, QString> parameters;
+    qsizetype i = 0;
+    const qsizetype size = value.size();
+    const auto blank = [&](qsizetype at) {
+        return at < size && (value[at] == QLatin1Char(' ') || value[at] == QLatin1Char('\t'));
+    };
+    while (i < size) {
+        const qsizetype nameStart = i;
+        while (i < size && value[i] != QLatin1Char('=') && value[i] != QLatin1Char(';'))
+            ++i;
+        const QString name = trimmedOfSpacesAndTabs(value.mid(nameStart, i - nameStart)).toLower();
+        if (i >= size || value[i] == QLatin1Char(';')) {
+            ++i;
+            continue;
+        }
+        ++i; // "="
+        while (blank(i))
+            ++i;
+        QString parameter;
+        if (i < size && value[i] == QLatin1Char('"')) {
+            for (++i; i < size && value[i] != QLatin1Char('"'); ++i) {
+                if (value[i] == QLatin1Char('\\') && i + 1 < size)
+                    ++i;
+                parameter.append(value[i]);
+            }
+            while (i < size && value[i] != QLatin1Char(';'))
+                ++i;
+        } else {
+            const qsizetype valueStart = i;
+            while (i < size && value[i] != QLatin1Char(';'))
+                ++i;
+            parameter = trimmedOfSpacesAndTabs(value.mid(valueStart, i - valueStart));
+        }
+        ++i; // ";"
+        if (!name.isEmpty() && !parameters.contains(name))
+            parameters.insert(name, parameter);
+    }
+    return parameters;
+}
+
+// Percent-decoded bytes; nullopt for a broken escape.
+std::optional<QByteArray> percentDecoded(const QString &text)
+{
+    const QByteArray encoded = text.toUtf8();
+    QByteArray decoded;
+    decoded.reserve(encoded.size());
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        const char c = encoded.at(i);
+        if (c != '%') {
+            decoded.append(c);
+            continue;
+        }
+        if (i + 2 >= encoded.size() || !std::isxdigit(static_cast<unsigned char>(encoded.at(i + 1))) ||
+            !std::isxdigit(static_cast<unsigned char>(encoded.at(i + 2))))
+            return std::nullopt;
+        decoded.append(char(encoded.mid(i + 1, 2).toInt(nullptr, 16)));
+        i += 2;
+    }
+    return decoded;
+}
+
+struct ExtendedValue {
+    // The decoded text; nullopt when the character set is not one that is read or the value
+    // does not decode.
+    std::optional<QString> text;
+    // For a UTF-8 value that does not decode: the text after the prefix, as sent.
+    std::optional<QString> undecoded;
+};
+
+// A "filename*" value: a character set, "'", an optional language, "'", then percent-encoded
+// bytes. UTF-8 and ISO-8859-1 are read; a value in any other character set is left unread.
+ExtendedValue extendedValue(const QString &value)
+{
+    const qsizetype first = value.indexOf(QLatin1Char('\''));
+    const qsizetype second = first < 0 ? -1 : value.indexOf(QLatin1Char('\''), first + 1);
+    if (second < 0)
+        return {};
+    const QString charset = value.left(first).toLower();
+    const QString encoded = value.mid(second + 1);
+    const std::optional<QByteArray> bytes = percentDecoded(encoded);
+    if (charset == QLatin1String("utf-8")) {
+        if (bytes) {
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            QString text = decoder.decode(*bytes);
+            if (!decoder.hasError())
+                return {std::move(text), std::nullopt};
+        }
+        return {std::nullopt, encoded};
+    }
+    if (charset == QLatin1String("iso-8859-1") && bytes)
+        return {QString::fromLatin1(*bytes), std::nullopt};
+    return {};
+}
+
+// The file name a "Content-Disposition" value names. "filename*" is preferred when it can be
+// read, as it carries the name in full; otherwise "filename" holds. A UTF-8 "filename*" whose
+// escapes do not decode still gives its text as sent when there is nothing better.
 std::optional<QString> fileNameFromContentDisposition(const QString &value)
 {
-    const QStringList pieces = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    for (const QString &rawPiece : pieces) {
-        const QString piece = trimmedOfSpacesAndTabs(rawPiece);
-        if (piece.isEmpty())
-            continue;
-        const QString lower = piece.toLower();
-        const QString afterEquals = piece.mid(piece.indexOf(QLatin1Char('=')) + 1);
-        if (lower.startsWith(QLatin1String("filename*="))) {
-            QString name = afterEquals;
-            name.remove(QStringLiteral("UTF-8''"), Qt::CaseInsensitive);
-            name = trimmedOfQuotes(name);
-            name = strictlyPercentDecoded(name).value_or(name);
-            if (name.isEmpty())
-                return std::nullopt;
-            return name;
-        }
-        if (lower.startsWith(QLatin1String("filename="))) {
-            const QString name = trimmedOfQuotes(afterEquals);
-            if (!name.isEmpty())
-                return name;
-        }
-    }
+    const QHash<QString, QString> parameters = headerParameters(value);
+    ExtendedValue extended;
+    if (const auto found = parameters.constFind(QStringLiteral("filename*")); found != parameters.cend())
+        extended = extendedValue(*found);
+    if (extended.text && !extended.text->isEmpty())
+        return extended.text;
+    if (const auto found = parameters.constFind(QStringLiteral("filename"));
+        found != parameters.cend() && !found->isEmpty())
+        return *found;
+    if (extended.undecoded && !extended.undecoded->isEmpty())
+        return extended.undecoded;
     return std::nullopt;
 }
 

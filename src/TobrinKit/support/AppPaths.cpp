@@ -1,5 +1,8 @@
 #include "support/AppPaths.h"
 
+#include "support/AtomicFile.h"
+#include "support/Logging.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -34,6 +37,33 @@ AppPaths AppPaths::under(const QString &root)
     for (const QString &path : {paths.m_data, paths.m_cache, paths.m_config, paths.m_temporary})
         QDir().mkpath(path);
     return paths;
+}
+
+QStringList AppPaths::ownFolders() const
+{
+    const QString data = m_data.isEmpty() ? m_temporary : m_data;
+    QStringList folders;
+    for (const QString &name : {bundleIdentifier(), QStringLiteral("Tobrin")})
+        folders.append(join(data, name));
+    for (const QString &location : {m_cache, m_config}) {
+        if (!location.isEmpty())
+            folders.append(join(location, bundleIdentifier()));
+    }
+    return folders;
+}
+
+bool AppPaths::createOwnFolders() const
+{
+    bool done = true;
+    for (const QString &folder : ownFolders()) {
+        try {
+            ensureFolder(folder, /*secret=*/true);
+        } catch (const FileWriteError &error) {
+            qCWarning(lcApp) << "Could not make a private folder:" << error.what();
+            done = false;
+        }
+    }
+    return done;
 }
 
 QString AppPaths::dataPath(const QString &relative) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace tobrin {
 
@@ -24,6 +25,14 @@ public:
     QString cachePath(const QString &relative) const;
     QString configPath(const QString &relative) const;
     QString temporaryPath(const QString &relative) const;
+
+    // The program's own folders in the data, cache and configuration locations (in the
+    // temporary location when there is no data location): "com.morvex.tobrin" and "Tobrin".
+    QStringList ownFolders() const;
+    // Creates the own folders owner-only (0700) and restricts any that exist with a wider mode:
+    // reading positions, library titles and books are nobody else's business on a shared
+    // machine. False when one could not be made or restricted; the rest are done anyway.
+    bool createOwnFolders() const;
 
     bool operator==(const AppPaths &) const = default;
 

@@ -23,13 +23,17 @@ void ensureFolder(const QString &folder, bool secret)
 {
     QDir dir(folder);
     if (!dir.exists()) {
-        const QString parent = QFileInfo(dir.absolutePath()).path();
-        if (!QDir().mkpath(parent))
-            throw FileWriteError(QStringLiteral("Could not create the folder ") + parent);
-        const bool made =
-            secret ? QDir().mkdir(dir.absolutePath(), kOwnerOnlyFolder) : QDir().mkdir(dir.absolutePath());
-        if (!made && !dir.exists())
-            throw FileWriteError(QStringLiteral("Could not create the folder ") + folder);
+        // Every folder made here is the program's own and owner-only, the missing parents too.
+        QStringList missing;
+        for (QString path = dir.absolutePath(); !QFileInfo(path).isDir(); path = QFileInfo(path).path()) {
+            if (QFileInfo(path).path() == path)
+                break;
+            missing.prepend(path);
+        }
+        for (const QString &path : missing) {
+            if (!QDir().mkdir(path, kOwnerOnlyFolder) && !QFileInfo(path).isDir())
+                throw FileWriteError(QStringLiteral("Could not create the folder ") + path);
+        }
     }
     if (secret && (QFile::permissions(folder) & kModeBits) != kOwnerOnlyFolder &&
         !QFile::setPermissions(folder, kOwnerOnlyFolder))
@@ -53,6 +57,16 @@ void writeFileAtomically(const QString &path, const QByteArray &data, AtomicWrit
     }
     if (!file.commit())
         throw FileWriteError(file.errorString());
+}
+
+bool tryEnsureFolder(const QString &folder) noexcept
+{
+    try {
+        ensureFolder(folder);
+        return true;
+    } catch (const FileWriteError &) {
+        return false;
+    }
 }
 
 std::optional<QByteArray> readWholeFile(const QString &path)

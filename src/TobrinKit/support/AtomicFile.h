@@ -25,9 +25,12 @@ struct AtomicWriteOptions {
 // ones, never a part. Missing folders are created. Throws FileWriteError.
 void writeFileAtomically(const QString &path, const QByteArray &data, AtomicWriteOptions options = {});
 
-// Creates `folder` (and its parents) when missing; with `secret`, the folder itself ends up
-// 0700. Throws FileWriteError.
+// Creates `folder` (and its parents) when missing, each new folder 0700; with `secret`, the
+// folder itself ends up 0700 also when it existed. Throws FileWriteError.
 void ensureFolder(const QString &folder, bool secret = false);
+
+// ensureFolder() for callers that carry on without the folder: false when it cannot be made.
+bool tryEnsureFolder(const QString &folder) noexcept;
 
 // The whole file's bytes; nullopt when it cannot be opened or not be read to its end.
 std::optional<QByteArray> readWholeFile(const QString &path);

@@ -12,6 +12,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcServer) // tobrin.server: sign-in, renewal, request
 Q_DECLARE_LOGGING_CATEGORY(lcCache)  // tobrin.cache: the catalogue cache and thumbnails
 Q_DECLARE_LOGGING_CATEGORY(lcBooks)  // tobrin.books: downloaded books, pins, reading history
 Q_DECLARE_LOGGING_CATEGORY(lcSync)   // tobrin.sync: the outbox, snapshots and progress delivery
+Q_DECLARE_LOGGING_CATEGORY(lcApp)    // tobrin.app: start-up, the one running instance, own folders
 
 #include <QString>
 

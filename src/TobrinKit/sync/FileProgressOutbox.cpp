@@ -3,13 +3,16 @@
 #include "support/AtomicFile.h"
 #include "sync/ProgressOutboxError.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
+#include <QLockFile>
 #include <QMutexLocker>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +24,13 @@ namespace {
 using Status = ProgressOutboxEntry::Status;
 
 const QString kFileName = QStringLiteral("queue-v1.json");
+const QString kLockSuffix = QStringLiteral(".lock");
+// How long an operation waits for another process's lock before it gives up. Operations are
+// short, so a lock held this long belongs to a process that is stuck or far behind; the caller
+// may be the GUI thread, which must not freeze for longer.
+constexpr int kLockWaitMs = 2000;
+// How often the lock file is tried while another process holds it.
+constexpr int kLockRetryMs = 5;
 
 // The path with every symbolic link resolved. The parts that do not exist yet (the outbox
 // folder before the first write) are kept as they are, below the resolved existing folder.
@@ -366,6 +376,33 @@ void FileProgressOutbox::moveAside() const
     }
 }
 
+std::unique_ptr<QLockFile> FileProgressOutbox::lockFile(bool mayWrite) const
+{
+    const QString folder = QFileInfo(m_fileURL).absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        if (!mayWrite)
+            return nullptr;
+        ensureFolder(folder);
+    }
+    auto lock = std::make_unique<QLockFile>(m_fileURL + kLockSuffix);
+    // QLockFile's own waiting sleeps up to seconds between tries; a short steady retry keeps two
+    // busy writers close to the time their operations take. Each try also takes over the lock
+    // of a process that no longer runs.
+    const QDeadlineTimer deadline(kLockWaitMs);
+    while (!lock->tryLock(0)) {
+        if (lock->error() != QLockFile::LockFailedError) {
+            // A reader harms nothing without the lock: the file is only ever replaced whole.
+            if (!mayWrite)
+                return nullptr;
+            throw FileWriteError(QStringLiteral("Could not create the lock file ") + m_fileURL + kLockSuffix);
+        }
+        if (deadline.hasExpired())
+            throw ProgressOutboxError::locked();
+        QThread::msleep(kLockRetryMs);
+    }
+    return lock;
+}
+
 void FileProgressOutbox::keep(Document document) const
 {
     m_known->document = std::move(document);
@@ -388,6 +425,7 @@ void FileProgressOutbox::write(Document document) const
 std::vector<ProgressOutboxEntry> FileProgressOutbox::entries(std::optional<QString> accountID) const
 {
     QMutexLocker locker(m_lock.get());
+    const auto fileLock = lockFile(false);
     const Document &document = read();
     auto result = filtered(document.entries, [&](const ProgressOutboxEntry &entry) {
         return !accountID || entry.key.accountID == *accountID;
@@ -399,6 +437,7 @@ std::vector<ProgressOutboxEntry> FileProgressOutbox::entries(std::optional<QStri
 std::vector<ProgressOutboxResolution> FileProgressOutbox::resolutions(std::optional<QString> accountID) const
 {
     QMutexLocker locker(m_lock.get());
+    const auto fileLock = lockFile(false);
     const Document &document = read();
     if (!document.resolutions)
         return {};
@@ -410,6 +449,7 @@ std::vector<ProgressOutboxResolution> FileProgressOutbox::resolutions(std::optio
 std::vector<ProgressOutboxEntry> FileProgressOutbox::acknowledgedEntries(std::optional<QString> accountID) const
 {
     QMutexLocker locker(m_lock.get());
+    const auto fileLock = lockFile(false);
     const Document &document = read();
     if (!document.acknowledgedLocalEntries)
         return {};
@@ -427,6 +467,7 @@ ProgressOutboxEntry FileProgressOutbox::enqueue(const ProgressOutboxKey &key, co
     requireFiniteTime(now);
 
     QMutexLocker locker(m_lock.get());
+    const auto fileLock = lockFile(true);
     Document document = take();
     if (document.lastSequence >= outboxjson::kLargestCount)
         throw ProgressOutboxError::revisionExhausted();
@@ -469,6 +510,7 @@ ProgressOutboxEntry FileProgressOutbox::enqueue(const ProgressOutboxKey &key, co
 bool FileProgressOutbox::acknowledge(const ProgressOutboxKey &key, const ProgressOutboxRevision &revision)
 {
     QMutexLocker locker(m_lock.get());
+    const auto fileLock = lockFile(true);
     Document document = take();
     const auto found = std::find_if(document.entries.begin(), document.entries.end(),
                                     [&](const ProgressOutboxEntry &entry) { return matches(entry, key, revision); });
@@ -494,6 +536,7 @@ bool FileProgressOutbox::mark(const ProgressOutboxKey &key, const ProgressOutbox
     requireFiniteTime(mark.nextAttemptAt);
 
     QMutexLocker locker(m_lock.get());
+    const auto fileLock = lockFile(true);
     Document document = take();
     const auto found = std::find_if(document.entries.begin(), document.entries.end(),
                                     [&](const ProgressOutboxEntry &entry) { return matches(entry, key, revision); });
@@ -539,6 +582,7 @@ bool FileProgressOutbox::discardConflict(const ProgressOutboxKey &key, const Pro
     requireFiniteTime(now);
 
     QMutexLocker locker(m_lock.get());
+    const auto fileLock = lockFile(true);
     Document document = take();
     const auto found =
         std::find_if(document.entries.begin(), document.entries.end(), [&](const ProgressOutboxEntry &entry) {
@@ -564,6 +608,7 @@ bool FileProgressOutbox::discardConflict(const ProgressOutboxKey &key, const Pro
 void FileProgressOutbox::clear(const QString &accountID)
 {
     QMutexLocker locker(m_lock.get());
+    const auto fileLock = lockFile(true);
     Document document = take();
     const auto ofAccount = [&](const ProgressOutboxEntry &entry) { return entry.key.accountID == accountID; };
     std::erase_if(document.entries, ofAccount);

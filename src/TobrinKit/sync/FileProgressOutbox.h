@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <vector>
 
+class QLockFile;
+
 namespace tobrin {
 
 // The outbox file exists but could not be read; the message is the system's description.
@@ -38,6 +40,11 @@ public:
 // so the operations are safe from any thread, e.g. from QtConcurrent::run while the GUI thread
 // uses another object on the same file. The lock is held only inside one operation, never
 // across a suspension.
+//
+// Another process on the same file (a second copy of the program) is kept out by a lock file
+// beside it, "queue-v1.json.lock", which every operation holds for its read-change-write as well.
+// It waits for that lock at most two seconds, then fails with ProgressOutboxError::locked and
+// changes nothing; a lock file left by a process that has died is taken over.
 //
 // A file that cannot be decoded or breaks a rule is never repaired or deleted: it is moved aside
 // as "queue-v1.json.damaged-<UTC yyyyMMdd'T'HHmmss'Z'>" (a further "-2", "-3"… when that name is
@@ -113,6 +120,11 @@ private:
     void keep(Document document) const;
     void write(Document document) const;
     void moveAside() const;
+    // Takes the lock file for one operation, on the calling thread; released when the result
+    // is destroyed. Null when `mayWrite` is false and there is no outbox folder (so there is
+    // nothing to read and nothing is created), or when a reading operation may not create the
+    // lock file at all. Throws ProgressOutboxError::locked or FileWriteError.
+    std::unique_ptr<QLockFile> lockFile(bool mayWrite) const;
 
     std::shared_ptr<QMutex> m_lock;
     AtomicWriter m_persist;

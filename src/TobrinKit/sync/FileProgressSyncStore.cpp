@@ -35,7 +35,7 @@ FileProgressSyncStore::FileProgressSyncStore(std::shared_ptr<RefreshTokenStoring
     , m_root(paths.dataLocation().isEmpty() ? paths.temporaryPath(relativeFolder()) : paths.dataPath(relativeFolder()))
     , m_legacyFolder(std::move(legacyCredentialsFolder))
 {
-    QDir().mkpath(m_root);
+    tryEnsureFolder(m_root);
 }
 
 std::shared_ptr<FileProgressSyncStore> FileProgressSyncStore::standard()

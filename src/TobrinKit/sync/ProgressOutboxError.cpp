@@ -22,6 +22,8 @@ QString ProgressOutboxError::message() const
         return QStringLiteral("The reading-progress queue has run out of revision numbers.");
     case Kind::conflictRequiresExplicitResolution:
         return QStringLiteral("This reading position conflicts with another device; choose which position to keep.");
+    case Kind::locked:
+        return QStringLiteral("The reading-progress queue is in use by another copy of Tobrin; nothing was changed.");
     }
     return {};
 }

@@ -19,6 +19,7 @@ public:
         invalidDocument,                    // the file breaks a structural rule, or is a symbolic link
         revisionExhausted,                  // no sequence number or retry count is left
         conflictRequiresExplicitResolution, // a conflict set back to pending without clearing it
+        locked,                             // another process held the file's lock for too long
     };
 
     static ProgressOutboxError unsupportedSchema(qint64 schema)
@@ -32,6 +33,7 @@ public:
     {
         return ProgressOutboxError(Kind::conflictRequiresExplicitResolution, 0);
     }
+    static ProgressOutboxError locked() { return ProgressOutboxError(Kind::locked, 0); }
 
     Kind kind() const { return m_kind; }
     // The number found in the file for `unsupportedSchema`; 0 for every other case.

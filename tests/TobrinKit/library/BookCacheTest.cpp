@@ -200,6 +200,9 @@ TEST_F(BookCacheTest, NamesFromTheServerStayInsideTheirBookFolder)
 {
     const QString longBase(400, QLatin1Char('x'));
     const QString longAccented(300, QChar(0x00e9));
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80"); // 4 bytes on disk
+    // Lone surrogates are written as U+FFFD, 3 bytes each.
+    const QString loneSurrogates(100, QChar(0xd800));
     const HostileName names[] = {
         {QStringLiteral("../x.epub"), QStringLiteral("-x.epub")},
         {QStringLiteral("../../../../etc/passwd"), QStringLiteral("-..-..-..-etc-passwd")},
@@ -214,6 +217,15 @@ TEST_F(BookCacheTest, NamesFromTheServerStayInsideTheirBookFolder)
         {longBase + QStringLiteral(".epub"), QString()},
         {longAccented + QStringLiteral(".pdf"), QString()},
         {longBase, QString()},
+        // Cut to 255 bytes, the name must stay visible: its over-long extension goes instead.
+        {emoji + QStringLiteral(".") + QString(252, QLatin1Char('a')),
+         emoji + QStringLiteral(".") + QString(250, QLatin1Char('a'))},
+        {loneSurrogates + QStringLiteral(".epub"), QString(83, QChar::ReplacementCharacter) + QStringLiteral(".epub")},
+        // Nothing but its extension: the name keeps the extension, and with it its format.
+        {QStringLiteral(".epub"), QStringLiteral("book.epub")},
+        {QStringLiteral(" . ..pdf"), QStringLiteral("book.pdf")},
+        // White space that a cut leaves at the end goes too.
+        {QStringLiteral("a") + QString(300, QLatin1Char(' ')) + QStringLiteral("b"), QStringLiteral("a")},
     };
     QStringList folders;
     qint64 bookID = 0;
@@ -242,6 +254,11 @@ TEST_F(BookCacheTest, NamesFromTheServerStayInsideTheirBookFolder)
         EXPECT_EQ(namesIn(folder), expectedNames);
         EXPECT_EQ(nameMap(folder), (QJsonObject{{QStringLiteral("1"), storedName}}));
         EXPECT_EQ(stored(bookID, file), book);
+
+        // The rule gives a name it made back unchanged.
+        const qint64 again = bookID + 1000;
+        folders.append(QString::number(again));
+        EXPECT_EQ(store(again, file, payload(bytes, storedName)).file.fileName, storedName);
     }
     // Nothing was written beside the book folders.
     folders.sort();

@@ -109,6 +109,77 @@ TEST_F(FileRefreshTokenStoreTest, AKeyWhoseBase64HasASlashGetsAFileOfItsOwn)
     EXPECT_EQ(runTask(makeStore().token(slashed)), std::nullopt);
 }
 
+// An account whose key (origin, line feed, user name) is `bytes` long in UTF-8.
+VellacorAccount accountWithKeyOf(qsizetype bytes)
+{
+    const QString origin = QStringLiteral("http://10.0.0.5:6060");
+    return VellacorAccount{QUrl(origin), QString(bytes - origin.size() - 1, QLatin1Char('u'))};
+}
+
+TEST_F(FileRefreshTokenStoreTest, LongAccountKeysAreSavedUnderTheirMd5)
+{
+    struct Case {
+        qsizetype keyBytes;
+        bool base64Name;
+    };
+    // A Base64 name of up to 200 bytes is kept; past that, the 32 hex digits of the key's MD5.
+    const Case cases[] = {{50, true}, {150, true}, {151, false}, {186, false}, {187, false}, {300, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keyBytes);
+        QDir(tokens()).removeRecursively();
+        const VellacorAccount a = accountWithKeyOf(c.keyBytes);
+        ASSERT_EQ(a.id().toUtf8().size(), c.keyBytes);
+        const QString name = FileRefreshTokenStore::fileName(a);
+        EXPECT_EQ(name, c.base64Name ? FileRefreshTokenStore::base64FileName(a) : a.keyMd5Hex());
+        EXPECT_LE(name.size(), 200);
+
+        FileRefreshTokenStore store = makeStore();
+        runTask(store.save(QStringLiteral("token-%1").arg(c.keyBytes), a));
+        EXPECT_EQ(QDir(tokens()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{name});
+        EXPECT_EQ(mode(fileIn(tokens(), a)), kFile0600);
+        EXPECT_EQ(runTask(makeStore().token(a)), QStringLiteral("token-%1").arg(c.keyBytes));
+        runTask(store.removeToken(a));
+        EXPECT_EQ(runTask(makeStore().token(a)), std::nullopt);
+    }
+}
+
+TEST_F(FileRefreshTokenStoreTest, AnOlderBase64FileOfALongKeyIsReadFirstAndReplacedBySaving)
+{
+    // Older versions saved keys of up to 186 bytes under their Base64 name (248 bytes).
+    const VellacorAccount a = accountWithKeyOf(186);
+    const QString base64 = tokens() + QLatin1Char('/') + FileRefreshTokenStore::base64FileName(a);
+    put(base64, "older-token");
+    put(fileIn(tokens(), a), "md5-token");
+    EXPECT_EQ(runTask(makeStore().token(a)), QStringLiteral("older-token"));
+
+    // A new token replaces it; the older file, which would be read first, is gone.
+    runTask(makeStore().save(QStringLiteral("new-token"), a));
+    EXPECT_FALSE(QFileInfo::exists(base64));
+    EXPECT_EQ(runTask(makeStore().token(a)), QStringLiteral("new-token"));
+
+    // Removing deletes it under either name.
+    put(base64, "older-token");
+    runTask(makeStore().removeToken(a));
+    EXPECT_TRUE(QDir(tokens()).isEmpty());
+}
+
+TEST_F(FileRefreshTokenStoreTest, ATokenThatCannotBeSavedSaysSo)
+{
+    FileRefreshTokenStore store = makeStore();
+    QDir(tokens()).removeRecursively();
+    put(tokens(), "a plain file where the token folder belongs");
+    try {
+        runTask(store.save(QStringLiteral("secret-token"), m_alice));
+        FAIL() << "the token folder cannot be made";
+    } catch (const FileWriteError &error) {
+        const QString message = error.description();
+        EXPECT_TRUE(message.startsWith(QStringLiteral("Could not save the sign-in token in ")))
+            << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("Unknown error")));
+        EXPECT_FALSE(message.contains(QStringLiteral("secret-token")));
+    }
+}
+
 TEST_F(FileRefreshTokenStoreTest, WhatAStoredFileReadsAs)
 {
     enum class Primary { missing, file, folder };

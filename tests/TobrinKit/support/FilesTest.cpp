@@ -3,6 +3,7 @@
 
 #include "support/TempFolderTest.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -79,4 +80,33 @@ TEST_F(FilesTest, ADamagedPreferenceFileStartsEmptyAndIsReplacedOnTheNextChange)
     EXPECT_TRUE(store.keys().isEmpty());
     store.setBool(QStringLiteral("tobrin.x"), false);
     EXPECT_EQ(FilePreferenceStore(file).boolValue(QStringLiteral("tobrin.x")), false);
+}
+
+TEST_F(FilesTest, TheProgramsOwnFoldersAreOwnerOnly)
+{
+    // An older version left one of them readable by everyone.
+    const QString older = paths().dataPath(QStringLiteral("Tobrin"));
+    QDir().mkpath(older);
+    QFile::setPermissions(older, QFileDevice::Permissions(0x7755));
+    const int dataMode = mode(paths().dataLocation());
+
+    EXPECT_TRUE(paths().createOwnFolders());
+    const QStringList expected{
+        paths().dataPath(QStringLiteral("com.morvex.tobrin")),
+        older,
+        paths().cachePath(QStringLiteral("com.morvex.tobrin")),
+        paths().configPath(QStringLiteral("com.morvex.tobrin")),
+    };
+    EXPECT_EQ(paths().ownFolders(), expected);
+    for (const QString &folder : expected) {
+        SCOPED_TRACE(folder.toStdString());
+        EXPECT_EQ(mode(folder), kFolder0700);
+    }
+    // The shared locations they sit in are not the program's to change.
+    EXPECT_EQ(mode(paths().dataLocation()), dataMode);
+
+    // Every folder a write makes on its way is owner-only too.
+    writeFileAtomically(pathIn(QStringLiteral("new/deeper/file")), "x");
+    EXPECT_EQ(mode(pathIn(QStringLiteral("new"))), kFolder0700);
+    EXPECT_EQ(mode(pathIn(QStringLiteral("new/deeper"))), kFolder0700);
 }

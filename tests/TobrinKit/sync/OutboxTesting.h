@@ -46,7 +46,7 @@ inline ProgressOutboxRemoteCandidate remoteAt(double fraction)
 
 // What `operation` threw, as a short name: "none", "JsonError", "unsupportedSchema(2)",
 // "invalidEntry", "invalidDocument", "revisionExhausted", "conflictRequiresExplicitResolution",
-// "ReadError" or "other".
+// "locked", "ReadError" or "other".
 inline QString thrownBy(const std::function<void()> &operation)
 {
     try {
@@ -63,6 +63,8 @@ inline QString thrownBy(const std::function<void()> &operation)
             return QStringLiteral("revisionExhausted");
         case ProgressOutboxError::Kind::conflictRequiresExplicitResolution:
             return QStringLiteral("conflictRequiresExplicitResolution");
+        case ProgressOutboxError::Kind::locked:
+            return QStringLiteral("locked");
         }
     } catch (const JsonError &) {
         return QStringLiteral("JsonError");

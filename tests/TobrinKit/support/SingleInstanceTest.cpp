@@ -1,0 +1,50 @@
+#include "support/SingleInstance.h"
+
+#include "support/TempFolderTest.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace tobrin;
+
+class SingleInstanceTest : public tobrin::test::TempFolderTest {
+protected:
+    QString runtime() const { return pathIn(QStringLiteral("runtime")); }
+};
+
+TEST_F(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheRunningOneAndEnds)
+{
+    auto running = std::make_unique<SingleInstance>(runtime());
+    ASSERT_TRUE(running->start({}));
+    QSignalSpy received(running.get(), &SingleInstance::argumentsReceived);
+
+    const QStringList arguments{QStringLiteral("/books/Dune.epub"), QStringLiteral("--x"), QStringLiteral("Café")};
+    SingleInstance later(runtime());
+    EXPECT_FALSE(later.start(arguments));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 1; }, 5000));
+    EXPECT_EQ(received.at(0).at(0).toStringList(), arguments);
+
+    // Only the user may connect.
+    ASSERT_TRUE(QFileInfo::exists(running->socketPath()));
+    EXPECT_EQ(int(QFile::permissions(running->socketPath())) & 0x0077, 0);
+
+    // A start with no arguments is handed over too (the window comes to the front).
+    SingleInstance plain(runtime());
+    EXPECT_FALSE(plain.start({}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 2; }, 5000));
+    EXPECT_EQ(received.at(1).at(0).toStringList(), QStringList());
+
+    // Once the running one has ended, the next start runs and listens in its place.
+    running.reset();
+    SingleInstance next(runtime());
+    EXPECT_TRUE(next.start({}));
+    QSignalSpy nextReceived(&next, &SingleInstance::argumentsReceived);
+    SingleInstance another(runtime());
+    EXPECT_FALSE(another.start({QStringLiteral("again")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nextReceived.count() == 1; }, 5000));
+    EXPECT_EQ(nextReceived.at(0).at(0).toStringList(), QStringList{QStringLiteral("again")});
+}

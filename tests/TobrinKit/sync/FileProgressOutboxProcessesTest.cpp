@@ -1,0 +1,105 @@
+// Two copies of the program on one outbox file: each operation holds a lock file beside it, so
+// positions queued by one process are never overwritten by the other.
+
+#include "sync/FileProgressOutbox.h"
+
+#include "OutboxTesting.h"
+#include "support/TempFolderTest.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+using namespace tobrin;
+using namespace tobrin::testing;
+
+namespace {
+
+class FileProgressOutboxProcessesTest : public test::TempFolderTest {
+protected:
+    QString outboxFolder() const { return pathIn(QStringLiteral("outbox")); }
+    QString lockPath() const { return outboxFolder() + QStringLiteral("/queue-v1.json.lock"); }
+
+    // A writer process on the outbox folder with the given arguments after the folder.
+    std::unique_ptr<QProcess> start(const QStringList &arguments) const
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral(TOBRIN_OUTBOX_WRITER), QStringList{outboxFolder()} + arguments);
+        EXPECT_TRUE(process->waitForStarted(10000)) << process->errorString().toStdString();
+        return process;
+    }
+
+    static QSet<qint64> booksOf(const std::vector<ProgressOutboxEntry> &entries)
+    {
+        QSet<qint64> books;
+        for (const ProgressOutboxEntry &entry : entries)
+            books.insert(entry.key.bookID);
+        return books;
+    }
+};
+
+// The books a writer reported as queued; every other line must be a reported failure.
+QSet<qint64> reportedQueued(QProcess &process)
+{
+    QSet<qint64> books;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("queued "))
+            books.insert(line.mid(7).toLongLong());
+        else
+            EXPECT_TRUE(line.isEmpty() || line.startsWith("failed ")) << line.toStdString();
+    }
+    return books;
+}
+
+} // namespace
+
+TEST_F(FileProgressOutboxProcessesTest, TwoProcessesQueueingAtOnceLoseNoPosition)
+{
+    constexpr int kBooksEach = 150;
+    const auto first = start({QStringLiteral("enqueue"), QStringLiteral("1"), QString::number(kBooksEach)});
+    const auto second = start({QStringLiteral("enqueue"), QStringLiteral("1001"), QString::number(kBooksEach)});
+    ASSERT_TRUE(first->waitForFinished(90000));
+    ASSERT_TRUE(second->waitForFinished(90000));
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_EQ(second->exitCode(), 0);
+
+    const QSet<qint64> queuedByFirst = reportedQueued(*first);
+    const QSet<qint64> queuedBySecond = reportedQueued(*second);
+    // Both really wrote; a failure (a lock not had in time) may only cost the position it reports.
+    EXPECT_FALSE(queuedByFirst.isEmpty());
+    EXPECT_FALSE(queuedBySecond.isEmpty());
+
+    const FileProgressOutbox outbox(outboxFolder());
+    const std::vector<ProgressOutboxEntry> entries = outbox.entries();
+    EXPECT_EQ(booksOf(entries), queuedByFirst + queuedBySecond);
+    // Every revision got a sequence of its own.
+    EXPECT_EQ(qsizetype(entries.size()), queuedByFirst.size() + queuedBySecond.size());
+    EXPECT_FALSE(QFileInfo::exists(lockPath()));
+}
+
+TEST_F(FileProgressOutboxProcessesTest, ALockHeldElsewhereFailsWithoutLossAndADeadProcesssLockIsTakenOver)
+{
+    FileProgressOutbox outbox(outboxFolder());
+    outbox.enqueue(outboxKey(1), payloadFor(1), pdfMetadata(), 10);
+
+    const auto holder = start({QStringLiteral("hold")});
+    ASSERT_TRUE(holder->waitForReadyRead(10000));
+    ASSERT_EQ(holder->readLine().trimmed(), QByteArray("held"));
+
+    // While a live process holds the lock, an operation waits a little, then gives up.
+    EXPECT_EQ(thrownBy([&] { outbox.enqueue(outboxKey(2), payloadFor(2), pdfMetadata(), 20); }),
+              QStringLiteral("locked"));
+    EXPECT_EQ(ProgressOutboxError::locked().message(),
+              QStringLiteral("The reading-progress queue is in use by another copy of Tobrin; nothing was changed."));
+
+    // Killed, the holder leaves its lock file behind; the next operation takes it over.
+    holder->kill();
+    ASSERT_TRUE(holder->waitForFinished(10000));
+    ASSERT_TRUE(QFileInfo::exists(lockPath()));
+    outbox.enqueue(outboxKey(2), payloadFor(2), pdfMetadata(), 20);
+    EXPECT_EQ(booksOf(outbox.entries()), (QSet<qint64>{1, 2}));
+    EXPECT_FALSE(QFileInfo::exists(lockPath()));
+}
