@@ -1,0 +1,51 @@
+#include "store/CatalogStore.h"
+
+namespace tobrin {
+
+CatalogStore::CatalogStore(std::shared_ptr<CatalogRepository> repository, std::shared_ptr<BookCache> bookCache,
+                           std::shared_ptr<VellacorAccountStore> accountStore,
+                           std::optional<VellacorAccount> initialAccount,
+                           std::shared_ptr<DisplayPreferences> displayPreferences,
+                           std::shared_ptr<ProgressSyncCoordinator> progressSync,
+                           std::shared_ptr<ReadingHistoryStore> readingHistory, std::shared_ptr<Clock> clock,
+                           QObject *parent)
+    : CatalogStoreState(parent)
+    , m_repository(std::move(repository))
+    , m_bookCache(std::move(bookCache))
+    , m_accountStore(std::move(accountStore))
+    , m_displayPreferences(std::move(displayPreferences))
+    , m_progressSync(std::move(progressSync))
+    , m_readingHistory(std::move(readingHistory))
+    , m_clock(clock ? std::move(clock) : Clock::system())
+    , m_loadGeneration(QUuid::createUuid())
+{
+    setAccount(initialAccount);
+    setConnectionState(initialAccount ? ConnectionState::checking() : ConnectionState::signedOut());
+    assignPresence(m_displayPreferences->presence());
+    if (initialAccount && m_readingHistory)
+        setLastOpenedByBookID(m_readingHistory->lastOpened(*initialAccount));
+
+    const bool syncOn = m_displayPreferences->progressSyncMode() != ProgressSyncMode::off;
+    assignProgressSyncEnabled(syncOn);
+    setProgressStatusLabel(syncOn ? QStringLiteral("On") : QStringLiteral("Off"));
+
+    if (initialAccount) {
+        m_loginPrefill = {initialAccount->origin.toString(QUrl::FullyEncoded), initialAccount->username};
+    } else if (m_accountStore) {
+        m_loginPrefill = m_accountStore->legacyPrefillAndDiscardPassword();
+    }
+}
+
+CatalogStore::~CatalogStore() = default;
+
+void CatalogStore::refreshProgressStatus()
+{
+    if (m_displayPreferences->progressSyncMode() == ProgressSyncMode::off)
+        setProgressStatusLabel(QStringLiteral("Off"));
+    else if (!lastProgressSync())
+        setProgressStatusLabel(QStringLiteral("On"));
+    else
+        setProgressStatusLabel(QStringLiteral("On · up to date"));
+}
+
+} // namespace tobrin

@@ -1,0 +1,72 @@
+// The visible book list, rebuilt from the loaded pages.
+
+#include "store/CatalogStore.h"
+
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QLocale>
+
+#include <algorithm>
+#include <numeric>
+
+namespace tobrin {
+
+namespace {
+
+// Sorts by author line, then title, both by the user's locale ignoring case; `ascending` false
+// reverses both keys. Books that compare the same keep their order. Each text is turned into
+// a sort key once, so a long list sorts in a few milliseconds.
+void sortByAuthor(std::vector<BookSummary> &books, bool ascending)
+{
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::vector<QCollatorSortKey> authorKeys;
+    std::vector<QCollatorSortKey> titleKeys;
+    authorKeys.reserve(books.size());
+    titleKeys.reserve(books.size());
+    for (const BookSummary &book : books) {
+        // Folded first: not every collation backend honours the case setting in its sort keys.
+        authorKeys.push_back(collator.sortKey(book.authorLine().toCaseFolded()));
+        titleKeys.push_back(collator.sortKey(book.title.toCaseFolded()));
+    }
+    std::vector<std::size_t> order(books.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        int result = authorKeys[a].compare(authorKeys[b]);
+        if (result == 0)
+            result = titleKeys[a].compare(titleKeys[b]);
+        return ascending ? result < 0 : result > 0;
+    });
+    std::vector<BookSummary> sorted;
+    sorted.reserve(books.size());
+    for (const std::size_t index : order)
+        sorted.push_back(std::move(books[index]));
+    books = std::move(sorted);
+}
+
+} // namespace
+
+void CatalogStore::rebuildBooks()
+{
+    std::vector<BookSummary> result;
+    QSet<qint64> taken;
+    for (const auto &[page, content] : m_bookPages) {
+        Q_UNUSED(page);
+        for (const BookSummary &book : content) {
+            if (taken.contains(book.id))
+                continue;
+            taken.insert(book.id);
+            result.push_back(book);
+            m_bookLookup.insert(book.id, book);
+        }
+    }
+    if (sort() == BookSort::author)
+        sortByAuthor(result, sortDirection() == SortDirection::ascending);
+    if (presence() == CatalogPresence::onThisDevice) {
+        const QSet<qint64> &onDevice = onDeviceBookIDs();
+        std::erase_if(result, [&](const BookSummary &book) { return !onDevice.contains(book.id); });
+    }
+    setBooks(std::move(result));
+}
+
+} // namespace tobrin

@@ -1,0 +1,354 @@
+#include "store/CatalogStoreState.h"
+
+namespace tobrin {
+
+CatalogStoreState::CatalogStoreState(QObject *parent)
+    : QObject(parent)
+{
+}
+
+CatalogStoreState::~CatalogStoreState() = default;
+
+void CatalogStoreState::setAccount(std::optional<VellacorAccount> value)
+{
+    m_account = std::move(value);
+    Q_EMIT accountChanged();
+}
+
+void CatalogStoreState::setConnectionState(ConnectionState value)
+{
+    m_connectionState = std::move(value);
+    Q_EMIT connectionStateChanged();
+}
+
+void CatalogStoreState::setSection(CatalogSection value)
+{
+    m_section = value;
+    Q_EMIT sectionChanged();
+}
+
+void CatalogStoreState::setPath(std::vector<CatalogRoute> value)
+{
+    m_path = std::move(value);
+    Q_EMIT pathChanged();
+}
+
+void CatalogStoreState::setBooks(std::vector<BookSummary> value)
+{
+    m_books = std::move(value);
+    Q_EMIT booksChanged();
+}
+
+void CatalogStoreState::setTotalBooks(qint64 value)
+{
+    m_totalBooks = value;
+    Q_EMIT totalBooksChanged();
+}
+
+void CatalogStoreState::setCatalogBookCount(qint64 value)
+{
+    m_catalogBookCount = value;
+    Q_EMIT catalogBookCountChanged();
+}
+
+void CatalogStoreState::setHasNextPage(bool value)
+{
+    m_hasNextPage = value;
+    Q_EMIT hasNextPageChanged();
+}
+
+void CatalogStoreState::setLoadingInitial(bool value)
+{
+    m_loadingInitial = value;
+    Q_EMIT loadingInitialChanged();
+}
+
+void CatalogStoreState::setLoadingMore(bool value)
+{
+    m_loadingMore = value;
+    Q_EMIT loadingMoreChanged();
+}
+
+void CatalogStoreState::setShowingCachedData(bool value)
+{
+    m_showingCachedData = value;
+    Q_EMIT showingCachedDataChanged();
+}
+
+void CatalogStoreState::setFilterOptions(FilterOptions value)
+{
+    m_filterOptions = std::move(value);
+    Q_EMIT filterOptionsChanged();
+}
+
+void CatalogStoreState::setLibraries(std::vector<LibrarySummary> value)
+{
+    m_libraries = std::move(value);
+    Q_EMIT librariesChanged();
+}
+
+void CatalogStoreState::setAuthors(std::vector<AuthorSummary> value)
+{
+    m_authors = std::move(value);
+    Q_EMIT authorsChanged();
+}
+
+void CatalogStoreState::setSeries(std::vector<SeriesSummary> value)
+{
+    m_series = std::move(value);
+    Q_EMIT seriesChanged();
+}
+
+void CatalogStoreState::setShelves(std::vector<ShelfSummary> value)
+{
+    m_shelves = std::move(value);
+    Q_EMIT shelvesChanged();
+}
+
+void CatalogStoreState::setMagicShelves(std::vector<MagicShelfSummary> value)
+{
+    m_magicShelves = std::move(value);
+    Q_EMIT magicShelvesChanged();
+}
+
+void CatalogStoreState::setUnshelvedCount(qint64 value)
+{
+    m_unshelvedCount = value;
+    Q_EMIT unshelvedCountChanged();
+}
+
+void CatalogStoreState::setAuthorsHaveNext(bool value)
+{
+    m_authorsHaveNext = value;
+    Q_EMIT authorsHaveNextChanged();
+}
+
+void CatalogStoreState::setSeriesHaveNext(bool value)
+{
+    m_seriesHaveNext = value;
+    Q_EMIT seriesHaveNextChanged();
+}
+
+void CatalogStoreState::setLoadingIndex(bool value)
+{
+    m_loadingIndex = value;
+    Q_EMIT loadingIndexChanged();
+}
+
+void CatalogStoreState::setCovers(QHash<qint64, QByteArray> value)
+{
+    m_covers = std::move(value);
+    Q_EMIT coversChanged();
+}
+
+void CatalogStoreState::setCoverTints(QHash<QString, QColor> value)
+{
+    m_coverTints = std::move(value);
+    Q_EMIT coverTintsChanged();
+}
+
+void CatalogStoreState::setBookDetail(std::optional<BookDetail> value)
+{
+    m_bookDetail = std::move(value);
+    Q_EMIT bookDetailChanged();
+}
+
+void CatalogStoreState::setLoadingDetail(bool value)
+{
+    m_loadingDetail = value;
+    Q_EMIT loadingDetailChanged();
+}
+
+void CatalogStoreState::setCacheDiskUsage(qint64 value)
+{
+    m_cacheDiskUsage = value;
+    Q_EMIT cacheDiskUsageChanged();
+}
+
+void CatalogStoreState::setSearchText(QString value)
+{
+    m_searchText = std::move(value);
+    Q_EMIT searchTextChanged();
+}
+
+void CatalogStoreState::setSearchKind(CatalogSearchKind value)
+{
+    m_searchKind = value;
+    Q_EMIT searchKindChanged();
+}
+
+void CatalogStoreState::setAppliedSearch(QString value)
+{
+    m_appliedSearch = std::move(value);
+    Q_EMIT appliedSearchChanged();
+}
+
+void CatalogStoreState::setFilters(BookFilters value)
+{
+    m_filters = std::move(value);
+    Q_EMIT filtersChanged();
+}
+
+void CatalogStoreState::setDraftFilters(BookFilters value)
+{
+    m_draftFilters = std::move(value);
+    Q_EMIT draftFiltersChanged();
+}
+
+void CatalogStoreState::setSort(BookSort value)
+{
+    m_sort = value;
+    Q_EMIT sortChanged();
+}
+
+void CatalogStoreState::setSortDirection(SortDirection value)
+{
+    m_sortDirection = value;
+    Q_EMIT sortDirectionChanged();
+}
+
+void CatalogStoreState::setShowingFilters(bool value)
+{
+    m_showingFilters = value;
+    Q_EMIT showingFiltersChanged();
+}
+
+void CatalogStoreState::setShowingArrange(bool value)
+{
+    m_showingArrange = value;
+    Q_EMIT showingArrangeChanged();
+}
+
+void CatalogStoreState::setLastError(std::optional<QString> value)
+{
+    m_lastError = std::move(value);
+    Q_EMIT lastErrorChanged();
+}
+
+void CatalogStoreState::setSearchFocusRequest(qint64 value)
+{
+    m_searchFocusRequest = value;
+    Q_EMIT searchFocusRequestChanged();
+}
+
+void CatalogStoreState::setLoginFocusRequest(qint64 value)
+{
+    m_loginFocusRequest = value;
+    Q_EMIT loginFocusRequestChanged();
+}
+
+void CatalogStoreState::setCoverLoadGeneration(qint64 value)
+{
+    m_coverLoadGeneration = value;
+    Q_EMIT coverLoadGenerationChanged();
+}
+
+void CatalogStoreState::setLastCatalogUpdate(std::optional<Timestamp> value)
+{
+    m_lastCatalogUpdate = std::move(value);
+    Q_EMIT lastCatalogUpdateChanged();
+}
+
+void CatalogStoreState::assignPresence(CatalogPresence value)
+{
+    m_presence = value;
+    Q_EMIT presenceChanged();
+}
+
+void CatalogStoreState::assignProgressSyncEnabled(bool value)
+{
+    m_progressSyncEnabled = value;
+    Q_EMIT progressSyncEnabledChanged();
+}
+
+void CatalogStoreState::setProgressStatusLabel(QString value)
+{
+    m_progressStatusLabel = std::move(value);
+    Q_EMIT progressStatusLabelChanged();
+}
+
+void CatalogStoreState::setLastProgressSync(std::optional<Timestamp> value)
+{
+    m_lastProgressSync = std::move(value);
+    Q_EMIT lastProgressSyncChanged();
+}
+
+void CatalogStoreState::setCheckingProgress(bool value)
+{
+    m_checkingProgress = value;
+    Q_EMIT checkingProgressChanged();
+}
+
+void CatalogStoreState::setProgressResult(std::optional<ProgressCheckResult> value)
+{
+    m_progressResult = std::move(value);
+    Q_EMIT progressResultChanged();
+}
+
+void CatalogStoreState::setOnDeviceBookIDs(QSet<qint64> value)
+{
+    m_onDeviceBookIDs = std::move(value);
+    Q_EMIT onDeviceBookIDsChanged();
+}
+
+void CatalogStoreState::setPinnedBookIDs(QSet<qint64> value)
+{
+    m_pinnedBookIDs = std::move(value);
+    Q_EMIT pinnedBookIDsChanged();
+}
+
+void CatalogStoreState::setLastOpenedByBookID(QHash<qint64, Timestamp> value)
+{
+    m_lastOpenedByBookID = std::move(value);
+    Q_EMIT lastOpenedByBookIDChanged();
+}
+
+void CatalogStoreState::setDownloadProgressByBookID(QHash<qint64, double> value)
+{
+    m_downloadProgressByBookID = std::move(value);
+    Q_EMIT downloadProgressByBookIDChanged();
+}
+
+void CatalogStoreState::setReaderSession(std::optional<ReaderSession> value)
+{
+    m_readerSession = std::move(value);
+    Q_EMIT readerSessionChanged();
+}
+
+void CatalogStoreState::setOpeningReader(bool value)
+{
+    m_openingReader = value;
+    Q_EMIT openingReaderChanged();
+}
+
+void CatalogStoreState::setReaderJump(std::optional<ReaderJump> value)
+{
+    m_readerJump = std::move(value);
+    Q_EMIT readerJumpChanged();
+}
+
+void CatalogStoreState::setSeriesBooks(QHash<QString, std::vector<BookSummary>> value)
+{
+    m_seriesBooks = std::move(value);
+    Q_EMIT seriesBooksChanged();
+}
+
+void CatalogStoreState::setSeriesBooksLoading(QSet<QString> value)
+{
+    m_seriesBooksLoading = std::move(value);
+    Q_EMIT seriesBooksLoadingChanged();
+}
+
+void CatalogStoreState::setSeriesBooksHaveNext(QHash<QString, bool> value)
+{
+    m_seriesBooksHaveNext = std::move(value);
+    Q_EMIT seriesBooksHaveNextChanged();
+}
+
+void CatalogStoreState::setOpenReaderBookIDs(QSet<qint64> value)
+{
+    m_openReaderBookIDs = std::move(value);
+    Q_EMIT openReaderBookIDsChanged();
+}
+
+} // namespace tobrin
