@@ -271,7 +271,7 @@ QCoro::Task<URLSessionVellacorService::Response> URLSessionVellacorService::exch
         co_return co_await std::move(task);
     } catch (const NetworkRequestError &failure) {
         // Every failure below HTTP, a time-out included, means the server cannot be reached now.
-        throw VellacorError::offline(failure.description());
+        throw VellacorError::offline(failure.message());
     }
 }
 

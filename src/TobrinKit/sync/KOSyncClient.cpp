@@ -49,7 +49,7 @@ QCoro::Task<ExchangeAnswer> exchange(QPointer<QNetworkAccessManager> network, QN
         co_return co_await std::move(task);
     } catch (const NetworkRequestError &failure) {
         if (failure.timedOut())
-            throw VellacorError::offline(failure.description());
+            throw VellacorError::offline(failure.message());
         throw;
     }
 }
