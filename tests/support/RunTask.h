@@ -74,6 +74,18 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::
         return std::move(*state->value);
 }
 
+// Runs `task` and returns what it threw, or nullptr when it succeeded.
+template<typename T>
+std::exception_ptr failureOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
 // Runs the event loop until `condition` holds or `timeout` passes; returns whether it held.
 template<typename Condition>
 bool spinUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))

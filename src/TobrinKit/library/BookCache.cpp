@@ -404,7 +404,7 @@ StoreOutcome storeFile(QString bookFolder, qint64 bookID, BookFile file, Downloa
         map.insert(key, name);
         writeNameMap(bookFolder, map);
     } catch (const FileWriteError &writeError) {
-        return {std::nullopt, writeError.description()};
+        return {std::nullopt, writeError.message()};
     }
     // The edition carries the name that is on disk, also when the server's name had to change,
     // exactly as a later lookup through the map describes it.

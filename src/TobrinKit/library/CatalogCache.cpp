@@ -53,20 +53,20 @@ void removeEntry(const QFileInfo &entry)
 
 // CatalogCacheError
 
-CatalogCacheError::CatalogCacheError(Kind kind, QString message)
+CatalogCacheError::CatalogCacheError(Kind kind, QString detail)
     : m_kind(kind)
-    , m_message(std::move(message))
-    , m_what(description().toStdString())
+    , m_detail(std::move(detail))
+    , m_what(message().toStdString())
 {
 }
 
-QString CatalogCacheError::description() const
+QString CatalogCacheError::message() const
 {
     switch (m_kind) {
     case Kind::cannotOpen:
-        return QStringLiteral("Could not open the catalog cache: ") + m_message;
+        return QStringLiteral("Could not open the catalog cache: ") + m_detail;
     case Kind::statementFailed:
-        return QStringLiteral("Catalog cache error: ") + m_message;
+        return QStringLiteral("Catalog cache error: ") + m_detail;
     }
     return {};
 }

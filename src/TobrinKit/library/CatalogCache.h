@@ -5,6 +5,7 @@
 #include "support/AppPaths.h"
 #include "support/Clock.h"
 #include "support/Json.h"
+#include "support/UserFacingError.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -23,33 +24,33 @@ namespace tobrin {
 
 class SqliteDatabase;
 
-// A failure of the catalogue cache database; `message()` is SQLite's own text ("unknown"
-// without a connection) and `description()` what the user would see.
-class CatalogCacheError : public std::exception {
+// A failure of the catalogue cache database; `detail()` is SQLite's own text ("unknown"
+// without a connection) and `message()` what the user would see.
+class CatalogCacheError : public std::exception, public UserFacingError {
 public:
     enum class Kind {
         cannotOpen,      // "Could not open the catalog cache: " + message
         statementFailed, // "Catalog cache error: " + message
     };
 
-    static CatalogCacheError cannotOpen(QString message) { return {Kind::cannotOpen, std::move(message)}; }
-    static CatalogCacheError statementFailed(QString message) { return {Kind::statementFailed, std::move(message)}; }
+    static CatalogCacheError cannotOpen(QString detail) { return {Kind::cannotOpen, std::move(detail)}; }
+    static CatalogCacheError statementFailed(QString detail) { return {Kind::statementFailed, std::move(detail)}; }
 
     Kind kind() const { return m_kind; }
-    const QString &message() const { return m_message; }
-    QString description() const;
+    const QString &detail() const { return m_detail; }
+    QString message() const override;
     const char *what() const noexcept override { return m_what.c_str(); }
 
     bool operator==(const CatalogCacheError &other) const
     {
-        return m_kind == other.m_kind && m_message == other.m_message;
+        return m_kind == other.m_kind && m_detail == other.m_detail;
     }
 
 private:
-    CatalogCacheError(Kind kind, QString message);
+    CatalogCacheError(Kind kind, QString detail);
 
     Kind m_kind;
-    QString m_message;
+    QString m_detail;
     std::string m_what;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/UserFacingError.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -15,11 +17,11 @@ namespace tobrin {
 
 // A SQLite call that failed. `message()` is SQLite's own description of the connection's last
 // error ("unknown" when there is no connection).
-class SqliteError : public std::runtime_error {
+class SqliteError : public std::runtime_error, public UserFacingError {
 public:
     SqliteError(int code, const QString &message);
     int code() const { return m_code; }
-    QString message() const { return QString::fromUtf8(what()); }
+    QString message() const override { return QString::fromUtf8(what()); }
 
 private:
     int m_code;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/UserFacingError.h"
+
 #include <QString>
 
 #include <exception>
@@ -9,7 +11,7 @@ namespace tobrin {
 
 // A book file that cannot be opened, saved or downloaded on this device. Thrown as an
 // exception; `message()` is the whole of what the user sees.
-class BookLibraryError : public std::exception {
+class BookLibraryError : public std::exception, public UserFacingError {
 public:
     enum class Kind {
         unsupported, // payload: the format label of the file that cannot be read (e.g. CBZ)
@@ -31,8 +33,7 @@ public:
     // The label of `unsupported` or the detail of `writeFailed`; empty for `missingFile`.
     const QString &payload() const { return m_payload; }
 
-    QString message() const;
-    QString errorDescription() const { return message(); }
+    QString message() const override;
     const char *what() const noexcept override { return m_what.c_str(); }
 
     bool operator==(const BookLibraryError &other) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/UserFacingError.h"
+
 #include <QNetworkReply>
 #include <QString>
 
@@ -15,7 +17,7 @@ namespace tobrin {
 // Qt reports a transfer time-out with the same OperationCanceledError code as an abort, so
 // whoever ends a request for taking too long says so with `timedOut`: a time-out is a failure
 // to report, not a cancellation.
-class NetworkRequestError : public std::exception {
+class NetworkRequestError : public std::exception, public UserFacingError {
 public:
     NetworkRequestError(QNetworkReply::NetworkError code, QString description, bool timedOut = false);
 
@@ -23,7 +25,8 @@ public:
     static NetworkRequestError fromReply(const QNetworkReply &reply, bool timedOut = false);
 
     QNetworkReply::NetworkError code() const { return m_code; }
-    const QString &description() const { return m_description; }
+    // Qt's description of the failure.
+    QString message() const override { return m_description; }
     bool timedOut() const { return m_timedOut; }
 
     // The request was aborted while in flight, and not because it took too long.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/UserFacingError.h"
+
 #include <QString>
 
 #include <exception>
@@ -9,7 +11,7 @@ namespace tobrin {
 
 // A failure on the way to or from the library server. Thrown as an exception; `message()` is
 // the whole of what the user sees, so it is fixed text (plus the detail where a case has one).
-class VellacorError : public std::exception {
+class VellacorError : public std::exception, public UserFacingError {
 public:
     enum class Kind {
         server,          // status: 500 to 599
@@ -41,8 +43,7 @@ public:
     const QString &detail() const { return m_detail; }
 
     // The user-visible message.
-    QString message() const;
-    QString errorDescription() const { return message(); }
+    QString message() const override;
     // The message as UTF-8.
     const char *what() const noexcept override { return m_what.c_str(); }
 

@@ -1,12 +1,15 @@
 #include "server/URLSessionVellacorService.h"
 
 #include "model/NetworkRequestError.h"
+#include "model/UserMessage.h"
 #include "model/VellacorError.h"
 #include "server/VellacorRedirectGuard.h"
+#include "support/Logging.h"
 #include "support/NetworkReply.h"
 
 #include <QCoroFuture>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QNetworkAccessManager>
@@ -315,13 +318,28 @@ QCoro::Task<URLSessionVellacorService::Response> URLSessionVellacorService::exch
                                                                                      CancellationToken cancel,
                                                                                      DownloadFile *file)
 {
+    // The log names the request by its method and path only: the query and the headers may
+    // carry what must not be written down.
+    const QString path = request.url().path();
+    const QByteArray verb = method;
+    QElapsedTimer elapsed;
+    elapsed.start();
     auto task = exchangeWithinOrigin(m_network, std::move(request), std::move(method), std::move(body),
                                      std::move(cancel), file);
     try {
-        co_return co_await std::move(task);
+        Response response = co_await std::move(task);
+        qCDebug(lcServer).noquote() << verb << path << "answered" << response.status << "in" << elapsed.elapsed()
+                                    << "ms";
+        co_return response;
     } catch (const NetworkRequestError &failure) {
+        qCDebug(lcServer).noquote() << verb << path << "failed after" << elapsed.elapsed() << "ms:"
+                                    << (failure.isCancelled() ? QStringLiteral("cancelled") : failure.message());
         // Every failure below HTTP, a time-out included, means the server cannot be reached now.
-        throw VellacorError::offline(failure.description());
+        throw VellacorError::offline(failure.message());
+    } catch (...) {
+        qCDebug(lcServer).noquote() << verb << path << "failed after" << elapsed.elapsed()
+                                    << "ms:" << failureLogText(std::current_exception());
+        throw;
     }
 }
 

@@ -1,7 +1,9 @@
 #include "server/VellacorSession.h"
 
+#include "model/UserMessage.h"
 #include "server/KeychainRefreshTokenStore.h"
 #include "server/VellacorOrigin.h"
+#include "support/Logging.h"
 
 #include <limits>
 
@@ -127,6 +129,7 @@ QCoro::Task<VellacorAccount> VellacorSession::login(QString host, QString userna
     m_state = ConnectionState::checking();
     // The account field stays as it is until the sign-in succeeds.
     const VellacorAccount candidate{*origin, name};
+    qCDebug(lcServer).noquote() << "sign-in to" << origin->toDisplayString() << "as" << name;
 
     try {
         auto request = m_service->login(*origin, name, password, cancel);
@@ -157,9 +160,12 @@ QCoro::Task<VellacorAccount> VellacorSession::login(QString host, QString userna
         m_account = candidate;
         adopt(tokens);
         m_state = ConnectionState::connected();
+        qCDebug(lcServer).noquote() << "signed in to" << origin->toDisplayString() << "as" << name;
         co_return candidate;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
+        qCDebug(lcServer).noquote() << "sign-in to" << origin->toDisplayString()
+                                    << "failed:" << failureLogText(failure);
         if (generation == m_generation && !isCancellationError(failure))
             m_state = classify(failure);
         throw;
@@ -234,9 +240,13 @@ QCoro::Task<VellacorTokens> VellacorSession::renew(VellacorAccount account, quin
         throw CancellationError();
     requireSession(account, generation);
     if (!stored || stored->isEmpty()) {
+        qCDebug(lcServer).noquote() << "no stored refresh token for" << account.username << "at"
+                                    << account.origin.toDisplayString();
         *failure = RenewalFailure::noToken;
         throw VellacorError::authenticationRequired();
     }
+    qCDebug(lcServer).noquote() << "renewing the access token for" << account.username << "at"
+                                << account.origin.toDisplayString();
 
     m_state = ConnectionState::checking();
     VellacorTokens tokens;
@@ -247,6 +257,7 @@ QCoro::Task<VellacorTokens> VellacorSession::renew(VellacorAccount account, quin
     } catch (...) {
         if (alive.expired())
             throw CancellationError();
+        qCDebug(lcServer).noquote() << "token renewal failed:" << failureLogText(std::current_exception());
         if (!isAuthenticationRequired(std::current_exception()) || !isSession(account, generation))
             throw;
         refused = std::current_exception();
@@ -257,6 +268,7 @@ QCoro::Task<VellacorTokens> VellacorSession::renew(VellacorAccount account, quin
     if (refused) {
         // The server no longer accepts the stored refresh token: delete it, so that the next
         // restore fails at once without asking the server. Failing to delete changes nothing.
+        qCDebug(lcServer) << "the server refused the stored refresh token; it is removed";
         try {
             auto acquire = m_tokenWrites.acquire();
             TokenWritePermit permit = co_await std::move(acquire);
@@ -291,6 +303,8 @@ QCoro::Task<VellacorTokens> VellacorSession::renew(VellacorAccount account, quin
         }
         throw VellacorError::authenticationRequired();
     }
+    qCDebug(lcServer).noquote() << "access token renewed for" << account.username << "at"
+                                << account.origin.toDisplayString();
     co_return tokens;
 }
 

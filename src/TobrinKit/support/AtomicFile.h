@@ -1,6 +1,8 @@
 #pragma once
 
+#include "support/UserFacingError.h"
 #include <QByteArray>
+
 #include <QString>
 
 #include <optional>
@@ -9,10 +11,10 @@
 namespace tobrin {
 
 // A file that could not be written; the message is the system's description.
-class FileWriteError : public std::runtime_error {
+class FileWriteError : public std::runtime_error, public UserFacingError {
 public:
     explicit FileWriteError(const QString &description);
-    QString description() const { return QString::fromUtf8(what()); }
+    QString message() const override { return QString::fromUtf8(what()); }
 };
 
 struct AtomicWriteOptions {

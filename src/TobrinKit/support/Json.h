@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/UserFacingError.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -18,10 +20,10 @@ namespace tobrin {
 // A JSON document that does not decode as expected. The message names the key path where
 // decoding stopped and what was expected there; it never quotes the value itself, which may
 // be a secret.
-class JsonError : public std::runtime_error {
+class JsonError : public std::runtime_error, public UserFacingError {
 public:
     explicit JsonError(const QString &message);
-    QString message() const { return QString::fromUtf8(what()); }
+    QString message() const override { return QString::fromUtf8(what()); }
 };
 
 // Strict, typed reading of one JSON value together with the key path that led to it.

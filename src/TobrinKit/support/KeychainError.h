@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/Keychain.h"
+#include "support/UserFacingError.h"
 
 #include <QString>
 
@@ -11,7 +12,7 @@ namespace tobrin {
 
 // A keychain failure. The message names the keychain's error code or says that the stored
 // item is not text; it never holds the item's data.
-class KeychainError : public std::exception {
+class KeychainError : public std::exception, public UserFacingError {
 public:
     enum class Kind {
         status,      // the keychain refused: its status and QtKeychain error code
@@ -30,8 +31,7 @@ public:
     bool isNoKeychain() const { return m_kind == Kind::status && m_status == KeychainStatus::noBackend; }
 
     // "Keychain error " and the code, or "The saved Vellacor token is invalid."
-    QString message() const;
-    QString errorDescription() const { return message(); }
+    QString message() const override;
     const char *what() const noexcept override { return m_what.c_str(); }
 
     bool operator==(const KeychainError &other) const

@@ -2,6 +2,7 @@
 
 #include "support/AppPaths.h"
 #include "support/Clock.h"
+#include "support/UserFacingError.h"
 #include "sync/ProgressOutboxEntry.h"
 #include "sync/ProgressOutboxKey.h"
 #include "sync/ProgressOutboxMark.h"
@@ -21,10 +22,10 @@ class QLockFile;
 namespace tobrin {
 
 // The outbox file exists but could not be read; the message is the system's description.
-class ProgressOutboxReadError : public std::runtime_error {
+class ProgressOutboxReadError : public std::runtime_error, public UserFacingError {
 public:
     explicit ProgressOutboxReadError(const QString &description);
-    QString description() const { return QString::fromUtf8(what()); }
+    QString message() const override { return QString::fromUtf8(what()); }
 };
 
 // The durable queue of reading positions: one JSON file, "queue-v1.json", shared by every

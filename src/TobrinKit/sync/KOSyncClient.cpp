@@ -1,13 +1,16 @@
 #include "sync/KOSyncClient.h"
 
 #include "model/NetworkRequestError.h"
+#include "model/UserMessage.h"
 #include "model/VellacorError.h"
 #include "server/OriginBoundExchange.h"
 #include "server/VellacorOrigin.h"
 #include "support/Json.h"
+#include "support/Logging.h"
 #include "support/NetworkReply.h"
 #include "sync/TobrinDevice.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -40,16 +43,30 @@ QNetworkRequest makeRequest(const QUrl &url, const KOSyncCredentials &credential
 
 // Sends the request and follows redirects that stay within the first URL's origin, so the key
 // never reaches another host. A time-out fails as offline, not as the platform's error.
+// The log names the request by method and path only; the key travels in headers, never logged.
 QCoro::Task<ExchangeAnswer> exchange(QPointer<QNetworkAccessManager> network, QNetworkRequest request,
                                      QByteArray method, QByteArray body, CancellationToken cancel)
 {
+    const QString path = request.url().path();
+    const QByteArray verb = method;
+    QElapsedTimer elapsed;
+    elapsed.start();
     auto task = exchangeWithinOrigin(std::move(network), std::move(request), std::move(method), std::move(body),
                                      std::move(cancel));
     try {
-        co_return co_await std::move(task);
+        ExchangeAnswer answer = co_await std::move(task);
+        qCDebug(lcSync).noquote() << "KOReader-sync" << verb << path << "answered" << answer.status << "in"
+                                  << elapsed.elapsed() << "ms";
+        co_return answer;
     } catch (const NetworkRequestError &failure) {
+        qCDebug(lcSync).noquote() << "KOReader-sync" << verb << path << "failed after" << elapsed.elapsed()
+                                  << "ms:" << (failure.isCancelled() ? QStringLiteral("cancelled") : failure.message());
         if (failure.timedOut())
-            throw VellacorError::offline(failure.description());
+            throw VellacorError::offline(failure.message());
+        throw;
+    } catch (...) {
+        qCDebug(lcSync).noquote() << "KOReader-sync" << verb << path << "failed after" << elapsed.elapsed()
+                                  << "ms:" << failureLogText(std::current_exception());
         throw;
     }
 }
@@ -122,10 +139,17 @@ QCoro::Task<std::optional<KOProgress>> pullProgress(QPointer<QNetworkAccessManag
     auto sending =
         exchange(std::move(network), std::move(request), QByteArrayLiteral("GET"), QByteArray(), std::move(cancel));
     const ExchangeAnswer answer = co_await std::move(sending);
-    if (answer.status == 404)
+    if (answer.status == 404) {
+        qCDebug(lcSync) << "KOReader-sync pull: no position stored";
         co_return std::nullopt;
+    }
     throwForStatus(answer.status);
-    co_return progressFromBody(answer.body);
+    std::optional<KOProgress> pulled = progressFromBody(answer.body);
+    if (pulled)
+        qCDebug(lcSync) << "KOReader-sync pull: a position at" << pulled->percentage;
+    else
+        qCDebug(lcSync) << "KOReader-sync pull: the stored position has no usable percentage";
+    co_return pulled;
 }
 
 // `progress` has its device, device identifier and time filled in.
@@ -148,6 +172,7 @@ QCoro::Task<void> pushProgress(QPointer<QNetworkAccessManager> network, QNetwork
                             std::move(cancel));
     const ExchangeAnswer answer = co_await std::move(sending);
     throwForStatus(answer.status);
+    qCDebug(lcSync) << "KOReader-sync push accepted at" << progress.percentage;
 }
 
 } // namespace

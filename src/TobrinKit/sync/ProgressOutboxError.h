@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/UserFacingError.h"
+
 #include <QString>
 
 #include <QtGlobal>
@@ -11,7 +13,7 @@ namespace tobrin {
 
 // A refusal of the progress outbox. Callers pass it on unchanged; `message()` says in plain
 // words what was refused.
-class ProgressOutboxError : public std::exception {
+class ProgressOutboxError : public std::exception, public UserFacingError {
 public:
     enum class Kind {
         unsupportedSchema,                  // payload: the "schema" number found in the file
@@ -39,8 +41,7 @@ public:
     // The number found in the file for `unsupportedSchema`; 0 for every other case.
     qint64 schema() const { return m_schema; }
 
-    QString message() const;
-    QString errorDescription() const { return message(); }
+    QString message() const override;
     const char *what() const noexcept override { return m_what.c_str(); }
 
     bool operator==(const ProgressOutboxError &other) const

@@ -4,6 +4,7 @@
 #include "support/FileTesting.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
+#include "support/TestAccounts.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,10 +25,7 @@ using test::put;
 
 using test::runTask;
 
-VellacorAccount account(const char *username, const char *origin = "http://10.0.0.5:6060")
-{
-    return VellacorAccount{QUrl(QString::fromUtf8(origin)), QString::fromUtf8(username)};
-}
+using test::account;
 
 BookFile edition(qint64 id, std::optional<QString> fileName = std::nullopt, bool primary = false)
 {

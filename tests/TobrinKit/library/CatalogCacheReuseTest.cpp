@@ -5,6 +5,7 @@
 
 #include "model/LibrarySummary.h"
 #include "support/TempFolderTest.h"
+#include "support/TestAccounts.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,7 @@ namespace {
 
 using Libraries = std::vector<LibrarySummary>;
 
-VellacorAccount account(const char *username)
-{
-    return VellacorAccount{QUrl(QStringLiteral("http://127.0.0.1:6060")), QString::fromUtf8(username)};
-}
+using test::account;
 
 Libraries librariesNamed(const char *name)
 {

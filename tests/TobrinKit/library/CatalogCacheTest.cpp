@@ -5,6 +5,7 @@
 #include "model/PagedResult.h"
 #include "support/AtomicFile.h"
 #include "support/TempFolderTest.h"
+#include "support/TestAccounts.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,10 +17,7 @@
 namespace tobrin {
 namespace {
 
-VellacorAccount account(const char *username, const char *origin = "http://10.0.0.5:6060")
-{
-    return VellacorAccount{QUrl(QString::fromUtf8(origin)), QString::fromUtf8(username)};
-}
+using test::account;
 
 // Rows of a query run on a connection of the test's own, each row's columns joined with "|"
 // (NULL as "<null>").
@@ -202,7 +200,7 @@ TEST_F(CatalogCacheTest, AFileThatIsNotADatabaseFailsToOpenAndIsLeftAlone)
         FAIL() << "opened a file that is not a database";
     } catch (const CatalogCacheError &error) {
         EXPECT_EQ(error.kind(), CatalogCacheError::Kind::statementFailed);
-        EXPECT_EQ(error.description(), QStringLiteral("Catalog cache error: file is not a database"));
+        EXPECT_EQ(error.message(), QStringLiteral("Catalog cache error: file is not a database"));
         EXPECT_STREQ(error.what(), "Catalog cache error: file is not a database");
     }
     QFile file(databasePath());
@@ -224,8 +222,7 @@ TEST_F(CatalogCacheTest, FoldersThatCannotBeMadeOrOpenedAreReported)
         FAIL() << "opened a folder as the database";
     } catch (const CatalogCacheError &error) {
         EXPECT_EQ(error.kind(), CatalogCacheError::Kind::cannotOpen);
-        EXPECT_TRUE(error.description().startsWith(QStringLiteral("Could not open the catalog cache: ")))
-            << error.what();
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Could not open the catalog cache: "))) << error.what();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "support/AtomicFile.h"
 #include "support/TempFolderTest.h"
+#include "support/TestAccounts.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,10 +14,7 @@
 namespace tobrin {
 namespace {
 
-VellacorAccount account(const char *username)
-{
-    return VellacorAccount{QUrl(QStringLiteral("http://10.0.0.5:6060")), QString::fromUtf8(username)};
-}
+using test::account;
 
 // Every file below `folder`, as paths relative to it, sorted.
 QStringList filesBelow(const QString &folder)

@@ -2,6 +2,7 @@
 
 #include "support/FileTesting.h"
 #include "support/TempFolderTest.h"
+#include "support/TestAccounts.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,10 +23,7 @@ namespace {
 using test::contents;
 using test::put;
 
-VellacorAccount account(const char *username, const char *origin = "http://10.0.0.5:6060")
-{
-    return VellacorAccount{QUrl(QString::fromUtf8(origin)), QString::fromUtf8(username)};
-}
+using test::account;
 
 class ReadingHistoryStoreTest : public test::TempFolderTest {
 protected:

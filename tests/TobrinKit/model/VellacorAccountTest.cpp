@@ -76,15 +76,20 @@ TEST(VellacorAccount, DerivedKeyForms)
     EXPECT_EQ(md5Hex(QString()), QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
 }
 
-TEST(VellacorAccount, EqualityAndHashingAreFieldByField)
+// The hash is written by hand beside a defaulted comparison: each field must reach it, or
+// accounts that differ only there would share a bucket in every per-account table.
+TEST(VellacorAccount, HashingCoversEveryField)
 {
     const auto a = account("http://10.0.0.5:6060", QStringLiteral("reader"));
-    EXPECT_EQ(a, account("http://10.0.0.5:6060", QStringLiteral("reader")));
     EXPECT_EQ(qHash(a, 7), qHash(account("http://10.0.0.5:6060", QStringLiteral("reader")), 7));
-    EXPECT_NE(a, account("http://10.0.0.5:6061", QStringLiteral("reader")));
-    EXPECT_NE(a, account("http://10.0.0.5:6060", QStringLiteral("Reader")));
-    const QSet<VellacorAccount> set{a, a, account("http://10.0.0.5:6060", QStringLiteral("Reader"))};
-    EXPECT_EQ(set.size(), 2);
+    const VellacorAccount changed[] = {
+        account("http://10.0.0.5:6061", QStringLiteral("reader")), // origin
+        account("http://10.0.0.5:6060", QStringLiteral("Reader")), // user name
+    };
+    for (const VellacorAccount &other : changed) {
+        EXPECT_NE(other, a) << qPrintable(other.id());
+        EXPECT_NE(qHash(other, 7), qHash(a, 7)) << qPrintable(other.id());
+    }
 }
 
 TEST(VellacorAccount, JsonRoundTripAndRequiredKeys)

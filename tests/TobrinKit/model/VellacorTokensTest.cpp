@@ -44,16 +44,6 @@ TEST(VellacorTokens, DecodingRefusesMissingOrMistypedKeys)
         EXPECT_THROW(decode(text), JsonError) << text;
 }
 
-TEST(VellacorTokens, EqualityIsFieldByField)
-{
-    const VellacorTokens base{QStringLiteral("a"), QStringLiteral("r"), 60, std::nullopt};
-    EXPECT_NE(base, (VellacorTokens{QStringLiteral("a"), QStringLiteral("r"), 60, false}));
-    EXPECT_NE((VellacorTokens{QStringLiteral("a"), QStringLiteral("r"), 60, true}),
-              (VellacorTokens{QStringLiteral("a"), QStringLiteral("r"), 60, false}));
-    EXPECT_NE(base, (VellacorTokens{QStringLiteral("a"), QStringLiteral("r"), 61, std::nullopt}));
-    EXPECT_NE(base, (VellacorTokens{QStringLiteral("b"), QStringLiteral("r"), 60, std::nullopt}));
-}
-
 TEST(VellacorTokens, ExpiryTimeAndNonFiniteLifetimes)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();

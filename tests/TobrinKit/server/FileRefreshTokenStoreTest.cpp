@@ -4,6 +4,7 @@
 #include "support/FileTesting.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
+#include "support/TestAccounts.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,10 +29,7 @@ int mode(const QString &path)
     return int(QFile::permissions(path)) & 0x7077;
 }
 
-VellacorAccount account(const char *username, const char *origin = "http://10.0.0.5:6060")
-{
-    return VellacorAccount{QUrl(QString::fromUtf8(origin)), QString::fromUtf8(username)};
-}
+using test::account;
 
 class FileRefreshTokenStoreTest : public test::TempFolderTest {
 protected:
@@ -302,8 +300,8 @@ TEST_F(FileRefreshTokenStoreTest, AFailedWriteIsThrownWithoutTheTokenAndMemoryKe
         runTask(store.save(secret, m_alice));
         FAIL() << "the write cannot succeed";
     } catch (const FileWriteError &error) {
-        EXPECT_FALSE(error.description().isEmpty());
-        EXPECT_FALSE(error.description().contains(secret));
+        EXPECT_FALSE(error.message().isEmpty());
+        EXPECT_FALSE(error.message().contains(secret));
     }
     EXPECT_EQ(runTask(store.token(m_alice)), secret);
     EXPECT_EQ(runTask(makeStore().token(m_alice)), std::nullopt);

@@ -6,6 +6,7 @@
 #include "support/FileTesting.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
+#include "support/TestAccounts.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 namespace tobrin {
 namespace {
 
+using test::account;
 using test::contents;
 
 using test::FakeKeychain;
@@ -28,11 +30,6 @@ using Operation = FakeKeychain::Operation;
 using KeychainError = KeychainRefreshTokenStore::KeychainError;
 
 const QString kService = KeychainRefreshTokenStore::standardService();
-
-VellacorAccount account(const char *username)
-{
-    return VellacorAccount{QUrl(QStringLiteral("http://10.0.0.5:6060")), QString::fromUtf8(username)};
-}
 
 KeychainOutcome noKeychain()
 {

@@ -1,5 +1,6 @@
 #include "server/URLSessionVellacorService.h"
 
+#include "model/UserMessage.h"
 #include "model/VellacorError.h"
 #include "support/Cancellation.h"
 #include "support/LocalHttpServer.h"
@@ -30,17 +31,6 @@ HttpHandler answering(int status, QByteArray body)
 class VellacorCatalogEndpointsTest : public ::testing::Test {
 protected:
     QUrl origin() const { return m_server.url(s("/library")); }
-
-    template<typename T>
-    QString failureOf(QCoro::Task<T> task)
-    {
-        try {
-            runTask(std::move(task));
-        } catch (const VellacorError &error) {
-            return error.message();
-        }
-        return s("<none>");
-    }
 
     LocalHttpServer m_server;
     QNetworkAccessManager m_network;
@@ -129,7 +119,7 @@ TEST_F(VellacorCatalogEndpointsTest, BookDetailAndItsFailures)
     EXPECT_EQ(detail.summary.primaryFileID, 5);
 
     // An unknown book is the server's 404; a key of the wrong type fails the whole answer.
-    EXPECT_EQ(failureOf(m_service.bookDetail(origin(), s("t"), 43)), VellacorError::notFound().message());
+    EXPECT_EQ(userMessage(failureOf(m_service.bookDetail(origin(), s("t"), 43))), VellacorError::notFound().message());
     m_server.on("GET", s("/library/api/v1/app/books/44"), answering(200, R"({"id":44,"files":[{"id":"5"}]})"));
     try {
         runTask(m_service.bookDetail(origin(), s("t"), 44));

@@ -8,6 +8,7 @@
 #include "support/RunTask.h"
 #include "support/Sleep.h"
 #include "support/TempFolderTest.h"
+#include "support/TestAccounts.h"
 
 #include <QDir>
 
@@ -19,24 +20,17 @@
 namespace tobrin {
 namespace {
 
+using test::account;
+using test::failureOf;
 using test::FakeVellacorService;
 using test::runTask;
 using test::spinUntil;
+using test::tokens;
 using Operation = FakeVellacorService::Operation;
 using TokenReply = FakeVellacorService::TokenReply;
 using Hold = FakeVellacorService::Hold;
 
 const QString kHost = QStringLiteral("10.0.0.5:6060");
-
-VellacorAccount account(const char *username)
-{
-    return VellacorAccount{QUrl(QStringLiteral("http://10.0.0.5:6060")), QString::fromUtf8(username)};
-}
-
-VellacorTokens tokens(const char *access, const char *refresh, double expires = 3600)
-{
-    return VellacorTokens{QString::fromUtf8(access), QString::fromUtf8(refresh), expires, std::nullopt};
-}
 
 VellacorError::Kind kindOf(const std::exception_ptr &error)
 {
@@ -48,18 +42,6 @@ VellacorError::Kind kindOf(const std::exception_ptr &error)
         ADD_FAILURE() << "not a VellacorError";
         return VellacorError::Kind::http;
     }
-}
-
-// Runs `task` and returns what it threw (nullptr when it succeeded).
-template<typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
 }
 
 // A token store in front of another that counts its calls and can hold the next read, save

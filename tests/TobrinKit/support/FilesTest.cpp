@@ -45,7 +45,7 @@ TEST_F(FilesTest, WriteIntoAnUnwritablePlaceFailsWithTheSystemsDescription)
         writeFileAtomically(blocker + QStringLiteral("/inside"), "y");
         FAIL() << "a file cannot hold another file";
     } catch (const FileWriteError &error) {
-        EXPECT_FALSE(error.description().isEmpty());
+        EXPECT_FALSE(error.message().isEmpty());
     }
 }
 

@@ -12,6 +12,7 @@
 #include "support/RunTask.h"
 #include "support/Sleep.h"
 #include "support/TempFolderTest.h"
+#include "support/TestAccounts.h"
 #include "sync/FileProgressOutbox.h"
 #include "sync/FileProgressSyncStore.h"
 #include "sync/KOSyncClient.h"
@@ -32,6 +33,7 @@
 namespace tobrin {
 namespace {
 
+using test::failureOf;
 using test::FakeVellacorService;
 using test::HttpResponse;
 using test::LocalHttpServer;
@@ -184,8 +186,7 @@ protected:
         script = std::make_shared<ServerScript>();
         service->setHandler(
             [script = script](FakeVellacorService::Call call) { return answer(script, std::move(call)); });
-        service->answerEveryRefresh(FakeVellacorService::TokenReply::success(
-            VellacorTokens{QStringLiteral("access"), QStringLiteral("refresh"), 0, std::nullopt}));
+        service->answerEveryRefresh(FakeVellacorService::TokenReply::success(test::tokens("access", "refresh", 0)));
         ana = VellacorAccount{koServer.baseUrl(), QStringLiteral("ana")};
         bo = VellacorAccount{koServer.baseUrl(), QStringLiteral("bo")};
         runTask(tokens->save(QStringLiteral("refresh"), ana));
@@ -224,17 +225,6 @@ protected:
     void saveCredentials()
     {
         runTask(store->saveCredentials(KOSyncCredentials{QStringLiteral("ko"), QStringLiteral("key")}, ana));
-    }
-
-    template<typename T>
-    std::exception_ptr failureOf(QCoro::Task<T> task)
-    {
-        try {
-            runTask(std::move(task));
-        } catch (...) {
-            return std::current_exception();
-        }
-        return nullptr;
     }
 
     QNetworkAccessManager network;
