@@ -126,7 +126,7 @@ void FileRefreshTokenStore::writeToken(const QString &token, const VellacorAccou
         writeFileAtomically(m_directory + QLatin1Char('/') + name, token.toUtf8(), {.secret = true});
     } catch (const FileWriteError &error) {
         throw FileWriteError(QStringLiteral("Could not save the sign-in token in %1: %2")
-                                 .arg(QDir::toNativeSeparators(m_directory), error.description()));
+                                 .arg(QDir::toNativeSeparators(m_directory), error.message()));
     }
     // A file under the Base64 name, from an older version, is read first and would hide this one.
     const QString base64 = base64FileName(account);

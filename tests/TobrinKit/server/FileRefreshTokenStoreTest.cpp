@@ -170,7 +170,7 @@ TEST_F(FileRefreshTokenStoreTest, ATokenThatCannotBeSavedSaysSo)
         runTask(store.save(QStringLiteral("secret-token"), m_alice));
         FAIL() << "the token folder cannot be made";
     } catch (const FileWriteError &error) {
-        const QString message = error.description();
+        const QString message = error.message();
         EXPECT_TRUE(message.startsWith(QStringLiteral("Could not save the sign-in token in ")))
             << message.toStdString();
         EXPECT_FALSE(message.contains(QStringLiteral("Unknown error")));

@@ -48,7 +48,7 @@ QString errorText(const std::exception &error)
     if (const auto *library = dynamic_cast<const BookLibraryError *>(&error))
         return library->message();
     if (const auto *write = dynamic_cast<const FileWriteError *>(&error))
-        return write->description();
+        return write->message();
     return QString::fromUtf8(error.what());
 }
 
