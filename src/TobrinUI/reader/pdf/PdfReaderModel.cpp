@@ -171,7 +171,8 @@ void PdfReaderModel::applyStartIfNeeded()
         m_didRestore = true;
         return;
     }
-    const int index = std::clamp(target - 1, 0, pageCount - 1);
+    // Limited before the subtraction, which would overflow for the smallest integer.
+    const int index = std::clamp(target, 1, pageCount) - 1;
     QPointer<PdfPageView> guarded = view;
     QTimer::singleShot(0, this, [guarded, index] {
         if (guarded)

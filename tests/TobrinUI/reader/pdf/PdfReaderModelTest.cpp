@@ -93,12 +93,22 @@ TEST_F(PdfReaderModelTest, OpensATenPageBookAtItsStartPosition)
         std::optional<double> startPercent;
         int opens;
     };
-    const std::vector<Case>
-        cases{
-            {4, {}, 4},    {25, {}, 10},    {0, {}, 1},    {-3, {}, 1},  {{}, 0.5, 6},
-            {{}, 0.04, 1}, {{}, 0.95, 10},  {{}, 1.0, 10}, {{}, nan, 1}, {{}, infinity, 1},
-            {{}, -0.5, 1}, {{}, 1e300, 10}, {2, 0.9, 2}, // the page wins over the fraction
-        };
+    const std::vector<Case> cases{
+        {4, {}, 4},
+        {25, {}, 10},
+        {0, {}, 1},
+        {-3, {}, 1},
+        {{}, 0.5, 6},
+        {{}, 0.04, 1},
+        {{}, 0.95, 10},
+        {{}, 1.0, 10},
+        {{}, nan, 1},
+        {{}, infinity, 1},
+        {{}, -0.5, 1},
+        {{}, 1e300, 10},
+        {std::numeric_limits<int>::min(), {}, 1},
+        {2, 0.9, 2}, // the page wins over the fraction
+    };
     const QString path = pdfWithPages(10);
     for (const Case &c : cases) {
         attach(session(path, c.startPage, c.startPercent));
