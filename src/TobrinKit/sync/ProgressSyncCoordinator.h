@@ -151,8 +151,6 @@ private:
     std::optional<ProgressSnapshot> durableSnapshot(const VellacorAccount &account, qint64 bookID,
                                                     const std::optional<QString> &digest,
                                                     const std::optional<qint64> &fileID) const;
-    // Throws authenticationRequired unless `account` is still the signed-in one.
-    void requireAccount(const VellacorAccount &account) const;
 
     std::shared_ptr<VellacorServing> m_service;
     std::shared_ptr<VellacorSession> m_session;
