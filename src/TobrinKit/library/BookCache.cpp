@@ -5,14 +5,13 @@
 #include "support/AsyncGate.h"
 #include "support/AtomicFile.h"
 #include "support/Json.h"
+#include "support/OffThread.h"
 
-#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <filesystem>
@@ -697,8 +696,9 @@ QCoro::Task<std::optional<CachedBook>> BookCache::stored(VellacorAccount account
     const QString folder = bookFolder(account, bookID);
     QCoro::Task<FolderLock> locking = lockFolder(folder);
     const FolderLock lock = co_await std::move(locking);
-    QFuture<std::optional<CachedBook>> work = QtConcurrent::run(&lookUpStoredFile, folder, bookID, std::move(file));
-    co_return co_await work;
+    auto work = offThread([folder, bookID, file = std::move(file)] { return lookUpStoredFile(folder, bookID, file); });
+    std::optional<CachedBook> found = co_await std::move(work);
+    co_return found;
 }
 
 QCoro::Task<CachedBook> BookCache::store(VellacorAccount account, qint64 bookID, BookFile file,
@@ -707,8 +707,10 @@ QCoro::Task<CachedBook> BookCache::store(VellacorAccount account, qint64 bookID,
     const QString folder = bookFolder(account, bookID);
     QCoro::Task<FolderLock> locking = lockFolder(folder);
     const FolderLock lock = co_await std::move(locking);
-    QFuture<StoreOutcome> work = QtConcurrent::run(&storeFile, folder, bookID, std::move(file), std::move(payload));
-    StoreOutcome outcome = co_await work;
+    auto work = offThread([folder, bookID, file = std::move(file), payload = std::move(payload)]() mutable {
+        return storeFile(folder, bookID, std::move(file), std::move(payload));
+    });
+    StoreOutcome outcome = co_await std::move(work);
     if (!outcome.book)
         throw BookLibraryError::writeFailed(outcome.error);
     co_return std::move(*outcome.book);
@@ -716,28 +718,33 @@ QCoro::Task<CachedBook> BookCache::store(VellacorAccount account, qint64 bookID,
 
 QCoro::Task<QSet<qint64>> BookCache::onDeviceIDs(VellacorAccount account)
 {
-    QFuture<QSet<qint64>> work = QtConcurrent::run(&onDeviceIDsIn, accountFolder(account));
-    co_return co_await work;
+    auto work = offThread([folder = accountFolder(account)] { return onDeviceIDsIn(folder); });
+    QSet<qint64> ids = co_await std::move(work);
+    co_return ids;
 }
 
 QCoro::Task<bool> BookCache::isOnDevice(VellacorAccount account, qint64 bookID)
 {
-    QFuture<bool> work = QtConcurrent::run(&holdsReadableFile, bookFolder(account, bookID));
-    co_return co_await work;
+    auto work = offThread([folder = bookFolder(account, bookID)] { return holdsReadableFile(folder); });
+    const bool holds = co_await std::move(work);
+    co_return holds;
 }
 
 QCoro::Task<QSet<qint64>> BookCache::pinnedBookIDs(VellacorAccount account)
 {
-    QFuture<QSet<qint64>> work = QtConcurrent::run(&withStoredFile, accountFolder(account), pinsOf(account));
-    co_return co_await work;
+    auto work =
+        offThread([folder = accountFolder(account), pins = pinsOf(account)] { return withStoredFile(folder, pins); });
+    QSet<qint64> ids = co_await std::move(work);
+    co_return ids;
 }
 
 QCoro::Task<bool> BookCache::isPinned(VellacorAccount account, qint64 bookID)
 {
     if (!pinsOf(account).contains(bookID))
         co_return false;
-    QFuture<bool> work = QtConcurrent::run(&hasStoredFile, bookFolder(account, bookID));
-    co_return co_await work;
+    auto work = offThread([folder = bookFolder(account, bookID)] { return hasStoredFile(folder); });
+    const bool stored = co_await std::move(work);
+    co_return stored;
 }
 
 QCoro::Task<void> BookCache::setPinned(VellacorAccount account, qint64 bookID, bool pinned)
@@ -751,8 +758,8 @@ QCoro::Task<void> BookCache::setPinned(VellacorAccount account, qint64 bookID, b
     QCoro::Task<FolderLock> locking = lockFolder(pinsFile);
     const FolderLock lock = co_await std::move(locking);
     // The set as it is now: a later change waiting behind this write writes its own state.
-    QFuture<void> work = QtConcurrent::run(&writePinsQuietly, pinsFile, pinsOf(account));
-    co_await work;
+    auto work = offThread([pinsFile, pins = pinsOf(account)] { writePinsQuietly(pinsFile, pins); });
+    co_await std::move(work);
 }
 
 QCoro::Task<bool> BookCache::remove(VellacorAccount account, qint64 bookID)
@@ -760,14 +767,16 @@ QCoro::Task<bool> BookCache::remove(VellacorAccount account, qint64 bookID)
     const QString folder = bookFolder(account, bookID);
     QCoro::Task<FolderLock> locking = lockFolder(folder);
     const FolderLock lock = co_await std::move(locking);
-    QFuture<bool> work = QtConcurrent::run(&removeBookFolder, folder);
-    co_return co_await work;
+    auto work = offThread([folder] { return removeBookFolder(folder); });
+    const bool removed = co_await std::move(work);
+    co_return removed;
 }
 
 QCoro::Task<QList<BookCacheEntry>> BookCache::entries(VellacorAccount account)
 {
-    QFuture<QList<BookCacheEntry>> work = QtConcurrent::run(&entriesIn, accountFolder(account));
-    co_return co_await work;
+    auto work = offThread([folder = accountFolder(account)] { return entriesIn(folder); });
+    QList<BookCacheEntry> found = co_await std::move(work);
+    co_return found;
 }
 
 QCoro::Task<qint64> BookCache::usageBytes(VellacorAccount account)

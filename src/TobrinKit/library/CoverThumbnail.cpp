@@ -1,14 +1,14 @@
 #include "library/CoverThumbnail.h"
 
+#include "support/OffThread.h"
+
 #include <QBuffer>
 #include <QColorSpace>
-#include <QCoroFuture>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -135,9 +135,9 @@ QByteArray prepared(const QByteArray &bytes, double maxPixel)
 
 QCoro::Task<QByteArray> prepare(QByteArray bytes, double maxPixel, QThreadPool *pool)
 {
-    QThreadPool *workers = pool ? pool : QThreadPool::globalInstance();
-    QFuture<QByteArray> work = QtConcurrent::run(workers, &prepared, std::move(bytes), maxPixel);
-    co_return co_await work;
+    auto work = offThread(pool, [bytes = std::move(bytes), maxPixel] { return prepared(bytes, maxPixel); });
+    QByteArray result = co_await std::move(work);
+    co_return result;
 }
 
 } // namespace tobrin::CoverThumbnail

@@ -14,8 +14,19 @@ BookQuery::BookQuery(CatalogScope scope, BookFilters filters, QString search, Bo
     , search(std::move(search))
     , sort(sort)
     , direction(direction)
-    , pageSize(std::clamp(pageSize, 1, 100))
+    , pageSize(clampedPageSize(pageSize))
 {
+}
+
+BookQuery BookQuery::seriesBooks(const QString &seriesName, int size)
+{
+    return BookQuery(CatalogScope::series(seriesName), BookFilters(), QString(), BookSort::seriesNumber,
+                     SortDirection::ascending, size);
+}
+
+int BookQuery::clampedPageSize(int size)
+{
+    return std::clamp(size, kMinPageSize, kMaxPageSize);
 }
 
 QString BookQuery::cacheKey() const

@@ -16,6 +16,16 @@ struct BookQuery {
     SortDirection direction;
     int pageSize;
 
+    // The page sizes the server is asked for.
+    static constexpr int kMinPageSize = 1;
+    static constexpr int kMaxPageSize = 100;
+    // `size` clamped into 1...100: every page size that reaches the server, or cuts a page from
+    // a whole list, goes through this.
+    static int clampedPageSize(int size);
+
+    // The books of a series: no filters, no search, series order ascending, `size` a page.
+    static BookQuery seriesBooks(const QString &seriesName, int size);
+
     // Clamps `pageSize` into 1...100. Assigning it later, and decoding, keep the value as it is.
     BookQuery(CatalogScope scope, BookFilters filters, QString search, BookSort sort, SortDirection direction,
               int pageSize);

@@ -6,8 +6,8 @@
 #include "server/VellacorRedirectGuard.h"
 #include "support/Logging.h"
 #include "support/NetworkReply.h"
+#include "support/OffThread.h"
 
-#include <QCoroFuture>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,7 +15,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QUuid>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <cctype>
@@ -544,9 +543,8 @@ URLSessionVellacorService::downloadData(QNetworkRequest request, DownloadProgres
         throw VellacorError::invalidResponse(*file.writeError());
 
     // A book can be large: read it off the event loop's thread.
-    QFuture<ReadResult> reading = QtConcurrent::run(readWhole, file.path());
-    auto readingDone = qCoro(reading).waitForFinished();
-    ReadResult read = co_await std::move(readingDone);
+    auto reading = offThread([path = file.path()] { return readWhole(path); });
+    ReadResult read = co_await std::move(reading);
     if (read.error)
         throw VellacorError::invalidResponse(*read.error);
     file.reportDone();

@@ -4,6 +4,7 @@
 #include "server/URLSessionVellacorService.h"
 
 #include "server/VellacorCatalogMapping.h"
+#include "support/Logging.h"
 #include "support/OffThread.h"
 
 namespace tobrin {
@@ -87,6 +88,8 @@ QCoro::Task<std::vector<LibrarySummary>> URLSessionVellacorService::libraries(QU
         // The caller's own cancellation ends the call: nothing more is sent for it.
         if (cancel.isCancelled())
             throw;
+        // Expected on servers that answer only the second path.
+        qCDebug(lcServer) << "the first library path failed; asking the second";
         rows.clear();
     }
     if (!rows.empty())

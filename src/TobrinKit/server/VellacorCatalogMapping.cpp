@@ -31,11 +31,6 @@ int clampedToInt(qint64 value)
     return int(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-int clampedPageSize(int size)
-{
-    return std::clamp(size, 1, 100);
-}
-
 // Plain string order by Unicode code point (not by UTF-16 unit, which puts characters beyond
 // U+FFFF before U+E000…U+FFFF).
 bool codePointLess(const QString &a, const QString &b)
@@ -330,7 +325,7 @@ QueryItems bookQueryItems(const BookQuery &query, int page)
 {
     QueryItems items;
     items.push_back({QStringLiteral("page"), decimal(std::max(page, 0))});
-    items.push_back({QStringLiteral("size"), decimal(clampedPageSize(query.pageSize))});
+    items.push_back({QStringLiteral("size"), decimal(BookQuery::clampedPageSize(query.pageSize))});
     if (const QString sort = apiValue(query.sort); !sort.isEmpty())
         items.push_back({QStringLiteral("sort"), sort});
     items.push_back({QStringLiteral("dir"),
@@ -386,7 +381,7 @@ QueryItems pageQueryItems(int page, int size)
 {
     return {
         {QStringLiteral("page"), decimal(std::max(page, 0))},
-        {QStringLiteral("size"), decimal(clampedPageSize(size))},
+        {QStringLiteral("size"), decimal(BookQuery::clampedPageSize(size))},
     };
 }
 
@@ -416,8 +411,7 @@ QueryItems filterOptionsQueryItems(const CatalogScope &scope)
 
 BookQuery seriesBooksQuery(const QString &seriesName, int size)
 {
-    return BookQuery(CatalogScope::series(seriesName), BookFilters(), QString(), BookSort::seriesNumber,
-                     SortDirection::ascending, size);
+    return BookQuery::seriesBooks(seriesName, size);
 }
 
 void sortByAuthor(std::vector<BookSummary> &books, SortDirection direction)

@@ -18,6 +18,7 @@ bool isAuthenticationRequired(const std::exception_ptr &error)
     } catch (const VellacorError &vellacor) {
         return vellacor.kind() == VellacorError::Kind::authenticationRequired;
     } catch (...) {
+        // Any other failure is not the server refusing a token.
         return false;
     }
 }
@@ -74,6 +75,7 @@ ConnectionState VellacorSession::classify(const std::exception_ptr &error)
     } catch (const std::exception &other) {
         return ConnectionState::invalidResponse(QString::fromUtf8(other.what()));
     } catch (...) {
+        // A failure without a text still leaves the connection unusable.
         return ConnectionState::invalidResponse(QString());
     }
 }
@@ -98,6 +100,21 @@ void VellacorSession::requireSession(const VellacorAccount &account, quint64 gen
 {
     if (!isSession(account, generation))
         throw VellacorError::authenticationRequired();
+}
+
+void VellacorSession::requireCurrent(const VellacorAccount &account) const
+{
+    if (!isCurrent(account))
+        throw VellacorError::authenticationRequired();
+}
+
+VellacorAccount VellacorSession::requireSignedIn()
+{
+    if (!m_account) {
+        m_state = ConnectionState::authenticationRequired();
+        throw VellacorError::authenticationRequired();
+    }
+    return *m_account;
 }
 
 void VellacorSession::adopt(const VellacorTokens &tokens)
@@ -150,6 +167,8 @@ QCoro::Task<VellacorAccount> VellacorSession::login(QString host, QString userna
                 auto remove = m_tokenStore->removeToken(candidate);
                 co_await std::move(remove);
             } catch (...) {
+                // The sign-in fails either way; a token left behind is never read for a session.
+                qCWarning(lcServer) << "could not delete the token of a superseded sign-in";
             }
             throw VellacorError::authenticationRequired();
         }
@@ -277,6 +296,8 @@ QCoro::Task<VellacorTokens> VellacorSession::renew(VellacorAccount account, quin
                 co_await std::move(remove);
             }
         } catch (...) {
+            // The refusal is what the waiters hear; the next renewal asks the server again.
+            qCWarning(lcServer) << "could not delete a refused refresh token";
         }
         if (alive.expired())
             throw CancellationError();
@@ -300,6 +321,8 @@ QCoro::Task<VellacorTokens> VellacorSession::renew(VellacorAccount account, quin
             auto remove = tokenStore->removeToken(account);
             co_await std::move(remove);
         } catch (...) {
+            // The renewal fails either way; a token left behind is never read for a session.
+            qCWarning(lcServer) << "could not delete the token of a superseded renewal";
         }
         throw VellacorError::authenticationRequired();
     }
@@ -384,12 +407,8 @@ QCoro::Task<std::optional<VellacorAccount>> VellacorSession::signOut()
         m_signingOut.removeOne(*former);
     }
 
-    const auto &defaults = m_accountStore->defaults();
-    defaults->remove(VellacorAccountStore::originKey());
-    defaults->remove(VellacorAccountStore::usernameKey());
-    defaults->remove(VellacorAccountStore::legacyHostKey());
-    defaults->remove(VellacorAccountStore::legacyUsernameKey());
-    defaults->remove(VellacorAccountStore::legacyPasswordKey());
+    m_accountStore->clearAccount();
+    m_accountStore->clearLegacy();
     m_account.reset();
     m_state = ConnectionState::signedOut();
     co_return former;

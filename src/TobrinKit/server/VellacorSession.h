@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -68,6 +69,15 @@ public:
     std::optional<VellacorAccount> currentAccount() const { return m_account; }
     ConnectionState connectionState() const { return m_state; }
 
+    // Whether `account` is the signed-in account. Whatever was fetched for an account is
+    // applied (stored, shown) only while this holds.
+    bool isCurrent(const VellacorAccount &account) const { return m_account == account; }
+    // Throws authenticationRequired unless `account` is the signed-in account.
+    void requireCurrent(const VellacorAccount &account) const;
+    // The signed-in account. Without one, the state becomes authenticationRequired (as for a
+    // request made then) and authenticationRequired is thrown.
+    VellacorAccount requireSignedIn();
+
     // Signs in to the server at `host` (as the user typed it) and makes the account the
     // session's. The user name is trimmed; the password goes out exactly as given. Throws
     // badHost for an unusable address, authenticationRequired for a blank user name or empty
@@ -103,6 +113,44 @@ public:
     auto perform(Operation operation, CancellationToken cancel = {})
     {
         return perform(std::optional<VellacorAccount>(), std::move(operation), std::move(cancel));
+    }
+
+    // A server operation: a member of VellacorServing whose first parameters are the origin and
+    // the access token.
+    template<typename Result, typename... Parameters>
+    using ServiceOperation = QCoro::Task<Result> (VellacorServing::*)(QUrl, QString, Parameters...);
+    // A server operation made of several requests: a function taking the service first.
+    template<typename Result, typename... Parameters>
+    using ComposedOperation = QCoro::Task<Result> (*)(std::shared_ptr<VellacorServing>, QUrl, QString, Parameters...);
+
+    // Runs one server operation through perform(): with the account's origin and a valid
+    // access token, then the `arguments` (taken by value, the caller's cancellation last, which
+    // also ends this caller's wait for a renewal). With `expectedAccount` given, fails with
+    // authenticationRequired unless that is the session's account. For example:
+    //     auto fetching = session->call(owner, &VellacorServing::bookDetail, bookID, cancel);
+    //     const Performed<BookDetail> fetched = co_await std::move(fetching);
+    // An overloaded member is named through a variable of its ServiceOperation type.
+    template<typename Result, typename... Parameters>
+    QCoro::Task<Performed<Result>> call(std::optional<VellacorAccount> expectedAccount,
+                                        ServiceOperation<Result, Parameters...> operation,
+                                        std::type_identity_t<Parameters>... arguments)
+    {
+        return callService<Result>(std::move(expectedAccount), operation,
+                                   std::tuple<Parameters...>(std::move(arguments)...));
+    }
+    template<typename Result, typename... Parameters>
+    QCoro::Task<Performed<Result>> call(ServiceOperation<Result, Parameters...> operation,
+                                        std::type_identity_t<Parameters>... arguments)
+    {
+        return callService<Result>(std::nullopt, operation, std::tuple<Parameters...>(std::move(arguments)...));
+    }
+    template<typename Result, typename... Parameters>
+    QCoro::Task<Performed<Result>> call(std::optional<VellacorAccount> expectedAccount,
+                                        ComposedOperation<Result, Parameters...> operation,
+                                        std::type_identity_t<Parameters>... arguments)
+    {
+        return callService<Result>(std::move(expectedAccount), operation,
+                                   std::tuple<Parameters...>(std::move(arguments)...));
     }
 
     // Ends the session: drops the tokens, deletes the account's refresh token and the saved
@@ -155,6 +203,29 @@ private:
                                       CancellationToken cancel);
     void adopt(const VellacorTokens &tokens);
     void clearRefreshTask(quint64 flightID);
+
+    // call(): the operation bound to its arguments, run through performTask.
+    template<typename Result, typename Operation, typename... Parameters>
+    QCoro::Task<Performed<Result>> callService(std::optional<VellacorAccount> expectedAccount, Operation operation,
+                                               std::tuple<Parameters...> arguments)
+    {
+        static_assert(sizeof...(Parameters) > 0 &&
+                          std::is_same_v<std::tuple_element_t<sizeof...(Parameters) - 1, std::tuple<Parameters...>>,
+                                         CancellationToken>,
+                      "a server operation takes the caller's cancellation last");
+        CancellationToken cancel = std::get<sizeof...(Parameters) - 1>(arguments);
+        // Not a coroutine: it hands copies of the arguments to the operation, which keeps them
+        // (it is called a second time after a renewal).
+        std::function<QCoro::Task<Result>(VellacorAccount, QString)> run =
+            [service = m_service, operation, arguments = std::move(arguments)](VellacorAccount account, QString token) {
+                return std::apply(
+                    [&](const Parameters &...values) {
+                        return std::invoke(operation, service, account.origin, std::move(token), values...);
+                    },
+                    arguments);
+            };
+        return performTask<Result>(std::move(expectedAccount), std::move(run), std::move(cancel));
+    }
 
     template<typename T>
     QCoro::Task<Performed<T>> performTask(std::optional<VellacorAccount> expectedAccount,
@@ -223,13 +294,9 @@ VellacorSession::performTask(std::optional<VellacorAccount> expectedAccount,
                              std::function<QCoro::Task<T>(VellacorAccount, QString)> operation,
                              CancellationToken cancel)
 {
-    if (!m_account) {
-        m_state = ConnectionState::authenticationRequired();
+    const VellacorAccount account = requireSignedIn();
+    if (expectedAccount && *expectedAccount != account)
         throw VellacorError::authenticationRequired();
-    }
-    if (expectedAccount && *expectedAccount != *m_account)
-        throw VellacorError::authenticationRequired();
-    const VellacorAccount account = *m_account;
     const quint64 generation = m_generation;
 
     std::exception_ptr failure;
@@ -246,6 +313,7 @@ VellacorSession::performTask(std::optional<VellacorAccount> expectedAccount,
     } catch (const VellacorError &error) {
         rejected = error.kind() == VellacorError::Kind::authenticationRequired;
     } catch (...) {
+        // Any other failure is no refusal of the token; failPerform reports it below.
     }
 
     if (rejected) {

@@ -11,13 +11,14 @@
 
 namespace tobrin {
 
-// Runs `work` on Qt's global thread pool and waits for it without blocking the event loop. Its
-// value (moved, never copied) or its exception reaches the awaiting coroutine.
+// Runs `work` on `pool` (Qt's global thread pool when none is given; a pool of one thread keeps
+// work serial) and waits for it without blocking the event loop. Its value (moved, never
+// copied) or its exception reaches the awaiting coroutine.
 //
 // The work cannot be interrupted once started: a caller that can be cancelled, or whose state
 // may change while it waits, checks again after the await.
 template<typename Work>
-QCoro::Task<std::invoke_result_t<Work &>> offThread(Work work)
+QCoro::Task<std::invoke_result_t<Work &>> offThread(QThreadPool *pool, Work work)
 {
     using T = std::invoke_result_t<Work &>;
     struct Outcome {
@@ -25,18 +26,19 @@ QCoro::Task<std::invoke_result_t<Work &>> offThread(Work work)
         std::exception_ptr error;
     };
     auto outcome = std::make_shared<Outcome>();
-    QFuture<void> running = QtConcurrent::run([work = std::move(work), outcome]() mutable {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                work();
-                outcome->value.emplace(true);
-            } else {
-                outcome->value.emplace(work());
+    QFuture<void> running =
+        QtConcurrent::run(pool ? pool : QThreadPool::globalInstance(), [work = std::move(work), outcome]() mutable {
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    work();
+                    outcome->value.emplace(true);
+                } else {
+                    outcome->value.emplace(work());
+                }
+            } catch (...) {
+                outcome->error = std::current_exception();
             }
-        } catch (...) {
-            outcome->error = std::current_exception();
-        }
-    });
+        });
     // Named, not a temporary in the co_await operand: g++ 12 destroys such temporaries twice.
     auto finished = qCoro(running).waitForFinished();
     co_await std::move(finished);
@@ -46,6 +48,13 @@ QCoro::Task<std::invoke_result_t<Work &>> offThread(Work work)
         T value = std::move(*outcome->value);
         co_return value;
     }
+}
+
+// offThread on Qt's global thread pool.
+template<typename Work>
+QCoro::Task<std::invoke_result_t<Work &>> offThread(Work work)
+{
+    return offThread(static_cast<QThreadPool *>(nullptr), std::move(work));
 }
 
 // Destroys `value` on a worker thread: freeing a large structure on the GUI thread can take

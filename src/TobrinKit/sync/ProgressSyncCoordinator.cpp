@@ -20,13 +20,12 @@ namespace {
 const QString kSourceKOReader = QStringLiteral("KOReader Sync");
 const QString kSourceVellacor = QStringLiteral("Vellacor");
 
-// The server calls, each a plain coroutine so that no capturing lambda is itself a coroutine.
-
-QCoro::Task<KOReaderProfile> fetchOrCreateProfile(std::shared_ptr<VellacorServing> service, VellacorAccount account,
-                                                  QString token)
+// The profile, created when the server has none: two requests under one call of the session.
+QCoro::Task<KOReaderProfile> fetchOrCreateProfile(std::shared_ptr<VellacorServing> service, QUrl origin, QString token,
+                                                  CancellationToken cancel)
 {
     try {
-        auto fetch = service->koreaderProfile(account.origin, token);
+        auto fetch = service->koreaderProfile(origin, token, cancel);
         KOReaderProfile profile = co_await std::move(fetch);
         co_return profile;
     } catch (const VellacorError &error) {
@@ -38,44 +37,9 @@ QCoro::Task<KOReaderProfile> fetchOrCreateProfile(std::shared_ptr<VellacorServin
     const QString username = QStringLiteral("tobrin-") +
         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().remove(QLatin1Char('-')).left(16);
     const QString password = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    auto create = service->upsertKoreaderProfile(account.origin, token, username, password);
+    auto create = service->upsertKoreaderProfile(origin, token, username, password, cancel);
     KOReaderProfile created = co_await std::move(create);
     co_return created;
-}
-
-QCoro::Task<KOReaderProfile> fetchProfile(std::shared_ptr<VellacorServing> service, VellacorAccount account,
-                                          QString token)
-{
-    auto fetch = service->koreaderProfile(account.origin, token);
-    KOReaderProfile profile = co_await std::move(fetch);
-    co_return profile;
-}
-
-QCoro::Task<void> enableSync(std::shared_ptr<VellacorServing> service, VellacorAccount account, QString token)
-{
-    auto call = service->enableKoreaderSync(account.origin, token);
-    co_await std::move(call);
-}
-
-QCoro::Task<void> enableWebReader(std::shared_ptr<VellacorServing> service, VellacorAccount account, QString token)
-{
-    auto call = service->enableKoreaderWebReaderSync(account.origin, token);
-    co_await std::move(call);
-}
-
-QCoro::Task<BookDetail> fetchBook(std::shared_ptr<VellacorServing> service, VellacorAccount account, QString token,
-                                  qint64 bookID)
-{
-    auto call = service->bookDetail(account.origin, token, bookID);
-    BookDetail detail = co_await std::move(call);
-    co_return detail;
-}
-
-QCoro::Task<void> uploadProgress(std::shared_ptr<VellacorServing> service, VellacorAccount account, QString token,
-                                 ReadingProgressUpdate update)
-{
-    auto call = service->updateProgress(account.origin, token, std::move(update));
-    co_await std::move(call);
 }
 
 } // namespace
@@ -133,13 +97,6 @@ VellacorError ProgressSyncCoordinator::pendingPositionChanged()
     return VellacorError::invalidResponse(QStringLiteral("The pending position changed. Check progress again."));
 }
 
-void ProgressSyncCoordinator::requireAccount(const VellacorAccount &account) const
-{
-    const auto current = m_session->currentAccount();
-    if (!current || *current != account)
-        throw VellacorError::authenticationRequired();
-}
-
 // MARK: configuration
 
 VellacorAccount ProgressSyncCoordinator::signedInAccount(const std::optional<VellacorAccount> &expected) const
@@ -161,23 +118,16 @@ QCoro::Task<KOSyncCredentials> ProgressSyncCoordinator::configure()
         co_return credentials;
     }
 
-    auto service = m_service;
-    auto fetch = m_session->perform(account, [service](VellacorAccount performer, QString token) {
-        return fetchOrCreateProfile(service, std::move(performer), std::move(token));
-    });
+    auto fetch = m_session->call(account, &fetchOrCreateProfile, CancellationToken());
     const Performed<KOReaderProfile> fetched = co_await std::move(fetch);
     const KOReaderProfile profile = fetched.value;
 
     if (profile.syncEnabled == std::optional<bool>(false)) {
-        auto enable = m_session->perform(account, [service](VellacorAccount performer, QString token) {
-            return enableSync(service, std::move(performer), std::move(token));
-        });
+        auto enable = m_session->call(account, &VellacorServing::enableKoreaderSync, CancellationToken());
         co_await std::move(enable);
     }
     if (profile.syncWithWebReader == std::optional<bool>(false)) {
-        auto enable = m_session->perform(account, [service](VellacorAccount performer, QString token) {
-            return enableWebReader(service, std::move(performer), std::move(token));
-        });
+        auto enable = m_session->call(account, &VellacorServing::enableKoreaderWebReaderSync, CancellationToken());
         co_await std::move(enable);
     }
 
@@ -192,15 +142,10 @@ QCoro::Task<KOSyncCredentials> ProgressSyncCoordinator::configure()
 
 QCoro::Task<void> ProgressSyncCoordinator::ensureWebReaderBridge()
 {
-    auto service = m_service;
-    auto fetch = m_session->perform([service](VellacorAccount performer, QString token) {
-        return fetchProfile(service, std::move(performer), std::move(token));
-    });
+    auto fetch = m_session->call(&VellacorServing::koreaderProfile, CancellationToken());
     const Performed<KOReaderProfile> fetched = co_await std::move(fetch);
     if (fetched.value.syncWithWebReader == std::optional<bool>(false)) {
-        auto enable = m_session->perform([service](VellacorAccount performer, QString token) {
-            return enableWebReader(service, std::move(performer), std::move(token));
-        });
+        auto enable = m_session->call(&VellacorServing::enableKoreaderWebReaderSync, CancellationToken());
         co_await std::move(enable);
     }
 }
@@ -245,7 +190,7 @@ QCoro::Task<ProgressCheckResult> ProgressSyncCoordinator::check(BookDetail book)
 
     // The remote position belongs to the account it was read for; nothing is written for an
     // account that has gone meanwhile.
-    requireAccount(account);
+    m_session->requireCurrent(account);
 
     if (!remote) {
         ProgressCheckResult result{book.summary.id, ProgressCheckOutcome::none(), source};
@@ -283,7 +228,7 @@ QCoro::Task<void> ProgressSyncCoordinator::report(BookDetail book, ReadingProgre
     auto queueTask = queue(std::move(book), std::move(update), account);
     const ProgressOutboxEntry entry = co_await std::move(queueTask);
     // The position stays queued for a later pass when the account changed meanwhile.
-    requireAccount(account);
+    m_session->requireCurrent(account);
     auto sendTask = send(entry, account, false, std::nullopt);
     co_await std::move(sendTask);
 }
@@ -334,11 +279,7 @@ void ProgressSyncCoordinator::recordFailure(const ProgressOutboxEntry &entry, co
 QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, VellacorAccount account, bool automatic,
                                                    std::optional<double> resolvedRemote)
 {
-    auto service = m_service;
-    const qint64 bookID = entry.key.bookID;
-    auto read = m_session->perform(account, [service, bookID](VellacorAccount performer, QString token) {
-        return fetchBook(service, std::move(performer), std::move(token), bookID);
-    });
+    auto read = m_session->call(account, &VellacorServing::bookDetail, entry.key.bookID, CancellationToken());
     const Performed<BookDetail> performed = co_await std::move(read);
     const BookDetail book = performed.value;
 
@@ -356,10 +297,10 @@ QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, Ve
         auto credentialsTask = m_store->credentials(account);
         const std::optional<KOSyncCredentials> credentials = co_await std::move(credentialsTask);
         if (credentials) {
-            requireAccount(account);
+            m_session->requireCurrent(account);
             auto pull = m_client->pull(account.origin, *credentials, *file->documentDigest);
             const std::optional<KOProgress> record = co_await std::move(pull);
-            requireAccount(account);
+            m_session->requireCurrent(account);
             if (record)
                 remote = record->percentage;
         }
@@ -392,9 +333,7 @@ QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, Ve
     }
 
     ReadingProgressUpdate update = ReadingProgressUpdate::fromJson(JsonReader::parse(entry.payload));
-    auto upload = m_session->perform(account, [service, update](VellacorAccount performer, QString token) {
-        return uploadProgress(service, std::move(performer), std::move(token), update);
-    });
+    auto upload = m_session->call(account, &VellacorServing::updateProgress, update, CancellationToken());
     co_await std::move(upload);
 
     m_outbox->acknowledge(entry.key, entry.revision);

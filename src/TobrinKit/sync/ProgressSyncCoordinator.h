@@ -162,8 +162,6 @@ private:
                                                     const std::optional<qint64> &fileID) const;
     // The failure of an answer to a conflict that is no longer the one the user saw.
     static VellacorError pendingPositionChanged();
-    // Throws authenticationRequired unless `account` is still the signed-in one.
-    void requireAccount(const VellacorAccount &account) const;
 
     std::shared_ptr<VellacorServing> m_service;
     std::shared_ptr<VellacorSession> m_session;

@@ -69,8 +69,7 @@ QCoro::Task<void> ProgressSyncCoordinator::retryPending()
             continue;
         if (!m_replayEnabled)
             break;
-        const auto current = m_session->currentAccount();
-        if (!current || *current != account)
+        if (!m_session->isCurrent(account))
             break;
         if (entry.nextAttemptAt && *entry.nextAttemptAt > m_clock->now())
             continue;

@@ -218,7 +218,7 @@ TEST_F(CatalogRepositoryDownloadTest, TheSameBookOfTwoAccountsIsKeptTwice)
     EXPECT_NE(alices.fileURL, bobs.fileURL);
     EXPECT_EQ(contentsOf(alices), QByteArray("bytes of a-alice"));
     EXPECT_EQ(contentsOf(bobs), QByteArray("bytes of a-bob"));
-    EXPECT_EQ(runTask(repository->onDeviceBookIDs()), QSet<qint64>{5});
+    EXPECT_EQ(runTask(books->onDeviceIDs(account("bob"))), QSet<qint64>{5});
     EXPECT_EQ(rememberedEdition(5, "alice"), 50);
     EXPECT_EQ(rememberedEdition(5, "bob"), 50);
 }
@@ -276,24 +276,24 @@ TEST_F(CatalogRepositoryDownloadTest, WithoutAReadableEditionNothingIsAsked)
 
 TEST_F(CatalogRepositoryDownloadTest, RemovingABookDropsItsPinOnlyWhenSomethingWasRemoved)
 {
-    runTask(repository->setPinned(7, true));
-    EXPECT_FALSE(runTask(repository->isPinned(7))); // pinned, but nothing stored yet
+    runTask(books->setPinned(account("alice"), 7, true));
+    EXPECT_FALSE(runTask(books->isPinned(account("alice"), 7))); // pinned, but nothing stored yet
     EXPECT_FALSE(runTask(repository->removeBook(7)));
 
     BookDetail detail = twoEditions();
     detail.summary.id = 7;
     runTask(repository->downloadBook(detail));
     // The pin survived the removal that found nothing.
-    EXPECT_TRUE(runTask(repository->isPinned(7)));
-    EXPECT_EQ(runTask(repository->pinnedBookIDs()), QSet<qint64>{7});
-    EXPECT_GT(runTask(repository->bookUsageBytes()), 0);
-    EXPECT_EQ(runTask(repository->bookEntries()).size(), 1);
+    EXPECT_TRUE(runTask(books->isPinned(account("alice"), 7)));
+    EXPECT_EQ(runTask(books->pinnedBookIDs(account("alice"))), QSet<qint64>{7});
+    EXPECT_GT(runTask(books->usageBytes(account("alice"))), 0);
+    EXPECT_EQ(runTask(books->entries(account("alice"))).size(), 1);
 
     EXPECT_TRUE(runTask(repository->removeBook(7)));
-    EXPECT_FALSE(runTask(repository->isPinned(7)));
-    EXPECT_TRUE(runTask(repository->onDeviceBookIDs()).isEmpty());
+    EXPECT_FALSE(runTask(books->isPinned(account("alice"), 7)));
+    EXPECT_TRUE(runTask(books->onDeviceIDs(account("alice"))).isEmpty());
     runTask(repository->downloadBook(detail));
-    EXPECT_FALSE(runTask(repository->isPinned(7)));
+    EXPECT_FALSE(runTask(books->isPinned(account("alice"), 7)));
 }
 
 // Over the real HTTP service against a local server: an EPUB and a PDF are downloaded, one is
@@ -340,7 +340,7 @@ TEST(CatalogRepositoryDownloadServer, DownloadedBooksAndPinsOutliveTheStore)
     }
     EXPECT_EQ(downloaded[0].format, ReaderFormat::epub);
     EXPECT_EQ(downloaded[1].format, ReaderFormat::pdf);
-    runTask(repository.setPinned(pdfBook->id, true));
+    runTask(books->setPinned(signedIn, pdfBook->id, true));
     books.reset();
 
     BookCache reopened(booksFolder, paths);

@@ -98,6 +98,9 @@ struct Script {
     std::shared_ptr<Hold> pageHold;
     std::map<int, std::shared_ptr<Hold>> pageHolds; // by page number
     std::shared_ptr<Hold> detailHold;
+    std::map<qint64, std::shared_ptr<Hold>> detailHolds; // by book id
+    int detailsInFlight = 0;
+    int mostDetailsInFlight = 0;
     // The user whose token a call carries: "a-<user>".
     static QString userOf(const FakeVellacorService::Call &call) { return call.bearerToken.mid(2); }
 };
@@ -123,11 +126,19 @@ QCoro::Task<std::any> answer(std::shared_ptr<Script> script, FakeVellacorService
         co_return std::any(found->second);
     }
     if (call.operation == Operation::bookDetail) {
-        while (script->detailHold && !script->detailHold->isReleased()) {
+        const qint64 bookID = call.argument<qint64>(s("bookID"));
+        const auto held = [&] {
+            const auto found = script->detailHolds.find(bookID);
+            return (script->detailHold && !script->detailHold->isReleased()) ||
+                (found != script->detailHolds.end() && !found->second->isReleased());
+        };
+        script->mostDetailsInFlight = std::max(script->mostDetailsInFlight, ++script->detailsInFlight);
+        while (held()) {
             auto wait = sleepFor(std::chrono::milliseconds(2));
             co_await std::move(wait);
         }
-        const auto found = script->details.find(call.argument<qint64>(s("bookID")));
+        --script->detailsInFlight;
+        const auto found = script->details.find(bookID);
         if (found == script->details.end())
             throw VellacorError::notFound();
         co_return std::any(found->second);
@@ -260,6 +271,40 @@ TEST_F(CatalogRepositoryTest, RowsWithoutAReadableTypeAreCompletedFromTheirDetai
     EXPECT_EQ(repository->cachedBooks(allBooks(), 0), page);
 }
 
+TEST_F(CatalogRepositoryTest, RowCompletionsRunSixAtATimeAndApplyInRowOrder)
+{
+    // Twelve rows without a readable type; the detail of 5 fails, the first row's answers last.
+    std::vector<BookSummary> rows;
+    for (qint64 id = 1; id <= 12; ++id) {
+        rows.push_back(row(id, s("CBZ")));
+        if (id != 5)
+            script->details[id] = detailOf(id, {file(id * 10, id % 2 ? "pdf" : "epub")});
+    }
+    script->pages[{s("alice"), 0}] = pageOf(rows);
+    script->detailHold = std::make_shared<Hold>();
+    script->detailHolds[1] = std::make_shared<Hold>();
+
+    auto request = repository->books(allBooks(), 0);
+    ASSERT_TRUE(spinUntil([&] { return script->detailsInFlight == BookPages::kRowCompletions; }));
+    spinFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(service->count(Operation::bookDetail), BookPages::kRowCompletions); // the rest wait their turn
+    script->detailHold->release();
+    ASSERT_TRUE(spinUntil([&] { return service->count(Operation::bookDetail) == 12; }));
+    ASSERT_TRUE(spinUntil([&] { return script->detailsInFlight == 1; })); // only the first row's is still out
+    script->detailHolds[1]->release();
+    const BookPage page = runTask(std::move(request));
+
+    EXPECT_EQ(script->mostDetailsInFlight, BookPages::kRowCompletions);
+    EXPECT_EQ(idsOf(page.content), idsOf(rows));
+    for (const BookSummary &book : page.content) {
+        if (book.id == 5)
+            EXPECT_EQ(book, row(5, s("CBZ"))); // its detail failed: kept as the server sent it
+        else
+            EXPECT_EQ(book.availableFileTypes, QStringList{book.id % 2 ? s("PDF") : s("EPUB")}) << book.id;
+    }
+    EXPECT_EQ(repository->cachedBooks(allBooks(), 0), page);
+}
+
 TEST_F(CatalogRepositoryTest, AFailedCallLeavesNoEntryAndWritesNothing)
 {
     script->pages[{s("alice"), 0}] = pageOf({row(1)});
@@ -304,12 +349,15 @@ TEST_F(CatalogRepositoryTest, ASwitchOfAccountDuringRowCompletionAsksNoDetailFor
     script->detailHold = std::make_shared<Hold>();
 
     auto request = repository->books(allBooks(), 0);
-    ASSERT_TRUE(spinUntil([&] { return service->count(Operation::bookDetail) == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return service->count(Operation::bookDetail) == 2; }));
     switchTo("bob");
     script->detailHold->release();
     EXPECT_THROW(runTask(std::move(request)), VellacorError);
 
-    EXPECT_EQ(service->count(Operation::bookDetail), 1);
+    // Both details were asked for alice's page with alice's token, none since.
+    EXPECT_EQ(service->count(Operation::bookDetail), 2);
+    for (const auto &call : service->calls(Operation::bookDetail))
+        EXPECT_EQ(call.bearerToken, s("a-alice"));
     EXPECT_EQ(cache->value<BookDetail>(CatalogResourceKey::bookDetail(1), account("bob")), std::nullopt);
     EXPECT_EQ(cache->value<BookDetail>(CatalogResourceKey::bookDetail(2), account("bob")), std::nullopt);
     EXPECT_EQ(stored(allBooks(), 0, "alice"), std::nullopt);

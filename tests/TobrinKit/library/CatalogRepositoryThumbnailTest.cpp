@@ -499,7 +499,7 @@ TEST_F(CatalogRepositoryThumbnailTest, TheSignOutPurgeCancelsEverythingInFlightA
     edition.id = 80;
     edition.fileExtension = s("epub");
     runTask(books->store(account("alice"), 8, edition, DownloadedBookFile{QByteArray("a book"), {}, {}}));
-    runTask(repository->setPinned(8, true));
+    runTask(books->setPinned(account("alice"), 8, true));
     cache->save(BookDetail{}, CatalogResourceKey::bookDetail(9), account("alice"));
     cache->save(BookDetail{}, CatalogResourceKey::bookDetail(9), account("bob"));
     for (qint64 id = 1; id <= 5; ++id) {
@@ -540,8 +540,8 @@ TEST_F(CatalogRepositoryThumbnailTest, TheSignOutPurgeCancelsEverythingInFlightA
     // Signed in again: the books on this computer and their pins are still there, the same
     // requests start afresh, and the gate has all its permits back.
     signIn("alice");
-    EXPECT_EQ(runTask(repository->onDeviceBookIDs()), QSet<qint64>{8});
-    EXPECT_EQ(runTask(repository->pinnedBookIDs()), QSet<qint64>{8});
+    EXPECT_EQ(runTask(books->onDeviceIDs(account("alice"))), QSet<qint64>{8});
+    EXPECT_EQ(runTask(books->pinnedBookIDs(account("alice"))), QSet<qint64>{8});
     service->clearCalls();
     std::vector<QCoro::Task<Cover>> again;
     for (qint64 id = 1; id <= 4; ++id) {

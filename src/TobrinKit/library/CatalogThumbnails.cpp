@@ -1,0 +1,157 @@
+#include "library/CatalogThumbnails.h"
+
+#include "library/CoverThumbnail.h"
+#include "model/IsCancellationError.h"
+#include "model/VellacorError.h"
+#include "support/Logging.h"
+#include "support/OffThread.h"
+
+#include <QDir>
+
+#include <exception>
+#include <utility>
+
+namespace tobrin {
+
+CatalogThumbnails::CatalogThumbnails(std::shared_ptr<CatalogContext> context)
+    : m_context(std::move(context))
+{
+}
+
+QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookID, QString revision,
+                                                                    CancellationToken cancel)
+{
+    const std::optional<VellacorAccount> current = m_context->session().currentAccount();
+    if (!current)
+        throw VellacorError::authenticationRequired();
+    const VellacorAccount account = *current;
+    CatalogCache *cache = m_context->cache();
+
+    // A cover downloaded once is served from its file: no session, no gate, no re-encoding.
+    std::optional<QByteArray> fallback;
+    if (cache) {
+        std::optional<QByteArray> stored = cache->thumbnail(bookID, revision, account, false);
+        if (stored)
+            co_return stored;
+        fallback = cache->thumbnail(bookID, revision, account, true);
+    }
+
+    // The key keeps the revision as given; the file name keeps only its safe characters, so
+    // two revisions may share a file but never a download.
+    const QString key = CatalogContext::flightKey(account, QString::number(bookID) + QLatin1Char(':') + revision);
+    const quint64 purges = m_context->purges();
+
+    if (const auto joined = m_downloads.running(key); joined.isValid()) {
+        // Someone is downloading this cover already: take the server's bytes as they come.
+        // Re-encoding and storing them is left to that caller, and so is the fallback.
+        auto waiting = joined.result(cancel);
+        Performed<std::optional<QByteArray>> shared = co_await std::move(waiting);
+        m_context->requireNotPurgedSince(purges);
+        m_context->session().requireCurrent(shared.account);
+        std::optional<QByteArray> bytes = std::move(shared.value);
+        co_return bytes;
+    }
+
+    // The download is bound to the account this call was made for: one that reaches the gate
+    // after a switch of account fails rather than fetch the other account's cover of this id.
+    const auto flight = m_downloads.start(
+        key, [gate = m_gate, session = m_context->sharedSession(), bookID, account](CancellationToken token) {
+            return endingAsCancelled(download(gate, session, bookID, account, token), token);
+        });
+
+    std::optional<Performed<std::optional<QByteArray>>> fetched;
+    std::exception_ptr failure;
+    try {
+        auto waiting = flight.result(cancel);
+        fetched.emplace(co_await std::move(waiting));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_downloads.release(key, flight);
+    m_context->requireNotPurgedSince(purges);
+
+    if (failure) {
+        // A caller that gave up, or work that was cancelled, gets no cover in its place.
+        if (cancel.isCancelled() || isCancellationError(failure))
+            std::rethrow_exception(failure);
+        // The stored cover of an account that has gone is not shown to the next one.
+        m_context->session().requireCurrent(account);
+        if (fallback)
+            co_return fallback;
+        std::rethrow_exception(failure);
+    }
+
+    m_context->session().requireCurrent(fetched->account);
+    if (!fetched->value) {
+        // The server has no cover for the book.
+        co_return fallback;
+    }
+
+    auto preparing = CoverThumbnail::prepare(std::move(*fetched->value), CoverThumbnail::maxPixel, m_imageWorkers);
+    QByteArray prepared = co_await std::move(preparing);
+    // The purge or a switch of account while the cover was re-encoded: it belongs to no one now.
+    m_context->requireNotPurgedSince(purges);
+    m_context->session().requireCurrent(account);
+    if (cache) {
+        try {
+            cache->saveThumbnail(prepared, bookID, revision, account);
+        } catch (const std::exception &error) {
+            // The cover is shown all the same and downloaded again next time.
+            qCWarning(lcCache) << "could not store the cover of book" << bookID << ":" << error.what();
+        }
+    }
+    co_return prepared;
+}
+
+QCoro::Task<Performed<std::optional<QByteArray>>> CatalogThumbnails::download(std::shared_ptr<AsyncGate> gate,
+                                                                              std::shared_ptr<VellacorSession> session,
+                                                                              qint64 bookID, VellacorAccount account,
+                                                                              CancellationToken cancel)
+{
+    // A download cancelled while it waits leaves the queue at once.
+    auto acquiring = gate->acquire(cancel);
+    const AsyncGate::Permit permit = co_await std::move(acquiring);
+    auto calling = session->call(std::move(account), &VellacorServing::thumbnail, bookID, cancel);
+    Performed<std::optional<QByteArray>> fetched = co_await std::move(calling);
+    co_return fetched;
+}
+
+QCoro::Task<qint64> CatalogThumbnails::cacheDiskUsage()
+{
+    const std::optional<VellacorAccount> current = m_context->session().currentAccount();
+    if (!current || !m_context->cache())
+        co_return 0;
+    // A walk over every stored cover: off the GUI thread.
+    const VellacorAccount account = *current;
+    auto walking = offThread([cache = m_context->sharedCache(), account] { return cache->diskUsage(account); });
+    const qint64 bytes = co_await std::move(walking);
+    // The figure of an account signed out meanwhile is no one's.
+    co_return m_context->session().isCurrent(account) ? bytes : 0;
+}
+
+QCoro::Task<void> CatalogThumbnails::purgeThumbnails()
+{
+    const std::optional<VellacorAccount> current = m_context->session().currentAccount();
+    if (!current || !m_context->cache())
+        co_return;
+    const VellacorAccount account = *current;
+    const std::shared_ptr<CatalogCache> cache = m_context->sharedCache();
+    const quint64 purges = m_context->purges();
+    std::exception_ptr failure;
+    try {
+        auto removing = offThread([cache, account] { cache->purgeThumbnails(account); });
+        co_await std::move(removing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The account was signed out and purged meanwhile: the folder made again above must not
+    // outlive that purge.
+    if (m_context->purges() != purges) {
+        QDir(cache->thumbnailFolder(account)).removeRecursively();
+        co_return;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace tobrin

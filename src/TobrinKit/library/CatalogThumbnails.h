@@ -1,0 +1,67 @@
+#pragma once
+
+#include "library/CatalogContext.h"
+#include "model/VellacorAccount.h"
+#include "server/VellacorSession.h"
+#include "support/AsyncGate.h"
+#include "support/Cancellation.h"
+#include "support/KeyedFlights.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QThreadPool;
+
+namespace tobrin {
+
+// The cover thumbnails of the signed-in account: stored files first, else downloaded (a few at
+// a time), re-encoded off the GUI thread and stored.
+class CatalogThumbnails final {
+public:
+    // How many cover downloads run at once, across all books and accounts.
+    static constexpr int kDownloads = 4;
+
+    explicit CatalogThumbnails(std::shared_ptr<CatalogContext> context);
+
+    // The cover of the book at `revision` (the list row's coverRevision): the account's stored
+    // file as it is, without the server; else downloaded (at most kDownloads at once, later ones
+    // queued in arrival order), re-encoded as a JPEG of at most 1024 pixels on its longer side
+    // (bytes that do not decode stay as they came), stored and answered. A caller that joins an
+    // identical download in flight receives the server's bytes as they came and stores nothing.
+    // When the server has no cover, or the download fails while this caller still waits, the
+    // book's older-format file of the revision is answered if there is one; otherwise nothing,
+    // or the failure. Throws authenticationRequired without an account or when the account is
+    // signed out meanwhile, and CancellationError when `cancel` ends the wait (the download goes
+    // on for the others) or the sign-out purge cancels the download.
+    QCoro::Task<std::optional<QByteArray>> thumbnail(qint64 bookID, QString revision, CancellationToken cancel = {});
+    // The bytes of the current account's stored covers; 0 without an account or a cache.
+    QCoro::Task<qint64> cacheDiskUsage();
+    // Deletes the current account's stored covers; downloads in flight go on and store theirs.
+    // Does nothing without an account or a cache; throws FileWriteError when the emptied folder
+    // cannot be made again.
+    QCoro::Task<void> purgeThumbnails();
+
+    // Where covers are re-encoded: the global thread pool unless another is set.
+    void setImageWorkers(QThreadPool *pool) { m_imageWorkers = pool; }
+
+    // The sign-out purge: forgets the downloads in flight (cancelled by the caller).
+    void takeInFlight(FlightCancels &cancels) { m_downloads.takeAll(cancels); }
+
+private:
+    // One cover download for `account` through the gate; the permit is held until it ends.
+    static QCoro::Task<Performed<std::optional<QByteArray>>> download(std::shared_ptr<AsyncGate> gate,
+                                                                      std::shared_ptr<VellacorSession> session,
+                                                                      qint64 bookID, VellacorAccount account,
+                                                                      CancellationToken cancel);
+
+    std::shared_ptr<CatalogContext> m_context;
+    std::shared_ptr<AsyncGate> m_gate = std::make_shared<AsyncGate>(kDownloads);
+    KeyedFlights<Performed<std::optional<QByteArray>>> m_downloads;
+    QThreadPool *m_imageWorkers = nullptr;
+};
+
+} // namespace tobrin

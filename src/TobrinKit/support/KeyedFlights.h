@@ -1,0 +1,117 @@
+#pragma once
+
+#include "support/SharedTask.h"
+
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tobrin {
+
+template<typename T>
+QCoro::Task<T> endingAsCancelled(QCoro::Task<T> body, CancellationToken cancel);
+
+// Cancellations of flights already taken out of their maps, run together once every map that
+// is being emptied is empty (see KeyedFlights::takeAll).
+using FlightCancels = std::vector<std::function<void()>>;
+
+// The requests in flight of one kind, by key: an identical request joins the running one
+// instead of sending its own. The owner of a flight (the caller that started it) releases it
+// when it has its answer; a sign-out cancels them all.
+template<typename T>
+class KeyedFlights {
+public:
+    using Flight = SharedTask<T>;
+
+    // The flight under `key` that is still running, to be joined; an invalid one when there is
+    // none (a finished flight still listed was left by callers that all gave up waiting: its
+    // answer is not joined).
+    Flight running(const QString &key) const
+    {
+        const Flight flight = m_flights.value(key);
+        return flight.isValid() && !flight.isFinished() ? flight : Flight();
+    }
+
+    // Starts `body` as the flight under `key`.
+    Flight start(const QString &key, typename Flight::Body body)
+    {
+        const Flight flight = Flight::start(std::move(body));
+        m_flights.insert(key, flight);
+        return flight;
+    }
+
+    // Forgets the flight under `key` when it is still `flight`: after a purge the key may
+    // already name a newer one.
+    void release(const QString &key, const Flight &flight)
+    {
+        if (m_flights.value(key) == flight)
+            m_flights.remove(key);
+    }
+
+    // Forgets every flight and adds its cancellation to `cancels`. A cancelled flight's waiters
+    // run at once and may start new requests, so maps are emptied before any cancel runs.
+    void takeAll(FlightCancels &cancels)
+    {
+        for (const Flight &flight : std::exchange(m_flights, {}))
+            cancels.push_back([flight] { flight.cancel(); });
+    }
+
+    // Joins the running flight under `key`, or starts `body` as a new one there, and waits for
+    // its value. A flight all of whose callers gave up waiting goes on and stays listed until
+    // it ends, so that a later identical call joins it. The object must outlive the wait.
+    QCoro::Task<T> join(QString key, typename Flight::Body body, CancellationToken cancel)
+    {
+        Flight flight = running(key);
+        if (!flight.isValid())
+            flight = start(key, [body = std::move(body)](CancellationToken token) {
+                return endingAsCancelled(body(token), token);
+            });
+        std::optional<T> value;
+        try {
+            auto waiting = flight.result(cancel);
+            value.emplace(co_await std::move(waiting));
+        } catch (...) {
+            if (flight.isFinished())
+                release(key, flight);
+            throw;
+        }
+        if (flight.isFinished())
+            release(key, flight);
+        T answered = std::move(*value);
+        co_return answered;
+    }
+
+    // Cancels and forgets every flight.
+    void cancelAll()
+    {
+        FlightCancels cancels;
+        takeAll(cancels);
+        for (const auto &cancel : cancels)
+            cancel();
+    }
+
+private:
+    QHash<QString, Flight> m_flights;
+};
+
+// The body of a flight, which ends as the cancellation it is once its owner has cancelled it,
+// whatever it then throws (a sign-out before the purge makes the session report every request
+// it had begun as authenticationRequired).
+template<typename T>
+QCoro::Task<T> endingAsCancelled(QCoro::Task<T> body, CancellationToken cancel)
+{
+    try {
+        T value = co_await std::move(body);
+        co_return value;
+    } catch (...) {
+        if (cancel.isCancelled())
+            throw CancellationError();
+        throw;
+    }
+}
+
+} // namespace tobrin
