@@ -43,6 +43,19 @@ const ProgressOutboxEntry *findOutboxEntry(const std::vector<ProgressOutboxEntry
 
 // --- the snapshot choice
 
+ProgressSnapshot remoteConflictSnapshot(qint64 bookID, const ProgressOutboxEntry &entry, Timestamp checkedAt)
+{
+    ProgressSnapshot snapshot;
+    snapshot.bookID = bookID;
+    snapshot.percentage = entry.remoteConflict->fraction;
+    snapshot.digest = entry.metadata.digest;
+    snapshot.fileID = entry.metadata.fileID;
+    snapshot.cfi = entry.remoteConflict->cfi;
+    snapshot.page = entry.remoteConflict->page;
+    snapshot.checkedAt = checkedAt;
+    return snapshot;
+}
+
 std::optional<ProgressSnapshot> latestLocalSnapshot(qint64 bookID, const std::optional<QString> &digest,
                                                     const std::optional<qint64> &fileID,
                                                     const LocalProgressRecords &records)
@@ -87,15 +100,8 @@ std::optional<ProgressSnapshot> latestLocalSnapshot(qint64 bookID, const std::op
         if (resolution.decision == ProgressOutboxResolution::Decision::keepLocal) {
             candidates.push_back({localSnapshot(entry, resolution.decidedAt), entry.revision.sequence(), true});
         } else if (entry.remoteConflict) {
-            ProgressSnapshot snapshot;
-            snapshot.bookID = bookID;
-            snapshot.percentage = entry.remoteConflict->fraction;
-            snapshot.digest = entry.metadata.digest;
-            snapshot.fileID = entry.metadata.fileID;
-            snapshot.cfi = entry.remoteConflict->cfi;
-            snapshot.page = entry.remoteConflict->page;
-            snapshot.checkedAt = resolution.decidedAt;
-            candidates.push_back({snapshot, entry.revision.sequence(), true});
+            candidates.push_back(
+                {remoteConflictSnapshot(bookID, entry, resolution.decidedAt), entry.revision.sequence(), true});
         }
     }
 

@@ -67,6 +67,10 @@ std::optional<ProgressSnapshot> latestLocalSnapshot(qint64 bookID, const std::op
                                                     const std::optional<qint64> &fileID,
                                                     const LocalProgressRecords &records);
 
+// The remote position of an entry's conflict as a snapshot of the book, checked at `checkedAt`.
+// The entry must hold a remote conflict.
+ProgressSnapshot remoteConflictSnapshot(qint64 bookID, const ProgressOutboxEntry &entry, Timestamp checkedAt);
+
 // --- the edition check
 
 // The outbox key of one edition of a book of an account.

@@ -145,15 +145,7 @@ QCoro::Task<void> ProgressSyncCoordinator::acceptRemote(qint64 bookID, double pe
     if (!m_outbox->discardConflict(pendingKey, *pendingOutboxRevision, m_clock->now()))
         throw pendingPositionChanged();
 
-    ProgressSnapshot snapshot;
-    snapshot.bookID = bookID;
-    snapshot.percentage = entry.remoteConflict->fraction;
-    snapshot.digest = entry.metadata.digest;
-    snapshot.fileID = entry.metadata.fileID;
-    snapshot.cfi = entry.remoteConflict->cfi;
-    snapshot.page = entry.remoteConflict->page;
-    snapshot.checkedAt = m_clock->now();
-    m_store->saveSnapshot(snapshot, account);
+    m_store->saveSnapshot(remoteConflictSnapshot(bookID, entry, m_clock->now()), account);
 }
 
 // MARK: queueing and reporting
