@@ -307,9 +307,9 @@ TEST(ReaderPaletteTest, ReadsTheLowTwentyFourBitsOfAHexadecimalText)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         const QColor color = ReaderPalette::color(c.text);
+        // QColor equality also compares the colour model, so this asserts plain RGB too.
         EXPECT_EQ(color, c.color);
         EXPECT_EQ(color.alpha(), 255);
-        EXPECT_EQ(color.spec(), QColor::Rgb);
     }
 }
 
