@@ -97,7 +97,8 @@ QString FakeKoreaderProfile::userkey() const
 }
 
 FakeVellacorServer::FakeVellacorServer(FakeLibrary library, FakeServerOptions options)
-    : m_library(std::move(library))
+    : m_http(nullptr, options.port)
+    , m_library(std::move(library))
     , m_options(std::move(options))
 {
     const auto route = [this](QByteArray method, const QString &pattern, Access access, Handler handler) {
@@ -131,6 +132,7 @@ FakeVellacorServer::FakeVellacorServer(FakeLibrary library, FakeServerOptions op
     route("PUT", "/api/koreader/syncs/progress", Access::koreader, &S::koreaderPush);
 
     m_http.setFallback([this](const RecordedRequest &request) { return answer(request); });
+    m_http.setRecordingRequests(m_options.recordRequests);
 }
 
 FakeVellacorServer::~FakeVellacorServer() = default;
@@ -192,7 +194,9 @@ std::optional<QByteArray> FakeVellacorServer::coverImage(qint64 bookId, bool thu
                                                            QCryptographicHash::Md5);
         const int hue = (quint8(digest[0]) * 256 + quint8(digest[1])) % 360;
         const QSize size = thumbnail ? QSize(100, 150) : QSize(300, 450);
-        cached = m_coverCache.insert(key, makeJpeg(size, QColor::fromHsv(hue, 160, 200)));
+        cached = m_coverCache.insert(key,
+                                     m_options.drawCover ? m_options.drawCover(*book, size)
+                                                         : makeJpeg(size, QColor::fromHsv(hue, 160, 200)));
     }
     return *cached;
 }

@@ -9,8 +9,10 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSize>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +36,11 @@ struct FakeServerOptions {
     // library that does not change while the server runs (e.g. in benchmarks).
     bool keepBookLists = false;
     std::shared_ptr<Clock> clock = Clock::system();
+    // Read when the server is made:
+    quint16 port = 0;           // on 127.0.0.1; 0 for any free port
+    bool recordRequests = true; // false: requests() stays empty (a server that runs for long)
+    // The JPEG of a book's cover (or thumbnail) at `size`; unset: a plain coloured image.
+    std::function<QByteArray(const FakeBook &, QSize)> drawCover;
 };
 
 // What the fake does to requests that match it, in place of (or on top of) its answer.
@@ -87,11 +94,11 @@ struct FakeKoreaderPosition {
     qint64 timestamp = 0;
 };
 
-// A Vellacor library server for tests, on 127.0.0.1 with an ephemeral port. It serves a
-// FakeLibrary through the server's own paths and JSON shapes: sign-in and refresh, the book
-// list with its scopes, filters, search, sort and paging, book details, filter options,
-// libraries, authors, series, shelves and magic shelves, covers, book files, reading progress,
-// the KOReader profile and the KOReader-sync endpoint.
+// A Vellacor library server for tests and the demo server, on 127.0.0.1 with an ephemeral port
+// unless the options name one. It serves a FakeLibrary through the server's own paths and JSON
+// shapes: sign-in and refresh, the book list with its scopes, filters, search, sort and paging,
+// book details, filter options, libraries, authors, series, shelves and magic shelves, covers,
+// book files, reading progress, the KOReader profile and the KOReader-sync endpoint.
 //
 // Every path except sign-in, refresh and KOReader sync needs "Authorization: Bearer " with the
 // access token issued last; any other answers 401. Refresh accepts only the refresh token

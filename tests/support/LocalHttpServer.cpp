@@ -244,11 +244,11 @@ HttpResponse HttpResponse::inPieces(qsizetype size, std::chrono::milliseconds in
     return response;
 }
 
-LocalHttpServer::LocalHttpServer(QObject *parent)
+LocalHttpServer::LocalHttpServer(QObject *parent, quint16 port)
     : QObject(parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &LocalHttpServer::accept);
-    if (!m_server.listen(QHostAddress::LocalHost, 0))
+    if (!m_server.listen(QHostAddress::LocalHost, port))
         throw std::runtime_error("the local HTTP server cannot listen: " + m_server.errorString().toStdString());
 }
 
@@ -357,7 +357,8 @@ void LocalHttpServer::serveNext(QTcpSocket *socket)
     open->busy = true;
     open->closeWhenDone = !parsed.keepAlive;
     parsed.request.connectionId = open->id;
-    m_requests.append(parsed.request);
+    if (m_recordingRequests)
+        m_requests.append(parsed.request);
     emit requestReceived();
 
     HttpResponse response = answer(parsed.request);

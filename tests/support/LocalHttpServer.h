@@ -61,7 +61,7 @@ struct HttpResponse {
 
 using HttpHandler = std::function<HttpResponse(const RecordedRequest &)>;
 
-// An HTTP/1.1 server on 127.0.0.1 with an ephemeral port, served from the test's own event
+// An HTTP/1.1 server on 127.0.0.1 (an ephemeral port unless told one), served from the test's own event
 // loop. Routes are matched by method and exact path first, then by the longest matching path
 // prefix, then the fallback; with none of them the answer is 404. An empty method matches any.
 // Registering a route again replaces its handler; a handler may keep state between calls.
@@ -69,7 +69,8 @@ class LocalHttpServer : public QObject {
     Q_OBJECT
 
 public:
-    explicit LocalHttpServer(QObject *parent = nullptr); // throws when it cannot listen
+    // Listens on `port` of 127.0.0.1, 0 for any free one; throws when it cannot listen.
+    explicit LocalHttpServer(QObject *parent = nullptr, quint16 port = 0);
     ~LocalHttpServer() override;
 
     QUrl baseUrl() const; // http://127.0.0.1:<port>
@@ -81,6 +82,8 @@ public:
     void setFallback(HttpHandler handler);
 
     const QList<RecordedRequest> &requests() const { return m_requests; }
+    // Off: requests are answered but not kept, so a server that runs for long does not grow.
+    void setRecordingRequests(bool on) { m_recordingRequests = on; }
     QList<RecordedRequest> requestsTo(const QString &path) const;
 
     int connectionCount() const { return m_nextConnectionId - 1; } // accepted so far
@@ -119,6 +122,7 @@ private:
     QList<RecordedRequest> m_requests;
     int m_nextConnectionId = 1;
     int m_clientDisconnects = 0;
+    bool m_recordingRequests = true;
 };
 
 } // namespace tobrin::test

@@ -1,0 +1,167 @@
+// Starts the built demo server program and talks to it over HTTP as a client would.
+
+#include <QEventLoop>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct DemoAddress {
+    QUrl url;
+    QString user;
+    QString password;
+};
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+};
+
+class DemoServerTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (m_process && m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(20000);
+        }
+    }
+
+    // Starts the program and reads the line that tells where it listens.
+    std::optional<DemoAddress> start(const QStringList &arguments)
+    {
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process->start(QStringLiteral(TOBRIN_DEMO_SERVER), arguments);
+        if (!m_process->waitForStarted(20000))
+            return std::nullopt;
+        if (!QTest::qWaitFor([&] { return m_process->canReadLine() || m_process->state() == QProcess::NotRunning; },
+                             60000))
+            return std::nullopt;
+        const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
+        const QStringList fields = line.split(u' ');
+        if (fields.size() != 4 || fields[0] != u"tobrin-demo-server" || !fields[1].startsWith(u"url=") ||
+            !fields[2].startsWith(u"user=") || !fields[3].startsWith(u"password="))
+            return std::nullopt;
+        return DemoAddress{QUrl(fields[1].mid(4)), fields[2].mid(5), fields[3].mid(9)};
+    }
+
+    Answer send(const QByteArray &method, const QUrl &url, const QByteArray &body = {}, const QString &token = {})
+    {
+        QNetworkRequest request(url);
+        if (!body.isEmpty())
+            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json"_ba);
+        if (!token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        std::unique_ptr<QNetworkReply> reply(m_network.sendCustomRequest(request, method, body));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 20000));
+        return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    }
+
+    QString signIn(const DemoAddress &address, const QString &password)
+    {
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{u"username"_s, address.user}, {u"password"_s, password}}).toJson();
+        const Answer answer = send("POST"_ba, address.url.resolved(QUrl(u"/api/v1/auth/login"_s)), body);
+        if (answer.status != 200)
+            return {};
+        return QJsonDocument::fromJson(answer.body).object().value(u"accessToken"_s).toString();
+    }
+
+    std::unique_ptr<QProcess> m_process;
+    QNetworkAccessManager m_network;
+};
+
+} // namespace
+
+TEST_F(DemoServerTest, SignsInOnLoopbackAndServesBooksAndCovers)
+{
+    const auto address = start({u"--books"_s, u"40"_s, u"--password"_s, u"demo-pass"_s});
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->url.scheme(), u"http");
+    EXPECT_EQ(address->url.host(), u"127.0.0.1");
+    EXPECT_GT(address->url.port(), 0);
+    EXPECT_EQ(address->user, u"reader");
+    EXPECT_EQ(address->password, u"demo-pass");
+
+    EXPECT_TRUE(signIn(*address, u"wrong"_s).isEmpty());
+    const QString token = signIn(*address, address->password);
+    ASSERT_FALSE(token.isEmpty());
+    EXPECT_EQ(send("GET"_ba, address->url.resolved(QUrl(u"/api/v1/app/books"_s))).status, 401);
+
+    const Answer page = send("GET"_ba, address->url.resolved(QUrl(u"/api/v1/app/books"_s)), {}, token);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(QJsonDocument::fromJson(page.body).object().value(u"totalElements"_s).toInt(), 40);
+
+    // Among the first books there are EPUB and PDF files and covers, each a real one.
+    bool epub = false;
+    bool pdf = false;
+    bool cover = false;
+    for (int id = 1; id <= 40 && !(epub && pdf && cover); ++id) {
+        const Answer file =
+            send("GET"_ba, address->url.resolved(QUrl(u"/api/v1/books/%1/content"_s.arg(id))), {}, token);
+        if (file.status == 200 && file.body.startsWith("PK") && file.body.mid(30, 28) == "mimetypeapplication/epub+zip")
+            epub = true;
+        if (file.status == 200 && file.body.startsWith("%PDF-") && file.body.trimmed().endsWith("%%EOF"))
+            pdf = true;
+        const Answer image =
+            send("GET"_ba, address->url.resolved(QUrl(u"/api/v1/media/book/%1/cover"_s.arg(id))), {}, token);
+        if (image.status == 200) {
+            const QImage decoded = QImage::fromData(image.body, "JPEG");
+            EXPECT_FALSE(decoded.isNull());
+            EXPECT_LT(decoded.width(), decoded.height());
+            cover = !decoded.isNull();
+        }
+    }
+    EXPECT_TRUE(epub);
+    EXPECT_TRUE(pdf);
+    EXPECT_TRUE(cover);
+}
+
+TEST_F(DemoServerTest, StopsCleanlyOnEitherStopSignalWithAFreshPasswordEachRun)
+{
+    QStringList passwords;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const auto address = start({u"--books"_s, u"5"_s});
+        ASSERT_TRUE(address);
+        EXPECT_EQ(address->password.size(), 14);
+        passwords.append(address->password);
+        ASSERT_EQ(::kill(pid_t(m_process->processId()), signal), 0);
+        ASSERT_TRUE(m_process->waitForFinished(20000));
+        EXPECT_EQ(m_process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_process->exitCode(), 0);
+    }
+    EXPECT_NE(passwords[0], passwords[1]);
+}
+
+TEST_F(DemoServerTest, RefusesArgumentsItCannotHonour)
+{
+    const QStringList cases[] = {
+        {u"--port"_s, u"70000"_s},
+        {u"--books"_s, u"0"_s},
+        {u"--password"_s, u"two words"_s},
+        {u"--password"_s, u""_s},
+    };
+    for (const QStringList &arguments : cases) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        QProcess process;
+        process.start(QStringLiteral(TOBRIN_DEMO_SERVER), arguments);
+        ASSERT_TRUE(process.waitForFinished(20000));
+        EXPECT_EQ(process.exitCode(), 2);
+        EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    }
+}

@@ -1,0 +1,70 @@
+#include "DemoLibrary.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace tobrin::demo {
+
+test::FakeLibrary makeDemoLibrary(quint64 seed, int bookCount)
+{
+    test::FakeLibraryOptions options;
+    options.seed = seed;
+    options.bookCount = bookCount;
+    options.libraryCount = 3;
+    options.authorCount = 48;
+    options.seriesCount = 10;
+    options.shelfCount = 5;
+    return test::FakeLibrary::generate(options);
+}
+
+QByteArray drawDemoCover(const test::FakeBook &book, QSize size)
+{
+    const int width = std::max(size.width(), 1);
+    const int height = std::max(size.height(), 1);
+    const int hue = int((book.id * 47) % 360);
+    const QColor paper = QColor::fromHsv(hue, 110, 190);
+    const QColor band = paper.darker(160);
+    const QColor ink = QColor::fromHsv(hue, 30, 250);
+
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(paper);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+
+    // A spine-like band on the left and a thin frame give every cover the same family look.
+    painter.fillRect(QRect(0, 0, width / 14, height), band);
+    const int margin = width / 10;
+    painter.setPen(QPen(ink, std::max(1, width / 150)));
+    painter.drawRect(QRect(margin, margin, width - 2 * margin, height - 2 * margin));
+
+    const QRect textArea(margin + width / 20, margin + height / 12, width - 2 * margin - width / 10,
+                         height - 2 * margin - height / 6);
+    QFont titleFont(QStringLiteral("DejaVu Serif"));
+    titleFont.setBold(true);
+    titleFont.setPixelSize(std::max(6, width / 11));
+    painter.setFont(titleFont);
+    painter.setPen(ink);
+    painter.drawText(textArea.adjusted(0, 0, 0, -textArea.height() / 3),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, book.title);
+
+    QFont authorFont(QStringLiteral("DejaVu Sans"));
+    authorFont.setPixelSize(std::max(5, width / 20));
+    painter.setFont(authorFont);
+    painter.drawText(textArea, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap,
+                     book.authors.join(QStringLiteral(", ")));
+    painter.end();
+
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 85);
+    return bytes;
+}
+
+} // namespace tobrin::demo

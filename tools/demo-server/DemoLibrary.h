@@ -1,0 +1,18 @@
+#pragma once
+
+#include "support/FakeLibrary.h"
+
+#include <QByteArray>
+#include <QSize>
+
+namespace tobrin::demo {
+
+// The library the demo server serves: a few libraries and a few hundred books with authors,
+// series, genres, tags, shelves and magic shelves, real small EPUB and PDF files, and books the
+// client cannot read (comics, MOBI) as a real library has them. The same seed gives the same library.
+test::FakeLibrary makeDemoLibrary(quint64 seed, int bookCount);
+
+// A JPEG cover of `size` for `book`: its title and authors on a colour of its own.
+QByteArray drawDemoCover(const test::FakeBook &book, QSize size);
+
+} // namespace tobrin::demo

@@ -1,0 +1,67 @@
+#include "DemoOptions.h"
+
+#include <QCommandLineParser>
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+namespace tobrin::demo {
+
+std::optional<DemoOptions> parseDemoOptions(const QStringList &arguments, QString *error)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Serves a generated Vellacor library on 127.0.0.1 until stopped (SIGINT or SIGTERM)."));
+    parser.addHelpOption();
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("The port to listen on (0: any free one)."),
+                                  QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption password(QStringLiteral("password"),
+                                      QStringLiteral("The password of the user \"reader\" (default: a random one)."),
+                                      QStringLiteral("password"));
+    const QCommandLineOption books(QStringLiteral("books"), QStringLiteral("How many books the library holds."),
+                                   QStringLiteral("count"), QStringLiteral("300"));
+    parser.addOptions({port, password, books});
+    parser.process(arguments);
+
+    DemoOptions options;
+    bool ok = false;
+    const uint portValue = parser.value(port).toUInt(&ok);
+    if (!ok || portValue > 65535) {
+        *error = QStringLiteral("--port takes a number from 0 to 65535");
+        return std::nullopt;
+    }
+    options.port = quint16(portValue);
+    options.bookCount = parser.value(books).toInt(&ok);
+    if (!ok || options.bookCount < 1 || options.bookCount > 5000) {
+        *error = QStringLiteral("--books takes a number from 1 to 5000");
+        return std::nullopt;
+    }
+    if (parser.isSet(password)) {
+        options.password = parser.value(password);
+        // The address line is split at spaces, so the password may not hold any.
+        const bool printable = std::all_of(options.password.cbegin(), options.password.cend(),
+                                           [](QChar c) { return c.isPrint() && !c.isSpace(); });
+        if (options.password.isEmpty() || !printable) {
+            *error = QStringLiteral("--password takes a non-empty password without spaces or control characters");
+            return std::nullopt;
+        }
+    } else {
+        options.password = randomPassword();
+    }
+    return options;
+}
+
+QString randomPassword()
+{
+    static constexpr char16_t alphabet[] = u"abcdefghjkmnpqrstuvwxyz23456789";
+    constexpr int alphabetSize = int(std::size(alphabet)) - 1;
+    QString password;
+    for (int i = 0; i < 12; ++i) {
+        if (i > 0 && i % 4 == 0)
+            password += QLatin1Char('-');
+        password += QChar(alphabet[QRandomGenerator::system()->bounded(alphabetSize)]);
+    }
+    return password;
+}
+
+} // namespace tobrin::demo

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tobrin::demo {
+
+struct DemoOptions {
+    quint16 port = 0; // 0: any free port
+    QString password; // random unless given
+    int bookCount = 300;
+    quint64 seed = 20;
+};
+
+// Reads the program's arguments. On an error, `error` holds the message and nothing is returned;
+// --help and --version print and exit as QCommandLineParser does.
+std::optional<DemoOptions> parseDemoOptions(const QStringList &arguments, QString *error);
+
+// A password of three groups of four letters and digits that cannot be mistaken for another.
+QString randomPassword();
+
+} // namespace tobrin::demo

@@ -1,0 +1,89 @@
+// tobrin-demo-server: serves a generated library through the tests' fake Vellacor server on
+// 127.0.0.1, for trying Tobrin without a server of one's own. It prints one line,
+//   tobrin-demo-server url=http://127.0.0.1:PORT user=reader password=PASSWORD
+// and serves until SIGINT or SIGTERM. The password is a throw-away one for this local fake
+// library; it is printed because the person trying Tobrin has to type it into the sign-in form.
+
+#include "DemoLibrary.h"
+#include "DemoOptions.h"
+
+#include "support/FakeVellacorServer.h"
+
+#include <QGuiApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+// SIGINT and SIGTERM arrive through a descriptor the event loop watches, so the server stops by
+// leaving its loop. They are blocked before any thread starts, so that every thread leaves them
+// to the descriptor.
+int blockStopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0)
+        return -1;
+    return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const int stopSignals = blockStopSignals();
+    if (stopSignals < 0) {
+        std::perror("tobrin-demo-server: signalfd");
+        return 1;
+    }
+    // The covers are painted with fonts, which needs a GUI application but no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("tobrin-demo-server"));
+
+    QString error;
+    const std::optional<tobrin::demo::DemoOptions> options =
+        tobrin::demo::parseDemoOptions(QGuiApplication::arguments(), &error);
+    if (!options) {
+        std::fprintf(stderr, "tobrin-demo-server: %s\n", qPrintable(error));
+        return 2;
+    }
+
+    tobrin::test::FakeServerOptions serverOptions;
+    serverOptions.username = QStringLiteral("reader");
+    serverOptions.password = options->password;
+    serverOptions.port = options->port;
+    serverOptions.recordRequests = false;
+    serverOptions.drawCover = &tobrin::demo::drawDemoCover;
+    std::unique_ptr<tobrin::test::FakeVellacorServer> server;
+    try {
+        server = std::make_unique<tobrin::test::FakeVellacorServer>(
+            tobrin::demo::makeDemoLibrary(options->seed, options->bookCount), serverOptions);
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "tobrin-demo-server: %s\n", failure.what());
+        return 1;
+    }
+
+    QSocketNotifier stopNotifier(stopSignals, QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [stopSignals] {
+        signalfd_siginfo info;
+        while (read(stopSignals, &info, sizeof info) == sizeof info) { }
+        QGuiApplication::quit();
+    });
+
+    std::printf("tobrin-demo-server url=%s user=%s password=%s\n", qPrintable(server->origin().toString()),
+                qPrintable(serverOptions.username), qPrintable(serverOptions.password));
+    std::fflush(stdout);
+    const int status = QGuiApplication::exec();
+    server.reset();
+    close(stopSignals);
+    return status;
+}
