@@ -1,10 +1,14 @@
 #include "reader/epub/ReaderScheme.h"
+#include "shell/LaunchOptions.h"
 #include "shell/MainWindow.h"
 #include "shell/WindowActivation.h"
 #include "support/AppPaths.h"
 #include "support/SingleInstance.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -13,13 +17,26 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tobrin"));
     QApplication::setOrganizationDomain(QStringLiteral("morvex.com"));
     QApplication::setApplicationVersion(QStringLiteral(TOBRIN_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("com.morvex.tobrin"));
+
+    // Unknown arguments are not fatal: a second start hands whatever it was given to the first.
+    QCommandLineParser parser;
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    tobrin::LaunchOptions::declare(parser);
+    if (!parser.parse(QApplication::arguments()))
+        std::fprintf(stderr, "tobrin: %s\n", qPrintable(parser.errorText()));
+    if (parser.isSet(help))
+        parser.showHelp();
+    if (parser.isSet(version))
+        parser.showVersion();
 
     tobrin::SingleInstance instance;
     if (!instance.start(QApplication::arguments().mid(1)))
         return 0;
     tobrin::AppPaths::standard().createOwnFolders();
 
-    tobrin::MainWindow window;
+    tobrin::MainWindow window(tobrin::LaunchOptions::from(parser));
     QObject::connect(&instance, &tobrin::SingleInstance::argumentsReceived, &window,
                      [&window] { tobrin::bringToFront(&window); });
     window.show();

@@ -2,8 +2,9 @@
 
 namespace tobrin {
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(LaunchOptions launchOptions, QWidget *parent)
     : QMainWindow(parent)
+    , m_launchOptions(std::move(launchOptions))
 {
     setWindowTitle(QStringLiteral("Tobrin"));
     resize(1100, 720);

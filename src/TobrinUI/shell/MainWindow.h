@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/LaunchOptions.h"
+
 #include <QMainWindow>
 
 namespace tobrin {
@@ -9,7 +11,13 @@ namespace tobrin {
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(LaunchOptions launchOptions = {}, QWidget *parent = nullptr);
+
+    // What the command line asked for; the sign-in form starts with its server and user.
+    const LaunchOptions &launchOptions() const { return m_launchOptions; }
+
+private:
+    LaunchOptions m_launchOptions;
 };
 
 } // namespace tobrin
