@@ -1,6 +1,7 @@
 #include "reader/epub/ReaderScheme.h"
 #include "shell/LaunchOptions.h"
 #include "shell/MainWindow.h"
+#include "shell/SymbolIcons.h"
 #include "shell/WindowActivation.h"
 #include "support/AppPaths.h"
 #include "support/SingleInstance.h"
@@ -18,6 +19,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationDomain(QStringLiteral("morvex.com"));
     QApplication::setApplicationVersion(QStringLiteral(TOBRIN_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.morvex.tobrin"));
+    QApplication::setWindowIcon(tobrin::SymbolIcons::applicationIcon());
 
     // Unknown arguments are not fatal: a second start hands whatever it was given to the first.
     QCommandLineParser parser;

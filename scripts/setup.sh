@@ -8,11 +8,13 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin qt6-pdf-dev
   qt6-image-formats-plugins
+  qt6-svg-dev  # the bundled symbols and the application icon are SVGs
   qcoro-qt6-dev qtkeychain-qt6-dev libsqlite3-dev
   libsecret-1-0  # QtKeychain loads it at run time to reach the Secret Service
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring
   fonts-dejavu-core
+  desktop-file-utils  # the tests check the desktop entry with desktop-file-validate
 )
 
 missing=()

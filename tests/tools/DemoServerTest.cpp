@@ -53,7 +53,7 @@ protected:
             return std::nullopt;
         const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
         const QStringList fields = line.split(u' ');
-        if (fields.size() != 4 || fields[0] != u"tobrin-demo-server" || !fields[1].startsWith(u"url=") ||
+        if (fields.size() != 4 || fields[0] != u"tobrin-demo-server"_s || !fields[1].startsWith(u"url=") ||
             !fields[2].startsWith(u"user=") || !fields[3].startsWith(u"password="))
             return std::nullopt;
         return DemoAddress{QUrl(fields[1].mid(4)), fields[2].mid(5), fields[3].mid(9)};
@@ -91,11 +91,11 @@ TEST_F(DemoServerTest, SignsInOnLoopbackAndServesBooksAndCovers)
 {
     const auto address = start({u"--books"_s, u"40"_s, u"--password"_s, u"demo-pass"_s});
     ASSERT_TRUE(address);
-    EXPECT_EQ(address->url.scheme(), u"http");
-    EXPECT_EQ(address->url.host(), u"127.0.0.1");
+    EXPECT_EQ(address->url.scheme(), u"http"_s);
+    EXPECT_EQ(address->url.host(), u"127.0.0.1"_s);
     EXPECT_GT(address->url.port(), 0);
-    EXPECT_EQ(address->user, u"reader");
-    EXPECT_EQ(address->password, u"demo-pass");
+    EXPECT_EQ(address->user, u"reader"_s);
+    EXPECT_EQ(address->password, u"demo-pass"_s);
 
     EXPECT_TRUE(signIn(*address, u"wrong"_s).isEmpty());
     const QString token = signIn(*address, address->password);

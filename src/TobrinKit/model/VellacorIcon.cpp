@@ -68,6 +68,21 @@ const QHash<QString, QString> &lucideToSystemImage()
     return table;
 }
 
+QString libraryFallback()
+{
+    return QStringLiteral("books.vertical");
+}
+
+QString shelfFallback()
+{
+    return QStringLiteral("bookmark");
+}
+
+QString magicShelfFallback()
+{
+    return QStringLiteral("sparkles");
+}
+
 } // namespace
 
 QString VellacorIcon::systemImage(const std::optional<QString> &name, const std::optional<QString> &type,
@@ -90,17 +105,26 @@ QString VellacorIcon::systemImage(const std::optional<QString> &name, const std:
 
 QString VellacorIcon::library(const LibrarySummary &library)
 {
-    return systemImage(library.icon, library.iconType, QStringLiteral("books.vertical"));
+    return systemImage(library.icon, library.iconType, libraryFallback());
 }
 
 QString VellacorIcon::shelf(const ShelfSummary &shelf)
 {
-    return systemImage(shelf.icon, shelf.iconType, QStringLiteral("bookmark"));
+    return systemImage(shelf.icon, shelf.iconType, shelfFallback());
 }
 
 QString VellacorIcon::magicShelf(const MagicShelfSummary &shelf)
 {
-    return systemImage(shelf.icon, shelf.iconType, QStringLiteral("sparkles"));
+    return systemImage(shelf.icon, shelf.iconType, magicShelfFallback());
+}
+
+QStringList VellacorIcon::symbolNames()
+{
+    QStringList names = lucideToSystemImage().values();
+    names << libraryFallback() << shelfFallback() << magicShelfFallback() << unshelved();
+    names.sort();
+    names.removeDuplicates();
+    return names;
 }
 
 } // namespace tobrin

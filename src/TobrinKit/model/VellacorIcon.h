@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -26,6 +27,10 @@ public:
     static QString magicShelf(const MagicShelfSummary &shelf); // fallback "sparkles"
     // The list of books on no shelf.
     static QString unshelved() { return QStringLiteral("tray"); }
+
+    // Every name the mapping itself can give, its fallbacks included, each once, so that a window
+    // can bundle a symbol for each. ("SYSTEM" and dotted names pass through as the server sent them.)
+    static QStringList symbolNames();
 };
 
 } // namespace tobrin
