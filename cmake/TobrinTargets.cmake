@@ -1,14 +1,14 @@
-# Settings every target of the project's own code gets: strict warnings as errors and
-# precompiled Qt headers so that rebuilds stay quick.
+# Settings every target of the project's own code gets (production, tests and benchmarks alike):
+# strict warnings as errors, and every conversion from bytes to text and to URLs spelled out.
 function(tobrin_configure_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
-  target_compile_definitions(${target} PRIVATE QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_FOREACH)
+  target_compile_definitions(${target} PRIVATE QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_FOREACH
+    QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING)
 endfunction()
 
-# Production code also spells out every conversion from bytes to text and to URLs.
+# Kept as the name production targets use; they get nothing beyond the common settings.
 function(tobrin_configure_product_target target)
   tobrin_configure_target(${target})
-  target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING)
 endfunction()
 
 function(tobrin_precompile_qt target)

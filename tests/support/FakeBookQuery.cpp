@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace tobrin::test {
 
 namespace {
@@ -130,12 +132,13 @@ std::pair<QString, bool> sortAndDirection(const FakeQueryItems &items, const QSt
 FakeBookQuery FakeBookQuery::parse(const FakeQueryItems &items, bool strict)
 {
     if (strict)
-        items.requireOnly({"page", "size", "sort", "dir", "libraryId", "shelfId", "magicShelfId", "facet", "category",
-                           "tag", "authors", "series", "search", "status", "fileType"});
+        items.requireOnly({u"page"_s, u"size"_s, u"sort"_s, u"dir"_s, u"libraryId"_s, u"shelfId"_s, u"magicShelfId"_s,
+                           u"facet"_s, u"category"_s, u"tag"_s, u"authors"_s, u"series"_s, u"search"_s, u"status"_s,
+                           u"fileType"_s});
     FakeBookQuery query;
     std::tie(query.page, query.size) = pageAndSize(items);
     std::tie(query.sort, query.descending) =
-        sortAndDirection(items, {"title", "addedOn", "lastReadTime", "seriesNumber"});
+        sortAndDirection(items, {u"title"_s, u"addedOn"_s, u"lastReadTime"_s, u"seriesNumber"_s});
     query.libraryId = items.integer(QStringLiteral("libraryId"));
     query.shelfId = items.integer(QStringLiteral("shelfId"));
     query.magicShelfId = items.integer(QStringLiteral("magicShelfId"));

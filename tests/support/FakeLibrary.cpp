@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <random>
 
+using namespace Qt::StringLiterals;
+
 namespace tobrin::test {
 
 namespace {
@@ -34,24 +36,26 @@ private:
     std::mt19937_64 m_engine;
 };
 
-const QStringList kAdjectives = {"Silent", "Hidden",  "Last",      "Broken",  "Golden", "Distant",
-                                 "Quiet",  "Burning", "Forgotten", "Crimson", "Winter", "Glass"};
-const QStringList kNouns = {"River",   "Garden",  "Empire",  "Signal", "Harbour",  "Machine",
-                            "Orchard", "Lantern", "Archive", "Tide",   "Mountain", "Cartographer"};
-const QStringList kFirstNames = {"Ann",    "Marek", "Zoë", "José",   "Priya", "Tomás",
-                                 "Ingrid", "Kofi",  "Mei", "Łukasz", "Nadia", "Oren"};
-const QStringList kLastNames = {"Lee",    "Nowak", "Okafor", "García", "Lindqvist",
-                                "Brandt", "Sato",  "Moreau", "Haddad", "Fischer"};
-const QStringList kLibraryNames = {"Main", "Comics", "Research", "Kids", "Archive"};
-const QStringList kLibraryIcons = {"library", "layers", "book-open", "star", "archive"};
-const QStringList kSeriesNames = {"The Tide Trilogy", "Harbour Chronicles", "Glass Empire", "Winter Archive",
-                                  "Lantern Saga",     "Orchard Tales",      "Signal Fire",  "Crimson Road",
-                                  "Machine Hearts",   "Mountain Songs"};
-const QStringList kCategories = {"Fantasy", "Science Fiction", "Mystery",    "History",
-                                 "Poetry",  "Biography",       "Philosophy", "Comics"};
-const QStringList kTags = {"favourite", "classic", "to-read", "signed", "book club", "award winner"};
-const QStringList kShelfNames = {"Favourites", "To Read", "Holiday", "Book Club", "Reference", "Gifts"};
-const QStringList kPublishers = {"Harbour House", "Lantern Press", "Quiet Orchard Books", "Éditions du Phare"};
+const QStringList kAdjectives = {u"Silent"_s, u"Hidden"_s,  u"Last"_s,      u"Broken"_s,  u"Golden"_s, u"Distant"_s,
+                                 u"Quiet"_s,  u"Burning"_s, u"Forgotten"_s, u"Crimson"_s, u"Winter"_s, u"Glass"_s};
+const QStringList kNouns = {u"River"_s,   u"Garden"_s,  u"Empire"_s,  u"Signal"_s, u"Harbour"_s,  u"Machine"_s,
+                            u"Orchard"_s, u"Lantern"_s, u"Archive"_s, u"Tide"_s,   u"Mountain"_s, u"Cartographer"_s};
+const QStringList kFirstNames = {u"Ann"_s,    u"Marek"_s, u"Zoë"_s, u"José"_s,   u"Priya"_s, u"Tomás"_s,
+                                 u"Ingrid"_s, u"Kofi"_s,  u"Mei"_s, u"Łukasz"_s, u"Nadia"_s, u"Oren"_s};
+const QStringList kLastNames = {u"Lee"_s,    u"Nowak"_s, u"Okafor"_s, u"García"_s, u"Lindqvist"_s,
+                                u"Brandt"_s, u"Sato"_s,  u"Moreau"_s, u"Haddad"_s, u"Fischer"_s};
+const QStringList kLibraryNames = {u"Main"_s, u"Comics"_s, u"Research"_s, u"Kids"_s, u"Archive"_s};
+const QStringList kLibraryIcons = {u"library"_s, u"layers"_s, u"book-open"_s, u"star"_s, u"archive"_s};
+const QStringList kSeriesNames = {
+    u"The Tide Trilogy"_s, u"Harbour Chronicles"_s, u"Glass Empire"_s, u"Winter Archive"_s, u"Lantern Saga"_s,
+    u"Orchard Tales"_s,    u"Signal Fire"_s,        u"Crimson Road"_s, u"Machine Hearts"_s, u"Mountain Songs"_s};
+const QStringList kCategories = {u"Fantasy"_s, u"Science Fiction"_s, u"Mystery"_s,    u"History"_s,
+                                 u"Poetry"_s,  u"Biography"_s,       u"Philosophy"_s, u"Comics"_s};
+const QStringList kTags = {u"favourite"_s, u"classic"_s, u"to-read"_s, u"signed"_s, u"book club"_s, u"award winner"_s};
+const QStringList kShelfNames = {u"Favourites"_s, u"To Read"_s,   u"Holiday"_s,
+                                 u"Book Club"_s,  u"Reference"_s, u"Gifts"_s};
+const QStringList kPublishers = {u"Harbour House"_s, u"Lantern Press"_s, u"Quiet Orchard Books"_s,
+                                 u"Éditions du Phare"_s};
 
 QString numbered(const QStringList &names, int index, const QString &fallback)
 {
@@ -128,8 +132,9 @@ void addFiles(Dice &dice, FakeBook &book, qint64 &nextFileId)
         QStringList types; // the first is primary
     };
     static const QList<Layout> layouts = {
-        {55, {"EPUB"}}, {15, {"PDF"}},         {10, {"EPUB", "PDF"}}, {5, {"PDF", "EPUB"}},
-        {5, {"CBZ"}},   {5, {"MOBI", "EPUB"}}, {5, {"MOBI"}},
+        {55, {u"EPUB"_s}},          {15, {u"PDF"_s}}, {10, {u"EPUB"_s, u"PDF"_s}},
+        {5, {u"PDF"_s, u"EPUB"_s}}, {5, {u"CBZ"_s}},  {5, {u"MOBI"_s, u"EPUB"_s}},
+        {5, {u"MOBI"_s}},
     };
     int roll = dice.below(100);
     const Layout *layout = &layouts.first();
@@ -266,7 +271,7 @@ FakeLibrary FakeLibrary::generate(const FakeLibraryOptions &options)
             record.icon = numbered(kLibraryIcons, i, QStringLiteral("book"));
             record.iconType = QStringLiteral("LUCIDE");
         }
-        record.allowedFormats = i == 1 ? QStringList{"CBZ", "PDF"} : QStringList{"EPUB", "PDF", "MOBI"};
+        record.allowedFormats = i == 1 ? QStringList{u"CBZ"_s, u"PDF"_s} : QStringList{u"EPUB"_s, u"PDF"_s, u"MOBI"_s};
         library.libraries.append(record);
     }
 

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace tobrin::test {
 
 namespace {
@@ -41,7 +43,7 @@ HttpResponse jsonResponse(const QJsonArray &array)
 
 HttpResponse errorResponse(int status, const QString &message)
 {
-    return jsonResponse(QJsonObject{{"status", status}, {"message", message}}, status);
+    return jsonResponse(QJsonObject{{u"status"_s, status}, {u"message"_s, message}}, status);
 }
 
 HttpResponse imageResponse(const QByteArray &bytes)
@@ -107,29 +109,30 @@ FakeVellacorServer::FakeVellacorServer(FakeLibrary library, FakeServerOptions op
     };
     using S = FakeVellacorServer;
     const QString id = QStringLiteral("(-?[0-9]+)");
-    route("POST", "/api/v1/auth/login", Access::open, &S::login);
-    route("POST", "/api/v1/auth/refresh", Access::open, &S::refresh);
-    route("GET", "/api/v1/app/books", Access::bearer, &S::books);
-    route("GET", "/api/v1/app/books/" + id, Access::bearer, &S::bookDetail);
-    route("GET", "/api/v1/app/filter-options", Access::bearer, &S::filterOptions);
-    route("GET", "/api/v1/libraries", Access::bearer, &S::libraries);
-    route("GET", "/api/v1/app/libraries", Access::bearer, &S::appLibraries);
-    route("GET", "/api/v1/app/authors", Access::bearer, &S::authors);
-    route("GET", "/api/v1/app/series", Access::bearer, &S::series);
-    route("GET", "/api/v1/app/shelves", Access::bearer, &S::shelves);
-    route("GET", "/api/v1/app/shelves/magic", Access::bearer, &S::magicShelves);
-    route("GET", "/api/v1/app/shelves/magic/" + id + "/books", Access::bearer, &S::magicShelfBooks);
-    route("GET", "/api/v1/media/book/" + id + "/cover", Access::bearer, &S::cover);
-    route("GET", "/api/v1/media/book/" + id + "/thumbnail", Access::bearer, &S::thumbnail);
-    route("GET", "/api/v1/books/" + id + "/content", Access::bearer, &S::content);
-    route("GET", "/api/v1/books/" + id + "/files/" + id + "/download", Access::bearer, &S::fileDownload);
-    route("POST", "/api/v1/books/progress", Access::bearer, &S::progress);
-    route("GET", "/api/v1/koreader-users/me", Access::bearer, &S::koreaderProfileGet);
-    route("PUT", "/api/v1/koreader-users/me", Access::bearer, &S::koreaderProfilePut);
-    route("PATCH", "/api/v1/koreader-users/me/sync", Access::bearer, &S::koreaderSyncFlag);
-    route("PATCH", "/api/v1/koreader-users/me/sync-progress-with-vellacor", Access::bearer, &S::koreaderWebReaderFlag);
-    route("GET", "/api/koreader/syncs/progress/([^/]+)", Access::koreader, &S::koreaderPull);
-    route("PUT", "/api/koreader/syncs/progress", Access::koreader, &S::koreaderPush);
+    route("POST", u"/api/v1/auth/login"_s, Access::open, &S::login);
+    route("POST", u"/api/v1/auth/refresh"_s, Access::open, &S::refresh);
+    route("GET", u"/api/v1/app/books"_s, Access::bearer, &S::books);
+    route("GET", u"/api/v1/app/books/"_s + id, Access::bearer, &S::bookDetail);
+    route("GET", u"/api/v1/app/filter-options"_s, Access::bearer, &S::filterOptions);
+    route("GET", u"/api/v1/libraries"_s, Access::bearer, &S::libraries);
+    route("GET", u"/api/v1/app/libraries"_s, Access::bearer, &S::appLibraries);
+    route("GET", u"/api/v1/app/authors"_s, Access::bearer, &S::authors);
+    route("GET", u"/api/v1/app/series"_s, Access::bearer, &S::series);
+    route("GET", u"/api/v1/app/shelves"_s, Access::bearer, &S::shelves);
+    route("GET", u"/api/v1/app/shelves/magic"_s, Access::bearer, &S::magicShelves);
+    route("GET", u"/api/v1/app/shelves/magic/"_s + id + u"/books"_s, Access::bearer, &S::magicShelfBooks);
+    route("GET", u"/api/v1/media/book/"_s + id + u"/cover"_s, Access::bearer, &S::cover);
+    route("GET", u"/api/v1/media/book/"_s + id + u"/thumbnail"_s, Access::bearer, &S::thumbnail);
+    route("GET", u"/api/v1/books/"_s + id + u"/content"_s, Access::bearer, &S::content);
+    route("GET", u"/api/v1/books/"_s + id + u"/files/"_s + id + u"/download"_s, Access::bearer, &S::fileDownload);
+    route("POST", u"/api/v1/books/progress"_s, Access::bearer, &S::progress);
+    route("GET", u"/api/v1/koreader-users/me"_s, Access::bearer, &S::koreaderProfileGet);
+    route("PUT", u"/api/v1/koreader-users/me"_s, Access::bearer, &S::koreaderProfilePut);
+    route("PATCH", u"/api/v1/koreader-users/me/sync"_s, Access::bearer, &S::koreaderSyncFlag);
+    route("PATCH", u"/api/v1/koreader-users/me/sync-progress-with-vellacor"_s, Access::bearer,
+          &S::koreaderWebReaderFlag);
+    route("GET", u"/api/koreader/syncs/progress/([^/]+)"_s, Access::koreader, &S::koreaderPull);
+    route("PUT", u"/api/koreader/syncs/progress"_s, Access::koreader, &S::koreaderPush);
 
     m_http.setFallback([this](const RecordedRequest &request) { return answer(request); });
     m_http.setRecordingRequests(m_options.recordRequests);
@@ -292,28 +295,28 @@ FakeBook &FakeVellacorServer::bookOrThrow(const QString &id)
 HttpResponse FakeVellacorServer::login(const RecordedRequest &request, const Captures &)
 {
     const JsonReader body = jsonBody(request);
-    const QString username = body.string("username");
-    const QString password = body.string("password");
+    const QString username = body.string(u"username"_s);
+    const QString password = body.string(u"password"_s);
     if (m_options.refuseLogin || username != m_options.username || password != m_options.password)
         return errorResponse(401, QStringLiteral("Invalid credentials"));
     const FakeTokens tokens = issueTokens();
-    QJsonObject answer{{"accessToken", tokens.accessToken},
-                       {"refreshToken", tokens.refreshToken},
-                       {"expires", m_options.accessTokenLifetime}};
+    QJsonObject answer{{u"accessToken"_s, tokens.accessToken},
+                       {u"refreshToken"_s, tokens.refreshToken},
+                       {u"expires"_s, m_options.accessTokenLifetime}};
     if (m_options.isDefaultPassword)
-        answer.insert("isDefaultPassword", *m_options.isDefaultPassword);
+        answer.insert(u"isDefaultPassword"_s, *m_options.isDefaultPassword);
     return jsonResponse(answer);
 }
 
 HttpResponse FakeVellacorServer::refresh(const RecordedRequest &request, const Captures &)
 {
-    const QString refreshToken = jsonBody(request).string("refreshToken");
+    const QString refreshToken = jsonBody(request).string(u"refreshToken"_s);
     if (m_options.refuseRefresh || m_tokens.refreshToken.isEmpty() || refreshToken != m_tokens.refreshToken)
         return errorResponse(401, QStringLiteral("Invalid refresh token"));
     const FakeTokens tokens = issueTokens();
-    return jsonResponse(QJsonObject{{"accessToken", tokens.accessToken},
-                                    {"refreshToken", tokens.refreshToken},
-                                    {"expires", m_options.accessTokenLifetime}});
+    return jsonResponse(QJsonObject{{u"accessToken"_s, tokens.accessToken},
+                                    {u"refreshToken"_s, tokens.refreshToken},
+                                    {u"expires"_s, m_options.accessTokenLifetime}});
 }
 
 // The catalogue.
@@ -353,7 +356,7 @@ HttpResponse FakeVellacorServer::filterOptions(const RecordedRequest &request, c
 {
     const FakeQueryItems items(request.rawQuery);
     if (m_options.strictQueryItems)
-        items.requireOnly({"libraryId", "shelfId", "magicShelfId"});
+        items.requireOnly({u"libraryId"_s, u"shelfId"_s, u"magicShelfId"_s});
     FakeBookQuery scope;
     scope.libraryId = items.integer(QStringLiteral("libraryId"));
     scope.shelfId = items.integer(QStringLiteral("shelfId"));
@@ -375,10 +378,10 @@ HttpResponse FakeVellacorServer::authors(const RecordedRequest &request, const C
 {
     const FakeQueryItems items(request.rawQuery);
     if (m_options.strictQueryItems)
-        items.requireOnly({"page", "size", "sort", "dir", "search"});
+        items.requireOnly({u"page"_s, u"size"_s, u"sort"_s, u"dir"_s, u"search"_s});
     const auto [page, size] = pageAndSize(items);
     const QString search = items.value(QStringLiteral("search")).value_or(QString()).trimmed();
-    const bool descending = sortAndDirection(items, {"name"}).second;
+    const bool descending = sortAndDirection(items, {u"name"_s}).second;
     QList<const FakeAuthor *> found;
     for (const FakeAuthor &author : m_library.authors) {
         if (author.name.contains(search, Qt::CaseInsensitive))
@@ -402,10 +405,10 @@ HttpResponse FakeVellacorServer::series(const RecordedRequest &request, const Ca
 {
     const FakeQueryItems items(request.rawQuery);
     if (m_options.strictQueryItems)
-        items.requireOnly({"page", "size", "sort", "dir", "search"});
+        items.requireOnly({u"page"_s, u"size"_s, u"sort"_s, u"dir"_s, u"search"_s});
     const auto [page, size] = pageAndSize(items);
     const QString search = items.value(QStringLiteral("search")).value_or(QString()).trimmed();
-    const bool descending = sortAndDirection(items, {"name"}).second;
+    const bool descending = sortAndDirection(items, {u"name"_s}).second;
     QStringList names;
     for (const QString &name : m_library.seriesNames()) {
         if (name.contains(search, Qt::CaseInsensitive))
@@ -446,7 +449,7 @@ HttpResponse FakeVellacorServer::magicShelfBooks(const RecordedRequest &request,
 {
     const FakeQueryItems items(request.rawQuery);
     if (m_options.strictQueryItems)
-        items.requireOnly({"page", "size"});
+        items.requireOnly({u"page"_s, u"size"_s});
     const qint64 shelfId = idFrom(captures[0]);
     if (!m_library.magicShelf(shelfId))
         throw FakeNotFound();
@@ -515,23 +518,23 @@ HttpResponse FakeVellacorServer::progress(const RecordedRequest &request, const 
     FakeProgressReport report;
     report.body = body.toObject();
     std::optional<qint64> fileId;
-    report.bookId = body.int64("bookId");
-    report.progressValid = body.boolean("progressValid");
+    report.bookId = body.int64(u"bookId"_s);
+    report.progressValid = body.boolean(u"progressValid"_s);
     const JsonReader epub = body["epubProgress"];
     const JsonReader pdf = body["pdfProgress"];
     const JsonReader file = body["fileProgress"];
     if (!epub.isAbsent()) {
-        epub.string("cfi");
-        epub.optionalString("href");
-        report.percent = epub.number("percentage");
+        epub.string(u"cfi"_s);
+        epub.optionalString(u"href"_s);
+        report.percent = epub.number(u"percentage"_s);
     } else if (!pdf.isAbsent()) {
-        pdf.integer("page");
-        report.percent = pdf.number("percentage");
+        pdf.integer(u"page"_s);
+        report.percent = pdf.number(u"percentage"_s);
     } else if (!file.isAbsent()) {
-        fileId = file.int64("bookFileId");
-        file.optionalString("positionData");
-        file.optionalString("positionHref");
-        report.percent = file.number("progressPercent");
+        fileId = file.int64(u"bookFileId"_s);
+        file.optionalString(u"positionData"_s);
+        file.optionalString(u"positionHref"_s);
+        report.percent = file.number(u"progressPercent"_s);
     } else {
         throw FakeBadRequest("the body holds no position");
     }
@@ -557,13 +560,13 @@ HttpResponse FakeVellacorServer::koreaderProfileGet(const RecordedRequest &, con
     if (!m_koreaderProfile)
         throw FakeNotFound();
     const FakeKoreaderProfile &profile = *m_koreaderProfile;
-    QJsonObject object{{"username", profile.username},
-                       {"syncEnabled", profile.syncEnabled},
-                       {"syncWithWebReader", profile.syncWithWebReader}};
+    QJsonObject object{{u"username"_s, profile.username},
+                       {u"syncEnabled"_s, profile.syncEnabled},
+                       {u"syncWithWebReader"_s, profile.syncWithWebReader}};
     if (profile.sendsPassword)
-        object.insert("password", profile.password);
+        object.insert(u"password"_s, profile.password);
     if (profile.sendsPasswordMD5)
-        object.insert("passwordMD5", profile.userkey());
+        object.insert(u"passwordMD5"_s, profile.userkey());
     return jsonResponse(object);
 }
 
@@ -571,8 +574,8 @@ HttpResponse FakeVellacorServer::koreaderProfilePut(const RecordedRequest &reque
 {
     const JsonReader body = jsonBody(request);
     FakeKoreaderProfile profile = m_koreaderProfile.value_or(FakeKoreaderProfile{});
-    profile.username = body.string("username");
-    profile.password = body.string("password");
+    profile.username = body.string(u"username"_s);
+    profile.password = body.string(u"password"_s);
     if (profile.username.isEmpty() || profile.password.isEmpty())
         throw FakeBadRequest("the user name and the password must not be empty");
     m_koreaderProfile = profile;
@@ -611,12 +614,12 @@ HttpResponse FakeVellacorServer::koreaderPull(const RecordedRequest &, const Cap
     if (found == m_koreaderPositions.end())
         throw FakeNotFound();
     const FakeKoreaderPosition &position = found->second;
-    return jsonResponse(QJsonObject{{"document", position.document},
-                                    {"percentage", position.percentage},
-                                    {"progress", position.progress},
-                                    {"device", position.device},
-                                    {"device_id", position.deviceId},
-                                    {"timestamp", position.timestamp}});
+    return jsonResponse(QJsonObject{{u"document"_s, position.document},
+                                    {u"percentage"_s, position.percentage},
+                                    {u"progress"_s, position.progress},
+                                    {u"device"_s, position.device},
+                                    {u"device_id"_s, position.deviceId},
+                                    {u"timestamp"_s, position.timestamp}});
 }
 
 HttpResponse FakeVellacorServer::koreaderPush(const RecordedRequest &request, const Captures &)
@@ -625,12 +628,12 @@ HttpResponse FakeVellacorServer::koreaderPush(const RecordedRequest &request, co
         return errorResponse(403, QStringLiteral("KOReader sync is switched off"));
     const JsonReader body = jsonBody(request);
     FakeKoreaderPosition position;
-    position.document = body.string("document");
-    position.percentage = body.number("percentage");
-    position.progress = body.optionalString("progress").value_or(QString());
-    position.device = body.optionalString("device").value_or(QString());
-    position.deviceId = body.optionalString("device_id").value_or(QString());
-    position.timestamp = body.optionalInt64("timestamp").value_or(0);
+    position.document = body.string(u"document"_s);
+    position.percentage = body.number(u"percentage"_s);
+    position.progress = body.optionalString(u"progress"_s).value_or(QString());
+    position.device = body.optionalString(u"device"_s).value_or(QString());
+    position.deviceId = body.optionalString(u"device_id"_s).value_or(QString());
+    position.timestamp = body.optionalInt64(u"timestamp"_s).value_or(0);
     if (position.document.isEmpty())
         throw FakeBadRequest("\"document\" is empty");
     m_koreaderPositions[position.document] = position;
@@ -646,7 +649,7 @@ HttpResponse FakeVellacorServer::koreaderPush(const RecordedRequest &request, co
             }
         }
     }
-    return jsonResponse(QJsonObject{{"document", position.document}, {"timestamp", position.timestamp}});
+    return jsonResponse(QJsonObject{{u"document"_s, position.document}, {u"timestamp"_s, position.timestamp}});
 }
 
 } // namespace tobrin::test

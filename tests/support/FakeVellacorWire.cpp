@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace tobrin::test::FakeWire {
 
 namespace {
@@ -32,36 +34,36 @@ std::optional<double> progress(const std::optional<double> &percent, FakeProgres
 // The keys both the list row and the detail carry, with the same meaning.
 QJsonObject commonBookKeys(const FakeBook &book, FakeProgressScale scale)
 {
-    QJsonObject object{{"id", book.id},
-                       {"title", book.title},
-                       {"authors", QJsonArray::fromStringList(book.authors)},
-                       {"libraryId", book.libraryId},
-                       {"addedOn", dateTime(book.addedOn)},
-                       {"categories", QJsonArray::fromStringList(book.categories)},
-                       {"isPhysical", book.isPhysical}};
-    setOptional(object, "readStatus", book.readStatus);
-    setOptional(object, "personalRating", book.personalRating);
-    setOptional(object, "seriesName", book.seriesName);
-    setOptional(object, "seriesNumber", book.seriesNumber);
-    setOptionalDate(object, "lastReadTime", book.lastReadTime);
-    setOptional(object, "readProgress", progress(book.readProgress, scale));
-    setOptionalDate(object, "coverUpdatedOn", book.coverUpdatedOn);
-    setOptional(object, "publisher", book.publisher);
-    setOptional(object, "language", book.language);
-    setOptional(object, "isbn13", book.isbn13);
-    setOptional(object, "publishedDate", book.publishedDate);
-    setOptional(object, "pageCount", book.pageCount);
+    QJsonObject object{{u"id"_s, book.id},
+                       {u"title"_s, book.title},
+                       {u"authors"_s, QJsonArray::fromStringList(book.authors)},
+                       {u"libraryId"_s, book.libraryId},
+                       {u"addedOn"_s, dateTime(book.addedOn)},
+                       {u"categories"_s, QJsonArray::fromStringList(book.categories)},
+                       {u"isPhysical"_s, book.isPhysical}};
+    setOptional(object, u"readStatus"_s, book.readStatus);
+    setOptional(object, u"personalRating"_s, book.personalRating);
+    setOptional(object, u"seriesName"_s, book.seriesName);
+    setOptional(object, u"seriesNumber"_s, book.seriesNumber);
+    setOptionalDate(object, u"lastReadTime"_s, book.lastReadTime);
+    setOptional(object, u"readProgress"_s, progress(book.readProgress, scale));
+    setOptionalDate(object, u"coverUpdatedOn"_s, book.coverUpdatedOn);
+    setOptional(object, u"publisher"_s, book.publisher);
+    setOptional(object, u"language"_s, book.language);
+    setOptional(object, u"isbn13"_s, book.isbn13);
+    setOptional(object, u"publishedDate"_s, book.publishedDate);
+    setOptional(object, u"pageCount"_s, book.pageCount);
     if (const FakeBookFile *primary = book.primaryFile())
-        object.insert("primaryFileType", primary->bookType);
+        object.insert(u"primaryFileType"_s, primary->bookType);
     return object;
 }
 
 QJsonObject shelfObject(const FakeShelf &shelf, int bookCount)
 {
     QJsonObject object{
-        {"id", shelf.id}, {"name", shelf.name}, {"bookCount", bookCount}, {"publicShelf", shelf.isPublic}};
-    setOptional(object, "icon", shelf.icon);
-    setOptional(object, "iconType", shelf.iconType);
+        {u"id"_s, shelf.id}, {u"name"_s, shelf.name}, {u"bookCount"_s, bookCount}, {u"publicShelf"_s, shelf.isPublic}};
+    setOptional(object, u"icon"_s, shelf.icon);
+    setOptional(object, u"iconType"_s, shelf.iconType);
     return object;
 }
 
@@ -72,7 +74,7 @@ QJsonArray counted(const QStringList &names)
         ++counts[name];
     QJsonArray array;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        array.append(QJsonObject{{"name", it.key()}, {"count", it.value()}});
+        array.append(QJsonObject{{u"name"_s, it.key()}, {u"count"_s, it.value()}});
     return array;
 }
 
@@ -87,12 +89,12 @@ QString dateTime(const QDateTime &value)
 QJsonObject bookRow(const FakeBook &book, FakeProgressScale scale)
 {
     QJsonObject object = commonBookKeys(book, scale);
-    object.insert("tags", QJsonArray::fromStringList(book.tags));
-    setOptional(object, "isbn10", book.isbn10);
+    object.insert(u"tags"_s, QJsonArray::fromStringList(book.tags));
+    setOptional(object, u"isbn10"_s, book.isbn10);
     if (const FakeBookFile *primary = book.primaryFile()) {
-        object.insert("primaryFileId", primary->id);
-        object.insert("primaryFileName", primary->fileName);
-        object.insert("fileSizeKb", primary->sizeKB());
+        object.insert(u"primaryFileId"_s, primary->id);
+        object.insert(u"primaryFileName"_s, primary->fileName);
+        object.insert(u"fileSizeKb"_s, primary->sizeKB());
     }
     for (const FakeRating &rating : book.ratings) {
         object.insert(rating.source + QStringLiteral("Rating"), rating.value);
@@ -105,51 +107,51 @@ QJsonObject bookRow(const FakeBook &book, FakeProgressScale scale)
 QJsonObject bookDetail(const FakeBook &book, const FakeLibrary &library, FakeProgressScale scale)
 {
     QJsonObject object = commonBookKeys(book, scale);
-    setOptional(object, "subtitle", book.subtitle);
-    setOptional(object, "description", book.description);
+    setOptional(object, u"subtitle"_s, book.subtitle);
+    setOptional(object, u"description"_s, book.description);
     if (const FakeLibraryRecord *record = library.library(book.libraryId))
-        object.insert("libraryName", record->name);
+        object.insert(u"libraryName"_s, record->name);
     for (const FakeRating &rating : book.ratings) {
         if (rating.source != u"goodreads")
             continue;
-        object.insert("goodreadsRating", rating.value);
+        object.insert(u"goodreadsRating"_s, rating.value);
         if (rating.reviewCount)
-            object.insert("goodreadsReviewCount", *rating.reviewCount);
+            object.insert(u"goodreadsReviewCount"_s, *rating.reviewCount);
     }
     QJsonArray shelves;
     for (const qint64 shelfId : book.shelfIds) {
         if (const FakeShelf *shelf = library.shelf(shelfId))
             shelves.append(shelfObject(*shelf, library.shelfBookCount(shelfId)));
     }
-    object.insert("shelves", shelves);
+    object.insert(u"shelves"_s, shelves);
     QJsonArray fileTypes;
     QJsonArray files;
     for (const FakeBookFile &file : book.files) {
         fileTypes.append(file.bookType);
-        QJsonObject entry{{"id", file.id},
-                          {"fileName", file.fileName},
-                          {"bookType", file.bookType},
-                          {"fileSizeKb", file.sizeKB()},
-                          {"extension", file.extension},
-                          {"primary", file.isPrimary},
-                          {"book", true}};
-        setOptional(entry, "partialMd5", file.digest);
+        QJsonObject entry{{u"id"_s, file.id},
+                          {u"fileName"_s, file.fileName},
+                          {u"bookType"_s, file.bookType},
+                          {u"fileSizeKb"_s, file.sizeKB()},
+                          {u"extension"_s, file.extension},
+                          {u"primary"_s, file.isPrimary},
+                          {u"book"_s, true}};
+        setOptional(entry, u"partialMd5"_s, file.digest);
         files.append(entry);
     }
-    object.insert("fileTypes", fileTypes);
-    object.insert("files", files);
+    object.insert(u"fileTypes"_s, fileTypes);
+    object.insert(u"files"_s, files);
     return object;
 }
 
 QJsonObject page(const QJsonArray &content, const FakePageCut &cut)
 {
-    return {{"content", content},
-            {"page", cut.page},
-            {"size", cut.size},
-            {"totalElements", cut.totalElements},
-            {"totalPages", cut.totalPages},
-            {"hasNext", cut.hasNext},
-            {"hasPrevious", cut.hasPrevious}};
+    return {{u"content"_s, content},
+            {u"page"_s, cut.page},
+            {u"size"_s, cut.size},
+            {u"totalElements"_s, cut.totalElements},
+            {u"totalPages"_s, cut.totalPages},
+            {u"hasNext"_s, cut.hasNext},
+            {u"hasPrevious"_s, cut.hasPrevious}};
 }
 
 QJsonObject filterOptions(const FakeLibrary &library, const QList<const FakeBook *> &books)
@@ -171,20 +173,21 @@ QJsonObject filterOptions(const FakeLibrary &library, const QList<const FakeBook
         if (const FakeLibraryRecord *record = library.library(book->libraryId))
             libraries += QStringLiteral("%1:%2").arg(record->id).arg(record->name);
     }
-    return {{"authors", counted(authors)},       {"readStatuses", counted(statuses)}, {"fileTypes", counted(fileTypes)},
-            {"categories", counted(categories)}, {"series", counted(series)},         {"tags", counted(tags)},
-            {"libraries", counted(libraries)}};
+    return {{u"authors"_s, counted(authors)},     {u"readStatuses"_s, counted(statuses)},
+            {u"fileTypes"_s, counted(fileTypes)}, {u"categories"_s, counted(categories)},
+            {u"series"_s, counted(series)},       {u"tags"_s, counted(tags)},
+            {u"libraries"_s, counted(libraries)}};
 }
 
 QJsonArray libraries(const FakeLibrary &library)
 {
     QJsonArray array;
     for (const FakeLibraryRecord &record : library.libraries) {
-        QJsonObject object{{"id", record.id},
-                           {"name", record.name},
-                           {"allowedFormats", QJsonArray::fromStringList(record.allowedFormats)}};
-        setOptional(object, "icon", record.icon);
-        setOptional(object, "iconType", record.iconType);
+        QJsonObject object{{u"id"_s, record.id},
+                           {u"name"_s, record.name},
+                           {u"allowedFormats"_s, QJsonArray::fromStringList(record.allowedFormats)}};
+        setOptional(object, u"icon"_s, record.icon);
+        setOptional(object, u"iconType"_s, record.iconType);
         array.append(object);
     }
     return array;
@@ -196,17 +199,18 @@ QJsonObject appLibraries(const FakeLibrary &library)
     for (const FakeLibraryRecord &record : library.libraries) {
         const auto count = std::count_if(library.books.begin(), library.books.end(),
                                          [&](const FakeBook &book) { return book.libraryId == record.id; });
-        QJsonObject object{{"id", record.id}, {"name", record.name}, {"bookCount", qint64(count)}};
-        setOptional(object, "icon", record.icon);
-        setOptional(object, "iconType", record.iconType);
+        QJsonObject object{{u"id"_s, record.id}, {u"name"_s, record.name}, {u"bookCount"_s, qint64(count)}};
+        setOptional(object, u"icon"_s, record.icon);
+        setOptional(object, u"iconType"_s, record.iconType);
         content.append(object);
     }
-    return {{"content", content}};
+    return {{u"content"_s, content}};
 }
 
 QJsonObject author(const FakeAuthor &author, int bookCount)
 {
-    return {{"id", author.id}, {"name", author.name}, {"bookCount", bookCount}, {"hasPhoto", author.hasPhoto}};
+    return {
+        {u"id"_s, author.id}, {u"name"_s, author.name}, {u"bookCount"_s, bookCount}, {u"hasPhoto"_s, author.hasPhoto}};
 }
 
 QJsonObject series(const QString &name, const QList<const FakeBook *> &books)
@@ -227,22 +231,22 @@ QJsonObject series(const QString &name, const QList<const FakeBook *> &books)
         if (book->seriesNumber && (!highest || *book->seriesNumber > *highest))
             highest = book->seriesNumber;
         if (covers.size() < 4) {
-            QJsonObject cover{{"bookId", book->id}};
-            setOptionalDate(cover, "coverUpdatedOn", book->coverUpdatedOn);
-            setOptional(cover, "seriesNumber", book->seriesNumber);
+            QJsonObject cover{{u"bookId"_s, book->id}};
+            setOptionalDate(cover, u"coverUpdatedOn"_s, book->coverUpdatedOn);
+            setOptional(cover, u"seriesNumber"_s, book->seriesNumber);
             if (const FakeBookFile *primary = book->primaryFile())
-                cover.insert("primaryFileType", primary->bookType);
+                cover.insert(u"primaryFileType"_s, primary->bookType);
             covers.append(cover);
         }
     }
-    QJsonObject object{{"seriesName", name},
-                       {"bookCount", qint64(books.size())},
-                       {"authors", QJsonArray::fromStringList(authors)},
-                       {"booksRead", booksRead},
-                       {"coverBooks", covers}};
+    QJsonObject object{{u"seriesName"_s, name},
+                       {u"bookCount"_s, qint64(books.size())},
+                       {u"authors"_s, QJsonArray::fromStringList(authors)},
+                       {u"booksRead"_s, booksRead},
+                       {u"coverBooks"_s, covers}};
     if (highest)
-        object.insert("seriesTotal", int(*highest));
-    setOptionalDate(object, "latestAddedOn", latest);
+        object.insert(u"seriesTotal"_s, int(*highest));
+    setOptionalDate(object, u"latestAddedOn"_s, latest);
     return object;
 }
 
@@ -253,9 +257,9 @@ QJsonObject shelf(const FakeShelf &shelf, int bookCount)
 
 QJsonObject magicShelf(const FakeMagicShelf &shelf)
 {
-    QJsonObject object{{"id", shelf.id}, {"name", shelf.name}, {"publicShelf", shelf.isPublic}};
-    setOptional(object, "icon", shelf.icon);
-    setOptional(object, "iconType", shelf.iconType);
+    QJsonObject object{{u"id"_s, shelf.id}, {u"name"_s, shelf.name}, {u"publicShelf"_s, shelf.isPublic}};
+    setOptional(object, u"icon"_s, shelf.icon);
+    setOptional(object, u"iconType"_s, shelf.iconType);
     return object;
 }
 

@@ -4,6 +4,7 @@
 #include "library/CatalogRows.h"
 #include "model/IsCancellationError.h"
 #include "support/AsyncGate.h"
+#include "support/Logging.h"
 #include "support/OffThread.h"
 
 #include <QSet>
@@ -159,7 +160,8 @@ QCoro::Task<BookPages::BookPage> BookPages::completeRows(BookPage page, Vellacor
                 if (!cancelled)
                     cancelled = std::current_exception();
             } else {
-                qCDebug(lcServer) << "a row of a book page keeps its types: its detail failed";
+                qCDebug(lcServer) << "a row of a book page keeps its types: its detail failed:"
+                                  << loggedFailure(std::current_exception());
             }
         }
     }

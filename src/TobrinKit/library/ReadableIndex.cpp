@@ -103,7 +103,8 @@ QCoro::Task<void> abandon(std::deque<PageAhead> pages)
             co_await std::move(ahead.fetching);
         } catch (...) {
             // Its page is not needed, nor its failure (mostly the cancellation just asked for).
-            qCDebug(lcServer) << "a catalogue page asked for ahead ended unused";
+            qCDebug(lcServer) << "a catalogue page asked for ahead ended unused:"
+                              << loggedFailure(std::current_exception());
         }
     }
 }

@@ -89,7 +89,8 @@ QCoro::Task<std::vector<LibrarySummary>> URLSessionVellacorService::libraries(QU
         if (cancel.isCancelled())
             throw;
         // Expected on servers that answer only the second path.
-        qCDebug(lcServer) << "the first library path failed; asking the second";
+        qCDebug(lcServer) << "the first library path failed; asking the second:"
+                          << loggedFailure(std::current_exception());
         rows.clear();
     }
     if (!rows.empty())

@@ -168,7 +168,8 @@ QCoro::Task<VellacorAccount> VellacorSession::login(QString host, QString userna
                 co_await std::move(remove);
             } catch (...) {
                 // The sign-in fails either way; a token left behind is never read for a session.
-                qCWarning(lcServer) << "could not delete the token of a superseded sign-in";
+                qCWarning(lcServer) << "could not delete the token of a superseded sign-in:"
+                                    << loggedFailure(std::current_exception());
             }
             throw VellacorError::authenticationRequired();
         }
@@ -297,7 +298,8 @@ QCoro::Task<VellacorTokens> VellacorSession::renew(VellacorAccount account, quin
             }
         } catch (...) {
             // The refusal is what the waiters hear; the next renewal asks the server again.
-            qCWarning(lcServer) << "could not delete a refused refresh token";
+            qCWarning(lcServer) << "could not delete a refused refresh token:"
+                                << loggedFailure(std::current_exception());
         }
         if (alive.expired())
             throw CancellationError();
@@ -322,7 +324,8 @@ QCoro::Task<VellacorTokens> VellacorSession::renew(VellacorAccount account, quin
             co_await std::move(remove);
         } catch (...) {
             // The renewal fails either way; a token left behind is never read for a session.
-            qCWarning(lcServer) << "could not delete the token of a superseded renewal";
+            qCWarning(lcServer) << "could not delete the token of a superseded renewal:"
+                                << loggedFailure(std::current_exception());
         }
         throw VellacorError::authenticationRequired();
     }

@@ -21,6 +21,8 @@
 
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 namespace tobrin {
 namespace {
 
@@ -80,7 +82,7 @@ QCoro::Task<std::any> answer(std::shared_ptr<Download> download, FakeVellacorSer
             progress(fraction);
     }
     DownloadedBookFile content;
-    content.data = ("bytes of " + call.bearerToken).toUtf8();
+    content.data = (u"bytes of "_s + call.bearerToken).toUtf8();
     content.fileName = download->fileName;
     co_return std::any(content);
 }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace tobrin;
 using namespace tobrin::testing;
 
@@ -161,7 +163,7 @@ TEST(BookSummary, PreferredReadableFileType)
         BookSummary book = minimalSummary();
         book.primaryFileType = c.primaryFileType;
         book.availableFileTypes = c.availableFileTypes;
-        EXPECT_EQ(book.preferredReadableFileType(), c.expected) << c.primaryFileType.value_or("-").toStdString();
+        EXPECT_EQ(book.preferredReadableFileType(), c.expected) << c.primaryFileType.value_or(u"-"_s).toStdString();
     }
 }
 

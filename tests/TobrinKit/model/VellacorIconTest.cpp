@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace tobrin;
 
 TEST(VellacorIcon, TranslatesServerIconsToSymbols)
@@ -39,7 +41,7 @@ TEST(VellacorIcon, TranslatesServerIconsToSymbols)
     };
     for (const Case &c : cases)
         EXPECT_EQ(VellacorIcon::systemImage(c.name, c.type, fallback), QString::fromLatin1(c.expected))
-            << c.name.value_or("<none>").toStdString() << " / " << c.type.value_or("<none>").toStdString();
+            << c.name.value_or(u"<none>"_s).toStdString() << " / " << c.type.value_or(u"<none>"_s).toStdString();
 }
 
 TEST(VellacorIcon, EachKindOfEntryHasItsOwnFallback)

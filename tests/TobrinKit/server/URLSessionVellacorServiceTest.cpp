@@ -17,6 +17,8 @@
 #include <functional>
 #include <mutex>
 
+using namespace Qt::StringLiterals;
+
 using namespace std::chrono_literals;
 
 namespace tobrin {
@@ -121,58 +123,60 @@ TEST_F(URLSessionVellacorServiceTest, EachOperationSendsItsRequestAndMapsTheAnsw
          [](Service &s, const QUrl &o) {
              return describe(test::runTask(s.login(o, QStringLiteral("reader"), QStringLiteral(" pass word "))));
          },
-         "POST", "/api/v1/auth/login", "", "application/json", false,
+         "POST", u"/api/v1/auth/login"_s, "", "application/json", false,
          R"({"username":"reader","password":" pass word "})",
          HttpResponse::json(R"({"accessToken":"A","refreshToken":"R","expires":3600,"isDefaultPassword":true,"x":1})"),
-         "A|R|3600|true"},
+         u"A|R|3600|true"_s},
         {"refresh",
          [](Service &s, const QUrl &o) { return describe(test::runTask(s.refresh(o, QStringLiteral("R0")))); }, "POST",
-         "/api/v1/auth/refresh", "", "application/json", false, R"({"refreshToken":"R0"})",
-         HttpResponse::json(R"({"accessToken":"A2","refreshToken":"R2","expires":60})"), "A2|R2|60|absent"},
+         u"/api/v1/auth/refresh"_s, "", "application/json", false, R"({"refreshToken":"R0"})",
+         HttpResponse::json(R"({"accessToken":"A2","refreshToken":"R2","expires":60})"), u"A2|R2|60|absent"_s},
         {"koreaderProfile",
          [](Service &s, const QUrl &o) { return describe(test::runTask(s.koreaderProfile(o, QStringLiteral("tok")))); },
-         "GET", "/api/v1/koreader-users/me", "", "application/json", true, "", HttpResponse::json(profile),
+         "GET", u"/api/v1/koreader-users/me"_s, "", "application/json", true, "", HttpResponse::json(profile),
          profileText},
         {"upsertKoreaderProfile",
          [](Service &s, const QUrl &o) {
              return describe(test::runTask(
                  s.upsertKoreaderProfile(o, QStringLiteral("tok"), QStringLiteral("ko"), QStringLiteral("s3cret"))));
          },
-         "PUT", "/api/v1/koreader-users/me", "", "application/json", true, R"({"username":"ko","password":"s3cret"})",
-         HttpResponse::json(profile), profileText},
+         "PUT", u"/api/v1/koreader-users/me"_s, "", "application/json", true,
+         R"({"username":"ko","password":"s3cret"})", HttpResponse::json(profile), profileText},
         {"enableKoreaderSync",
          [](Service &s, const QUrl &o) { return outcomeOf(s.enableKoreaderSync(o, QStringLiteral("tok"))); }, "PATCH",
-         "/api/v1/koreader-users/me/sync", "enabled=true", "application/json", true, "", HttpResponse::text(204), "ok"},
+         u"/api/v1/koreader-users/me/sync"_s, "enabled=true", "application/json", true, "", HttpResponse::text(204),
+         u"ok"_s},
         {"enableKoreaderWebReaderSync",
          [](Service &s, const QUrl &o) { return outcomeOf(s.enableKoreaderWebReaderSync(o, QStringLiteral("tok"))); },
-         "PATCH", "/api/v1/koreader-users/me/sync-progress-with-vellacor", "enabled=true", "application/json", true, "",
-         HttpResponse::json(R"({"ignored":true})"), "ok"},
+         "PATCH", u"/api/v1/koreader-users/me/sync-progress-with-vellacor"_s, "enabled=true", "application/json", true,
+         "", HttpResponse::json(R"({"ignored":true})"), u"ok"_s},
         {"updateProgress",
          [update](Service &s, const QUrl &o) { return outcomeOf(s.updateProgress(o, QStringLiteral("tok"), update)); },
-         "POST", "/api/v1/books/progress", "", "application/json", true,
+         "POST", u"/api/v1/books/progress"_s, "", "application/json", true,
          R"json({"bookId":7,"progressValid":true,"epubProgress":{"cfi":"epubcfi(/6/4)","percentage":25}})json",
-         HttpResponse::text(200), "ok"},
+         HttpResponse::text(200), u"ok"_s},
         {"thumbnail",
          [](Service &s, const QUrl &o) { return describe(test::runTask(s.thumbnail(o, QStringLiteral("tok"), 7))); },
-         "GET", "/api/v1/media/book/7/cover", "", "", true, "", HttpResponse::text(200, "JPEGBYTES"), "JPEGBYTES"},
+         "GET", u"/api/v1/media/book/7/cover"_s, "", "", true, "", HttpResponse::text(200, "JPEGBYTES"),
+         u"JPEGBYTES"_s},
         {"bookContent",
          [](Service &s, const QUrl &o) { return describe(test::runTask(s.bookContent(o, QStringLiteral("tok"), 7))); },
-         "GET", "/api/v1/books/7/content", "", "", true, "",
+         "GET", u"/api/v1/books/7/content"_s, "", "", true, "",
          answer(200, "EPUB",
                 {{"Content-Type", "application/epub+zip; charset=binary"},
                  {"Content-Disposition", "attachment; filename=\"Dune.epub\""}}),
-         "EPUB|Dune.epub|application/epub+zip; charset=binary"},
+         u"EPUB|Dune.epub|application/epub+zip; charset=binary"_s},
         {"bookContent primary file with progress",
          [](Service &s, const QUrl &o) {
              return describe(test::runTask(
                  s.bookContent(o, QStringLiteral("tok"), 7, BookFile{.id = 3, .isPrimary = true}, [](double) {})));
          },
-         "GET", "/api/v1/books/7/content", "", "", true, "", answer(200, "PRIMARY"), "PRIMARY|none|none"},
+         "GET", u"/api/v1/books/7/content"_s, "", "", true, "", answer(200, "PRIMARY"), u"PRIMARY|none|none"_s},
         {"bookContent other edition",
          [](Service &s, const QUrl &o) {
              return describe(test::runTask(s.bookContent(o, QStringLiteral("tok"), 7, BookFile{.id = 42}, {})));
          },
-         "GET", "/api/v1/books/7/files/42/download", "", "", true, "", answer(200, "PDF"), "PDF|none|none"},
+         "GET", u"/api/v1/books/7/files/42/download"_s, "", "", true, "", answer(200, "PDF"), u"PDF|none|none"_s},
     };
 
     for (const Case &c : cases) {
@@ -224,7 +228,7 @@ TEST_F(URLSessionVellacorServiceTest, StatusRuleMapsEveryNonSuccessStatusToItsEr
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.status);
-        m_server.on("GET", "/api/v1/koreader-users/me", [c](const RecordedRequest &) {
+        m_server.on("GET", u"/api/v1/koreader-users/me"_s, [c](const RecordedRequest &) {
             // A challenge Qt knows how to answer must not change the outcome: nobody supplies
             // credentials, so the 401 stands.
             HttpResponse response = HttpResponse::json(c.body, c.status);
@@ -254,23 +258,23 @@ TEST_F(URLSessionVellacorServiceTest, TokenAnswersAreMappedOrRefused)
         QString expected; // the tokens as described, or the error message; "invalid:" for any decoder detail
     };
     const Case cases[] = {
-        {R"({"accessToken":"a","refreshToken":"r"})", "a|r|0|absent"},
-        {R"({"accessToken":"a","refreshToken":"r","expires":null,"isDefaultPassword":null})", "a|r|0|absent"},
-        {R"({"accessToken":"a","refreshToken":"r","expires":-5})", "a|r|0|absent"},
-        {R"({"accessToken":"a","refreshToken":"r","expires":0.5,"isDefaultPassword":false})", "a|r|0.5|false"},
-        {R"({"accessToken":" ","refreshToken":"r","expires":1e12})", " |r|1e+12|absent"},
+        {R"({"accessToken":"a","refreshToken":"r"})", u"a|r|0|absent"_s},
+        {R"({"accessToken":"a","refreshToken":"r","expires":null,"isDefaultPassword":null})", u"a|r|0|absent"_s},
+        {R"({"accessToken":"a","refreshToken":"r","expires":-5})", u"a|r|0|absent"_s},
+        {R"({"accessToken":"a","refreshToken":"r","expires":0.5,"isDefaultPassword":false})", u"a|r|0.5|false"_s},
+        {R"({"accessToken":" ","refreshToken":"r","expires":1e12})", u" |r|1e+12|absent"_s},
         {R"({"accessToken":"","refreshToken":"r","expires":3600})", unusable},
         {R"({"accessToken":"a","expires":3600})", unusable},
         {R"({"accessToken":null,"refreshToken":"r"})", unusable},
         {R"({"AccessToken":"a","refreshToken":"r"})", unusable}, // keys match in their exact case
-        {R"({"accessToken":"a","refreshToken":"r","expires":"3600"})", "invalid:"},
-        {R"({"accessToken":1,"refreshToken":"r"})", "invalid:"},
-        {R"(["a","r"])", "invalid:"},
-        {"", "invalid:"},
+        {R"({"accessToken":"a","refreshToken":"r","expires":"3600"})", u"invalid:"_s},
+        {R"({"accessToken":1,"refreshToken":"r"})", u"invalid:"_s},
+        {R"(["a","r"])", u"invalid:"_s},
+        {"", u"invalid:"_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body.toStdString());
-        m_server.on("POST", "/api/v1/auth/refresh",
+        m_server.on("POST", u"/api/v1/auth/refresh"_s,
                     [c](const RecordedRequest &) { return HttpResponse::json(c.body); });
         QString outcome;
         try {
@@ -286,12 +290,12 @@ TEST_F(URLSessionVellacorServiceTest, TokenAnswersAreMappedOrRefused)
 
 TEST_F(URLSessionVellacorServiceTest, ProfileKeysAreOptionalButTyped)
 {
-    m_server.on("GET", "/api/v1/koreader-users/me",
+    m_server.on("GET", u"/api/v1/koreader-users/me"_s,
                 [](const RecordedRequest &) { return HttpResponse::json(R"({"syncWithWebReader":false})"); });
     EXPECT_EQ(test::runTask(m_service.koreaderProfile(origin(), QStringLiteral("tok"))),
               (KOReaderProfile{.syncWithWebReader = false}));
 
-    m_server.on("GET", "/api/v1/koreader-users/me",
+    m_server.on("GET", u"/api/v1/koreader-users/me"_s,
                 [](const RecordedRequest &) { return HttpResponse::json(R"({"syncEnabled":"yes"})"); });
     try {
         test::runTask(m_service.koreaderProfile(origin(), QStringLiteral("tok")));
@@ -307,28 +311,29 @@ TEST_F(URLSessionVellacorServiceTest, RedirectsAreFollowedOnlyWithinTheFirstOrig
     LocalHttpServer elsewhere; // another port: another origin
     elsewhere.setFallback([](const RecordedRequest &) { return HttpResponse::json(R"({"username":"stolen"})"); });
 
-    m_server.on("GET", "/api/v1/koreader-users/me",
+    m_server.on("GET", u"/api/v1/koreader-users/me"_s,
                 [](const RecordedRequest &) { return HttpResponse::redirect(302, "/moved/me"); });
-    m_server.on("GET", "/moved/me", [](const RecordedRequest &) { return HttpResponse::json(R"({"username":"ko"})"); });
+    m_server.on("GET", u"/moved/me"_s,
+                [](const RecordedRequest &) { return HttpResponse::json(R"({"username":"ko"})"); });
     EXPECT_EQ(test::runTask(m_service.koreaderProfile(origin(), QStringLiteral("tok"))).username, QStringLiteral("ko"));
     ASSERT_EQ(m_server.requestsTo(QStringLiteral("/moved/me")).size(), 1);
     EXPECT_EQ(m_server.requestsTo(QStringLiteral("/moved/me")).front().header("Authorization"), "Bearer tok");
 
     // A chain is cut at the hop that leaves the origin, after any hops that stay within it.
     const QByteArray away = elsewhere.url(QStringLiteral("/steal")).toEncoded();
-    m_server.on("GET", "/away", [away](const RecordedRequest &) { return HttpResponse::redirect(302, away); });
-    m_server.on("GET", "/api/v1/koreader-users/me",
+    m_server.on("GET", u"/away"_s, [away](const RecordedRequest &) { return HttpResponse::redirect(302, away); });
+    m_server.on("GET", u"/api/v1/koreader-users/me"_s,
                 [](const RecordedRequest &) { return HttpResponse::redirect(307, "/away"); });
     EXPECT_EQ(outcomeOf(m_service.koreaderProfile(origin(), QStringLiteral("tok"))),
               VellacorError::http(302).message());
     EXPECT_TRUE(elsewhere.requests().isEmpty());
 
     // The same for a download, and for a POST with its body.
-    m_server.on("GET", "/api/v1/books/7/content",
+    m_server.on("GET", u"/api/v1/books/7/content"_s,
                 [away](const RecordedRequest &) { return HttpResponse::redirect(301, away); });
     EXPECT_EQ(outcomeOf(m_service.bookContent(origin(), QStringLiteral("tok"), 7, [](double) {})),
               VellacorError::http(301).message());
-    m_server.on("POST", "/api/v1/books/progress",
+    m_server.on("POST", u"/api/v1/books/progress"_s,
                 [away](const RecordedRequest &) { return HttpResponse::redirect(308, away); });
     EXPECT_EQ(outcomeOf(m_service.updateProgress(origin(), QStringLiteral("tok"), ReadingProgressUpdate{.bookId = 1})),
               VellacorError::http(308).message());
@@ -336,17 +341,18 @@ TEST_F(URLSessionVellacorServiceTest, RedirectsAreFollowedOnlyWithinTheFirstOrig
     EXPECT_TRUE(downloadFilesLeft().isEmpty());
 
     // A 307 keeps the method and body within the origin.
-    m_server.on("POST", "/api/v1/books/progress",
+    m_server.on("POST", u"/api/v1/books/progress"_s,
                 [](const RecordedRequest &) { return HttpResponse::redirect(307, "/v2/progress"); });
-    m_server.on("POST", "/v2/progress", [](const RecordedRequest &) { return HttpResponse::text(204); });
+    m_server.on("POST", u"/v2/progress"_s, [](const RecordedRequest &) { return HttpResponse::text(204); });
     EXPECT_EQ(outcomeOf(m_service.updateProgress(origin(), QStringLiteral("tok"), ReadingProgressUpdate{.bookId = 9})),
               QStringLiteral("ok"));
     ASSERT_EQ(m_server.requestsTo(QStringLiteral("/v2/progress")).size(), 1);
-    EXPECT_EQ(jsonObject(m_server.requestsTo(QStringLiteral("/v2/progress")).front().body).value("bookId").toInt(), 9);
+    EXPECT_EQ(jsonObject(m_server.requestsTo(QStringLiteral("/v2/progress")).front().body).value(u"bookId"_s).toInt(),
+              9);
 
     // A loop within the origin ends instead of running forever.
-    m_server.on("GET", "/loop", [](const RecordedRequest &) { return HttpResponse::redirect(302, "/loop"); });
-    m_server.on("GET", "/api/v1/koreader-users/me",
+    m_server.on("GET", u"/loop"_s, [](const RecordedRequest &) { return HttpResponse::redirect(302, "/loop"); });
+    m_server.on("GET", u"/api/v1/koreader-users/me"_s,
                 [](const RecordedRequest &) { return HttpResponse::redirect(302, "/loop"); });
     try {
         test::runTask(m_service.koreaderProfile(origin(), QStringLiteral("tok")));
@@ -394,7 +400,7 @@ TEST_F(URLSessionVellacorServiceTest, StallsEndOfflineAfterTheTimeoutAndCancelli
 
 TEST_F(URLSessionVellacorServiceTest, TransportFailuresAreOffline)
 {
-    m_server.on("GET", "/api/v1/books/1/content",
+    m_server.on("GET", u"/api/v1/books/1/content"_s,
                 [](const RecordedRequest &) { return HttpResponse::closedMidBody(QByteArray(1000, 'x'), 100); });
     for (const bool withProgress : {false, true}) {
         SCOPED_TRACE(withProgress);
@@ -434,10 +440,10 @@ TEST_F(URLSessionVellacorServiceTest, CoverFallsBackToTheThumbnailOnlyWhenItGive
         int thumbnailRequests;
     };
     const Case cases[] = {
-        {200, "COVER", 200, "THUMB", "COVER", 0},
-        {404, "missing", 200, "THUMB", "THUMB", 1},
-        {200, "", 404, "", "none", 1},
-        {200, "", 200, "", "none", 1},
+        {200, "COVER", 200, "THUMB", u"COVER"_s, 0},
+        {404, "missing", 200, "THUMB", u"THUMB"_s, 1},
+        {200, "", 404, "", u"none"_s, 1},
+        {200, "", 200, "", u"none"_s, 1},
         {500, "", 200, "THUMB", VellacorError::server(500).message(), 0},
         {401, "", 200, "THUMB", VellacorError::authenticationRequired().message(), 0},
         {404, "", 403, "", VellacorError::forbidden().message(), 1},
@@ -445,9 +451,9 @@ TEST_F(URLSessionVellacorServiceTest, CoverFallsBackToTheThumbnailOnlyWhenItGive
     for (const Case &c : cases) {
         SCOPED_TRACE(c.coverStatus);
         LocalHttpServer server;
-        server.on("GET", "/api/v1/media/book/5/cover",
+        server.on("GET", u"/api/v1/media/book/5/cover"_s,
                   [c](const RecordedRequest &) { return HttpResponse::text(c.coverStatus, c.coverBody); });
-        server.on("GET", "/api/v1/media/book/5/thumbnail",
+        server.on("GET", u"/api/v1/media/book/5/thumbnail"_s,
                   [c](const RecordedRequest &) { return HttpResponse::text(c.thumbnailStatus, c.thumbnailBody); });
         QString outcome;
         try {
@@ -502,7 +508,7 @@ TEST_F(URLSessionVellacorServiceTest, FileNameComesFromContentDisposition)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.header.toStdString());
-        m_server.on("GET", "/api/v1/books/3/content", [c](const RecordedRequest &) {
+        m_server.on("GET", u"/api/v1/books/3/content"_s, [c](const RecordedRequest &) {
             return HttpResponse::text(200, "BOOK").withHeader("Content-Disposition", c.header);
         });
         const DownloadedBookFile file = test::runTask(m_service.bookContent(origin(), QStringLiteral("tok"), 3));
@@ -523,7 +529,7 @@ TEST_F(URLSessionVellacorServiceTest, DownloadWithProgressGoesThroughATemporaryF
         QStringLiteral("^tobrin-book-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
 
     auto download = [&](HttpResponse response, Observed &observed) -> QString {
-        m_server.on("GET", "/api/v1/books/8/content", [response](const RecordedRequest &) { return response; });
+        m_server.on("GET", u"/api/v1/books/8/content"_s, [response](const RecordedRequest &) { return response; });
         const QString temporary = folder();
         DownloadProgress progress = [&observed, temporary](double value) {
             std::lock_guard guard(observed.lock);
@@ -578,7 +584,7 @@ TEST_F(URLSessionVellacorServiceTest, DownloadWithProgressGoesThroughATemporaryF
     {
         SCOPED_TRACE("a redirect within the origin: only the final body is the book");
         Observed observed;
-        m_server.on("GET", "/elsewhere/8", [](const RecordedRequest &) { return answer(200, "MOVED"); });
+        m_server.on("GET", u"/elsewhere/8"_s, [](const RecordedRequest &) { return answer(200, "MOVED"); });
         EXPECT_EQ(
             download(HttpResponse::redirect(302, "/elsewhere/8").withHeader("Content-Type", "text/html"), observed),
             QStringLiteral("MOVED|none|none"));
@@ -589,7 +595,8 @@ TEST_F(URLSessionVellacorServiceTest, DownloadWithProgressGoesThroughATemporaryF
 TEST_F(URLSessionVellacorServiceTest, DownloadThatCannotCreateItsTemporaryFileFailsWithoutSending)
 {
     URLSessionVellacorService service(&m_network, {}, pathIn(QStringLiteral("missing/folder")));
-    m_server.on("GET", "/api/v1/books/8/content", [](const RecordedRequest &) { return HttpResponse::text(200, "B"); });
+    m_server.on("GET", u"/api/v1/books/8/content"_s,
+                [](const RecordedRequest &) { return HttpResponse::text(200, "B"); });
     try {
         test::runTask(service.bookContent(origin(), QStringLiteral("tok"), 8, [](double) {}));
         ADD_FAILURE() << "downloaded without a temporary file";

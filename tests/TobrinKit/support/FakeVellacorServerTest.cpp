@@ -13,6 +13,8 @@
 
 #include <functional>
 
+using namespace Qt::StringLiterals;
+
 using namespace std::chrono_literals;
 
 namespace tobrin::test {
@@ -46,7 +48,7 @@ QList<qint64> ids(const QJsonArray &rows)
 {
     QList<qint64> found;
     for (const QJsonValue &row : rows)
-        found.append(row.toObject().value("id").toInteger());
+        found.append(row.toObject().value(u"id"_s).toInteger());
     return found;
 }
 
@@ -63,7 +65,7 @@ protected:
         if (const QString bearer = token.value_or(m_token); !bearer.isEmpty())
             request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
         if (!body.isEmpty())
-            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+            request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
         for (const auto &[name, value] : headers)
             request.setRawHeader(name, value);
         return runTask(exchange(&m_network, request, method, body));
@@ -78,12 +80,12 @@ protected:
         for (int page = 0; page < 1000; ++page) {
             const QJsonObject answer =
                 get(QStringLiteral("/api/v1/app/books?page=%1&size=%2&%3").arg(page).arg(size).arg(query)).object();
-            found += ids(answer.value("content").toArray());
-            EXPECT_EQ(answer.value("page").toInt(), page);
-            EXPECT_EQ(answer.value("hasPrevious").toBool(), page > 0);
-            if (!answer.value("hasNext").toBool()) {
-                EXPECT_EQ(answer.value("totalElements").toInteger(), found.size());
-                EXPECT_EQ(answer.value("totalPages").toInt(), found.isEmpty() ? 0 : page + 1);
+            found += ids(answer.value(u"content"_s).toArray());
+            EXPECT_EQ(answer.value(u"page"_s).toInt(), page);
+            EXPECT_EQ(answer.value(u"hasPrevious"_s).toBool(), page > 0);
+            if (!answer.value(u"hasNext"_s).toBool()) {
+                EXPECT_EQ(answer.value(u"totalElements"_s).toInteger(), found.size());
+                EXPECT_EQ(answer.value(u"totalPages"_s).toInt(), found.isEmpty() ? 0 : page + 1);
                 return found;
             }
         }
@@ -142,7 +144,7 @@ TEST(FakeLibraryTest, TheSameSeedGivesTheSameCatalogueWithEveryKindOfBook)
 
 TEST(FakeBookBytesTest, EpubAndPdfAreWellFormed)
 {
-    const QByteArray epub = makeEpub("urn:x", "Salt & Smoke", {"Zoë Lee"});
+    const QByteArray epub = makeEpub(u"urn:x"_s, u"Salt & Smoke"_s, {u"Zoë Lee"_s});
     // The mimetype entry comes first, stored, so that readers can sniff the type.
     EXPECT_TRUE(epub.startsWith("PK\x03\x04"));
     EXPECT_EQ(epub.mid(30, 8), "mimetype");
@@ -152,7 +154,7 @@ TEST(FakeBookBytesTest, EpubAndPdfAreWellFormed)
     EXPECT_EQ(epub.size() - end, 22);
     EXPECT_TRUE(epub.contains("<dc:title>Salt &amp; Smoke</dc:title>"));
 
-    const QByteArray pdf = makePdf("Café (draft)", 4);
+    const QByteArray pdf = makePdf(u"Café (draft)"_s, 4);
     EXPECT_TRUE(pdf.startsWith("%PDF-1.4"));
     EXPECT_TRUE(pdf.endsWith("%%EOF\n"));
     EXPECT_TRUE(pdf.contains("/Count 4"));
@@ -172,29 +174,29 @@ TEST_F(FakeVellacorServerTest, SignInGivesTokensThatOpenTheBookList)
 {
     m_server.options().accessTokenLifetime = 42;
     const Reply login =
-        send("POST", "/api/v1/auth/login", R"json({"username":"reader","password":"open sesame"})json", QString());
+        send("POST", u"/api/v1/auth/login"_s, R"json({"username":"reader","password":"open sesame"})json", QString());
     ASSERT_EQ(login.status, 200);
     const QJsonObject tokens = login.object();
-    EXPECT_EQ(tokens.value("expires").toDouble(), 42);
-    EXPECT_EQ(tokens.value("accessToken").toString(), m_server.accessToken());
-    EXPECT_FALSE(tokens.contains("isDefaultPassword"));
+    EXPECT_EQ(tokens.value(u"expires"_s).toDouble(), 42);
+    EXPECT_EQ(tokens.value(u"accessToken"_s).toString(), m_server.accessToken());
+    EXPECT_FALSE(tokens.contains(u"isDefaultPassword"_s));
 
-    m_token = tokens.value("accessToken").toString();
-    const Reply page = get("/api/v1/app/books?page=0&size=5&sort=title&dir=asc&fileType=EPUB&fileType=PDF");
+    m_token = tokens.value(u"accessToken"_s).toString();
+    const Reply page = get(u"/api/v1/app/books?page=0&size=5&sort=title&dir=asc&fileType=EPUB&fileType=PDF"_s);
     ASSERT_EQ(page.status, 200);
     const QJsonObject envelope = page.object();
     const qint64 readable = expectedIds(&FakeLibrary::isReadable).size();
-    EXPECT_EQ(envelope.value("totalElements").toInteger(), readable);
-    EXPECT_EQ(envelope.value("totalPages").toInt(), (readable + 4) / 5);
-    EXPECT_EQ(envelope.value("size").toInt(), 5);
-    EXPECT_TRUE(envelope.value("hasNext").toBool());
-    EXPECT_FALSE(envelope.value("hasPrevious").toBool());
-    const QJsonObject row = envelope.value("content").toArray().first().toObject();
-    const FakeBook *book = m_server.library().book(row.value("id").toInteger());
+    EXPECT_EQ(envelope.value(u"totalElements"_s).toInteger(), readable);
+    EXPECT_EQ(envelope.value(u"totalPages"_s).toInt(), (readable + 4) / 5);
+    EXPECT_EQ(envelope.value(u"size"_s).toInt(), 5);
+    EXPECT_TRUE(envelope.value(u"hasNext"_s).toBool());
+    EXPECT_FALSE(envelope.value(u"hasPrevious"_s).toBool());
+    const QJsonObject row = envelope.value(u"content"_s).toArray().first().toObject();
+    const FakeBook *book = m_server.library().book(row.value(u"id"_s).toInteger());
     ASSERT_NE(book, nullptr);
-    EXPECT_EQ(row.value("title").toString(), book->title);
-    EXPECT_EQ(row.value("primaryFileId").toInteger(), book->primaryFile()->id);
-    EXPECT_EQ(row.value("addedOn").toString(), FakeWire::dateTime(book->addedOn));
+    EXPECT_EQ(row.value(u"title"_s).toString(), book->title);
+    EXPECT_EQ(row.value(u"primaryFileId"_s).toInteger(), book->primaryFile()->id);
+    EXPECT_EQ(row.value(u"addedOn"_s).toString(), FakeWire::dateTime(book->addedOn));
 }
 
 TEST_F(FakeVellacorServerTest, RefusesRequestsWithoutTheCurrentTokens)
@@ -202,29 +204,29 @@ TEST_F(FakeVellacorServerTest, RefusesRequestsWithoutTheCurrentTokens)
     const QString first = m_token;
     const QString firstRefresh = m_server.refreshToken();
     EXPECT_EQ(
-        send("POST", "/api/v1/auth/login", R"json({"username":"reader","password":"wrong"})json", QString()).status,
+        send("POST", u"/api/v1/auth/login"_s, R"json({"username":"reader","password":"wrong"})json", QString()).status,
         401);
-    EXPECT_EQ(send("GET", "/api/v1/app/shelves", {}, QString()).status, 401);
-    EXPECT_EQ(send("GET", "/api/v1/app/shelves", {}, QStringLiteral("made-up")).status, 401);
+    EXPECT_EQ(send("GET", u"/api/v1/app/shelves"_s, {}, QString()).status, 401);
+    EXPECT_EQ(send("GET", u"/api/v1/app/shelves"_s, {}, QStringLiteral("made-up")).status, 401);
 
-    const Reply refreshed = send("POST", "/api/v1/auth/refresh",
-                                 QJsonDocument(QJsonObject{{"refreshToken", firstRefresh}}).toJson(), QString());
+    const Reply refreshed = send("POST", u"/api/v1/auth/refresh"_s,
+                                 QJsonDocument(QJsonObject{{u"refreshToken"_s, firstRefresh}}).toJson(), QString());
     ASSERT_EQ(refreshed.status, 200);
-    const QString second = refreshed.object().value("accessToken").toString();
+    const QString second = refreshed.object().value(u"accessToken"_s).toString();
     EXPECT_NE(second, first);
-    EXPECT_EQ(send("GET", "/api/v1/app/shelves", {}, first).status, 401);
-    EXPECT_EQ(send("GET", "/api/v1/app/shelves", {}, second).status, 200);
+    EXPECT_EQ(send("GET", u"/api/v1/app/shelves"_s, {}, first).status, 401);
+    EXPECT_EQ(send("GET", u"/api/v1/app/shelves"_s, {}, second).status, 200);
     // A refresh token works once.
-    EXPECT_EQ(send("POST", "/api/v1/auth/refresh", QJsonDocument(QJsonObject{{"refreshToken", firstRefresh}}).toJson(),
-                   QString())
+    EXPECT_EQ(send("POST", u"/api/v1/auth/refresh"_s,
+                   QJsonDocument(QJsonObject{{u"refreshToken"_s, firstRefresh}}).toJson(), QString())
                   .status,
               401);
 
     m_server.revokeAccessToken();
-    EXPECT_EQ(send("GET", "/api/v1/app/shelves", {}, second).status, 401);
+    EXPECT_EQ(send("GET", u"/api/v1/app/shelves"_s, {}, second).status, 401);
     m_server.options().refuseRefresh = true;
-    EXPECT_EQ(send("POST", "/api/v1/auth/refresh",
-                   QJsonDocument(QJsonObject{{"refreshToken", m_server.refreshToken()}}).toJson(), QString())
+    EXPECT_EQ(send("POST", u"/api/v1/auth/refresh"_s,
+                   QJsonDocument(QJsonObject{{u"refreshToken"_s, m_server.refreshToken()}}).toJson(), QString())
                   .status,
               401);
 }
@@ -237,17 +239,17 @@ TEST_F(FakeVellacorServerTest, PagingVisitsEveryReadableBookOnceInSortOrder)
         std::function<bool(const FakeBook &, const FakeBook &)> inOrder;
     };
     const Case cases[] = {
-        {"title",
+        {u"title"_s,
          [](const FakeBook &a, const FakeBook &b) { return a.title.compare(b.title, Qt::CaseInsensitive) >= 0; }},
-        {"addedOn", [](const FakeBook &a, const FakeBook &b) { return a.addedOn >= b.addedOn; }},
-        {"lastReadTime",
+        {u"addedOn"_s, [](const FakeBook &a, const FakeBook &b) { return a.addedOn >= b.addedOn; }},
+        {u"lastReadTime"_s,
          [](const FakeBook &a, const FakeBook &b) {
              return !b.lastReadTime || (a.lastReadTime && *a.lastReadTime >= *b.lastReadTime);
          }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sort.toStdString());
-        const QList<qint64> seen = allPages("sort=" + c.sort + "&dir=desc&fileType=EPUB&fileType=PDF", 7);
+        const QList<qint64> seen = allPages(u"sort="_s + c.sort + u"&dir=desc&fileType=EPUB&fileType=PDF"_s, 7);
         for (qsizetype i = 1; i < seen.size(); ++i)
             EXPECT_TRUE(c.inOrder(*m_server.library().book(seen[i - 1]), *m_server.library().book(seen[i])));
         QList<qint64> sorted = seen;
@@ -269,24 +271,25 @@ TEST_F(FakeVellacorServerTest, ScopesFiltersAndSearchNarrowTheList)
         std::function<bool(const FakeBook &)> wanted;
     };
     const Case cases[] = {
-        {"libraryId=2", [](const FakeBook &b) { return b.libraryId == 2; }},
-        {"shelfId=" + QString::number(shelf), [&](const FakeBook &b) { return b.shelfIds.contains(shelf); }},
-        {"magicShelfId=" + QString::number(magic.id),
+        {u"libraryId=2"_s, [](const FakeBook &b) { return b.libraryId == 2; }},
+        {u"shelfId="_s + QString::number(shelf), [&](const FakeBook &b) { return b.shelfIds.contains(shelf); }},
+        {u"magicShelfId="_s + QString::number(magic.id),
          [&](const FakeBook &b) { return library.isOnMagicShelf(b, magic); }},
-        {"facet=unshelved%3A1", [](const FakeBook &b) { return b.shelfIds.isEmpty(); }},
-        {"category=" + QUrl::toPercentEncoding(sample.categories.first()),
+        {u"facet=unshelved%3A1"_s, [](const FakeBook &b) { return b.shelfIds.isEmpty(); }},
+        {u"category="_s + QString::fromLatin1(QUrl::toPercentEncoding(sample.categories.first())),
          [&](const FakeBook &b) { return b.categories.contains(sample.categories.first()); }},
-        {"tag=" + QUrl::toPercentEncoding(sample.tags.first()),
+        {u"tag="_s + QString::fromLatin1(QUrl::toPercentEncoding(sample.tags.first())),
          [&](const FakeBook &b) { return b.tags.contains(sample.tags.first()); }},
-        {"authors=" + QUrl::toPercentEncoding(sample.authors.first()),
+        {u"authors="_s + QString::fromLatin1(QUrl::toPercentEncoding(sample.authors.first())),
          [&](const FakeBook &b) { return b.authors.contains(sample.authors.first()); }},
-        {"series=" + QUrl::toPercentEncoding(*sample.seriesName),
+        {u"series="_s + QString::fromLatin1(QUrl::toPercentEncoding(*sample.seriesName)),
          [&](const FakeBook &b) { return b.seriesName == sample.seriesName; }},
-        {"status=READ&status=READING",
+        {u"status=READ&status=READING"_s,
          [](const FakeBook &b) { return b.readStatus == u"READ" || b.readStatus == u"READING"; }},
-        {"fileType=PDF", [](const FakeBook &b) { return b.hasFileType("PDF"); }},
-        {"fileType=CBZ&fileType=MOBI", [](const FakeBook &b) { return b.hasFileType("CBZ") || b.hasFileType("MOBI"); }},
-        {"search=%20" + QUrl::toPercentEncoding(sample.title.toUpper()) + "%0A",
+        {u"fileType=PDF"_s, [](const FakeBook &b) { return b.hasFileType(u"PDF"_s); }},
+        {u"fileType=CBZ&fileType=MOBI"_s,
+         [](const FakeBook &b) { return b.hasFileType(u"CBZ"_s) || b.hasFileType(u"MOBI"_s); }},
+        {u"search=%20"_s + QString::fromLatin1(QUrl::toPercentEncoding(sample.title.toUpper())) + u"%0A"_s,
          [&](const FakeBook &b) { return b.title.contains(sample.title, Qt::CaseInsensitive); }},
     };
     for (const Case &c : cases) {
@@ -298,20 +301,22 @@ TEST_F(FakeVellacorServerTest, ScopesFiltersAndSearchNarrowTheList)
         EXPECT_EQ(found, expected);
     }
 
-    QList<qint64> series = allPages("sort=seriesNumber&series=" + QUrl::toPercentEncoding(*sample.seriesName), 50);
+    QList<qint64> series =
+        allPages(u"sort=seriesNumber&series="_s + QString::fromLatin1(QUrl::toPercentEncoding(*sample.seriesName)), 50);
     for (qsizetype i = 1; i < series.size(); ++i)
         EXPECT_LE(library.book(series[i - 1])->seriesNumber, library.book(series[i])->seriesNumber);
 
-    for (const QString bad : {"sort=rating", "dir=up", "page=x", "size=0", "facet=shelved", "author=Ann"})
-        EXPECT_EQ(get("/api/v1/app/books?" + bad).status, 400) << bad.toStdString();
+    for (const QString &bad :
+         {u"sort=rating"_s, u"dir=up"_s, u"page=x"_s, u"size=0"_s, u"facet=shelved"_s, u"author=Ann"_s})
+        EXPECT_EQ(get(u"/api/v1/app/books?"_s + bad).status, 400) << bad.toStdString();
 }
 
 TEST_F(FakeVellacorServerTest, KeptBookListsAnswerTheSamePages)
 {
     const QString queries[] = {
-        "sort=title&dir=asc&fileType=EPUB&fileType=PDF",
-        "sort=addedOn&dir=desc&libraryId=2",
-        "sort=title&dir=desc&fileType=EPUB&fileType=PDF",
+        u"sort=title&dir=asc&fileType=EPUB&fileType=PDF"_s,
+        u"sort=addedOn&dir=desc&libraryId=2"_s,
+        u"sort=title&dir=desc&fileType=EPUB&fileType=PDF"_s,
     };
     for (const QString &query : queries) {
         SCOPED_TRACE(query.toStdString());
@@ -326,27 +331,27 @@ TEST_F(FakeVellacorServerTest, KeptBookListsAnswerTheSamePages)
 
 TEST_F(FakeVellacorServerTest, InjectedFaultsApplyToTheirRequestsThenClear)
 {
-    m_server.injectFault("GET", "/api/v1/app/books", FakeFault::answering(503), 2);
-    m_server.injectFault("", "/api/v1/media/*", FakeFault::answering(500));
-    EXPECT_EQ(get("/api/v1/app/books").status, 503);
-    EXPECT_EQ(get("/api/v1/app/shelves").status, 200);
-    EXPECT_EQ(get("/api/v1/app/books").status, 503);
-    EXPECT_EQ(get("/api/v1/app/books").status, 200);
-    EXPECT_EQ(get("/api/v1/media/book/1/thumbnail").status, 500);
-    EXPECT_EQ(get("/api/v1/media/book/2/cover").status, 500);
+    m_server.injectFault("GET", u"/api/v1/app/books"_s, FakeFault::answering(503), 2);
+    m_server.injectFault("", u"/api/v1/media/*"_s, FakeFault::answering(500));
+    EXPECT_EQ(get(u"/api/v1/app/books"_s).status, 503);
+    EXPECT_EQ(get(u"/api/v1/app/shelves"_s).status, 200);
+    EXPECT_EQ(get(u"/api/v1/app/books"_s).status, 503);
+    EXPECT_EQ(get(u"/api/v1/app/books"_s).status, 200);
+    EXPECT_EQ(get(u"/api/v1/media/book/1/thumbnail"_s).status, 500);
+    EXPECT_EQ(get(u"/api/v1/media/book/2/cover"_s).status, 500);
 
     m_server.clearFaults();
-    m_server.injectFault("GET", "/api/v1/app/shelves/magic", FakeFault::stalling(), 1);
+    m_server.injectFault("GET", u"/api/v1/app/shelves/magic"_s, FakeFault::stalling(), 1);
     m_transferTimeout = 300;
-    EXPECT_EQ(get("/api/v1/app/shelves/magic").error, QNetworkReply::OperationCanceledError);
-    EXPECT_EQ(get("/api/v1/app/shelves/magic").status, 200);
+    EXPECT_EQ(get(u"/api/v1/app/shelves/magic"_s).error, QNetworkReply::OperationCanceledError);
+    EXPECT_EQ(get(u"/api/v1/app/shelves/magic"_s).status, 200);
 
     // The libraries' first path failing leaves the second, with its other shape.
-    m_server.injectFault("GET", "/api/v1/libraries", FakeFault::answering(404));
-    EXPECT_EQ(get("/api/v1/libraries").status, 404);
-    const QJsonArray libraries = get("/api/v1/app/libraries").object().value("content").toArray();
+    m_server.injectFault("GET", u"/api/v1/libraries"_s, FakeFault::answering(404));
+    EXPECT_EQ(get(u"/api/v1/libraries"_s).status, 404);
+    const QJsonArray libraries = get(u"/api/v1/app/libraries"_s).object().value(u"content"_s).toArray();
     EXPECT_EQ(libraries.size(), m_server.library().libraries.size());
-    EXPECT_EQ(m_server.requestsTo("/api/v1/libraries").size(), 1);
+    EXPECT_EQ(m_server.requestsTo(u"/api/v1/libraries"_s).size(), 1);
 }
 
 TEST_F(FakeVellacorServerTest, DownloadsCarryTheirNameTypeAndBytes)
@@ -369,7 +374,7 @@ TEST_F(FakeVellacorServerTest, DownloadsCarryTheirNameTypeAndBytes)
     EXPECT_EQ(edition.contentDisposition, "attachment; filename=\"" + other.fileName.toLatin1() + '"');
 
     EXPECT_EQ(get(QStringLiteral("/api/v1/books/%1/files/%2/download").arg(book.id).arg(other.id + 1000)).status, 404);
-    EXPECT_EQ(get("/api/v1/books/99999/content").status, 404);
+    EXPECT_EQ(get(u"/api/v1/books/99999/content"_s).status, 404);
     EXPECT_TRUE(primary.announcedLength);
     // A transfer cut off before the announced length ends is a transport failure.
     m_server.injectFault("GET", QStringLiteral("/api/v1/books/%1/content").arg(book.id), FakeFault::cutAfter(10), 1);
@@ -413,20 +418,20 @@ TEST_F(FakeVellacorServerTest, ProgressIsKeptAndShownInTheBookRecords)
 
     const QByteArray body =
         R"json({"bookId":1,"progressValid":true,"epubProgress":{"cfi":"epubcfi(/6/4)","percentage":25}})json";
-    EXPECT_EQ(send("POST", "/api/v1/books/progress", body).status, 204);
+    EXPECT_EQ(send("POST", u"/api/v1/books/progress"_s, body).status, 204);
     ASSERT_EQ(m_server.progressReports().size(), 1);
     EXPECT_EQ(m_server.progressReports().first().percent, 25);
 
-    const QJsonObject detail = get("/api/v1/app/books/1").object();
-    EXPECT_EQ(detail.value("readProgress").toDouble(), 25);
-    EXPECT_EQ(detail.value("readStatus").toString(), "READING");
-    EXPECT_EQ(detail.value("lastReadTime").toString(), FakeWire::dateTime(dateTimeFromTimestamp(760000000)));
+    const QJsonObject detail = get(u"/api/v1/app/books/1"_s).object();
+    EXPECT_EQ(detail.value(u"readProgress"_s).toDouble(), 25);
+    EXPECT_EQ(detail.value(u"readStatus"_s).toString(), u"READING"_s);
+    EXPECT_EQ(detail.value(u"lastReadTime"_s).toString(), FakeWire::dateTime(dateTimeFromTimestamp(760000000)));
     m_server.options().progressScale = FakeProgressScale::fraction;
-    const QJsonArray rows = get("/api/v1/app/books?size=100").object().value("content").toArray();
+    const QJsonArray rows = get(u"/api/v1/app/books?size=100"_s).object().value(u"content"_s).toArray();
     const auto row = std::find_if(rows.begin(), rows.end(),
-                                  [](const QJsonValue &v) { return v.toObject().value("id").toInteger() == 1; });
+                                  [](const QJsonValue &v) { return v.toObject().value(u"id"_s).toInteger() == 1; });
     ASSERT_NE(row, rows.end());
-    EXPECT_EQ(row->toObject().value("readProgress").toDouble(), 0.25);
+    EXPECT_EQ(row->toObject().value(u"readProgress"_s).toDouble(), 0.25);
 
     const QList<std::pair<QByteArray, int>> refused = {
         {R"json({"bookId":99999,"progressValid":true,"pdfProgress":{"page":2,"percentage":5}})json", 404},
@@ -435,49 +440,50 @@ TEST_F(FakeVellacorServerTest, ProgressIsKeptAndShownInTheBookRecords)
         {R"json({"bookId":1,"progressValid":true,"fileProgress":{"bookFileId":1,"progressPercent":5}})json", 400},
     };
     for (const auto &[refusedBody, status] : refused)
-        EXPECT_EQ(send("POST", "/api/v1/books/progress", refusedBody).status, status) << refusedBody.constData();
-    EXPECT_EQ(send("POST", "/api/v1/books/progress", body, {}, {{"Content-Type", "text/plain"}}).status, 415);
+        EXPECT_EQ(send("POST", u"/api/v1/books/progress"_s, refusedBody).status, status) << refusedBody.constData();
+    EXPECT_EQ(send("POST", u"/api/v1/books/progress"_s, body, {}, {{"Content-Type", "text/plain"}}).status, 415);
     EXPECT_EQ(m_server.progressReports().size(), 1);
 }
 
 TEST_F(FakeVellacorServerTest, KoreaderProfileAndSyncEndpoint)
 {
-    EXPECT_EQ(get("/api/v1/koreader-users/me").status, 404);
-    const Reply created = send("PUT", "/api/v1/koreader-users/me", R"json({"username":"ko","password":"secret"})json");
+    EXPECT_EQ(get(u"/api/v1/koreader-users/me"_s).status, 404);
+    const Reply created =
+        send("PUT", u"/api/v1/koreader-users/me"_s, R"json({"username":"ko","password":"secret"})json");
     ASSERT_EQ(created.status, 200);
     const QString key = QString::fromLatin1(QCryptographicHash::hash("secret", QCryptographicHash::Md5).toHex());
-    EXPECT_EQ(created.object().value("passwordMD5").toString(), key);
-    EXPECT_FALSE(created.object().value("syncEnabled").toBool());
+    EXPECT_EQ(created.object().value(u"passwordMD5"_s).toString(), key);
+    EXPECT_FALSE(created.object().value(u"syncEnabled"_s).toBool());
 
     const QList<std::pair<QByteArray, QByteArray>> auth = {{"x-auth-user", "ko"}, {"x-auth-key", key.toLatin1()}};
     const QByteArray push =
         R"json({"document":"abc","progress":"12","percentage":0.4,"device":"Tobrin (Linux)","device_id":"d1","timestamp":1700000000})json";
-    EXPECT_EQ(send("PUT", "/api/koreader/syncs/progress", push, QString(), auth).status, 403);
-    EXPECT_EQ(send("PATCH", "/api/v1/koreader-users/me/sync?enabled=true").status, 204);
-    EXPECT_EQ(send("PATCH", "/api/v1/koreader-users/me/sync-progress-with-vellacor?enabled=true").status, 204);
+    EXPECT_EQ(send("PUT", u"/api/koreader/syncs/progress"_s, push, QString(), auth).status, 403);
+    EXPECT_EQ(send("PATCH", u"/api/v1/koreader-users/me/sync?enabled=true"_s).status, 204);
+    EXPECT_EQ(send("PATCH", u"/api/v1/koreader-users/me/sync-progress-with-vellacor?enabled=true"_s).status, 204);
     EXPECT_TRUE(m_server.koreaderProfile()->syncEnabled);
     EXPECT_TRUE(m_server.koreaderProfile()->syncWithWebReader);
 
-    EXPECT_EQ(send("GET", "/api/koreader/syncs/progress/abc", {}, QString(), auth).status, 404);
-    EXPECT_EQ(send("PUT", "/api/koreader/syncs/progress", push, QString(), auth).status, 200);
-    const QJsonObject pulled = send("GET", "/api/koreader/syncs/progress/abc", {}, QString(), auth).object();
-    EXPECT_EQ(pulled.value("percentage").toDouble(), 0.4);
-    EXPECT_EQ(pulled.value("progress").toString(), "12");
-    EXPECT_EQ(pulled.value("device_id").toString(), "d1");
-    EXPECT_EQ(
-        send("GET", "/api/koreader/syncs/progress/abc", {}, QString(), {{"x-auth-user", "ko"}, {"x-auth-key", "wrong"}})
-            .status,
-        401);
+    EXPECT_EQ(send("GET", u"/api/koreader/syncs/progress/abc"_s, {}, QString(), auth).status, 404);
+    EXPECT_EQ(send("PUT", u"/api/koreader/syncs/progress"_s, push, QString(), auth).status, 200);
+    const QJsonObject pulled = send("GET", u"/api/koreader/syncs/progress/abc"_s, {}, QString(), auth).object();
+    EXPECT_EQ(pulled.value(u"percentage"_s).toDouble(), 0.4);
+    EXPECT_EQ(pulled.value(u"progress"_s).toString(), u"12"_s);
+    EXPECT_EQ(pulled.value(u"device_id"_s).toString(), u"d1"_s);
+    EXPECT_EQ(send("GET", u"/api/koreader/syncs/progress/abc"_s, {}, QString(),
+                   {{"x-auth-user", "ko"}, {"x-auth-key", "wrong"}})
+                  .status,
+              401);
     // The session's bearer token is no KOReader credential.
-    EXPECT_EQ(get("/api/koreader/syncs/progress/abc").status, 401);
+    EXPECT_EQ(get(u"/api/koreader/syncs/progress/abc"_s).status, 401);
 
     // With web-reader sync on, a position for a book file's digest becomes the book's progress.
     FakeLibrary &library = m_server.library();
     FakeBook &book = *std::find_if(library.books.begin(), library.books.end(),
                                    [](const FakeBook &b) { return b.files.first().digest.has_value(); });
     QJsonObject position = QJsonDocument::fromJson(push).object();
-    position["document"] = *book.files.first().digest;
-    EXPECT_EQ(send("PUT", "/api/koreader/syncs/progress", QJsonDocument(position).toJson(), QString(), auth).status,
+    position[u"document"_s] = *book.files.first().digest;
+    EXPECT_EQ(send("PUT", u"/api/koreader/syncs/progress"_s, QJsonDocument(position).toJson(), QString(), auth).status,
               200);
     EXPECT_EQ(book.readProgress, 40);
 }
@@ -485,33 +491,33 @@ TEST_F(FakeVellacorServerTest, KoreaderProfileAndSyncEndpoint)
 TEST_F(FakeVellacorServerTest, IndexEndpointsDescribeTheCatalogue)
 {
     const FakeLibrary &library = m_server.library();
-    const QJsonObject authors = get("/api/v1/app/authors?page=0&size=100&sort=name&dir=asc").object();
-    EXPECT_EQ(authors.value("totalElements").toInteger(), library.authors.size());
-    const QJsonObject series = get("/api/v1/app/series?page=0&size=2&sort=name&dir=asc").object();
-    EXPECT_EQ(series.value("totalElements").toInteger(), library.seriesNames().size());
-    const QJsonObject first = series.value("content").toArray().first().toObject();
-    EXPECT_EQ(first.value("seriesName").toString(), library.seriesNames().first());
-    EXPECT_FALSE(first.value("coverBooks").toArray().isEmpty());
+    const QJsonObject authors = get(u"/api/v1/app/authors?page=0&size=100&sort=name&dir=asc"_s).object();
+    EXPECT_EQ(authors.value(u"totalElements"_s).toInteger(), library.authors.size());
+    const QJsonObject series = get(u"/api/v1/app/series?page=0&size=2&sort=name&dir=asc"_s).object();
+    EXPECT_EQ(series.value(u"totalElements"_s).toInteger(), library.seriesNames().size());
+    const QJsonObject first = series.value(u"content"_s).toArray().first().toObject();
+    EXPECT_EQ(first.value(u"seriesName"_s).toString(), library.seriesNames().first());
+    EXPECT_FALSE(first.value(u"coverBooks"_s).toArray().isEmpty());
 
-    EXPECT_EQ(get("/api/v1/app/shelves").array().size(), library.shelves.size());
-    EXPECT_EQ(get("/api/v1/app/shelves/magic").array().size(), library.magicShelves.size());
+    EXPECT_EQ(get(u"/api/v1/app/shelves"_s).array().size(), library.shelves.size());
+    EXPECT_EQ(get(u"/api/v1/app/shelves/magic"_s).array().size(), library.magicShelves.size());
     const qint64 magic = library.magicShelves.first().id;
     const QJsonObject magicBooks =
         get(QStringLiteral("/api/v1/app/shelves/magic/%1/books?page=0&size=100").arg(magic)).object();
     EXPECT_EQ(
-        magicBooks.value("totalElements").toInteger(),
+        magicBooks.value(u"totalElements"_s).toInteger(),
         expectedIds([&](const FakeBook &b) { return library.isOnMagicShelf(b, library.magicShelves.first()); }).size());
-    EXPECT_EQ(get("/api/v1/app/shelves/magic/999/books").status, 404);
+    EXPECT_EQ(get(u"/api/v1/app/shelves/magic/999/books"_s).status, 404);
 
-    const QJsonObject options = get("/api/v1/app/filter-options?libraryId=1").object();
-    const QJsonArray libraryFacets = options.value("libraries").toArray();
+    const QJsonObject options = get(u"/api/v1/app/filter-options?libraryId=1"_s).object();
+    const QJsonArray libraryFacets = options.value(u"libraries"_s).toArray();
     ASSERT_EQ(libraryFacets.size(), 1);
-    EXPECT_EQ(libraryFacets.first().toObject().value("name").toString(), "1:" + library.libraries.first().name);
-    EXPECT_EQ(libraryFacets.first().toObject().value("count").toInt(),
+    EXPECT_EQ(libraryFacets.first().toObject().value(u"name"_s).toString(), u"1:"_s + library.libraries.first().name);
+    EXPECT_EQ(libraryFacets.first().toObject().value(u"count"_s).toInt(),
               expectedIds([](const FakeBook &b) { return b.libraryId == 1; }).size());
-    EXPECT_EQ(get("/api/v1/app/shelves").status, 200);
-    EXPECT_EQ(send("DELETE", "/api/v1/app/shelves").status, 405);
-    EXPECT_EQ(get("/api/v1/nowhere").status, 404);
+    EXPECT_EQ(get(u"/api/v1/app/shelves"_s).status, 200);
+    EXPECT_EQ(send("DELETE", u"/api/v1/app/shelves"_s).status, 405);
+    EXPECT_EQ(get(u"/api/v1/nowhere"_s).status, 404);
 }
 
 TEST(FakeVellacorServerPrefixTest, ServesTheInterfaceBelowItsPathPrefix)
@@ -526,10 +532,10 @@ TEST(FakeVellacorServerPrefixTest, ServesTheInterfaceBelowItsPathPrefix)
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
         return runTask(exchange(&network, request, "GET", {})).status;
     };
-    EXPECT_EQ(server.origin().path(), "/library");
-    EXPECT_EQ(fetch(server.origin().toString() + "/api/v1/app/shelves"), 200);
-    EXPECT_EQ(fetch(server.http().url("/api/v1/app/shelves").toString()), 404);
-    EXPECT_EQ(server.requestsTo("/api/v1/app/shelves").size(), 1);
+    EXPECT_EQ(server.origin().path(), u"/library"_s);
+    EXPECT_EQ(fetch(server.origin().toString() + u"/api/v1/app/shelves"_s), 200);
+    EXPECT_EQ(fetch(server.http().url(u"/api/v1/app/shelves"_s).toString()), 404);
+    EXPECT_EQ(server.requestsTo(u"/api/v1/app/shelves"_s).size(), 1);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using namespace tobrin;
 
 namespace {
@@ -33,24 +35,24 @@ QString errorOf(const std::function<void()> &decode)
 TEST(JsonReader, MissingAndNullAreBothAbsentForOptionals)
 {
     const auto reader = doc(R"({"a": null})");
-    EXPECT_EQ(reader.optionalString("a"), std::nullopt);
-    EXPECT_EQ(reader.optionalString("b"), std::nullopt);
-    EXPECT_EQ(reader.optionalInt64("a"), std::nullopt);
-    EXPECT_FALSE(errorOf([&] { reader.string("b"); }).isEmpty());
+    EXPECT_EQ(reader.optionalString(u"a"_s), std::nullopt);
+    EXPECT_EQ(reader.optionalString(u"b"_s), std::nullopt);
+    EXPECT_EQ(reader.optionalInt64(u"a"_s), std::nullopt);
+    EXPECT_FALSE(errorOf([&] { reader.string(u"b"_s); }).isEmpty());
 }
 
 TEST(JsonReader, WrongTypeFailsNamingTheKeyPathButNotTheValue)
 {
     const auto reader = doc(R"({"books": [{"id": 1}, {"id": "secret-token-123"}]})");
     const QString message =
-        errorOf([&] { reader["books"].map([](const JsonReader &book) { return book.int64("id"); }); });
+        errorOf([&] { reader[u"books"_s].map([](const JsonReader &book) { return book.int64(u"id"_s); }); });
     EXPECT_TRUE(message.contains(QStringLiteral("\"books[1].id\""))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("a string"))) << message.toStdString();
     EXPECT_FALSE(message.contains(QStringLiteral("secret-token-123")));
 
     // A wrong type fails an optional read too: only absence is forgiven.
-    EXPECT_FALSE(errorOf([&] { doc(R"({"n": "7"})").optionalInt64("n"); }).isEmpty());
-    EXPECT_FALSE(errorOf([&] { doc(R"({"n": 1})").optionalBool("n"); }).isEmpty());
+    EXPECT_FALSE(errorOf([&] { doc(R"({"n": "7"})").optionalInt64(u"n"_s); }).isEmpty());
+    EXPECT_FALSE(errorOf([&] { doc(R"({"n": 1})").optionalBool(u"n"_s); }).isEmpty());
 }
 
 TEST(JsonReader, TheKeyPathNamesEveryStepDownToTheFailingValue)
@@ -64,14 +66,14 @@ TEST(JsonReader, TheKeyPathNamesEveryStepDownToTheFailingValue)
     const auto fileSize = [](const JsonReader &reader) {
         reader["shelves"].map([](const JsonReader &shelf) {
             return shelf["books"].map([](const JsonReader &book) {
-                return book["files"].map([](const JsonReader &file) { return file.int64("size"); });
+                return book[u"files"_s].map([](const JsonReader &file) { return file.int64(u"size"_s); });
             });
         });
     };
     const auto secondTag = [](const JsonReader &reader) {
         reader["shelves"].toArray().at(0)["tags"].toArray().at(1).toString();
     };
-    const auto topLevel = [](const JsonReader &reader) { reader.int64("n"); };
+    const auto topLevel = [](const JsonReader &reader) { reader.int64(u"n"_s); };
     const auto itself = [](const JsonReader &reader) { reader.toString(); };
     const struct {
         std::function<void(const JsonReader &)> read;
@@ -114,18 +116,18 @@ TEST(JsonReader, IntegersAreExactAndFractionsAreRefused)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
         if (c.expected) {
-            EXPECT_EQ(doc(c.json).int64("n"), *c.expected);
+            EXPECT_EQ(doc(c.json).int64(u"n"_s), *c.expected);
         } else {
-            EXPECT_FALSE(errorOf([&] { doc(c.json).int64("n"); }).isEmpty());
+            EXPECT_FALSE(errorOf([&] { doc(c.json).int64(u"n"_s); }).isEmpty());
         }
     }
-    EXPECT_FALSE(errorOf([&] { doc(R"({"n": 4294967296})").integer("n"); }).isEmpty());
+    EXPECT_FALSE(errorOf([&] { doc(R"({"n": 4294967296})").integer(u"n"_s); }).isEmpty());
 }
 
 TEST(JsonReader, DataIsBase64AndBadTextFails)
 {
-    EXPECT_EQ(doc(R"({"d": "aGVsbG8="})").data("d"), QByteArray("hello"));
-    EXPECT_FALSE(errorOf([&] { doc(R"({"d": "not base64!"})").data("d"); }).isEmpty());
+    EXPECT_EQ(doc(R"({"d": "aGVsbG8="})").data(u"d"_s), QByteArray("hello"));
+    EXPECT_FALSE(errorOf([&] { doc(R"({"d": "not base64!"})").data(u"d"_s); }).isEmpty());
 }
 
 TEST(JsonReader, SyntaxErrorsAndNonObjectsFail)

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 using namespace std::chrono_literals;
 
 namespace tobrin::test {
@@ -57,10 +59,10 @@ protected:
 
 TEST_F(LocalHttpServerTest, RoutesByExactPathThenLongestPrefixThenFallback)
 {
-    m_server.on("GET", "/books", answering(200, "exact"));
-    m_server.on("", "/any", answering(200, "any method"));
-    m_server.onPrefix("GET", "/covers/", answering(200, "covers"));
-    m_server.onPrefix("GET", "/covers/large/", answering(200, "large covers"));
+    m_server.on("GET", u"/books"_s, answering(200, "exact"));
+    m_server.on("", u"/any"_s, answering(200, "any method"));
+    m_server.onPrefix("GET", u"/covers/"_s, answering(200, "covers"));
+    m_server.onPrefix("GET", u"/covers/large/"_s, answering(200, "large covers"));
 
     struct Case {
         QByteArray method;
@@ -69,15 +71,15 @@ TEST_F(LocalHttpServerTest, RoutesByExactPathThenLongestPrefixThenFallback)
         QByteArray body;
     };
     const Case cases[] = {
-        {"GET", "/books", 200, "exact"},
-        {"GET", "/books?page=2", 200, "exact"},
-        {"POST", "/books", 404, "Not Found"},
-        {"GET", "/books/1", 404, "Not Found"},
-        {"DELETE", "/any", 200, "any method"},
-        {"GET", "/covers/12", 200, "covers"},
-        {"GET", "/covers/large/12", 200, "large covers"},
-        {"PUT", "/covers/12", 404, "Not Found"},
-        {"GET", "/elsewhere", 404, "Not Found"},
+        {"GET", u"/books"_s, 200, "exact"},
+        {"GET", u"/books?page=2"_s, 200, "exact"},
+        {"POST", u"/books"_s, 404, "Not Found"},
+        {"GET", u"/books/1"_s, 404, "Not Found"},
+        {"DELETE", u"/any"_s, 200, "any method"},
+        {"GET", u"/covers/12"_s, 200, "covers"},
+        {"GET", u"/covers/large/12"_s, 200, "large covers"},
+        {"PUT", u"/covers/12"_s, 404, "Not Found"},
+        {"GET", u"/elsewhere"_s, 404, "Not Found"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE((c.method + ' ' + c.path.toLatin1()).constData());
@@ -87,41 +89,42 @@ TEST_F(LocalHttpServerTest, RoutesByExactPathThenLongestPrefixThenFallback)
     }
 
     m_server.setFallback(answering(503, "fallback"));
-    EXPECT_EQ(fetch("GET", "/elsewhere").status, 503);
-    EXPECT_EQ(fetch("GET", "/books").body, "exact");
+    EXPECT_EQ(fetch("GET", u"/elsewhere"_s).status, 503);
+    EXPECT_EQ(fetch("GET", u"/books"_s).body, "exact");
 }
 
 TEST_F(LocalHttpServerTest, RecordsMethodPathQueryHeadersAndBody)
 {
-    QNetworkRequest post = request("/items/a%2Fb?q=a%2Bb%20c&flag=");
+    QNetworkRequest post = request(u"/items/a%2Fb?q=a%2Bb%20c&flag="_s);
     post.setRawHeader("X-Client-Name", "tobrin");
-    post.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    post.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
     runTask(fetchTask(&m_network, post, "POST", R"({"a":1})"));
-    fetch("GET", "/other");
+    fetch("GET", u"/other"_s);
 
     ASSERT_EQ(m_server.requests().size(), 2);
-    const QList<RecordedRequest> recorded = m_server.requestsTo("/items/a%2Fb");
+    const QList<RecordedRequest> recorded = m_server.requestsTo(u"/items/a%2Fb"_s);
     ASSERT_EQ(recorded.size(), 1);
     const RecordedRequest &received = recorded.first();
     EXPECT_EQ(received.method, "POST");
     EXPECT_EQ(received.rawQuery, "q=a%2Bb%20c&flag=");
-    EXPECT_EQ(received.query().queryItemValue("q", QUrl::FullyDecoded), "a+b c");
-    EXPECT_TRUE(received.query().hasQueryItem("flag"));
+    EXPECT_EQ(received.query().queryItemValue(u"q"_s, QUrl::FullyDecoded), u"a+b c"_s);
+    EXPECT_TRUE(received.query().hasQueryItem(u"flag"_s));
     EXPECT_EQ(received.header("x-client-name"), "tobrin");
     EXPECT_EQ(received.header("CONTENT-TYPE"), "application/json");
     EXPECT_FALSE(received.hasHeader("X-Missing"));
     EXPECT_EQ(received.header("X-Missing"), QByteArray());
     EXPECT_EQ(received.body, R"({"a":1})");
-    EXPECT_EQ(m_server.requests().last().path, "/other");
+    EXPECT_EQ(m_server.requests().last().path, u"/other"_s);
 }
 
 TEST_F(LocalHttpServerTest, ServesSequentialRequestsOnOneKeptAliveConnection)
 {
-    m_server.on("POST", "/upload", [](const RecordedRequest &r) { return HttpResponse::text(201, "got " + r.body); });
-    m_server.on("GET", "/after", answering(200, "second"));
+    m_server.on("POST", u"/upload"_s,
+                [](const RecordedRequest &r) { return HttpResponse::text(201, "got " + r.body); });
+    m_server.on("GET", u"/after"_s, answering(200, "second"));
 
-    const Fetched first = fetch("POST", "/upload", "0123456789");
-    const Fetched second = fetch("GET", "/after");
+    const Fetched first = fetch("POST", u"/upload"_s, "0123456789");
+    const Fetched second = fetch("GET", u"/after"_s);
 
     EXPECT_EQ(first.status, 201);
     EXPECT_EQ(first.body, "got 0123456789");
@@ -135,30 +138,31 @@ TEST_F(LocalHttpServerTest, ServesSequentialRequestsOnOneKeptAliveConnection)
 TEST_F(LocalHttpServerTest, HandlersCanChangeBetweenRequests)
 {
     int calls = 0;
-    m_server.on("GET", "/me", [&calls](const RecordedRequest &) {
+    m_server.on("GET", u"/me"_s, [&calls](const RecordedRequest &) {
         return ++calls == 1 ? HttpResponse::text(401) : HttpResponse::json(R"({"ok":true})");
     });
-    EXPECT_EQ(fetch("GET", "/me").status, 401);
-    EXPECT_EQ(fetch("GET", "/me").status, 200);
+    EXPECT_EQ(fetch("GET", u"/me"_s).status, 401);
+    EXPECT_EQ(fetch("GET", u"/me"_s).status, 200);
 
-    m_server.on("GET", "/me", answering(204, {}));
-    EXPECT_EQ(fetch("GET", "/me").status, 204);
+    m_server.on("GET", u"/me"_s, answering(204, {}));
+    EXPECT_EQ(fetch("GET", u"/me"_s).status, 204);
     EXPECT_EQ(calls, 2);
 }
 
 TEST_F(LocalHttpServerTest, RedirectCarriesStatusAndLocation)
 {
-    m_server.on("GET", "/old", [](const RecordedRequest &) { return HttpResponse::redirect(302, "/new"); });
-    const Fetched fetched = fetch("GET", "/old");
+    m_server.on("GET", u"/old"_s, [](const RecordedRequest &) { return HttpResponse::redirect(302, "/new"); });
+    const Fetched fetched = fetch("GET", u"/old"_s);
     EXPECT_EQ(fetched.status, 302);
     EXPECT_EQ(fetched.location, "/new");
-    EXPECT_TRUE(m_server.requestsTo("/new").isEmpty());
+    EXPECT_TRUE(m_server.requestsTo(u"/new"_s).isEmpty());
 }
 
 TEST_F(LocalHttpServerTest, DelayedAnswerArrivesOnlyAfterItsDelay)
 {
-    m_server.on("GET", "/slow", [](const RecordedRequest &) { return HttpResponse::text(200, "late").after(1500ms); });
-    ReplyPtr reply(m_network.get(request("/slow")));
+    m_server.on("GET", u"/slow"_s,
+                [](const RecordedRequest &) { return HttpResponse::text(200, "late").after(1500ms); });
+    ReplyPtr reply(m_network.get(request(u"/slow"_s)));
     ASSERT_TRUE(spinUntil([&] { return m_server.requests().size() == 1; }));
     spinFor(100ms);
     EXPECT_FALSE(reply->isFinished());
@@ -170,17 +174,17 @@ TEST_F(LocalHttpServerTest, DelayedAnswerArrivesOnlyAfterItsDelay)
 
 TEST_F(LocalHttpServerTest, BodySentInPiecesArrivesWhole)
 {
-    m_server.on("GET", "/stream",
+    m_server.on("GET", u"/stream"_s,
                 [](const RecordedRequest &) { return HttpResponse::text(200, "abcdefghijk").inPieces(3, 5ms); });
-    const Fetched fetched = fetch("GET", "/stream");
+    const Fetched fetched = fetch("GET", u"/stream"_s);
     EXPECT_EQ(fetched.error, QNetworkReply::NoError);
     EXPECT_EQ(fetched.body, "abcdefghijk");
 }
 
 TEST_F(LocalHttpServerTest, ConnectionClosedMidBodyIsANetworkErrorForTheClient)
 {
-    m_server.on("GET", "/cut", [](const RecordedRequest &) { return HttpResponse::closedMidBody("0123456789", 4); });
-    const Fetched fetched = fetch("GET", "/cut");
+    m_server.on("GET", u"/cut"_s, [](const RecordedRequest &) { return HttpResponse::closedMidBody("0123456789", 4); });
+    const Fetched fetched = fetch("GET", u"/cut"_s);
     EXPECT_NE(fetched.error, QNetworkReply::NoError);
     EXPECT_EQ(m_server.clientDisconnectCount(), 0); // the server closed it, not the client
 }
@@ -188,8 +192,8 @@ TEST_F(LocalHttpServerTest, ConnectionClosedMidBodyIsANetworkErrorForTheClient)
 TEST_F(LocalHttpServerTest, DestroyingTheServerEndsConnectionsItHolds)
 {
     auto server = std::make_unique<LocalHttpServer>();
-    server->on("GET", "/stall", [](const RecordedRequest &) { return HttpResponse::never(); });
-    ReplyPtr reply(m_network.get(QNetworkRequest(server->url("/stall"))));
+    server->on("GET", u"/stall"_s, [](const RecordedRequest &) { return HttpResponse::never(); });
+    ReplyPtr reply(m_network.get(QNetworkRequest(server->url(u"/stall"_s))));
     ASSERT_TRUE(spinUntil([&] { return server->requests().size() == 1; }));
 
     server.reset();

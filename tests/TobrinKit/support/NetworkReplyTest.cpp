@@ -9,6 +9,8 @@
 
 #include <gmock/gmock.h>
 
+using namespace Qt::StringLiterals;
+
 namespace tobrin {
 namespace {
 
@@ -19,9 +21,9 @@ using test::RecordedRequest;
 TEST(NetworkReplyTest, CancellingAWaitOnAServerThatNeverAnswersEndsItAtOnceAndClosesTheConnection)
 {
     LocalHttpServer server;
-    server.on("GET", "/stall", [](const RecordedRequest &) { return HttpResponse::never(); });
+    server.on("GET", u"/stall"_s, [](const RecordedRequest &) { return HttpResponse::never(); });
     QNetworkAccessManager network;
-    ReplyPtr reply(network.get(QNetworkRequest(server.url("/stall"))));
+    ReplyPtr reply(network.get(QNetworkRequest(server.url(u"/stall"_s))));
     CancellationSource source;
 
     QCoro::Task<void> waiting = awaitReply(reply.get(), source.token());

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <variant>
 
+using namespace Qt::StringLiterals;
+
 namespace tobrin {
 namespace {
 
@@ -191,20 +193,20 @@ TEST_F(KOSyncClientTest, PushSendsTheBodyWithItsDefaults)
     };
     const Case cases[] = {
         {"all given", given,
-         QJsonObject{{"document", "abc"},
-                     {"progress", "12"},
-                     {"percentage", 0.123456},
-                     {"device", "Desk"},
-                     {"device_id", "D-1"},
-                     {"timestamp", qint64(-1)}}},
+         QJsonObject{{u"document"_s, u"abc"_s},
+                     {u"progress"_s, u"12"_s},
+                     {u"percentage"_s, 0.123456},
+                     {u"device"_s, u"Desk"_s},
+                     {u"device_id"_s, u"D-1"_s},
+                     {u"timestamp"_s, qint64(-1)}}},
         // The clock says 750000000.9 seconds after 2001: whole seconds since 1970, cut.
         {"defaults", bare,
-         QJsonObject{{"document", "abc"},
-                     {"progress", "0.5000"},
-                     {"percentage", 0.5},
-                     {"device", "Tobrin (Linux)"},
-                     {"device_id", QString()},
-                     {"timestamp", qint64(1728307200)}}},
+         QJsonObject{{u"document"_s, u"abc"_s},
+                     {u"progress"_s, u"0.5000"_s},
+                     {u"percentage"_s, 0.5},
+                     {u"device"_s, u"Tobrin (Linux)"_s},
+                     {u"device_id"_s, QString()},
+                     {u"timestamp"_s, qint64(1728307200)}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

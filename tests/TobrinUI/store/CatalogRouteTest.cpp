@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace tobrin;
 
 namespace {
@@ -61,14 +63,14 @@ TEST(CatalogRoute, writesOneCaseKeyWithItsPayload)
     const auto compact = [](const CatalogRoute &route) {
         return QString::fromUtf8(QJsonDocument(route.toJson()).toJson(QJsonDocument::Compact));
     };
-    EXPECT_EQ(compact(CatalogRoute::forSection(CatalogSection::series)), R"({"section":{"_0":"series"}})");
-    EXPECT_EQ(compact(CatalogRoute::book(7, QStringLiteral("T"))), R"({"book":{"id":7,"title":"T"}})");
-    EXPECT_EQ(compact(CatalogRoute::reader(7, QStringLiteral("T"))), R"({"reader":{"id":7,"title":"T"}})");
+    EXPECT_EQ(compact(CatalogRoute::forSection(CatalogSection::series)), uR"({"section":{"_0":"series"}})"_s);
+    EXPECT_EQ(compact(CatalogRoute::book(7, QStringLiteral("T"))), uR"({"book":{"id":7,"title":"T"}})"_s);
+    EXPECT_EQ(compact(CatalogRoute::reader(7, QStringLiteral("T"))), uR"({"reader":{"id":7,"title":"T"}})"_s);
     EXPECT_EQ(
         compact(CatalogRoute::forCollection({QStringLiteral("T"), CatalogScope::tag(QStringLiteral("x")),
                                              BookSort::seriesNumber, SortDirection::ascending})),
-        R"({"collection":{"_0":{"defaultDirection":"asc","defaultSort":"seriesNumber","scope":{"tag":{"_0":"x"}},)"
-        R"("title":"T"}}})");
+        uR"({"collection":{"_0":{"defaultDirection":"asc","defaultSort":"seriesNumber","scope":{"tag":{"_0":"x"}},)"
+        R"("title":"T"}}})"_s);
 }
 
 TEST(CatalogRoute, decodingIgnoresUnknownKeysOutsideAndInsideThePayload)
