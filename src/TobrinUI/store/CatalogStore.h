@@ -176,6 +176,21 @@ public:
     // The covers of the first 24 listed books, one after another, when the preference allows.
     QCoro::Task<void> prefetchVisibleCovers();
 
+    // --- Progress check and conflict answers -------------------------------------------------
+
+    // A server detail of the book shown less than this many seconds ago is checked as it is.
+    static constexpr double kDetailFreshness = 15.0;
+    // Compares the book's local and remote positions. In jump mode a remote position further
+    // along is accepted at once and returned; otherwise the result is published for the prompt.
+    QCoro::Task<std::optional<double>> checkProgress(qint64 bookID);
+    // "Continue from Vellacor": adopts the remote position of the published result.
+    QCoro::Task<void> acceptRemoteProgress(qint64 bookID);
+    // "Keep this device": starts the work that makes this device's position win and returns.
+    void keepLocalProgress();
+    // The page sent for a PDF position that has none: from the fraction and the book's page
+    // count (1 without one), never 0.
+    static int pdfPageForFraction(double fraction, std::optional<qint64> pageCount);
+
     // --- Reader bookkeeping, the outbox-write chain and the in-catalogue reader --------------
 
     // Waits the given time; ends early when the token is cancelled (with or without throwing).
@@ -303,6 +318,13 @@ protected:
     void forgetOpening(qint64 bookID);
     // The account whose downloads the book cache keeps: the session's.
     std::optional<VellacorAccount> downloadsAccount() const { return m_repository->account(); }
+
+    // --- Progress answers ----------------------------------------------------------------------
+
+    // The keep-local work, on what was captured when the user chose.
+    static QCoro::Task<void> keepLocal(QPointer<CatalogStore> store, VellacorAccount account,
+                                       ProgressCheckResult result, std::shared_ptr<ProgressSyncCoordinator> coordinator,
+                                       BookDetail detail, double local);
 
     // --- The in-catalogue reader's progress pipeline ----------------------------------------
 

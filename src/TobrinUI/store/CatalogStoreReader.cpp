@@ -1,6 +1,9 @@
 // What the store keeps for every reader: the opening times, the one chain of outbox writes that
 // all readers share, and the in-catalogue reader's delayed send of its last position.
 
+#include "model/BookLibraryError.h"
+#include "model/IsCancellationError.h"
+#include "model/ReaderFormat.h"
 #include "model/UserMessage.h"
 #include "store/CatalogStore.h"
 #include "support/Sleep.h"
@@ -223,6 +226,145 @@ void CatalogStore::flushReadingProgress()
     // Not awaited: the send runs to its end on its own.
     auto send = sendNow(QPointer<CatalogStore>(this), m_pendingProgress->detail, m_pendingProgress->update);
     Q_UNUSED(send);
+}
+
+} // namespace tobrin
+
+namespace tobrin {
+
+// Opening a book in the reader inside the catalogue window:
+// 1. nothing when that reader already shows the book; else the pending jump is dropped;
+// 2. the book's detail: the cached one, else the server's ("Could not load this book." when
+//    neither comes back);
+// 3. its readable edition downloaded, bracketed as a reader download (ended before any message);
+//    an edition no reader opens fails with BookLibraryError::unsupported;
+// 4. the opening recorded, the download sets re-read;
+// 5. the start position: this device's last position of the edition, else the server's
+//    readProgress;
+// 6. bookDetail (with the downloaded edition selected) and readerSession published, lastError
+//    cleared, and unless progress sync is off a remote check that may move the reader.
+// openingReader is true from the start and false at every end.
+QCoro::Task<void> CatalogStore::openReader(qint64 bookID)
+{
+    QPointer<CatalogStore> self(this);
+    if (readerSession() && readerSession()->bookID == bookID)
+        co_return;
+    setOpeningReader(true);
+    setReaderJump(std::nullopt);
+
+    std::optional<BookDetail> detail = m_repository->cachedBookDetail(bookID);
+    if (!detail || detail->summary.id != bookID) {
+        detail.reset();
+        std::exception_ptr failure;
+        try {
+            auto request = m_repository->bookDetail(bookID, summary(bookID));
+            detail = co_await std::move(request);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure && isCancellationError(failure)) {
+            setOpeningReader(false);
+            co_return;
+        }
+        if (detail)
+            m_bookLookup.insert(detail->summary.id, detail->summary);
+    }
+    if (!detail) {
+        setLastError(QStringLiteral("Could not load this book."));
+        setOpeningReader(false);
+        co_return;
+    }
+
+    beginReaderDownload(bookID);
+    std::optional<CachedBook> downloaded;
+    std::exception_ptr failure;
+    try {
+        auto download = m_repository->downloadBook(*detail, downloadReporter(bookID));
+        downloaded = co_await std::move(download);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    endReaderDownload(bookID);
+    if (!failure && !canOpen(downloaded->format))
+        failure = std::make_exception_ptr(BookLibraryError::unsupported(downloaded->file.formatLabel()));
+    if (failure) {
+        if (const std::optional<QString> message = userMessage(failure))
+            setLastError(*message);
+        setOpeningReader(false);
+        co_return;
+    }
+
+    BookDetail opened = *detail;
+    opened.selectedReaderFileID = downloaded->file.id;
+    markOpened(bookID, m_clock->now());
+    auto refresh = refreshDownloadState();
+    co_await std::move(refresh);
+    if (!self)
+        co_return;
+
+    std::optional<ProgressSnapshot> snapshot;
+    if (const std::shared_ptr<ProgressSyncCoordinator> coordinator = m_progressSync) {
+        const std::optional<BookFile> edition = opened.preferredReadableFile();
+        auto read = coordinator->snapshot(bookID, edition ? edition->documentDigest : std::nullopt,
+                                          edition ? std::optional<qint64>(edition->id) : std::nullopt);
+        snapshot = co_await std::move(read);
+        if (!self)
+            co_return;
+    }
+
+    ReaderSession session;
+    session.bookID = bookID;
+    session.title = opened.summary.title;
+    session.fileURL = downloaded->fileURL;
+    session.format = downloaded->format;
+    if (snapshot) {
+        session.startCFI = snapshot->cfi;
+        session.startPage = snapshot->page;
+        session.startPercent = std::isfinite(snapshot->percentage) ? snapshot->percentage : 0.0;
+    } else {
+        session.startPercent = ReaderSession::startPercentFromReadProgress(opened.summary.readProgress);
+    }
+
+    setBookDetail(opened);
+    setReaderSession(session);
+    setLastError(std::nullopt);
+    if (m_displayPreferences->progressSyncMode() != ProgressSyncMode::off) {
+        // Not awaited: the check runs on its own and may move the reader when it answers.
+        auto check = applyRemoteProgressIfAhead(bookID);
+        Q_UNUSED(check);
+    }
+    setOpeningReader(false);
+}
+
+QCoro::Task<void> CatalogStore::applyRemoteProgressIfAhead(qint64 bookID)
+{
+    QPointer<CatalogStore> self(this);
+    auto check = checkProgress(bookID);
+    const std::optional<double> remote = co_await std::move(check);
+    if (!self || !remote)
+        co_return;
+    if (readerSession() && readerSession()->bookID == bookID &&
+        m_displayPreferences->progressSyncMode() == ProgressSyncMode::jump)
+        setReaderJump(ReaderJump{bookID, *remote});
+}
+
+void CatalogStore::presentReader(const BookSummary &book)
+{
+    m_bookLookup.insert(book.id, book);
+    std::vector<CatalogRoute> routes = path();
+    routes.push_back(CatalogRoute::reader(book.id, book.title));
+    setPath(std::move(routes));
+}
+
+void CatalogStore::closeReader()
+{
+    flushReadingProgress();
+    setReaderSession(std::nullopt);
+    setReaderJump(std::nullopt);
 }
 
 } // namespace tobrin
