@@ -43,6 +43,7 @@ public:
     using CatalogStore::m_progressPersistenceTask;
     using CatalogStore::scheduleProgress;
     using CatalogStore::sendProgress;
+    using CatalogStoreState::setCoverLoadGeneration;
     using CatalogStoreState::setCovers;
     using CatalogStoreState::setLastOpenedByBookID;
 };
