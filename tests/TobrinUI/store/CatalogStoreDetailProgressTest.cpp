@@ -1,7 +1,5 @@
 #include "DeviceStoreTesting.h"
 
-#include <QDir>
-
 #include <gtest/gtest.h>
 
 using namespace tobrin;
@@ -119,8 +117,10 @@ TEST_F(CatalogStoreDetailProgressTest, coversAreAskedOnceAndInvalidationRepeatsA
     store->setCoverLoadGeneration(store->coverLoadGeneration() + 1);
     script->thumbnailHold->release();
     runTask(std::move(load));
-    EXPECT_EQ(service->count(Operation::thumbnail), 5);
+    // The first answer was dropped; the repeat found the thumbnail the repository had stored.
+    EXPECT_EQ(service->count(Operation::thumbnail), 4);
     EXPECT_TRUE(store->covers().contains(4));
+    EXPECT_EQ(store->m_coverRevisions.value(4), u"1700000000"_s);
 }
 
 TEST_F(CatalogStoreDetailProgressTest, aServerDetailShownUnderFifteenSecondsIsCheckedAsItIs)
@@ -164,37 +164,43 @@ TEST_F(CatalogStoreDetailProgressTest, keepingThisDevicesPositionWithoutASnapsho
 {
     struct Case {
         const char *name;
-        BookFile edition;
+        qint64 bookID;
+        QString extension;
         std::optional<qint64> pageCount;
         std::optional<int> page;
         std::optional<QString> cfi;
     };
     const Case cases[] = {
-        {"a PDF of ten pages", bookFile(31, u"pdf"_s, true), 10, 6, std::nullopt},
-        {"a PDF without a page count", bookFile(31, u"pdf"_s, true), std::nullopt, 1, std::nullopt},
-        {"an EPUB", bookFile(31, u"epub"_s, true), 10, std::nullopt, QString()},
+        {"a PDF of ten pages", 3, u"pdf"_s, 10, 6, std::nullopt},
+        {"a PDF without a page count", 4, u"pdf"_s, std::nullopt, 1, std::nullopt},
+        {"an EPUB", 5, u"epub"_s, 10, std::nullopt, QString()},
     };
     // Sync off: the position is only written to the outbox and the prompt stays.
     defaults->setString(DisplayPreferences::progressSyncModeKey(), u"off"_s);
+    const auto store = makeDeviceStore();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        preferences.reset();
-        const auto store = makeDeviceStore();
-        BookSummary summary = listed(3, u"Three"_s);
+        BookSummary summary = listed(c.bookID);
         summary.pageCount = c.pageCount;
-        store->setBookDetail(detailOf(summary, {c.edition}));
-        store->setProgressResult(remoteAheadOf(3, 0.55));
+        store->setBookDetail(detailOf(summary, {bookFile(c.bookID * 10, c.extension, true)}));
+        store->setProgressResult(remoteAheadOf(c.bookID, 0.55));
 
         store->keepLocalProgress();
-        ASSERT_TRUE(spinUntil([&] { return !outboxEntries().empty(); }));
+        const auto entryOf = [&]() -> std::optional<ProgressOutboxEntry> {
+            for (const ProgressOutboxEntry &entry : outboxEntries()) {
+                if (entry.key.bookID == c.bookID)
+                    return entry;
+            }
+            return std::nullopt;
+        };
+        ASSERT_TRUE(spinUntil([&] { return entryOf().has_value(); }));
 
-        const ProgressOutboxEntry entry = outboxEntries().front();
+        const ProgressOutboxEntry entry = *entryOf();
         EXPECT_DOUBLE_EQ(entry.metadata.fraction, 0.55);
         EXPECT_EQ(entry.metadata.page, c.page);
         EXPECT_EQ(entry.metadata.cfi, c.cfi);
         EXPECT_TRUE(store->progressResult());
         EXPECT_TRUE(script->progressReceived.empty());
-        QDir(pathIn(u"outbox"_s)).removeRecursively();
     }
 }
 
