@@ -10,6 +10,7 @@
 #include "server/VellacorAccountStore.h"
 #include "store/CatalogRoute.h"
 #include "store/CatalogStoreState.h"
+#include "store/DeviceStorage.h"
 #include "store/DisplayPreferences.h"
 #include "support/Cancellation.h"
 #include "support/Clock.h"
@@ -23,6 +24,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -129,6 +132,115 @@ public:
     // under the same conditions.
     QCoro::Task<void> retryPendingProgress();
 
+    // --- Books on this device: the on-device list, downloads, pins and storage ---------------
+
+    // Builds the "On This Device" collection from the downloaded books (see the .cpp).
+    QCoro::Task<void> loadOnDeviceCollection();
+    // Restores the downloaded and pinned sets, the opening times and the lookup entries of the
+    // history's books from their cached details. Asks the server nothing.
+    QCoro::Task<void> syncLocalLibraryState();
+    // Re-reads the downloaded and pinned books; both sets are published even when unchanged.
+    QCoro::Task<void> refreshDownloadState();
+    // Downloads the book's readable edition unless it is here or already downloading.
+    QCoro::Task<void> downloadBook(qint64 bookID);
+    // Downloads the book when needed, then pins it; a failed download pins nothing.
+    QCoro::Task<void> pinBook(qint64 bookID);
+    QCoro::Task<void> unpinBook(qint64 bookID);
+    // Deletes the book's files and history entry, unless a reader shows it.
+    QCoro::Task<void> removeDownload(qint64 bookID);
+    // Deletes every download that is not pinned, not open in a reader and not downloading.
+    QCoro::Task<void> removeUnpinnedDownloads();
+    // Forgets every cover in memory, deletes the thumbnail files and reloads the covers in view.
+    QCoro::Task<void> clearCoverCache();
+    QCoro::Task<DeviceStorageSnapshot> deviceStorageSnapshot();
+    // A download of the book starts or ends (each download of a book counts; the progress entry
+    // goes when the last one ends).
+    void beginReaderDownload(qint64 bookID);
+    void endReaderDownload(qint64 bookID);
+    // The progress function of one book's download. It may be called from any thread; each
+    // report is published on the GUI thread, clamped to 0...1 (not a number gives 0), while a
+    // download of the book runs, and dropped once the store is gone.
+    DownloadProgress downloadReporter(qint64 bookID);
+
+    // --- Book detail and covers -----------------------------------------------------------
+
+    // The key of a cover's tint and failure record: "<book id>:<revision>" (e.g. "42:none").
+    static QString coverKey(qint64 bookID, const QString &revision);
+    // Shows the book's cached detail at once (unless `forceNetwork`), then the server's while no
+    // newer detail load started; a failure re-reads the connection state and is shown only when
+    // the page does not show this book's detail.
+    QCoro::Task<void> loadDetail(qint64 bookID, bool forceNetwork);
+    // Loads one cover thumbnail into covers() and its tint into coverTints(); a cover already
+    // loaded at that revision, or one that failed before, costs no request.
+    QCoro::Task<void> loadCover(qint64 bookID, QString revision);
+    // The covers of the first 24 listed books, one after another, when the preference allows.
+    QCoro::Task<void> prefetchVisibleCovers();
+
+    // --- Progress check and conflict answers -------------------------------------------------
+
+    // A server detail of the book shown less than this many seconds ago is checked as it is.
+    static constexpr double kDetailFreshness = 15.0;
+    // Compares the book's local and remote positions. In jump mode a remote position further
+    // along is accepted at once and returned; otherwise the result is published for the prompt.
+    QCoro::Task<std::optional<double>> checkProgress(qint64 bookID);
+    // "Continue from Vellacor": adopts the remote position of the published result.
+    QCoro::Task<void> acceptRemoteProgress(qint64 bookID);
+    // "Keep this device": starts the work that makes this device's position win and returns.
+    void keepLocalProgress();
+    // The page sent for a PDF position that has none: from the fraction and the book's page
+    // count (1 without one), never 0.
+    static int pdfPageForFraction(double fraction, std::optional<qint64> pageCount);
+
+    // --- Reader bookkeeping, the outbox-write chain and the in-catalogue reader --------------
+
+    // Waits the given time; ends early when the token is cancelled (with or without throwing).
+    using ProgressSleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds, CancellationToken)>;
+    // The pause between the in-catalogue reader's last position and its send.
+    static constexpr std::chrono::milliseconds kProgressReportDelay{10'000};
+
+    std::shared_ptr<CatalogRepository> repository() const { return m_repository; }
+    std::shared_ptr<BookCache> bookCache() const { return m_bookCache; }
+    // Absent when the store was built without progress sync.
+    std::shared_ptr<ProgressSyncCoordinator> progressSync() const { return m_progressSync; }
+    // Replaces the wait before a delayed progress send (sleepFor by default).
+    void setProgressSleeper(ProgressSleeper sleeper);
+
+    // Records the opening time in lastOpenedByBookID and, when signed in, in the reading history.
+    void markOpened(qint64 bookID, Timestamp at);
+    // The coordinator while progress sync is on, an account is signed in and the user works
+    // online; otherwise none. Does not wait.
+    std::shared_ptr<ProgressSyncCoordinator> ensureReaderProgressSync() const;
+
+    // Adds one outbox write to the chain shared by every reader and returns it; the returned
+    // task is the chain's new tail before this returns. The write waits for the previous one,
+    // writes nothing unless `queuedAccount` is still the signed-in account and a coordinator
+    // exists, and reports a failure (never a cancellation) in lastError and to `onFailure`.
+    // The task never fails and is never cancelled.
+    SharedTask<void> enqueueReaderProgress(BookDetail detail, ReadingProgressUpdate update,
+                                           std::optional<VellacorAccount> queuedAccount,
+                                           std::function<void(const QString &)> onFailure = {});
+    // The chain's tail: the newest outbox write of any reader, none before the first.
+    const std::optional<SharedTask<void>> &progressPersistenceTask() const { return m_progressPersistenceTask; }
+    // Finishes when every outbox write started so far (and any started while waiting) has
+    // ended; never throws. The quit wait awaits it.
+    QCoro::Task<void> progressWrites();
+
+    // Opens the book in the reader shown inside the catalogue window (see the .cpp).
+    QCoro::Task<void> openReader(qint64 bookID);
+    // Pushes the reader route for the book and records the book in the lookup.
+    void presentReader(const BookSummary &book);
+    // Sends the pending position at once and closes the in-catalogue reader.
+    void closeReader();
+    // A position of the in-catalogue reader; kept only while bookDetail is that book, an account
+    // is signed in and a coordinator exists: written to the outbox at once, sent after
+    // kProgressReportDelay (a newer position restarts the wait).
+    void reportEpubProgress(qint64 bookID, EpubProgressPayload payload);
+    void reportPdfProgress(qint64 bookID, PdfProgressPayload payload);
+    // Cancels the wait and sends the pending position at once, without waiting for the send.
+    void flushReadingProgress();
+    // The delayed send of the in-catalogue reader's last position, for tests and the quit wait.
+    const std::optional<SharedTask<void>> &progressReportTask() const { return m_progressReportTask; }
+
 Q_SIGNALS:
     // A change of the store as a whole (the connection settings).
     void storeChanged();
@@ -195,6 +307,44 @@ protected:
     qint64 m_detailLoadToken = 0;
     // Running downloads per book (a book may be downloaded by two callers at once).
     QHash<qint64, int> m_activeDownloads;
+
+    // --- Downloads ---------------------------------------------------------------------------
+
+    // Loads the detail and downloads its readable edition, reporting a failure in lastError.
+    QCoro::Task<void> ensureDownloaded(qint64 bookID);
+    // One progress report, on the GUI thread.
+    void applyDownloadReport(qint64 bookID, double fraction);
+    // A removed book leaves the opening times and the account's reading history.
+    void forgetOpening(qint64 bookID);
+    // The account whose downloads the book cache keeps: the session's.
+    std::optional<VellacorAccount> downloadsAccount() const { return m_repository->account(); }
+
+    // --- Progress answers ----------------------------------------------------------------------
+
+    // The keep-local work, on what was captured when the user chose.
+    static QCoro::Task<void> keepLocal(QPointer<CatalogStore> store, VellacorAccount account,
+                                       ProgressCheckResult result, std::shared_ptr<ProgressSyncCoordinator> coordinator,
+                                       BookDetail detail, double local);
+
+    // --- The in-catalogue reader's progress pipeline ----------------------------------------
+
+    // Records the position as pending, chains its outbox write and restarts the delayed send.
+    void scheduleProgress(ReadingProgressUpdate update);
+    // Waits for the chain, forgets the pending position when it is still this one, and asks the
+    // coordinator to send when the account is the one it was queued under and sync may run.
+    QCoro::Task<void> sendProgress(BookDetail detail, ReadingProgressUpdate update);
+    // Cancels the delayed send (sign-out and flush call it); the field keeps the cancelled task.
+    void cancelProgressReport();
+    // After opening: checks the remote position and, in jump mode, moves the open reader there.
+    QCoro::Task<void> applyRemoteProgressIfAhead(qint64 bookID);
+    // The delayed send after the position's write and the pause, and the flush's send; both
+    // hold the store weakly.
+    static QCoro::Task<void> sendAfterPause(QPointer<CatalogStore> store, SharedTask<void> write,
+                                            ProgressSleeper sleeper, CancellationToken cancel,
+                                            std::optional<VellacorAccount> account, BookDetail detail,
+                                            ReadingProgressUpdate update);
+    static QCoro::Task<void> sendNow(QPointer<CatalogStore> store, BookDetail detail, ReadingProgressUpdate update);
+    ProgressSleeper m_progressSleeper;
 
 private:
     // The work that follows a change of the work-offline setting, run after the change.

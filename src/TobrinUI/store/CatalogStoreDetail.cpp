@@ -1,0 +1,163 @@
+// The book page's detail and the cover thumbnails every list shows.
+
+#include "model/IsCancellationError.h"
+#include "model/TobrinTrace.h"
+#include "model/UserMessage.h"
+#include "store/CatalogStore.h"
+#include "store/CoverPalette.h"
+#include "support/OffThread.h"
+
+#include <algorithm>
+
+namespace tobrin {
+
+namespace {
+
+// Covers prefetched per list: about what a window shows at once.
+constexpr std::size_t kPrefetchedCovers = 24;
+
+} // namespace
+
+QString CatalogStore::coverKey(qint64 bookID, const QString &revision)
+{
+    return QString::number(bookID) + QLatin1Char(':') + revision;
+}
+
+QCoro::Task<void> CatalogStore::loadDetail(qint64 bookID, bool forceNetwork)
+{
+    QPointer<CatalogStore> self(this);
+    clearDetail(bookID);
+    const qint64 token = ++m_detailLoadToken;
+    setLoadingDetail(true);
+
+    if (!forceNetwork) {
+        const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID);
+        // Only under this load's token: a newer load of another book owns the page.
+        if (cached && cached->summary.id == bookID && token == m_detailLoadToken)
+            setBookDetail(CatalogRepository::mergedDetail(*cached, summary(bookID)));
+    }
+
+    std::exception_ptr failure;
+    try {
+        auto request = m_repository->bookDetail(bookID, summary(bookID));
+        const BookDetail detail = co_await std::move(request);
+        if (!self)
+            co_return;
+        m_bookLookup.insert(bookID, detail.summary);
+        if (token == m_detailLoadToken) {
+            setBookDetail(detail);
+            m_lastNetworkDetailLoad = NetworkDetailLoad{bookID, m_clock->now()};
+        }
+        setLoadingDetail(false);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (isCancellationError(failure)) {
+        setLoadingDetail(false);
+        co_return;
+    }
+    syncConnectionState();
+    // A superseded load says nothing; the current one speaks unless this book's detail is shown.
+    const std::optional<BookDetail> &shown = bookDetail();
+    if (token == m_detailLoadToken && (!shown || shown->summary.id != bookID)) {
+        if (const std::optional<QString> message = userMessage(failure))
+            setLastError(*message);
+    }
+    setLoadingDetail(false);
+}
+
+QCoro::Task<void> CatalogStore::loadCover(qint64 bookID, QString revision)
+{
+    QPointer<CatalogStore> self(this);
+    const QString key = coverKey(bookID, revision);
+    const auto knownRevision = m_coverRevisions.constFind(bookID);
+    const bool sameRevision = knownRevision != m_coverRevisions.constEnd() && *knownRevision == revision;
+    if (sameRevision && covers().contains(bookID))
+        co_return;
+    if (m_failedCovers.contains(key))
+        co_return;
+
+    const qint64 generation = coverLoadGeneration();
+    if (knownRevision != m_coverRevisions.constEnd() && !sameRevision &&
+        coverTints().contains(coverKey(bookID, *knownRevision))) {
+        QHash<QString, QColor> tints = coverTints();
+        tints.remove(coverKey(bookID, *knownRevision));
+        setCoverTints(std::move(tints));
+    }
+    m_coverRevisions.insert(bookID, revision);
+
+    std::optional<QByteArray> bytes;
+    std::exception_ptr failure;
+    try {
+        auto fetch = TobrinTrace::interval("Cover.load", [repository = m_repository, bookID, revision] {
+            return repository->thumbnail(bookID, revision);
+        });
+        bytes = co_await std::move(fetch);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        if (isCancellationError(failure))
+            co_return;
+        m_failedCovers.insert(key);
+        syncConnectionState();
+        co_return;
+    }
+    if (!bytes) {
+        m_failedCovers.insert(key);
+        co_return;
+    }
+
+    const auto stillRequested = [&] {
+        const auto current = m_coverRevisions.constFind(bookID);
+        return current != m_coverRevisions.constEnd() && *current == revision;
+    };
+    if (coverLoadGeneration() == generation && stillRequested()) {
+        QHash<qint64, QByteArray> loaded = covers();
+        loaded.insert(bookID, *bytes);
+        setCovers(std::move(loaded));
+        // Decoding a cover takes longer than a frame; the tint follows once it is known, while
+        // this cover is still the one requested.
+        auto decode = offThread([image = *bytes] { return CoverPalette::tint(image); });
+        const std::optional<QColor> tint = co_await std::move(decode);
+        if (!self || coverLoadGeneration() != generation || !stillRequested())
+            co_return;
+        QHash<QString, QColor> tints = coverTints();
+        if (tint)
+            tints.insert(key, *tint);
+        else
+            tints.remove(key);
+        setCoverTints(std::move(tints));
+        co_return;
+    }
+    if (stillRequested()) {
+        // The covers were invalidated while this request ran: ask once more for the same cover.
+        m_coverRevisions.remove(bookID);
+        auto again = loadCover(bookID, revision);
+        co_await std::move(again);
+    }
+}
+
+QCoro::Task<void> CatalogStore::prefetchVisibleCovers()
+{
+    QPointer<CatalogStore> self(this);
+    if (!m_displayPreferences->prefetchCovers())
+        co_return;
+    const std::vector<BookSummary> &listed = books();
+    std::vector<std::pair<qint64, QString>> wanted;
+    for (std::size_t i = 0; i < std::min(listed.size(), kPrefetchedCovers); ++i)
+        wanted.emplace_back(listed[i].id, listed[i].coverRevision());
+    for (const auto &[bookID, revision] : wanted) {
+        if (!self)
+            co_return;
+        auto load = loadCover(bookID, revision);
+        co_await std::move(load);
+    }
+}
+
+} // namespace tobrin

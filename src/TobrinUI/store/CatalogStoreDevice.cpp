@@ -1,0 +1,215 @@
+// The "On This Device" collection, put together on this computer from what the store and the
+// catalogue cache know about the downloaded books, and the local library state restored at start.
+
+#include "model/ReaderFormat.h"
+#include "store/CatalogStore.h"
+
+#include <QList>
+
+#include <algorithm>
+
+namespace tobrin {
+
+namespace {
+
+// Catalogue pages read to find the summaries of downloaded books: large, most recently read first.
+BookQuery topUpQuery()
+{
+    return BookQuery(CatalogScope::all(), BookFilters(), QString(), BookSort::lastReadTime, SortDirection::descending,
+                     100);
+}
+
+// A downloaded book nobody knows: no authors, no file types, only its number.
+BookSummary placeholderSummary(qint64 bookID)
+{
+    BookSummary summary;
+    summary.id = bookID;
+    summary.title = QStringLiteral("Book ") + QString::number(bookID);
+    return summary;
+}
+
+// The set's members in ascending order: the list's order before sorting, and the tie order.
+QList<qint64> ascending(const QSet<qint64> &ids)
+{
+    QList<qint64> sorted(ids.begin(), ids.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+bool sharesValue(const QStringList &values, const QStringList &wanted)
+{
+    return std::any_of(values.begin(), values.end(), [&](const QString &value) { return wanted.contains(value); });
+}
+
+} // namespace
+
+QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
+{
+    QPointer<CatalogStore> self(this);
+    assignPresence(CatalogPresence::onThisDevice);
+    m_displayPreferences->setPresence(CatalogPresence::onThisDevice);
+    if (account() && m_readingHistory)
+        setLastOpenedByBookID(m_readingHistory->lastOpened(*account()));
+
+    auto refresh = refreshDownloadState();
+    co_await std::move(refresh);
+    if (!self)
+        co_return;
+
+    m_currentCollectionTitle = title(CatalogSection::onThisDevice);
+    m_baseScope = CatalogScope::all();
+    // Re-published so that the views learn the collection changed.
+    setSort(sort());
+    setSortDirection(sortDirection());
+    setLoadingInitial(true);
+
+    QHash<qint64, BookSummary> summaries;
+    for (const qint64 bookID : ascending(onDeviceBookIDs())) {
+        if (const auto known = m_bookLookup.constFind(bookID); known != m_bookLookup.constEnd())
+            summaries.insert(bookID, *known);
+        else if (const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID))
+            summaries.insert(bookID, cached->summary);
+    }
+
+    // Catalogue pages top up the books still unknown. The source is chosen once; a failed server
+    // page sends this page and every later one to the cache, without a message.
+    if (summaries.size() < onDeviceBookIDs().size()) {
+        bool fromServer = isServerReachable();
+        const BookQuery query = topUpQuery();
+        QSet<qint64> seen;
+        int page = 0;
+        while (true) {
+            std::optional<CatalogRepository::BookPage> read;
+            if (fromServer) {
+                try {
+                    auto request = m_repository->books(query, page);
+                    read = co_await std::move(request);
+                } catch (...) {
+                    fromServer = false;
+                }
+                if (!self)
+                    co_return;
+            }
+            if (!read)
+                read = m_repository->cachedBooks(query, page);
+            if (!read)
+                break;
+            bool broughtNew = false;
+            for (const BookSummary &book : read->content) {
+                if (onDeviceBookIDs().contains(book.id))
+                    summaries.insert(book.id, book);
+                if (!seen.contains(book.id)) {
+                    seen.insert(book.id);
+                    broughtNew = true;
+                }
+            }
+            if (!read->hasNext || !broughtNew)
+                break;
+            page = int(read->page) + 1;
+            if (summaries.size() >= onDeviceBookIDs().size())
+                break;
+        }
+    }
+
+    for (const qint64 bookID : ascending(onDeviceBookIDs())) {
+        if (summaries.contains(bookID))
+            continue;
+        const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID);
+        summaries.insert(bookID, cached ? cached->summary : placeholderSummary(bookID));
+    }
+
+    std::vector<BookSummary> rows;
+    for (const qint64 bookID : ascending(onDeviceBookIDs())) {
+        if (const auto found = summaries.constFind(bookID); found != summaries.constEnd())
+            rows.push_back(*found);
+    }
+    LocalOrders::sortOnDevice(rows, sort(), sortDirection(), lastOpenedByBookID());
+
+    if (!filters().fileTypes.isEmpty()) {
+        std::vector<BookSummary> kept;
+        for (const BookSummary &row : rows) {
+            const std::optional<BookDetail> cached = m_repository->cachedBookDetail(row.id);
+            if (!cached) {
+                const std::optional<QString> type = row.preferredReadableFileType();
+                if (type && filters().fileTypes.contains(*type))
+                    kept.push_back(row);
+                continue;
+            }
+            QStringList downloadedTypes;
+            const std::optional<VellacorAccount> owner = downloadsAccount();
+            for (const BookFile &file : cached->readableFiles()) {
+                if (!owner)
+                    break;
+                auto lookUp = m_bookCache->stored(*owner, row.id, file);
+                const std::optional<CachedBook> stored = co_await std::move(lookUp);
+                if (!self)
+                    co_return;
+                if (stored)
+                    downloadedTypes.append(title(readerFormat(file)));
+            }
+            if (sharesValue(downloadedTypes, filters().fileTypes))
+                kept.push_back(row);
+        }
+        rows = std::move(kept);
+    }
+    const auto keepOnly = [&rows](auto passes) {
+        std::erase_if(rows, [&](const BookSummary &row) { return !passes(row); });
+    };
+    if (!filters().readStatuses.isEmpty()) {
+        keepOnly([this](const BookSummary &row) {
+            return filters().readStatuses.contains(row.readStatus.value_or(QStringLiteral("UNREAD")));
+        });
+    }
+    if (const std::optional<qint64> library = filters().libraryID)
+        keepOnly([library](const BookSummary &row) { return row.libraryID == library; });
+    if (!filters().categories.isEmpty())
+        keepOnly([this](const BookSummary &row) { return sharesValue(row.categories, filters().categories); });
+    if (!filters().tags.isEmpty())
+        keepOnly([this](const BookSummary &row) { return sharesValue(row.tags, filters().tags); });
+    if (!appliedSearch().isEmpty()) {
+        const QString search = appliedSearch();
+        keepOnly([&search](const BookSummary &row) { return row.searchMatchLabel(search).has_value(); });
+    }
+
+    for (const BookSummary &row : rows)
+        m_bookLookup.insert(row.id, row);
+
+    m_bookPages.clear();
+    m_bookPages[0] = rows;
+    const qint64 count = qint64(rows.size());
+    setBooks(std::move(rows));
+    setTotalBooks(count);
+    setHasNextPage(false);
+    m_nextBookPage = 0;
+    m_activeBookQuery = currentQuery();
+    setLoadingMore(false);
+    setShowingCachedData(true);
+    setLastCatalogUpdate(m_clock->now());
+    setLoadingInitial(false);
+}
+
+QCoro::Task<void> CatalogStore::syncLocalLibraryState()
+{
+    QPointer<CatalogStore> self(this);
+    auto refresh = refreshDownloadState();
+    co_await std::move(refresh);
+    if (!self)
+        co_return;
+    if (account() && m_readingHistory)
+        setLastOpenedByBookID(m_readingHistory->lastOpened(*account()));
+    for (const qint64 bookID : lastOpenedByBookID().keys()) {
+        if (m_bookLookup.contains(bookID))
+            continue;
+        const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID);
+        if (!cached || !cached->preferredReadableFile())
+            continue;
+        BookSummary summary = cached->summary;
+        QStringList types;
+        for (const BookFile &file : cached->readableFiles())
+            types.append(title(readerFormat(file)));
+        summary.availableFileTypes = types;
+        m_bookLookup.insert(bookID, summary);
+    }
+}
+
+} // namespace tobrin

@@ -1,0 +1,322 @@
+// Book files on this device: downloads with their progress, pins, removal, the cover cache and
+// the storage report.
+//
+// The book cache keeps each account's books apart; the store works on the session's account,
+// the one the repository downloads and removes for.
+
+#include "model/IsCancellationError.h"
+#include "model/UserMessage.h"
+#include "store/CatalogStore.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tobrin {
+
+void CatalogStore::forgetOpening(qint64 bookID)
+{
+    QHash<qint64, Timestamp> opened = lastOpenedByBookID();
+    opened.remove(bookID);
+    setLastOpenedByBookID(std::move(opened));
+    if (account() && m_readingHistory)
+        m_readingHistory->remove(bookID, *account());
+}
+
+QCoro::Task<void> CatalogStore::refreshDownloadState()
+{
+    QPointer<CatalogStore> self(this);
+    QSet<qint64> onDevice;
+    QSet<qint64> pinned;
+    if (const std::optional<VellacorAccount> owner = downloadsAccount()) {
+        auto readOnDevice = m_bookCache->onDeviceIDs(*owner);
+        onDevice = co_await std::move(readOnDevice);
+        if (!self)
+            co_return;
+        setOnDeviceBookIDs(std::move(onDevice));
+        auto readPinned = m_bookCache->pinnedBookIDs(*owner);
+        pinned = co_await std::move(readPinned);
+        if (!self)
+            co_return;
+        setPinnedBookIDs(std::move(pinned));
+        co_return;
+    }
+    setOnDeviceBookIDs({});
+    setPinnedBookIDs({});
+}
+
+void CatalogStore::beginReaderDownload(qint64 bookID)
+{
+    if (!downloadProgressByBookID().contains(bookID)) {
+        QHash<qint64, double> progress = downloadProgressByBookID();
+        progress.insert(bookID, 0.0);
+        setDownloadProgressByBookID(std::move(progress));
+    }
+    m_activeDownloads[bookID] += 1;
+}
+
+void CatalogStore::endReaderDownload(qint64 bookID)
+{
+    const auto running = m_activeDownloads.find(bookID);
+    if (running == m_activeDownloads.end())
+        return;
+    if (--*running > 0)
+        return;
+    m_activeDownloads.erase(running);
+    if (downloadProgressByBookID().contains(bookID)) {
+        QHash<qint64, double> progress = downloadProgressByBookID();
+        progress.remove(bookID);
+        setDownloadProgressByBookID(std::move(progress));
+    }
+}
+
+DownloadProgress CatalogStore::downloadReporter(qint64 bookID)
+{
+    // Copying a QPointer is safe on any thread; it is only read on the GUI thread.
+    return [store = QPointer<CatalogStore>(this), bookID](double fraction) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [store, bookID, fraction] {
+                if (store)
+                    store->applyDownloadReport(bookID, fraction);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void CatalogStore::applyDownloadReport(qint64 bookID, double fraction)
+{
+    if (m_activeDownloads.value(bookID) <= 0)
+        return;
+    QHash<qint64, double> progress = downloadProgressByBookID();
+    progress.insert(bookID, std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0);
+    setDownloadProgressByBookID(std::move(progress));
+}
+
+QCoro::Task<void> CatalogStore::ensureDownloaded(qint64 bookID)
+{
+    QPointer<CatalogStore> self(this);
+    auto load = loadDetail(bookID, false);
+    co_await std::move(load);
+    if (!self)
+        co_return;
+    const std::optional<BookDetail> detail = bookDetail();
+    if (!detail || detail->summary.id != bookID) {
+        setLastError(QStringLiteral("Could not load this book."));
+        co_return;
+    }
+    beginReaderDownload(bookID);
+    std::exception_ptr failure;
+    try {
+        auto download = m_repository->downloadBook(*detail, downloadReporter(bookID));
+        co_await std::move(download);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    endReaderDownload(bookID);
+    if (failure) {
+        if (const std::optional<QString> message = userMessage(failure))
+            setLastError(*message);
+    }
+}
+
+QCoro::Task<void> CatalogStore::downloadBook(qint64 bookID)
+{
+    QPointer<CatalogStore> self(this);
+    if (onDeviceBookIDs().contains(bookID) || m_activeDownloads.value(bookID) > 0)
+        co_return;
+    auto download = ensureDownloaded(bookID);
+    co_await std::move(download);
+    if (!self)
+        co_return;
+    if (section() == CatalogSection::onThisDevice) {
+        auto reload = loadOnDeviceCollection();
+        co_await std::move(reload);
+        co_return;
+    }
+    auto refresh = refreshDownloadState();
+    co_await std::move(refresh);
+    if (self)
+        rebuildBooks();
+}
+
+QCoro::Task<void> CatalogStore::pinBook(qint64 bookID)
+{
+    QPointer<CatalogStore> self(this);
+    QSet<qint64> onDevice;
+    if (const std::optional<VellacorAccount> owner = downloadsAccount()) {
+        auto readOnDevice = m_bookCache->onDeviceIDs(*owner);
+        onDevice = co_await std::move(readOnDevice);
+        if (!self)
+            co_return;
+    }
+    setOnDeviceBookIDs(onDevice);
+    if (!onDevice.contains(bookID)) {
+        auto download = ensureDownloaded(bookID);
+        co_await std::move(download);
+        if (!self)
+            co_return;
+        if (const std::optional<VellacorAccount> owner = downloadsAccount()) {
+            auto readOnDevice = m_bookCache->onDeviceIDs(*owner);
+            onDevice = co_await std::move(readOnDevice);
+            if (!self)
+                co_return;
+        }
+        setOnDeviceBookIDs(onDevice);
+    }
+    const std::optional<VellacorAccount> owner = downloadsAccount();
+    if (!onDevice.contains(bookID) || !owner)
+        co_return;
+    auto pin = m_bookCache->setPinned(*owner, bookID, true);
+    co_await std::move(pin);
+    auto pinned = m_bookCache->pinnedBookIDs(*owner);
+    QSet<qint64> pins = co_await std::move(pinned);
+    if (self)
+        setPinnedBookIDs(std::move(pins));
+}
+
+QCoro::Task<void> CatalogStore::unpinBook(qint64 bookID)
+{
+    QPointer<CatalogStore> self(this);
+    const std::optional<VellacorAccount> owner = downloadsAccount();
+    if (!owner)
+        co_return;
+    auto unpin = m_bookCache->setPinned(*owner, bookID, false);
+    co_await std::move(unpin);
+    auto pinned = m_bookCache->pinnedBookIDs(*owner);
+    QSet<qint64> pins = co_await std::move(pinned);
+    if (self)
+        setPinnedBookIDs(std::move(pins));
+}
+
+QCoro::Task<void> CatalogStore::removeDownload(qint64 bookID)
+{
+    QPointer<CatalogStore> self(this);
+    if (isReaderOpen(bookID))
+        co_return;
+    auto remove = m_repository->removeBook(bookID);
+    co_await std::move(remove);
+    if (!self)
+        co_return;
+    forgetOpening(bookID);
+    auto refresh = refreshDownloadState();
+    co_await std::move(refresh);
+    if (!self)
+        co_return;
+    rebuildBooks();
+    if (section() == CatalogSection::onThisDevice)
+        setTotalBooks(qint64(books().size()));
+}
+
+QCoro::Task<void> CatalogStore::removeUnpinnedDownloads()
+{
+    QPointer<CatalogStore> self(this);
+    if (const std::optional<VellacorAccount> owner = downloadsAccount()) {
+        auto readOnDevice = m_bookCache->onDeviceIDs(*owner);
+        const QSet<qint64> onDevice = co_await std::move(readOnDevice);
+        if (!self)
+            co_return;
+        QList<qint64> candidates(onDevice.begin(), onDevice.end());
+        std::sort(candidates.begin(), candidates.end());
+        for (const qint64 bookID : candidates) {
+            auto readPinned = m_bookCache->isPinned(*owner, bookID);
+            const bool pinned = co_await std::move(readPinned);
+            if (!self)
+                co_return;
+            // Checked again right before each removal, with no wait in between: a reader opened
+            // or a download started while earlier books were removed keeps its file.
+            if (pinned || isReaderOpen(bookID) || m_activeDownloads.value(bookID) > 0 || downloadsAccount() != owner)
+                continue;
+            auto remove = m_repository->removeBook(bookID);
+            co_await std::move(remove);
+            if (!self)
+                co_return;
+            forgetOpening(bookID);
+        }
+    }
+    auto refresh = refreshDownloadState();
+    co_await std::move(refresh);
+    if (!self)
+        co_return;
+    rebuildBooks();
+    if (section() == CatalogSection::onThisDevice)
+        setTotalBooks(qint64(books().size()));
+}
+
+QCoro::Task<void> CatalogStore::clearCoverCache()
+{
+    QPointer<CatalogStore> self(this);
+    setCovers({});
+    m_coverRevisions.clear();
+    setCoverTints({});
+    m_failedCovers.clear();
+    setCoverLoadGeneration(coverLoadGeneration() + 1);
+    try {
+        auto purge = m_repository->purgeThumbnails();
+        co_await std::move(purge);
+    } catch (...) {
+        // The covers in memory are gone already; the files go with the next purge.
+    }
+    if (!self)
+        co_return;
+    auto usage = m_repository->cacheDiskUsage();
+    const qint64 bytes = co_await std::move(usage);
+    if (!self)
+        co_return;
+    setCacheDiskUsage(bytes);
+    auto prefetch = prefetchVisibleCovers();
+    co_await std::move(prefetch);
+}
+
+QCoro::Task<DeviceStorageSnapshot> CatalogStore::deviceStorageSnapshot()
+{
+    QPointer<CatalogStore> self(this);
+    const std::optional<VellacorAccount> owner = downloadsAccount();
+    QList<BookCacheEntry> stored;
+    if (owner) {
+        auto readEntries = m_bookCache->entries(*owner);
+        stored = co_await std::move(readEntries);
+    }
+    auto usage = m_repository->cacheDiskUsage();
+    const qint64 coverBytes = co_await std::move(usage);
+    QSet<qint64> pinned;
+    if (owner) {
+        auto readPinned = m_bookCache->pinnedBookIDs(*owner);
+        pinned = co_await std::move(readPinned);
+    }
+
+    DeviceStorageSnapshot snapshot;
+    snapshot.coverBytes = coverBytes;
+    snapshot.reclaimableBytes = coverBytes;
+    for (const BookCacheEntry &entry : stored) {
+        DeviceStorageEntry row;
+        row.bookID = entry.bookID;
+        row.bytes = entry.bytes;
+        row.pinned = pinned.contains(entry.bookID);
+        row.fileName = entry.fileName;
+        snapshot.bookBytes += entry.bytes;
+        if (row.pinned)
+            ++snapshot.pinnedCount;
+        else
+            snapshot.reclaimableBytes += entry.bytes;
+        if (self && m_bookLookup.contains(entry.bookID)) {
+            row.title = m_bookLookup.value(entry.bookID).title;
+        } else if (const std::optional<BookDetail> cached = m_repository->cachedBookDetail(entry.bookID);
+                   self && cached) {
+            m_bookLookup.insert(entry.bookID, cached->summary);
+            row.title = cached->summary.title;
+        } else {
+            row.title = QStringLiteral("Book ") + QString::number(entry.bookID);
+        }
+        snapshot.entries.push_back(std::move(row));
+    }
+    snapshot.bookCount = int(snapshot.entries.size());
+    LocalOrders::sortStorageEntries(snapshot.entries);
+    co_return snapshot;
+}
+
+} // namespace tobrin

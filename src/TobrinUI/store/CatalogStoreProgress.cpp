@@ -1,0 +1,234 @@
+// The progress check of the book page and the in-catalogue reader, and the two answers of the
+// conflict prompt.
+
+#include "model/IsCancellationError.h"
+#include "model/ReaderFormat.h"
+#include "model/UserMessage.h"
+#include "store/CatalogStore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tobrin {
+
+namespace {
+
+struct Edition {
+    std::optional<QString> digest;
+    std::optional<qint64> fileID;
+};
+
+Edition editionOf(const std::optional<BookDetail> &detail)
+{
+    if (!detail)
+        return {};
+    const std::optional<BookFile> file = detail->preferredReadableFile();
+    if (!file)
+        return {};
+    return {file->documentDigest, file->id};
+}
+
+ProgressCheckResult acceptedResult(const ProgressCheckResult &result, double remote)
+{
+    return ProgressCheckResult{result.bookID, ProgressCheckOutcome::upToDate(remote), result.source, std::nullopt,
+                               std::nullopt};
+}
+
+} // namespace
+
+int CatalogStore::pdfPageForFraction(double fraction, std::optional<qint64> pageCount)
+{
+    if (!pageCount || *pageCount < 1)
+        return 1;
+    const qint64 pages = std::min<qint64>(*pageCount, std::numeric_limits<int>::max());
+    const double share = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+    const qint64 page = qint64(share * double(pages)) + 1;
+    return int(std::clamp<qint64>(page, 1, pages));
+}
+
+QCoro::Task<std::optional<double>> CatalogStore::checkProgress(qint64 bookID)
+{
+    QPointer<CatalogStore> self(this);
+    const std::shared_ptr<ProgressSyncCoordinator> coordinator = m_progressSync;
+    if (!coordinator) {
+        setLastError(QStringLiteral("Progress sync is not available."));
+        co_return std::nullopt;
+    }
+    setCheckingProgress(true);
+    if (!progressSyncEnabled() || !account() || m_displayPreferences->workOffline()) {
+        setCheckingProgress(false);
+        co_return std::nullopt;
+    }
+
+    const bool fresh = m_lastNetworkDetailLoad && m_lastNetworkDetailLoad->bookID == bookID &&
+        m_clock->now() - m_lastNetworkDetailLoad->at < kDetailFreshness;
+    if (!fresh) {
+        auto reload = loadDetail(bookID, true);
+        co_await std::move(reload);
+        if (!self)
+            co_return std::nullopt;
+    }
+    const std::optional<BookDetail> detail = bookDetail();
+    if (!detail || detail->summary.id != bookID) {
+        setLastError(QStringLiteral("Could not load this book to check progress."));
+        setCheckingProgress(false);
+        co_return std::nullopt;
+    }
+
+    std::optional<double> accepted;
+    std::optional<ProgressCheckResult> published;
+    std::exception_ptr failure;
+    try {
+        auto check = coordinator->check(*detail);
+        const ProgressCheckResult result = co_await std::move(check);
+        published = result;
+        if (result.outcome.kind == ProgressCheckOutcome::Kind::remoteAhead) {
+            auto conflict = coordinator->hasPendingConflict(bookID);
+            const bool pending = co_await std::move(conflict);
+            if (self && m_displayPreferences->progressSyncMode() == ProgressSyncMode::jump && !pending) {
+                const double remote = result.outcome.remote;
+                const Edition edition = editionOf(detail);
+                auto accept = coordinator->acceptRemote(bookID, remote, edition.digest, edition.fileID, std::nullopt,
+                                                        std::nullopt);
+                co_await std::move(accept);
+                published = acceptedResult(result, remote);
+                accepted = remote;
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return std::nullopt;
+    if (failure) {
+        if (const std::optional<QString> message = userMessage(failure))
+            setLastError(*message);
+        setCheckingProgress(false);
+        co_return std::nullopt;
+    }
+    setProgressResult(published);
+    setLastProgressSync(m_clock->now());
+    refreshProgressStatus();
+    setLastError(std::nullopt);
+    setCheckingProgress(false);
+    co_return accepted;
+}
+
+QCoro::Task<void> CatalogStore::acceptRemoteProgress(qint64 bookID)
+{
+    QPointer<CatalogStore> self(this);
+    const std::optional<ProgressCheckResult> result = progressResult();
+    if (!result || result->bookID != bookID || result->outcome.kind != ProgressCheckOutcome::Kind::remoteAhead)
+        co_return;
+    const std::shared_ptr<ProgressSyncCoordinator> coordinator = m_progressSync;
+    const std::optional<VellacorAccount> heldAccount = account();
+    if (!coordinator || !heldAccount)
+        co_return;
+    const double remote = result->outcome.remote;
+    const std::optional<BookDetail> &shown = bookDetail();
+    const Edition edition = shown && shown->summary.id == bookID ? editionOf(shown) : Edition{};
+
+    std::exception_ptr failure;
+    try {
+        auto accept = coordinator->acceptRemote(bookID, remote, edition.digest, edition.fileID,
+                                                result->pendingOutboxKey, result->pendingOutboxRevision);
+        co_await std::move(accept);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        if (const std::optional<QString> message = userMessage(failure))
+            setLastError(*message);
+        co_return;
+    }
+    // A sign-out or a newer check meanwhile owns the prompt now.
+    if (account() != heldAccount || progressResult() != result)
+        co_return;
+    setProgressResult(acceptedResult(*result, remote));
+    if (readerSession() && readerSession()->bookID == bookID)
+        setReaderJump(ReaderJump{bookID, remote});
+}
+
+void CatalogStore::keepLocalProgress()
+{
+    const std::shared_ptr<ProgressSyncCoordinator> coordinator = m_progressSync;
+    const std::optional<ProgressCheckResult> result = progressResult();
+    if (!coordinator || !result || result->outcome.kind != ProgressCheckOutcome::Kind::remoteAhead)
+        return;
+    const std::optional<BookDetail> detail = bookDetail();
+    if (!detail || detail->summary.id != result->bookID || !account())
+        return;
+    // Not awaited: the work runs to its end on its own.
+    auto work =
+        keepLocal(QPointer<CatalogStore>(this), *account(), *result, coordinator, *detail, result->outcome.local);
+    Q_UNUSED(work);
+}
+
+QCoro::Task<void> CatalogStore::keepLocal(QPointer<CatalogStore> store, VellacorAccount account,
+                                          ProgressCheckResult result,
+                                          std::shared_ptr<ProgressSyncCoordinator> coordinator, BookDetail detail,
+                                          double local)
+{
+    const auto stillHeld = [&] { return store && store->account() == account; };
+    const auto mayClear = [&] { return stillHeld() && store->progressResult() == result; };
+    const auto maySend = [&] { return store->progressSyncEnabled() && !store->displayPreferences().workOffline(); };
+    if (!stillHeld())
+        co_return;
+
+    try {
+        if (result.pendingOutboxKey) {
+            if (!maySend()) {
+                store->setLastError(
+                    QStringLiteral("Enable progress sync and reconnect to resolve this pending progress conflict."));
+                co_return;
+            }
+            auto resolve =
+                coordinator->resolvePendingKeepingLocal(detail, result.pendingOutboxKey, result.pendingOutboxRevision);
+            co_await std::move(resolve);
+            if (mayClear())
+                store->setProgressResult(std::nullopt);
+            co_return;
+        }
+
+        const std::optional<BookFile> preferred = detail.preferredReadableFile();
+        auto readSnapshot = coordinator->snapshot(result.bookID, preferred ? preferred->documentDigest : std::nullopt,
+                                                  preferred ? std::optional<qint64>(preferred->id) : std::nullopt);
+        const std::optional<ProgressSnapshot> snapshot = co_await std::move(readSnapshot);
+        if (!stillHeld())
+            co_return;
+        double percent = snapshot ? snapshot->percentage : local;
+        if (!std::isfinite(percent))
+            percent = 0;
+
+        ReadingProgressUpdate update;
+        update.bookId = result.bookID;
+        update.progressValid = true;
+        if (snapshot && snapshot->page) {
+            update.pdfProgress = PdfProgressPayload{*snapshot->page, percent};
+        } else if (preferred && readerFormat(*preferred) == ReaderFormat::pdf) {
+            // Pages count from 1: a position without one takes the page its fraction falls on.
+            update.pdfProgress = PdfProgressPayload{pdfPageForFraction(percent, detail.summary.pageCount), percent};
+        } else {
+            const QString cfi = snapshot && snapshot->cfi ? *snapshot->cfi : QString();
+            update.epubProgress = EpubProgressPayload{cfi, std::nullopt, percent};
+        }
+
+        auto queued = coordinator->queue(detail, update, account);
+        co_await std::move(queued);
+        if (!store || !maySend())
+            co_return;
+        auto report = coordinator->report(detail, update, account);
+        co_await std::move(report);
+        if (mayClear())
+            store->setProgressResult(std::nullopt);
+    } catch (...) {
+        const std::optional<QString> message = userMessage(std::current_exception());
+        if (store && message)
+            store->setLastError(*message);
+    }
+}
+
+} // namespace tobrin
