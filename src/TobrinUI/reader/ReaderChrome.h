@@ -2,26 +2,45 @@
 
 #include "ReaderPointerRegion.h"
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
 
 namespace tobrin {
 
-// What a reader uses of the window chrome that fades around it: the title it shows, whether
-// the page is dark, and the pointer region it reports. The window's fader derives from it; a
-// reader without a window fader keeps a plain one of its own.
-class ReaderChrome {
+// What a reader uses of the chrome that fades around it: the title it shows, whether the page
+// is dark, and the pointer region it reports. ReaderToolbarFader is the real one; a plain
+// instance serves a reader that is shown without any chrome. Readers keep it through a
+// QPointer, so a chrome that goes first is simply no longer told anything.
+class ReaderChrome : public QObject {
+    Q_OBJECT
+
 public:
     using RegionCallback = std::function<void(ReaderPointerRegion)>;
 
-    virtual ~ReaderChrome() = default;
+    explicit ReaderChrome(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+    }
 
     const QString &title() const { return m_title; }
-    virtual void setTitle(const QString &title) { m_title = title; }
+    void setTitle(const QString &title)
+    {
+        if (title == m_title)
+            return;
+        m_title = title;
+        emit titleChanged(m_title);
+    }
 
     bool pageIsDark() const { return m_pageIsDark; }
-    virtual void setPageIsDark(bool dark) { m_pageIsDark = dark; }
+    void setPageIsDark(bool dark)
+    {
+        if (dark == m_pageIsDark)
+            return;
+        m_pageIsDark = dark;
+        emit pageIsDarkChanged(dark);
+    }
 
     ReaderPointerRegion lastRegion() const { return m_lastRegion; }
 
@@ -30,9 +49,16 @@ public:
     void setOnRegion(RegionCallback callback)
     {
         m_onRegion = std::move(callback);
-        if (m_onRegion)
-            m_onRegion(m_lastRegion);
+        if (m_onRegion) {
+            const RegionCallback call = m_onRegion; // the callback may replace itself
+            call(m_lastRegion);
+        }
     }
+    bool hasRegionCallback() const { return bool(m_onRegion); }
+
+signals:
+    void titleChanged(const QString &title);
+    void pageIsDarkChanged(bool dark);
 
 protected:
     // Records a newly classified region and reports it when it changed.
@@ -41,8 +67,10 @@ protected:
         if (region == m_lastRegion)
             return;
         m_lastRegion = region;
-        if (m_onRegion)
-            m_onRegion(region);
+        if (m_onRegion) {
+            const RegionCallback call = m_onRegion;
+            call(region);
+        }
     }
 
 private:

@@ -163,4 +163,9 @@ QColor ReaderPalette::color(const QString &hex)
     return QColor::fromRgb(int((number >> 16) & 0xff), int((number >> 8) & 0xff), int(number & 0xff));
 }
 
+QColor ReaderPalette::accent()
+{
+    return QColor::fromRgbF(0.72f, 0.42f, 0.16f);
+}
+
 } // namespace tobrin

@@ -77,6 +77,9 @@ double value(ReaderLineHeight lineHeight); // the line-height factor: 1.4, 1.6 o
 // 0x000abc and "#ff2a2724" the colour of "#2a2724"; what cannot be read gives black.
 namespace ReaderPalette {
 QColor color(const QString &hex);
-}
+// The application's accent (sRGB 0.72, 0.42, 0.16): the current contents entry, the selected
+// theme's ring.
+QColor accent();
+} // namespace ReaderPalette
 
 } // namespace tobrin

@@ -134,6 +134,22 @@ TEST(ReaderSettingsTest, LoadsStoredValuesWithFallbacksAndOnlyTheDarkMigration)
          L::normal,
          F::publisher,
          {{fontScaleKey, std::numeric_limits<double>::quiet_NaN()}}},
+        {"scale text with a decimal comma reads 0",
+         {{fontScaleKey, QStringLiteral("1,5")}},
+         T::sepia,
+         0.5,
+         M::normal,
+         L::normal,
+         F::publisher,
+         {{fontScaleKey, QStringLiteral("1,5")}}},
+        {"scale infinite",
+         {{fontScaleKey, std::numeric_limits<double>::infinity()}},
+         T::sepia,
+         2.0,
+         M::normal,
+         L::normal,
+         F::publisher,
+         {{fontScaleKey, std::numeric_limits<double>::infinity()}}},
         {"unknown margins and spacing",
          {{margins, QStringLiteral("huge")}, {lineHeight, qint64(3)}},
          T::sepia,
@@ -245,6 +261,9 @@ TEST(ReaderSettingsTest, AssignmentsWriteThroughWithOneChangeEach)
 
     settings.setFontScale(std::numeric_limits<double>::quiet_NaN());
     EXPECT_EQ(store->doubleValue(fontScaleKey), 1.0);
+    settings.setFontScale(-std::numeric_limits<double>::infinity());
+    EXPECT_EQ(store->doubleValue(fontScaleKey), 0.5);
+    EXPECT_EQ(scale.size(), 3);
 
     settings.setTypeface(ReaderTypeface::sans);
     settings.setPublisherStyles(false);

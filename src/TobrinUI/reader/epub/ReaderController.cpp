@@ -89,7 +89,12 @@ void ReaderController::setChromeOverride(ReaderChrome *chrome)
     if (chrome == m_chromeOverride)
         return;
     effectiveChrome().setOnRegion({});
+    if (m_chromeOverride)
+        disconnect(m_chromeOverride, &QObject::destroyed, this, nullptr);
     m_chromeOverride = chrome;
+    // A window chrome that goes first hands the reports back to the controller's own.
+    if (chrome)
+        connect(chrome, &QObject::destroyed, this, [this] { installRegionCallback(m_ownChrome); });
     installRegionCallback(effectiveChrome());
 }
 

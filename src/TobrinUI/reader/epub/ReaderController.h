@@ -7,6 +7,7 @@
 #include "reader/ReaderChrome.h"
 #include "reader/ReaderPointerRegion.h"
 #include "reader/ReaderTOCEntry.h"
+#include "reader/ReaderToolbarFader.h"
 
 #include <QJsonValue>
 #include <QList>
@@ -65,8 +66,9 @@ public:
     std::optional<double> pendingJumpPercent() const { return m_pendingJumpPercent; }
     void setPendingJumpPercent(std::optional<double> percent) { m_pendingJumpPercent = percent; }
 
-    // The controller's own chrome, used while the window supplies none.
-    ReaderChrome &toolbarChrome() { return m_ownChrome; }
+    // The controller's own fader, used while the window supplies none (a reader shown inside
+    // another window): it never changes that window.
+    ReaderToolbarFader &toolbarChrome() { return m_ownChrome; }
     ReaderChrome *chromeOverride() const { return m_chromeOverride; }
     // The window's chrome (or none): the region callback moves to the chrome now in effect.
     void setChromeOverride(ReaderChrome *chrome);
@@ -154,8 +156,8 @@ private:
     QString m_pendingApplyJSON;
     std::optional<double> m_pendingJumpPercent;
     QTimer m_chromeHideTimer;
-    ReaderChrome m_ownChrome;
-    ReaderChrome *m_chromeOverride = nullptr;
+    ReaderToolbarFader m_ownChrome{ReaderToolbarFader::Scope::embedded};
+    QPointer<ReaderChrome> m_chromeOverride;
 
     QWebChannel *m_channel = nullptr;
     ReaderBridge *m_bridge = nullptr;

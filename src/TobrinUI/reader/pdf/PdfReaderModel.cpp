@@ -35,7 +35,7 @@ PdfReaderModel::PdfReaderModel(std::shared_ptr<PreferenceStore> preferences, QOb
 PdfReaderModel::~PdfReaderModel()
 {
     removeObservers();
-    if (m_regionCallbackLifetime && m_regionCallbackOn)
+    if (m_regionCallbackOn)
         m_regionCallbackOn->setOnRegion({});
     if (m_view && m_view->document() == m_document)
         m_view->setDocument(nullptr);
@@ -302,47 +302,46 @@ void PdfReaderModel::applyDisplayMode(PdfDisplayModeOption option, PdfPageView *
     }
 }
 
-void PdfReaderModel::setToolbarFader(ReaderRegionSource *fader)
+void PdfReaderModel::setToolbarFader(ReaderChrome *fader)
 {
-    m_toolbarFader = FaderRef{fader ? fader->regionSourceObject() : nullptr, fader};
+    m_toolbarFader = fader;
     updateRegionCallback();
 }
 
-void PdfReaderModel::setChromeOverride(ReaderRegionSource *fader)
+void PdfReaderModel::setChromeOverride(ReaderChrome *fader)
 {
-    m_chromeOverride = FaderRef{fader ? fader->regionSourceObject() : nullptr, fader};
+    m_chromeOverride = fader;
     updateRegionCallback();
 }
 
-ReaderRegionSource *PdfReaderModel::toolbarFader() const
+ReaderChrome *PdfReaderModel::toolbarFader() const
 {
-    return m_toolbarFader.get();
+    return m_toolbarFader;
 }
 
-ReaderRegionSource *PdfReaderModel::chromeOverride() const
+ReaderChrome *PdfReaderModel::chromeOverride() const
 {
-    return m_chromeOverride.get();
+    return m_chromeOverride;
 }
 
-ReaderRegionSource *PdfReaderModel::effectiveFader() const
+ReaderChrome *PdfReaderModel::effectiveFader() const
 {
-    if (ReaderRegionSource *window = m_chromeOverride.get())
+    if (ReaderChrome *window = m_chromeOverride.get())
         return window;
-    return m_toolbarFader.get();
+    return m_toolbarFader;
 }
 
 void PdfReaderModel::updateRegionCallback()
 {
     if (!m_attached)
         return;
-    ReaderRegionSource *fader = effectiveFader();
-    ReaderRegionSource *previous = m_regionCallbackLifetime ? m_regionCallbackOn : nullptr;
+    ReaderChrome *fader = effectiveFader();
+    ReaderChrome *previous = m_regionCallbackOn;
     if (fader == previous)
         return;
     if (previous)
         previous->setOnRegion({});
     m_regionCallbackOn = fader;
-    m_regionCallbackLifetime = fader ? fader->regionSourceObject() : nullptr;
     if (fader) {
         QPointer<PdfReaderModel> model = this;
         fader->setOnRegion([model](ReaderPointerRegion region) {

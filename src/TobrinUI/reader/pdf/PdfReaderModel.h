@@ -2,6 +2,7 @@
 
 #include "model/ReaderSession.h"
 #include "model/ReadingProgressUpdate.h"
+#include "reader/ReaderChrome.h"
 #include "reader/ReaderPointerRegion.h"
 #include "reader/pdf/PdfDisplayModeOption.h"
 #include "reader/pdf/PdfOutline.h"
@@ -86,10 +87,10 @@ public:
     // The pointer-region source whose reports drive edgeHover: the reader window's fader when it
     // has one (chromeOverride), else the reader's own (toolbarFader). The callback follows the
     // source in use when either changes after attach. Neither is owned.
-    void setToolbarFader(ReaderRegionSource *fader);
-    void setChromeOverride(ReaderRegionSource *fader);
-    ReaderRegionSource *toolbarFader() const;
-    ReaderRegionSource *chromeOverride() const;
+    void setToolbarFader(ReaderChrome *fader);
+    void setChromeOverride(ReaderChrome *fader);
+    ReaderChrome *toolbarFader() const;
+    ReaderChrome *chromeOverride() const;
 
 signals:
     void currentPageChanged(int page);
@@ -105,12 +106,6 @@ signals:
     void edgeHoverChanged();
 
 private:
-    struct FaderRef {
-        QPointer<QObject> lifetime;
-        ReaderRegionSource *source = nullptr;
-        ReaderRegionSource *get() const { return lifetime ? source : nullptr; }
-    };
-
     void removeObservers();
     void observe(PdfPageView *view);
     void handlePageChange(int page, int total);
@@ -121,7 +116,7 @@ private:
     void syncZoomState();
     void syncStepState(int page, int total);
     void regionChanged(ReaderPointerRegion region);
-    ReaderRegionSource *effectiveFader() const;
+    ReaderChrome *effectiveFader() const;
     // Moves the region callback to the fader in use, once attached.
     void updateRegionCallback();
     void setEdgeHover(std::optional<ReaderPointerRegion> hover);
@@ -154,10 +149,9 @@ private:
     QList<QMetaObject::Connection> m_observers;
     bool m_attached = false;
 
-    FaderRef m_toolbarFader;
-    FaderRef m_chromeOverride;
-    ReaderRegionSource *m_regionCallbackOn = nullptr;
-    QPointer<QObject> m_regionCallbackLifetime;
+    QPointer<ReaderChrome> m_toolbarFader;
+    QPointer<ReaderChrome> m_chromeOverride;
+    QPointer<ReaderChrome> m_regionCallbackOn;
 };
 
 } // namespace tobrin

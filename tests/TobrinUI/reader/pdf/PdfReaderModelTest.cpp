@@ -21,27 +21,11 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-// Stands in for the reader chrome's fader: remembers its callback and reports regions on demand.
-class FakeRegionSource : public QObject, public ReaderRegionSource {
+// Stands in for the reader chrome's fader: reports regions on demand.
+class FakeRegionSource : public ReaderChrome {
 public:
-    void setOnRegion(RegionCallback callback) override
-    {
-        m_callback = std::move(callback);
-        if (m_callback)
-            m_callback(m_last);
-    }
-    QObject *regionSourceObject() override { return this; }
-    void report(ReaderPointerRegion region)
-    {
-        m_last = region;
-        if (m_callback)
-            m_callback(region);
-    }
-    bool hasCallback() const { return bool(m_callback); }
-
-private:
-    RegionCallback m_callback;
-    ReaderPointerRegion m_last = ReaderPointerRegion::inside;
+    void report(ReaderPointerRegion region) { reportRegion(region); }
+    bool hasCallback() const { return hasRegionCallback(); }
 };
 
 class PdfReaderModelTest : public test::TempFolderTest {

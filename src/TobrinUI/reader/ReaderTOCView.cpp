@@ -1,0 +1,155 @@
+#include "ReaderTOCView.h"
+
+#include "ReaderTOCModel.h"
+#include "ReaderTheme.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace tobrin {
+
+namespace {
+
+constexpr int checkmarkWidth = 22;
+
+// Paints a row: the label indented by its depth, at most two lines, and a checkmark in the
+// accent colour at the trailing edge of the current entries.
+class TOCDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem indented = option;
+        const int indent = index.data(ReaderTOCModel::DepthRole).toInt() * ReaderTOCView::indentPerLevel;
+        indented.rect.adjust(indent, 0, -checkmarkWidth, 0);
+        indented.textElideMode = Qt::ElideRight;
+        QStyledItemDelegate::paint(painter, indented, index);
+        if (!index.data(ReaderTOCModel::IsCurrentRole).toBool())
+            return;
+        painter->save();
+        QFont font = option.font;
+        font.setWeight(QFont::DemiBold);
+        painter->setFont(font);
+        painter->setPen(ReaderPalette::accent());
+        const QRect mark(option.rect.right() - checkmarkWidth, option.rect.top(), checkmarkWidth, option.rect.height());
+        painter->drawText(mark, Qt::AlignCenter, QStringLiteral("\u2713"));
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const int lineHeight = option.fontMetrics.lineSpacing();
+        size.setHeight(std::min(size.height(), 2 * lineHeight + 8));
+        size.setWidth(size.width() + index.data(ReaderTOCModel::DepthRole).toInt() * ReaderTOCView::indentPerLevel +
+                      checkmarkWidth);
+        return size;
+    }
+};
+
+} // namespace
+
+ReaderTOCView::ReaderTOCView(QList<ReaderTOCEntry> items, std::optional<QString> currentHref, SelectHandler onSelect,
+                             QWidget *parent)
+    : QDialog(parent)
+    , m_model(new ReaderTOCModel(this))
+    , m_list(new QListView(this))
+    , m_stack(new QStackedWidget(this))
+    , m_onSelect(std::move(onSelect))
+{
+    setObjectName(QStringLiteral("readerContents"));
+    setWindowTitle(tr("Contents"));
+    setWindowModality(Qt::WindowModal);
+    // The reader window's page palette reaches its dialogs.
+    setAttribute(Qt::WA_WindowPropagation);
+    setMinimumSize(340, 320);
+    resize(400, 520);
+
+    m_list->setObjectName(QStringLiteral("readerContentsList"));
+    m_list->setAccessibleName(tr("Contents"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new TOCDelegate(m_list));
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setWordWrap(true);
+    m_list->setTextElideMode(Qt::ElideRight);
+    m_list->setUniformItemSizes(false);
+    connect(m_list, &QListView::clicked, this, &ReaderTOCView::choose);
+    connect(m_list, &QListView::activated, this, &ReaderTOCView::choose);
+
+    auto *empty = new QWidget(this);
+    empty->setObjectName(QStringLiteral("readerContentsEmpty"));
+    auto *emptyLayout = new QVBoxLayout(empty);
+    auto *emptyTitle = new QLabel(tr("No table of contents"), empty);
+    auto *emptyText = new QLabel(tr("This book doesn’t provide a contents list."), empty);
+    for (QLabel *label : {emptyTitle, emptyText}) {
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+    }
+    QFont titleFont = emptyTitle->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    titleFont.setWeight(QFont::DemiBold);
+    emptyTitle->setFont(titleFont);
+    emptyText->setForegroundRole(QPalette::PlaceholderText);
+    emptyLayout->addStretch();
+    emptyLayout->addWidget(emptyTitle);
+    emptyLayout->addWidget(emptyText);
+    emptyLayout->addStretch();
+
+    m_stack->addWidget(m_list);
+    m_stack->addWidget(empty);
+
+    auto *buttons = new QDialogButtonBox(this);
+    m_done = buttons->addButton(tr("Done"), QDialogButtonBox::AcceptRole);
+    m_done->setObjectName(QStringLiteral("readerContentsDone"));
+    m_done->setAccessibleName(tr("Done"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_stack, 1);
+    layout->addWidget(buttons);
+
+    setItems(std::move(items), std::move(currentHref));
+}
+
+void ReaderTOCView::setItems(QList<ReaderTOCEntry> items, std::optional<QString> currentHref)
+{
+    m_model->setEntries(std::move(items), std::move(currentHref));
+    m_stack->setCurrentIndex(m_model->rowCount() == 0 ? 1 : 0);
+}
+
+bool ReaderTOCView::showsEmptyState() const
+{
+    return m_stack->currentIndex() == 1;
+}
+
+void ReaderTOCView::choose(const QModelIndex &index)
+{
+    // A click may also activate the row; the first of the two chooses.
+    if (m_chosen || !index.isValid())
+        return;
+    m_chosen = true;
+    const ReaderTOCEntry entry = m_model->entries().at(index.row());
+    const QPointer<ReaderTOCView> self(this);
+    if (m_onSelect)
+        m_onSelect(entry);
+    if (self)
+        accept();
+}
+
+void ReaderTOCView::showEvent(QShowEvent *event)
+{
+    m_chosen = false;
+    QDialog::showEvent(event);
+}
+
+} // namespace tobrin

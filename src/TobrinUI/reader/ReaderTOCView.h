@@ -1,0 +1,55 @@
+#pragma once
+
+#include "ReaderTOCEntry.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <optional>
+
+class QListView;
+class QPushButton;
+class QStackedWidget;
+
+namespace tobrin {
+
+class ReaderTOCModel;
+
+// The contents sheet of the EPUB reader: a window-modal dialog listing the book's contents,
+// marking the entries of the current location. Choosing an entry calls onSelect with it and
+// then closes the sheet; "Done" closes it without a choice.
+class ReaderTOCView : public QDialog {
+    Q_OBJECT
+
+public:
+    using SelectHandler = std::function<void(const ReaderTOCEntry &)>;
+
+    static constexpr int indentPerLevel = 14;
+
+    ReaderTOCView(QList<ReaderTOCEntry> items, std::optional<QString> currentHref, SelectHandler onSelect,
+                  QWidget *parent = nullptr);
+
+    // Refreshes the list while the sheet is open.
+    void setItems(QList<ReaderTOCEntry> items, std::optional<QString> currentHref);
+
+    ReaderTOCModel *model() const { return m_model; }
+    QListView *listView() const { return m_list; }
+    QPushButton *doneButton() const { return m_done; }
+    // Whether the empty state ("No table of contents") is shown in place of the list.
+    bool showsEmptyState() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void choose(const QModelIndex &index);
+
+    ReaderTOCModel *m_model = nullptr;
+    QListView *m_list = nullptr;
+    QStackedWidget *m_stack = nullptr;
+    QPushButton *m_done = nullptr;
+    SelectHandler m_onSelect;
+    bool m_chosen = false;
+};
+
+} // namespace tobrin

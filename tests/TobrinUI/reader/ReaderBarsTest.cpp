@@ -1,0 +1,158 @@
+#include "reader/ReaderBottomBar.h"
+#include "reader/ReaderTOCModel.h"
+#include "reader/ReaderTOCView.h"
+
+#include <QAbstractItemModelTester>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace tobrin {
+namespace {
+
+TEST(ReaderBottomBarTest, LabelsShowPagesOnlyWhenKnownAndARoundedPercent)
+{
+    struct Case {
+        ReaderBottomBar::State state;
+        QString leading;
+    };
+    const Case cases[] = {
+        {{0, 3, 200, u"Chapter 2"_s, false}, u"Chapter 2"_s},
+        {{0, 3, 200, QString(), false}, QString()},
+        {{0, 12, 340, u"Chapter 2"_s, true}, u"Page 12 of 340"_s},
+        {{0, 12, 0, u"Chapter 2"_s, true}, u"Chapter 2"_s},
+        {{0, 0, 340, u"Chapter 2"_s, true}, u"Chapter 2"_s},
+        {{0, 1234, 5678, QString(), true}, u"Page 1234 of 5678"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.leading.toStdString());
+        EXPECT_EQ(ReaderBottomBar::leadingLabel(c.state), c.leading);
+    }
+
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<double, QString>> percents = {
+        {0.004, u"0%"_s},    {0.125, u"13%"_s},    {0.999, u"100%"_s}, {1.0, u"100%"_s},
+        {0.005, u"1%"_s},    {-0.004, u"0%"_s},    {1.5, u"150%"_s},   {nan, u"0%"_s},
+        {infinity, u"0%"_s}, {-infinity, u"0%"_s}, {1e308, u"0%"_s},
+    };
+    for (const auto &[progress, text] : percents) {
+        SCOPED_TRACE(progress);
+        EXPECT_EQ(ReaderBottomBar::percentLabel(progress), text);
+    }
+}
+
+TEST(ReaderBottomBarTest, ShowsItsStateAsPlainText)
+{
+    ReaderBottomBar bar;
+    bar.setState({0.42, 1, 1, u"<b>Bold</b>"_s, false});
+    EXPECT_EQ(bar.leading()->text(), u"<b>Bold</b>"_s);
+    EXPECT_EQ(bar.leading()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(bar.percent()->text(), u"42%"_s);
+}
+
+QList<ReaderTOCEntry> entries(std::initializer_list<QString> hrefs)
+{
+    QList<ReaderTOCEntry> list;
+    for (const QString &href : hrefs)
+        list.append(ReaderTOCEntry{QUuid::createUuid(), u"Entry "_s + href, href, 0});
+    return list;
+}
+
+TEST(ReaderTOCModelTest, MarksEveryEntryOfTheCurrentFile)
+{
+    struct Case {
+        const char *name;
+        QList<ReaderTOCEntry> items;
+        std::optional<QString> current;
+        QList<bool> marked;
+    };
+    const Case cases[] = {
+        {"same file, any fragment",
+         entries({u"Text/ch1.xhtml#s1"_s, u"Text/ch1.xhtml#s2"_s, u"Text/ch2.xhtml"_s}),
+         u"Text/ch1.xhtml#s2"_s,
+         {true, true, false}},
+        {"file names decide without an exact path",
+         entries({u"ch1.xhtml"_s, u"ch2.xhtml"_s}),
+         u"OEBPS/ch2.xhtml"_s,
+         {false, true}},
+        {"an exact path wins over file names",
+         entries({u"OEBPS/ch2.xhtml"_s, u"Other/ch2.xhtml"_s}),
+         u"OEBPS/ch2.xhtml#top"_s,
+         {true, false}},
+        {"paths are case-sensitive", entries({u"Text/CH1.xhtml"_s}), u"Text/ch1.xhtml"_s, {false}},
+        {"no current href", entries({u"ch1.xhtml"_s}), std::nullopt, {false}},
+        {"empty current href", entries({u"ch1.xhtml"_s}), QString(), {false}},
+        {"a fragment-only href is its fragment", entries({u"note"_s, u"ch1.xhtml"_s}), u"#note"_s, {true, false}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReaderTOCModel::currentEntries(c.items, c.current), c.marked);
+    }
+    EXPECT_EQ(ReaderTOCModel::filePath(u"Text/ch1.xhtml#s2"_s), u"Text/ch1.xhtml"_s);
+    EXPECT_EQ(ReaderTOCModel::fileName(u"OEBPS/Text/ch1.xhtml#s2"_s), u"ch1.xhtml"_s);
+    EXPECT_EQ(ReaderTOCModel::fileName(QString()), QString());
+}
+
+class ReaderTOCViewTest : public testing::Test {
+protected:
+    QWidget m_window;
+};
+
+TEST_F(ReaderTOCViewTest, ChoosingARowCallsBackThenCloses)
+{
+    QList<ReaderTOCEntry> items = entries({u"Text/ch1.xhtml"_s, u"Text/ch2.xhtml"_s});
+    items[1].depth = 2;
+    std::vector<QString> chosen;
+    bool visibleWhenCalled = false;
+    ReaderTOCView *view = nullptr;
+    m_window.resize(500, 600);
+    m_window.show();
+    view = new ReaderTOCView(
+        items, u"Text/ch2.xhtml"_s,
+        [&](const ReaderTOCEntry &entry) {
+            chosen.push_back(entry.href);
+            visibleWhenCalled = view->isVisible();
+        },
+        &m_window);
+    QAbstractItemModelTester tester(view->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    EXPECT_EQ(view->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(view->showsEmptyState());
+    EXPECT_EQ(view->model()->index(1).data(ReaderTOCModel::IsCurrentRole), true);
+    EXPECT_EQ(view->model()->index(0).data(ReaderTOCModel::IsCurrentRole), false);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+
+    QListView *list = view->listView();
+    const QRect row = list->visualRect(view->model()->index(1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_EQ(chosen, std::vector<QString>{u"Text/ch2.xhtml"_s});
+    EXPECT_TRUE(visibleWhenCalled) << "the callback runs before the sheet closes";
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_EQ(view->result(), QDialog::Accepted);
+}
+
+TEST_F(ReaderTOCViewTest, AnEmptyListShowsItsStateAndStillOffersDone)
+{
+    bool called = false;
+    ReaderTOCView view(
+        {}, std::nullopt, [&](const ReaderTOCEntry &) { called = true; }, &m_window);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_TRUE(view.showsEmptyState());
+    EXPECT_EQ(view.doneButton()->text(), u"Done"_s);
+    QTest::mouseClick(view.doneButton(), Qt::LeftButton);
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_FALSE(called);
+}
+
+} // namespace
+} // namespace tobrin
