@@ -6,6 +6,7 @@
 #include "model/BookQuery.h"
 #include "model/CatalogLinkVisual.h"
 #include "model/CatalogScope.h"
+#include "model/PagedResult.h"
 #include "model/ReadingProgressUpdate.h"
 #include "server/VellacorAccountStore.h"
 #include "store/CatalogRoute.h"
@@ -29,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace tobrin {
@@ -241,6 +243,105 @@ public:
     // The delayed send of the in-catalogue reader's last position, for tests and the quit wait.
     const std::optional<SharedTask<void>> &progressReportTask() const { return m_progressReportTask; }
 
+    // --- Start-up, sign-in, sign-out and connection ---------------------------------------
+
+    // Once per process: this computer's books and the replay policy; with a saved account the
+    // cached navigation and first page, then the session restore, pending progress and the
+    // server's navigation and first page.
+    QCoro::Task<void> start();
+    // Takes over the refresh token left by an older store; awaited first by start().
+    QCoro::Task<void> prepare();
+    // Signs in and loads the catalogue from the server; a failure ends in lastError.
+    QCoro::Task<void> signIn(QString host, QString username, QString password);
+    // Stops progress reporting (the last position still reaches the outbox), purges the
+    // account's server data and clears the account's state.
+    QCoro::Task<void> signOut();
+    // Restores the session; whether the state is then connected. False while working offline.
+    QCoro::Task<bool> testConnection();
+    // Reloads the navigation, sends pending progress and reloads what is shown.
+    QCoro::Task<void> refresh();
+    // refresh() unless working offline.
+    QCoro::Task<void> checkConnection();
+    // refresh() once started and while the catalogue can be browsed.
+    QCoro::Task<void> refreshAfterForeground();
+
+    // --- Sections and collections -----------------------------------------------------------
+
+    // Shows the section with the path emptied, also when it is the active one.
+    QCoro::Task<void> selectSection(CatalogSection section);
+    // The screen of a section route came into view.
+    QCoro::Task<void> activateSection(CatalogSection section);
+    // The screen of a collection route came into view; nothing for the collection listed.
+    QCoro::Task<void> activateCollection(CatalogCollectionRoute route);
+    // Pushes a collection onto the path and loads it.
+    QCoro::Task<void> openCollection(QString title, CatalogScope scope, BookSort defaultSort, SortDirection direction);
+    // A sidebar library or shelf: All Books with the path emptied, then the collection.
+    QCoro::Task<void> openSidebarCollection(QString title, CatalogScope scope, BookSort defaultSort,
+                                            SortDirection direction);
+    // A link of the book page: the section, then the collection above it (series in series order).
+    QCoro::Task<void> navigateToRelated(CatalogSection section, QString title, CatalogScope scope);
+    // Pushes the book's page; loads nothing.
+    void openBook(const BookSummary &summary);
+
+    // --- Book lists ------------------------------------------------------------------------
+
+    // Which list of the filters toggleFilterValue() changes.
+    enum class FilterList { readStatuses, fileTypes, categories, tags };
+
+    // A book row came into view: the next page when it is one of the last ten loaded.
+    QCoro::Task<void> loadMoreIfNeeded(qint64 visibleBookID);
+    QCoro::Task<void> applySearch(QString text);
+    QCoro::Task<void> clearAppliedSearch();
+    QCoro::Task<void> toggleReadStatus(QString status);
+    QCoro::Task<void> toggleFilterValue(QString value, FilterList list);
+    QCoro::Task<void> applyFiltersImmediately(BookFilters value);
+    // The edited filters become the filters in force; the panel closes; the list reloads.
+    QCoro::Task<void> applyDraftFilters();
+    QCoro::Task<void> clearFilters();
+    // Search and filters cleared, sort kept.
+    QCoro::Task<void> resetArrange();
+    QCoro::Task<void> updateSort(BookSort sort, SortDirection direction);
+    // Sets what the search matches and loads what that kind shows.
+    QCoro::Task<void> setSearchKind(CatalogSearchKind kind);
+
+    // --- Indexes and rails -----------------------------------------------------------------
+
+    QCoro::Task<void> loadMoreAuthorsIfNeeded(qint64 id);
+    QCoro::Task<void> loadMoreSeriesIfNeeded(QString name);
+    QCoro::Task<void> loadSeriesBooksIfNeeded(QString name);
+    QCoro::Task<void> loadMoreSeriesBooksIfNeeded(QString seriesName, qint64 visibleBookID);
+    // A book of a series' list: the series becomes the listed collection (its loaded books as
+    // its pages) and the book's page is pushed above it.
+    void openSeriesBook(const BookSummary &book, const QString &seriesName);
+    // Up to `limit` (1 to 50 asked) books of the scope: the server's, else the cache's.
+    QCoro::Task<std::vector<BookSummary>> previewBooks(CatalogScope scope, int limit);
+    // Up to `limit` (1 to 100 asked) newest books: the server's, else the cache's.
+    QCoro::Task<std::vector<BookSummary>> recentlyAddedBooks(int limit);
+    // The books opened last, newest first, known to the lookup and readable (or downloaded).
+    std::vector<BookSummary> continueReadingBooks(int limit) const;
+
+    // Merges `incoming` into `existing` by key: a known key is replaced in its place, a new one
+    // appended; an incoming list that repeats a key keeps the first place with the last row.
+    template<typename T, typename KeyOf>
+    static std::vector<T> merge(std::vector<T> existing, const std::vector<T> &incoming, KeyOf keyOf)
+    {
+        QHash<std::decay_t<decltype(keyOf(incoming.front()))>, std::size_t> positions;
+        positions.reserve(qsizetype(existing.size() + incoming.size()));
+        for (std::size_t i = 0; i < existing.size(); ++i)
+            positions.insert(keyOf(existing[i]), i);
+        for (const T &element : incoming) {
+            const auto key = keyOf(element);
+            const auto found = positions.constFind(key);
+            if (found != positions.cend()) {
+                existing[*found] = element;
+            } else {
+                positions.insert(key, existing.size());
+                existing.push_back(element);
+            }
+        }
+        return existing;
+    }
+
 Q_SIGNALS:
     // A change of the store as a whole (the connection settings).
     void storeChanged();
@@ -256,6 +357,38 @@ protected:
     void rebuildBooks();
     // Drops the book page's detail when it belongs to another book.
     void clearDetail(qint64 unlessBookID);
+
+    // --- Book lists, indexes and navigation data (protected steps) ---------------------------
+
+    QCoro::Task<void> applySection(CatalogSection section, bool updatePath);
+    QCoro::Task<void> ensureSectionLoaded(CatalogSection section);
+    // New generation, no search or filters, title ascending, both panels closed.
+    void resetTransientQuery();
+    QCoro::Task<void> loadCachedNavigation();
+    QCoro::Task<void> refreshNavigation();
+    // Page 0 of the current query under a fresh generation (the on-device section builds its
+    // own list): the cache first, then (with `network`, not working offline) the server.
+    QCoro::Task<void> loadFirstPage(bool network);
+    QCoro::Task<void> loadNextBookPage();
+    // The one way a page of books enters the store, under the page number it was asked for.
+    void apply(const PagedResult<BookSummary> &result, int page, bool cached);
+    QCoro::Task<void> loadAuthorsPage(int page, bool reset);
+    QCoro::Task<void> loadSeriesPage(int page, bool reset);
+    QCoro::Task<void> loadSeriesBookPage(QString name, int page, bool reset);
+    void applyAuthors(const PagedResult<AuthorSummary> &result, bool reset);
+    void applySeries(const PagedResult<SeriesSummary> &result, bool reset);
+    void applySeriesBooks(const PagedResult<BookSummary> &result, const QString &name, bool reset);
+    QCoro::Task<void> refreshFilterOptions();
+    QCoro::Task<void> refreshShelves();
+    QCoro::Task<void> refreshMagicShelves();
+    QCoro::Task<void> refreshCatalogBookCount();
+    QCoro::Task<void> refreshUnshelvedCount();
+    // The server's libraries followed by those only the library facets name, counts filled in.
+    void adoptLibraries(std::vector<LibrarySummary> libraries);
+    // What sign-out clears of the account's state (sign-in to another account clears it too).
+    void clearAccountState();
+    // The account the account-bound state belongs to (kept across sign-out).
+    std::optional<VellacorAccount> boundAccount() const;
 
     // The fixed collaborators.
     std::shared_ptr<CatalogRepository> m_repository;
@@ -346,9 +479,23 @@ protected:
     static QCoro::Task<void> sendNow(QPointer<CatalogStore> store, BookDetail detail, ReadingProgressUpdate update);
     ProgressSleeper m_progressSleeper;
 
+    // Lists and sign-in bookkeeping.
+
+    // Raised by every sign-in and sign-out; work that started under another value drops its
+    // result and its failure.
+    quint64 m_accountEpoch = 0;
+    // The account the account-bound state belongs to, once a sign-in or sign-out set it;
+    // before that, the account the store was made with.
+    std::optional<VellacorAccount> m_accountBoundTo;
+
 private:
     // The work that follows a change of the work-offline setting, run after the change.
     static QCoro::Task<void> afterWorkOfflineChange(QPointer<CatalogStore> store);
+    // Hands the page's server positions to the coordinator unless the account changed.
+    static QCoro::Task<void> rememberServerProgress(QPointer<CatalogStore> store,
+                                                    std::shared_ptr<ProgressSyncCoordinator> coordinator,
+                                                    std::vector<BookSummary> books, quint64 epoch);
+    static QCoro::Task<void> prefetchCoversLater(QPointer<CatalogStore> store);
 };
 
 } // namespace tobrin

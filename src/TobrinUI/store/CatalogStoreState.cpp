@@ -171,7 +171,7 @@ void CatalogStoreState::setSearchText(QString value)
     Q_EMIT searchTextChanged();
 }
 
-void CatalogStoreState::setSearchKind(CatalogSearchKind value)
+void CatalogStoreState::assignSearchKind(CatalogSearchKind value)
 {
     m_searchKind = value;
     Q_EMIT searchKindChanged();

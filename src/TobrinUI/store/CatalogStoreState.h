@@ -168,7 +168,7 @@ public:
     void setSection(CatalogSection value);
     void setPath(std::vector<CatalogRoute> value);
     void setSearchText(QString value);
-    void setSearchKind(CatalogSearchKind value);
+    void assignSearchKind(CatalogSearchKind value);
     void setFilters(BookFilters value);
     void setDraftFilters(BookFilters value);
     void setSort(BookSort value);

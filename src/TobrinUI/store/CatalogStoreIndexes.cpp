@@ -1,0 +1,322 @@
+// The author and series indexes, the books of one series, and the rails of the dashboard and
+// the book page. Index pages come from the cache first, then from the server (the cache only
+// while working offline); an answer that arrives after a sign-in or sign-out is dropped.
+
+#include "store/CatalogStore.h"
+
+#include "model/IsCancellationError.h"
+#include "model/UserMessage.h"
+
+#include <algorithm>
+
+namespace tobrin {
+
+namespace {
+
+constexpr int kIndexPageSize = 50;
+
+} // namespace
+
+void CatalogStore::applyAuthors(const PagedResult<AuthorSummary> &result, bool reset)
+{
+    m_authorPage = result.page;
+    setAuthorsHaveNext(result.hasNext);
+    setAuthors(merge(reset ? std::vector<AuthorSummary>() : authors(), result.content,
+                     [](const AuthorSummary &author) { return author.id; }));
+}
+
+void CatalogStore::applySeries(const PagedResult<SeriesSummary> &result, bool reset)
+{
+    m_seriesPage = result.page;
+    setSeriesHaveNext(result.hasNext);
+    setSeries(merge(reset ? std::vector<SeriesSummary>() : series(), result.content,
+                    [](const SeriesSummary &entry) { return entry.seriesName; }));
+}
+
+void CatalogStore::applySeriesBooks(const PagedResult<BookSummary> &result, const QString &name, bool reset)
+{
+    m_seriesBookPages.insert(name, result.page);
+    QHash<QString, bool> haveNext = seriesBooksHaveNext();
+    haveNext.insert(name, result.hasNext);
+    setSeriesBooksHaveNext(std::move(haveNext));
+    QHash<QString, std::vector<BookSummary>> lists = seriesBooks();
+    std::vector<BookSummary> merged = merge(reset ? std::vector<BookSummary>() : lists.value(name), result.content,
+                                            [](const BookSummary &book) { return book.id; });
+    for (const BookSummary &book : merged)
+        m_bookLookup.insert(book.id, book);
+    lists.insert(name, std::move(merged));
+    setSeriesBooks(std::move(lists));
+}
+
+QCoro::Task<void> CatalogStore::loadAuthorsPage(int page, bool reset)
+{
+    QPointer<CatalogStore> alive(this);
+    const quint64 epoch = m_accountEpoch;
+    setLoadingIndex(true);
+    if (const auto cached = m_repository->cachedAuthors(page, kIndexPageSize))
+        applyAuthors(*cached, reset);
+    if (m_displayPreferences->workOffline()) {
+        setLoadingIndex(false);
+        co_return;
+    }
+    std::optional<PagedResult<AuthorSummary>> fetched;
+    std::exception_ptr failure;
+    try {
+        auto request = m_repository->authors(page, kIndexPageSize);
+        fetched = co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive)
+        co_return;
+    if (epoch == m_accountEpoch) {
+        if (fetched) {
+            applyAuthors(*fetched, reset);
+        } else if (!isCancellationError(failure)) {
+            syncConnectionState();
+            if (authors().empty())
+                setLastError(userMessage(failure));
+        }
+    }
+    setLoadingIndex(false);
+}
+
+QCoro::Task<void> CatalogStore::loadSeriesPage(int page, bool reset)
+{
+    QPointer<CatalogStore> alive(this);
+    const quint64 epoch = m_accountEpoch;
+    setLoadingIndex(true);
+    if (const auto cached = m_repository->cachedSeries(page, kIndexPageSize))
+        applySeries(*cached, reset);
+    if (m_displayPreferences->workOffline()) {
+        setLoadingIndex(false);
+        co_return;
+    }
+    std::optional<PagedResult<SeriesSummary>> fetched;
+    std::exception_ptr failure;
+    try {
+        auto request = m_repository->series(page, kIndexPageSize);
+        fetched = co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive)
+        co_return;
+    if (epoch == m_accountEpoch) {
+        if (fetched) {
+            applySeries(*fetched, reset);
+        } else if (!isCancellationError(failure)) {
+            syncConnectionState();
+            if (series().empty())
+                setLastError(userMessage(failure));
+        }
+    }
+    setLoadingIndex(false);
+}
+
+QCoro::Task<void> CatalogStore::loadSeriesBookPage(QString name, int page, bool reset)
+{
+    QPointer<CatalogStore> alive(this);
+    const quint64 epoch = m_accountEpoch;
+    QSet<QString> loading = seriesBooksLoading();
+    loading.insert(name);
+    setSeriesBooksLoading(std::move(loading));
+    if (const auto cached = m_repository->cachedSeriesBooks(name, page, kIndexPageSize))
+        applySeriesBooks(*cached, name, reset);
+
+    std::optional<PagedResult<BookSummary>> fetched;
+    std::exception_ptr failure;
+    if (!m_displayPreferences->workOffline()) {
+        try {
+            auto request = m_repository->seriesBooks(name, page, kIndexPageSize);
+            fetched = co_await std::move(request);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!alive)
+            co_return;
+    }
+    if (epoch == m_accountEpoch) {
+        if (fetched) {
+            applySeriesBooks(*fetched, name, reset);
+        } else if (failure && !isCancellationError(failure)) {
+            syncConnectionState();
+            if (!seriesBooks().contains(name))
+                setLastError(userMessage(failure));
+        }
+    }
+    QSet<QString> done = seriesBooksLoading();
+    done.remove(name);
+    setSeriesBooksLoading(std::move(done));
+}
+
+QCoro::Task<void> CatalogStore::loadMoreAuthorsIfNeeded(qint64 id)
+{
+    if (!authorsHaveNext() || loadingIndex() || authors().empty() || authors().back().id != id)
+        co_return;
+    auto load = loadAuthorsPage(int(m_authorPage) + 1, false);
+    co_await std::move(load);
+}
+
+QCoro::Task<void> CatalogStore::loadMoreSeriesIfNeeded(QString name)
+{
+    if (!seriesHaveNext() || loadingIndex() || series().empty() || series().back().seriesName != name)
+        co_return;
+    auto load = loadSeriesPage(int(m_seriesPage) + 1, false);
+    co_await std::move(load);
+}
+
+QCoro::Task<void> CatalogStore::loadSeriesBooksIfNeeded(QString name)
+{
+    if (seriesBooks().contains(name) || seriesBooksLoading().contains(name))
+        co_return;
+    auto load = loadSeriesBookPage(name, 0, true);
+    co_await std::move(load);
+}
+
+QCoro::Task<void> CatalogStore::loadMoreSeriesBooksIfNeeded(QString seriesName, qint64 visibleBookID)
+{
+    if (!seriesBooksHaveNext().value(seriesName, false) || seriesBooksLoading().contains(seriesName))
+        co_return;
+    const auto list = seriesBooks().constFind(seriesName);
+    if (list == seriesBooks().cend() || list->empty() || list->back().id != visibleBookID)
+        co_return;
+    auto load = loadSeriesBookPage(seriesName, int(m_seriesBookPages.value(seriesName, 0)) + 1, false);
+    co_await std::move(load);
+}
+
+void CatalogStore::openSeriesBook(const BookSummary &book, const QString &seriesName)
+{
+    m_bookLookup.insert(book.id, book);
+    clearDetail(book.id);
+
+    // The series becomes a list of its own: a new generation, no search or filters, and its
+    // loaded books as the list's pages, so scrolling it pages the series, not the list left.
+    resetTransientQuery();
+    m_currentCollectionTitle = seriesName;
+    m_baseScope = CatalogScope::series(seriesName);
+    setSort(BookSort::seriesNumber);
+    setSortDirection(SortDirection::ascending);
+
+    const std::vector<BookSummary> loaded = seriesBooks().value(seriesName);
+    m_activeBookQuery = currentQuery();
+    m_bookPages.clear();
+    for (std::size_t start = 0; start < loaded.size(); start += kPageSize) {
+        const std::size_t end = std::min(loaded.size(), start + std::size_t(kPageSize));
+        m_bookPages[qint64(start / kPageSize)] =
+            std::vector<BookSummary>(loaded.begin() + qsizetype(start), loaded.begin() + qsizetype(end));
+    }
+    m_nextBookPage = qint64(m_seriesBookPages.value(seriesName, 0)) + 1;
+    setHasNextPage(seriesBooksHaveNext().value(seriesName, false));
+
+    setBooks(loaded);
+    qint64 indexed = 0;
+    const auto entry = std::find_if(series().begin(), series().end(),
+                                    [&](const SeriesSummary &summary) { return summary.seriesName == seriesName; });
+    if (entry != series().end())
+        indexed = entry->bookCount;
+    setTotalBooks(std::max(qint64(loaded.size()), indexed));
+
+    std::vector<CatalogRoute> pushed = path();
+    pushed.push_back(CatalogRoute::forCollection(CatalogCollectionRoute{
+        seriesName, CatalogScope::series(seriesName), BookSort::seriesNumber, SortDirection::ascending}));
+    pushed.push_back(CatalogRoute::book(book.id, book.title));
+    setPath(std::move(pushed));
+}
+
+QCoro::Task<std::vector<BookSummary>> CatalogStore::previewBooks(CatalogScope scope, int limit)
+{
+    QPointer<CatalogStore> alive(this);
+    const std::size_t wanted = std::size_t(std::max(limit, 0));
+    if (scope.kind() == CatalogScope::Kind::series) {
+        const QString name = scope.text();
+        auto load = loadSeriesBooksIfNeeded(name);
+        co_await std::move(load);
+        if (!alive)
+            co_return {};
+        std::vector<BookSummary> loaded = seriesBooks().value(name);
+        loaded.resize(std::min(loaded.size(), wanted));
+        co_return loaded;
+    }
+
+    const quint64 epoch = m_accountEpoch;
+    const BookQuery query(std::move(scope), BookFilters(), QString(), BookSort::title, SortDirection::ascending,
+                          std::clamp(limit, 1, 50));
+    std::optional<PagedResult<BookSummary>> page;
+    if (!m_displayPreferences->workOffline()) {
+        try {
+            auto request = m_repository->books(query, 0);
+            page = co_await std::move(request);
+        } catch (...) {
+            page.reset(); // the cache answers instead
+        }
+        if (!alive || epoch != m_accountEpoch)
+            co_return {};
+    }
+    if (!page)
+        page = m_repository->cachedBooks(query, 0);
+    if (!page)
+        co_return {};
+    for (const BookSummary &book : page->content)
+        m_bookLookup.insert(book.id, book);
+    std::vector<BookSummary> books = page->content;
+    books.resize(std::min(books.size(), wanted));
+    co_return books;
+}
+
+QCoro::Task<std::vector<BookSummary>> CatalogStore::recentlyAddedBooks(int limit)
+{
+    QPointer<CatalogStore> alive(this);
+    const std::size_t wanted = std::size_t(std::max(limit, 0));
+    const quint64 epoch = m_accountEpoch;
+    const BookQuery query(CatalogScope::all(), BookFilters(), QString(), BookSort::addedOn, SortDirection::descending,
+                          BookQuery::clampedPageSize(limit));
+    std::optional<PagedResult<BookSummary>> page;
+    if (!m_displayPreferences->workOffline()) {
+        try {
+            auto request = m_repository->books(query, 0);
+            page = co_await std::move(request);
+        } catch (...) {
+            page.reset(); // the cache answers instead
+        }
+        if (!alive || epoch != m_accountEpoch)
+            co_return {};
+    }
+    if (!page)
+        page = m_repository->cachedBooks(query, 0);
+    if (!page)
+        co_return {};
+    for (const BookSummary &book : page->content)
+        m_bookLookup.insert(book.id, book);
+    std::vector<BookSummary> books = page->content;
+    books.resize(std::min(books.size(), wanted));
+    co_return books;
+}
+
+std::vector<BookSummary> CatalogStore::continueReadingBooks(int limit) const
+{
+    if (limit <= 0)
+        return {};
+    std::vector<std::pair<qint64, Timestamp>> opened;
+    const QHash<qint64, Timestamp> &lastOpened = lastOpenedByBookID();
+    opened.reserve(std::size_t(lastOpened.size()));
+    for (auto it = lastOpened.cbegin(); it != lastOpened.cend(); ++it)
+        opened.emplace_back(it.key(), it.value());
+    std::stable_sort(opened.begin(), opened.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+
+    std::vector<BookSummary> result;
+    for (const auto &[id, when] : opened) {
+        Q_UNUSED(when);
+        const auto known = m_bookLookup.constFind(id);
+        if (known == m_bookLookup.cend())
+            continue;
+        if (!known->preferredReadableFileType() && !onDeviceBookIDs().contains(id))
+            continue;
+        result.push_back(*known);
+        if (result.size() == std::size_t(limit))
+            break;
+    }
+    return result;
+}
+
+} // namespace tobrin

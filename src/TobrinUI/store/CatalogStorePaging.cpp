@@ -1,0 +1,320 @@
+// The book list of the current collection, page by page: the first page (cache, then server),
+// the next page near the end of the list, the one place a page enters the store, and every
+// change of search, filters and sort that alters the query.
+
+#include "store/CatalogStore.h"
+
+#include "model/IsCancellationError.h"
+#include "model/ReadableBookPolicy.h"
+#include "model/UserMessage.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tobrin {
+
+QCoro::Task<void> CatalogStore::loadFirstPage(bool network)
+{
+    QPointer<CatalogStore> alive(this);
+    if (section() == CatalogSection::onThisDevice) {
+        auto onDevice = loadOnDeviceCollection();
+        co_await std::move(onDevice);
+        co_return;
+    }
+
+    const BookQuery query = currentQuery();
+    const QUuid generation = QUuid::createUuid();
+    m_loadGeneration = generation;
+    const bool sameQuery = m_activeBookQuery && *m_activeBookQuery == query;
+    m_activeBookQuery = query;
+    if (!sameQuery) {
+        m_bookPages.clear();
+        setBooks({});
+        setTotalBooks(0);
+        m_nextBookPage = 0;
+        setHasNextPage(false);
+        setShowingCachedData(false);
+    }
+    setLoadingInitial(books().empty());
+    setLoadingMore(false);
+
+    // The same query with books on screen keeps them until the server answers.
+    if (!(sameQuery && !books().empty())) {
+        const std::optional<PagedResult<BookSummary>> cached = m_repository->cachedBooks(query, 0);
+        // The query is compared too: a depth-0 breadcrumb changes the scope under the same generation.
+        if (cached && m_loadGeneration == generation && currentQuery() == query) {
+            m_bookPages.clear();
+            apply(*cached, 0, true);
+        }
+    }
+
+    if (network && !m_displayPreferences->workOffline()) {
+        std::optional<PagedResult<BookSummary>> fetched;
+        std::exception_ptr failure;
+        try {
+            auto request = m_repository->books(query, 0);
+            fetched = co_await std::move(request);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!alive)
+            co_return;
+        if (fetched) {
+            if (m_loadGeneration == generation && currentQuery() == query) {
+                m_bookPages.clear();
+                apply(*fetched, 0, false);
+                setLastError(std::nullopt);
+            }
+        } else if (m_loadGeneration == generation && !isCancellationError(failure)) {
+            syncConnectionState();
+            if (books().empty())
+                setLastError(userMessage(failure));
+        }
+    }
+
+    if (m_loadGeneration == generation)
+        setLoadingInitial(false);
+}
+
+QCoro::Task<void> CatalogStore::loadMoreIfNeeded(qint64 visibleBookID)
+{
+    if (!hasNextPage() || loadingMore())
+        co_return;
+    const std::vector<BookSummary> &shown = books();
+    const auto found =
+        std::find_if(shown.begin(), shown.end(), [&](const BookSummary &book) { return book.id == visibleBookID; });
+    if (found == shown.end())
+        co_return;
+    const auto position = qint64(found - shown.begin());
+    if (position < qint64(shown.size()) - 10)
+        co_return;
+    auto next = loadNextBookPage();
+    co_await std::move(next);
+}
+
+QCoro::Task<void> CatalogStore::loadNextBookPage()
+{
+    QPointer<CatalogStore> alive(this);
+    const BookQuery query = currentQuery();
+    const int page = int(m_nextBookPage);
+    const QUuid generation = m_loadGeneration;
+    setLoadingMore(true);
+
+    const std::optional<PagedResult<BookSummary>> cached = m_repository->cachedBooks(query, page);
+    if (cached && m_loadGeneration == generation && currentQuery() == query)
+        apply(*cached, page, true);
+
+    if (m_displayPreferences->workOffline()) {
+        setLoadingMore(false);
+        co_return;
+    }
+
+    std::optional<PagedResult<BookSummary>> fetched;
+    std::exception_ptr failure;
+    try {
+        auto request = m_repository->books(query, page);
+        fetched = co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive)
+        co_return;
+    if (fetched) {
+        if (m_loadGeneration == generation && currentQuery() == query)
+            apply(*fetched, page, false);
+    } else if (m_loadGeneration == generation && !isCancellationError(failure)) {
+        syncConnectionState();
+        if (!m_bookPages.contains(page))
+            setLastError(userMessage(failure));
+    }
+    setLoadingMore(false);
+}
+
+void CatalogStore::apply(const PagedResult<BookSummary> &result, int page, bool cached)
+{
+    m_bookPages[page] = result.content;
+    m_nextBookPage = qint64(result.page) + 1;
+    setHasNextPage(result.hasNext);
+    setTotalBooks(result.totalElements);
+    const BookQuery query = currentQuery();
+    if (query.scope.kind() == CatalogScope::Kind::all && query.filters.isEmpty() && query.search.isEmpty())
+        setCatalogBookCount(result.totalElements);
+    setShowingCachedData(cached);
+    if (!cached) {
+        setLastCatalogUpdate(m_clock->now());
+    } else if (!lastCatalogUpdate()) {
+        // The cache answers at once; asking now reads the same query and generation the page
+        // was applied under.
+        setLastCatalogUpdate(m_repository->lastCatalogUpdate(query));
+    }
+    rebuildBooks();
+
+    if (m_displayPreferences->progressSyncMode() != ProgressSyncMode::off && m_progressSync) {
+        auto handOver =
+            rememberServerProgress(QPointer<CatalogStore>(this), m_progressSync, result.content, m_accountEpoch);
+        Q_UNUSED(handOver);
+    }
+    if (m_displayPreferences->prefetchCovers()) {
+        auto prefetch = prefetchCoversLater(QPointer<CatalogStore>(this));
+        Q_UNUSED(prefetch);
+    }
+}
+
+QCoro::Task<void> CatalogStore::rememberServerProgress(QPointer<CatalogStore> store,
+                                                       std::shared_ptr<ProgressSyncCoordinator> coordinator,
+                                                       std::vector<BookSummary> books, quint64 epoch)
+{
+    for (const BookSummary &book : books) {
+        if (!store || store->m_accountEpoch != epoch)
+            co_return;
+        // The server reports percent; the coordinator keeps fractions. A non-finite value is no position.
+        if (!book.readProgress || !std::isfinite(*book.readProgress) || *book.readProgress <= 0)
+            continue;
+        const double fraction = std::min(*book.readProgress / 100.0, 1.0);
+        auto remember = coordinator->remember(book.id, fraction, std::nullopt, std::nullopt, true);
+        co_await std::move(remember);
+    }
+}
+
+QCoro::Task<void> CatalogStore::prefetchCoversLater(QPointer<CatalogStore> store)
+{
+    if (!store)
+        co_return;
+    auto prefetch = store->prefetchVisibleCovers();
+    co_await std::move(prefetch);
+}
+
+QCoro::Task<void> CatalogStore::applySearch(QString text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed == appliedSearch())
+        co_return;
+    setAppliedSearch(trimmed);
+    if (searchKind() != CatalogSearchKind::books)
+        co_return;
+    if (section() == CatalogSection::onThisDevice) {
+        auto onDevice = loadOnDeviceCollection();
+        co_await std::move(onDevice);
+    } else {
+        auto load = loadFirstPage(true);
+        co_await std::move(load);
+    }
+}
+
+QCoro::Task<void> CatalogStore::clearAppliedSearch()
+{
+    setSearchText(QString());
+    auto apply = applySearch(QString());
+    co_await std::move(apply);
+}
+
+QCoro::Task<void> CatalogStore::toggleReadStatus(QString status)
+{
+    auto toggle = toggleFilterValue(std::move(status), FilterList::readStatuses);
+    co_await std::move(toggle);
+}
+
+QCoro::Task<void> CatalogStore::toggleFilterValue(QString value, FilterList list)
+{
+    BookFilters next = filters();
+    QStringList *values = nullptr;
+    switch (list) {
+    case FilterList::readStatuses:
+        values = &next.readStatuses;
+        break;
+    case FilterList::fileTypes:
+        values = &next.fileTypes;
+        break;
+    case FilterList::categories:
+        values = &next.categories;
+        break;
+    case FilterList::tags:
+        values = &next.tags;
+        break;
+    }
+    const qsizetype index = values->indexOf(value);
+    if (index >= 0) {
+        values->removeAt(index);
+    } else {
+        values->append(value);
+        // Plain code-unit order, as the server's own lists compare.
+        std::sort(values->begin(), values->end(), [](const QString &a, const QString &b) { return a < b; });
+    }
+    auto apply = applyFiltersImmediately(std::move(next));
+    co_await std::move(apply);
+}
+
+QCoro::Task<void> CatalogStore::applyFiltersImmediately(BookFilters value)
+{
+    value.fileTypes = ReadableBookPolicy::normalizedFileTypes(value.fileTypes);
+    setFilters(value);
+    setDraftFilters(value);
+    auto load = loadFirstPage(true);
+    co_await std::move(load);
+}
+
+QCoro::Task<void> CatalogStore::applyDraftFilters()
+{
+    BookFilters value = draftFilters();
+    value.fileTypes = ReadableBookPolicy::normalizedFileTypes(value.fileTypes);
+    setFilters(value);
+    setDraftFilters(value);
+    setShowingFilters(false);
+    auto load = loadFirstPage(true);
+    co_await std::move(load);
+}
+
+QCoro::Task<void> CatalogStore::clearFilters()
+{
+    setDraftFilters(BookFilters());
+    setFilters(BookFilters());
+    setShowingFilters(false);
+    auto load = loadFirstPage(true);
+    co_await std::move(load);
+}
+
+QCoro::Task<void> CatalogStore::resetArrange()
+{
+    setSearchText(QString());
+    setAppliedSearch(QString());
+    auto clear = clearFilters();
+    co_await std::move(clear);
+}
+
+QCoro::Task<void> CatalogStore::updateSort(BookSort sortKey, SortDirection direction)
+{
+    setSort(sortKey);
+    setSortDirection(direction);
+    auto load = loadFirstPage(true);
+    co_await std::move(load);
+}
+
+QCoro::Task<void> CatalogStore::setSearchKind(CatalogSearchKind kind)
+{
+    assignSearchKind(kind);
+    switch (kind) {
+    case CatalogSearchKind::books: {
+        auto load = loadFirstPage(true);
+        co_await std::move(load);
+        break;
+    }
+    case CatalogSearchKind::authors: {
+        setAuthors({});
+        m_authorPage = 0;
+        auto load = loadAuthorsPage(0, true);
+        co_await std::move(load);
+        break;
+    }
+    case CatalogSearchKind::tags:
+    case CatalogSearchKind::categories:
+        if (filterOptions().categories.empty() && filterOptions().tags.empty()) {
+            auto load = refreshFilterOptions();
+            co_await std::move(load);
+        }
+        break;
+    }
+}
+
+} // namespace tobrin

@@ -1,0 +1,327 @@
+// Sections and collections: which list the catalogue window shows, what the navigation path
+// holds, what is cleared between two collections and what each section loads.
+
+#include "store/CatalogStore.h"
+
+namespace tobrin {
+
+namespace {
+
+BookQuery countQuery(CatalogScope scope)
+{
+    return BookQuery(std::move(scope), BookFilters(), QString(), BookSort::title, SortDirection::ascending, 1);
+}
+
+} // namespace
+
+void CatalogStore::resetTransientQuery()
+{
+    m_loadGeneration = QUuid::createUuid();
+    setSearchText(QString());
+    setAppliedSearch(QString());
+    setFilters(BookFilters());
+    setDraftFilters(BookFilters());
+    setSort(BookSort::title);
+    setSortDirection(SortDirection::ascending);
+    setShowingFilters(false);
+    setShowingArrange(false);
+}
+
+QCoro::Task<void> CatalogStore::applySection(CatalogSection value, bool updatePath)
+{
+    QPointer<CatalogStore> alive(this);
+    setSection(value);
+    if (updatePath)
+        setPath({});
+    setBookDetail(std::nullopt);
+    setLastError(std::nullopt);
+    resetTransientQuery();
+
+    if (value == CatalogSection::onThisDevice) {
+        setSort(BookSort::lastReadTime);
+        setSortDirection(SortDirection::descending);
+        auto onDevice = loadOnDeviceCollection();
+        co_await std::move(onDevice);
+        co_return;
+    }
+    if (presence() == CatalogPresence::onThisDevice) {
+        assignPresence(CatalogPresence::everything);
+        m_displayPreferences->setPresence(CatalogPresence::everything);
+    }
+    m_currentCollectionTitle = tobrin::title(value);
+    m_baseScope = CatalogScope::all();
+
+    switch (value) {
+    case CatalogSection::dashboard: {
+        auto local = syncLocalLibraryState();
+        co_await std::move(local);
+        break;
+    }
+    case CatalogSection::allBooks: {
+        setSort(BookSort::title);
+        setSortDirection(SortDirection::ascending);
+        auto load = loadFirstPage(true);
+        co_await std::move(load);
+        break;
+    }
+    case CatalogSection::categories:
+    case CatalogSection::tags:
+        if (filterOptions().categories.empty() && filterOptions().tags.empty()) {
+            auto load = refreshFilterOptions();
+            co_await std::move(load);
+        }
+        break;
+    case CatalogSection::series: {
+        setSeries({});
+        m_seriesPage = 0;
+        auto load = loadSeriesPage(0, true);
+        co_await std::move(load);
+        break;
+    }
+    case CatalogSection::authors: {
+        setAuthors({});
+        m_authorPage = 0;
+        auto load = loadAuthorsPage(0, true);
+        co_await std::move(load);
+        break;
+    }
+    case CatalogSection::shelves: {
+        auto load = refreshShelves();
+        co_await std::move(load);
+        break;
+    }
+    case CatalogSection::magicShelves: {
+        auto load = refreshMagicShelves();
+        co_await std::move(load);
+        break;
+    }
+    case CatalogSection::account:
+    case CatalogSection::settings: {
+        auto usage = m_repository->cacheDiskUsage();
+        const qint64 bytes = co_await std::move(usage);
+        if (alive)
+            setCacheDiskUsage(bytes);
+        break;
+    }
+    case CatalogSection::onThisDevice:
+        break;
+    }
+}
+
+QCoro::Task<void> CatalogStore::selectSection(CatalogSection value)
+{
+    auto show = applySection(value, true);
+    co_await std::move(show);
+}
+
+QCoro::Task<void> CatalogStore::activateSection(CatalogSection value)
+{
+    const bool endsWithThisSection =
+        !path().empty() && path().back().kind() == CatalogRoute::Kind::section && path().back().section() == value;
+    if (value != section() || endsWithThisSection) {
+        auto show = applySection(value, false);
+        co_await std::move(show);
+    } else {
+        auto ensure = ensureSectionLoaded(value);
+        co_await std::move(ensure);
+    }
+}
+
+QCoro::Task<void> CatalogStore::ensureSectionLoaded(CatalogSection value)
+{
+    switch (value) {
+    case CatalogSection::categories:
+    case CatalogSection::tags:
+        if (filterOptions().categories.empty() && filterOptions().tags.empty()) {
+            auto load = refreshFilterOptions();
+            co_await std::move(load);
+        }
+        break;
+    case CatalogSection::series:
+        if (series().empty()) {
+            setSeries({});
+            m_seriesPage = 0;
+            auto load = loadSeriesPage(0, true);
+            co_await std::move(load);
+        }
+        break;
+    case CatalogSection::authors:
+        if (authors().empty()) {
+            setAuthors({});
+            m_authorPage = 0;
+            auto load = loadAuthorsPage(0, true);
+            co_await std::move(load);
+        }
+        break;
+    case CatalogSection::shelves:
+        if (shelves().empty()) {
+            auto load = refreshShelves();
+            co_await std::move(load);
+        }
+        break;
+    case CatalogSection::magicShelves:
+        if (magicShelves().empty()) {
+            auto load = refreshMagicShelves();
+            co_await std::move(load);
+        }
+        break;
+    case CatalogSection::dashboard:
+    case CatalogSection::allBooks:
+    case CatalogSection::onThisDevice:
+    case CatalogSection::account:
+    case CatalogSection::settings:
+        break;
+    }
+}
+
+QCoro::Task<void> CatalogStore::openCollection(QString collectionTitle, CatalogScope scope, BookSort defaultSort,
+                                               SortDirection direction)
+{
+    std::vector<CatalogRoute> pushed = path();
+    pushed.push_back(
+        CatalogRoute::forCollection(CatalogCollectionRoute{collectionTitle, scope, defaultSort, direction}));
+    setPath(std::move(pushed));
+    resetTransientQuery();
+    if (presence() == CatalogPresence::onThisDevice && section() != CatalogSection::onThisDevice) {
+        assignPresence(CatalogPresence::everything);
+        m_displayPreferences->setPresence(CatalogPresence::everything);
+    }
+    m_currentCollectionTitle = collectionTitle;
+    m_baseScope = scope;
+    setSort(defaultSort);
+    setSortDirection(direction);
+    auto load = loadFirstPage(true);
+    co_await std::move(load);
+}
+
+QCoro::Task<void> CatalogStore::openSidebarCollection(QString collectionTitle, CatalogScope scope, BookSort defaultSort,
+                                                      SortDirection direction)
+{
+    if (presence() == CatalogPresence::onThisDevice) {
+        assignPresence(CatalogPresence::everything);
+        m_displayPreferences->setPresence(CatalogPresence::everything);
+    }
+    setSection(CatalogSection::allBooks);
+    resetTransientQuery();
+    setPath({});
+    m_currentCollectionTitle = collectionTitle;
+    m_baseScope = scope;
+    setSort(defaultSort);
+    setSortDirection(direction);
+    auto load = loadFirstPage(true);
+    co_await std::move(load);
+}
+
+QCoro::Task<void> CatalogStore::activateCollection(CatalogCollectionRoute route)
+{
+    if (section() == CatalogSection::onThisDevice) {
+        setSection(CatalogSection::allBooks);
+        assignPresence(CatalogPresence::everything);
+        m_displayPreferences->setPresence(CatalogPresence::everything);
+    }
+    if (m_baseScope == route.scope && m_currentCollectionTitle == route.title)
+        co_return;
+    resetTransientQuery();
+    const CatalogScope::Kind kind = route.scope.kind();
+    if (route.scope.hasIdentifier() || kind == CatalogScope::Kind::unshelved)
+        setSection(CatalogSection::allBooks);
+    m_currentCollectionTitle = route.title;
+    m_baseScope = route.scope;
+    setSort(route.defaultSort);
+    setSortDirection(route.defaultDirection);
+    auto load = loadFirstPage(true);
+    co_await std::move(load);
+}
+
+QCoro::Task<void> CatalogStore::navigateToRelated(CatalogSection value, QString collectionTitle, CatalogScope scope)
+{
+    QPointer<CatalogStore> alive(this);
+    auto show = applySection(value, true);
+    co_await std::move(show);
+    if (!alive)
+        co_return;
+    const BookSort order = scope.kind() == CatalogScope::Kind::series ? BookSort::seriesNumber : BookSort::title;
+    auto open = openCollection(std::move(collectionTitle), std::move(scope), order, SortDirection::ascending);
+    co_await std::move(open);
+}
+
+void CatalogStore::openBook(const BookSummary &summary)
+{
+    m_bookLookup.insert(summary.id, summary);
+    clearDetail(summary.id);
+    if (progressResult() && progressResult()->bookID != summary.id)
+        setProgressResult(std::nullopt);
+    std::vector<CatalogRoute> pushed = path();
+    pushed.push_back(CatalogRoute::book(summary.id, summary.title));
+    setPath(std::move(pushed));
+}
+
+QCoro::Task<void> CatalogStore::loadCachedNavigation()
+{
+    // Cache reads only, each answered at once: nothing of another account can arrive between them.
+    if (const auto options = m_repository->cachedFilterOptions(CatalogScope::all()))
+        setFilterOptions(*options);
+    if (const auto cachedLibraries = m_repository->cachedLibraries())
+        adoptLibraries(*cachedLibraries);
+    if (catalogBookCount() == 0) {
+        qint64 sum = 0;
+        for (const LibrarySummary &library : libraries())
+            sum += library.bookCount;
+        setCatalogBookCount(sum);
+    }
+    if (catalogBookCount() == 0) {
+        const auto page = m_repository->cachedBooks(countQuery(CatalogScope::all()), 0);
+        if (page && page->totalElements >= 1)
+            setCatalogBookCount(page->totalElements);
+    }
+    if (const auto cachedShelves = m_repository->cachedShelves())
+        setShelves(*cachedShelves);
+    if (const auto cachedMagicShelves = m_repository->cachedMagicShelves())
+        setMagicShelves(*cachedMagicShelves);
+    if (const auto page = m_repository->cachedBooks(countQuery(CatalogScope::unshelved()), 0))
+        setUnshelvedCount(page->totalElements);
+    co_return;
+}
+
+QCoro::Task<void> CatalogStore::refreshNavigation()
+{
+    if (m_displayPreferences->workOffline())
+        co_return;
+    QPointer<CatalogStore> alive(this);
+    const quint64 epoch = m_accountEpoch;
+    auto options = refreshFilterOptions();
+    co_await std::move(options);
+    if (!alive || epoch != m_accountEpoch)
+        co_return;
+
+    std::vector<LibrarySummary> fetched;
+    try {
+        auto request = m_repository->libraries();
+        fetched = co_await std::move(request);
+    } catch (...) {
+        fetched.clear(); // the facets alone name the libraries then
+    }
+    if (!alive || epoch != m_accountEpoch)
+        co_return;
+    adoptLibraries(std::move(fetched));
+
+    auto count = refreshCatalogBookCount();
+    co_await std::move(count);
+    if (!alive || epoch != m_accountEpoch)
+        co_return;
+    auto shelvesLoad = refreshShelves();
+    co_await std::move(shelvesLoad);
+    if (!alive || epoch != m_accountEpoch)
+        co_return;
+    auto magic = refreshMagicShelves();
+    co_await std::move(magic);
+    if (!alive || epoch != m_accountEpoch)
+        co_return;
+    auto unshelved = refreshUnshelvedCount();
+    co_await std::move(unshelved);
+    if (!alive || epoch != m_accountEpoch)
+        co_return;
+    syncConnectionState();
+}
+
+} // namespace tobrin

@@ -1,0 +1,313 @@
+// Bringing the catalogue window to life and keeping it in step with the account: the one start
+// after launch, sign-in, sign-out, the connection test and the general refresh.
+
+#include "store/CatalogStore.h"
+
+#include "model/IsCancellationError.h"
+#include "model/UserMessage.h"
+
+namespace tobrin {
+
+std::optional<VellacorAccount> CatalogStore::boundAccount() const
+{
+    return m_accountBoundTo ? m_accountBoundTo : account();
+}
+
+QCoro::Task<void> CatalogStore::start()
+{
+    if (m_didStart)
+        co_return;
+    m_didStart = true;
+    QPointer<CatalogStore> alive(this);
+
+    // The refresh-token take-over comes before any session call; its failure is its own.
+    try {
+        auto prepared = prepare();
+        co_await std::move(prepared);
+    } catch (...) {
+    }
+    if (!alive)
+        co_return;
+    auto local = syncLocalLibraryState();
+    co_await std::move(local);
+    if (!alive)
+        co_return;
+    auto policy = updateProgressReplayPolicy();
+    co_await std::move(policy);
+    if (!alive || !account())
+        co_return;
+
+    m_currentCollectionTitle = QStringLiteral("All Books");
+    m_baseScope = CatalogScope::all();
+    setSort(BookSort::title);
+    setSortDirection(SortDirection::ascending);
+
+    // What the cache holds is on screen before the first request.
+    auto cachedNavigation = loadCachedNavigation();
+    co_await std::move(cachedNavigation);
+    if (!alive)
+        co_return;
+    auto cachedPage = loadFirstPage(false);
+    co_await std::move(cachedPage);
+    if (!alive)
+        co_return;
+
+    std::exception_ptr failure;
+    try {
+        auto restore = m_repository->restoreSession();
+        co_await std::move(restore);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive)
+        co_return;
+    if (!failure) {
+        auto retry = retryPendingProgress();
+        co_await std::move(retry);
+        if (!alive)
+            co_return;
+    } else if (!isCancellationError(failure)) {
+        // Cached books on screen hide the failure (and an older message).
+        setLastError(books().empty() ? userMessage(failure) : std::nullopt);
+    }
+
+    syncConnectionState();
+    auto navigation = refreshNavigation();
+    co_await std::move(navigation);
+    if (!alive)
+        co_return;
+    auto firstPage = loadFirstPage(true);
+    co_await std::move(firstPage);
+    if (!alive)
+        co_return;
+    auto usage = m_repository->cacheDiskUsage();
+    const qint64 bytes = co_await std::move(usage);
+    if (alive)
+        setCacheDiskUsage(bytes);
+}
+
+void CatalogStore::clearAccountState()
+{
+    setAccount(std::nullopt);
+    setConnectionState(ConnectionState::signedOut());
+    setPath({});
+    setBooks({});
+    m_bookPages.clear();
+    m_activeBookQuery.reset();
+    setCovers({});
+    m_coverRevisions.clear();
+    setCoverTints({});
+    m_failedCovers.clear();
+    setFilterOptions(FilterOptions());
+    setLibraries({});
+    setAuthors({});
+    setSeries({});
+    setShelves({});
+    setMagicShelves({});
+    setUnshelvedCount(0);
+    setSeriesBooks({});
+    setBookDetail(std::nullopt);
+    m_lastNetworkDetailLoad.reset();
+    setCacheDiskUsage(0);
+    setLastOpenedByBookID({});
+    setDownloadProgressByBookID({});
+    setReaderSession(std::nullopt);
+    m_autoPresenceOverlay = false;
+    resetTransientQuery();
+    // No answer of the old account may reach the next one: no conflict prompt, no jump, and
+    // the status falls back to "On".
+    setProgressResult(std::nullopt);
+    setReaderJump(std::nullopt);
+    setLastProgressSync(std::nullopt);
+    refreshProgressStatus();
+}
+
+QCoro::Task<void> CatalogStore::signIn(QString host, QString username, QString password)
+{
+    QPointer<CatalogStore> alive(this);
+    setLastError(std::nullopt);
+    setLoadingInitial(true);
+
+    std::optional<VellacorAccount> signedIn;
+    std::exception_ptr failure;
+    try {
+        auto login = m_repository->login(std::move(host), std::move(username), std::move(password));
+        signedIn = co_await std::move(login);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive)
+        co_return;
+
+    if (signedIn) {
+        ++m_accountEpoch;
+        const std::optional<VellacorAccount> previous = boundAccount();
+        if (previous && *previous != *signedIn) {
+            // Nothing of the other account may mix into this one's details and lists.
+            clearAccountState();
+            m_bookLookup.clear();
+            setCatalogBookCount(0);
+            setTotalBooks(0);
+            m_authorPage = 0;
+            m_seriesPage = 0;
+            m_seriesBookPages.clear();
+            setSeriesBooksHaveNext({});
+        }
+        m_accountBoundTo = signedIn;
+
+        setAccount(signedIn);
+        setSection(CatalogSection::allBooks);
+        setPath({});
+        setBookDetail(std::nullopt);
+        m_lastNetworkDetailLoad.reset();
+        assignPresence(CatalogPresence::everything);
+        m_displayPreferences->setPresence(CatalogPresence::everything);
+        resetTransientQuery();
+        m_currentCollectionTitle = QStringLiteral("All Books");
+        m_baseScope = CatalogScope::all();
+        setSort(BookSort::title);
+        setSortDirection(SortDirection::ascending);
+
+        syncConnectionState();
+        auto navigation = refreshNavigation();
+        co_await std::move(navigation);
+        if (!alive)
+            co_return;
+        auto firstPage = loadFirstPage(true);
+        co_await std::move(firstPage);
+        if (!alive)
+            co_return;
+        auto local = syncLocalLibraryState();
+        co_await std::move(local);
+        if (!alive)
+            co_return;
+        auto retry = retryPendingProgress();
+        co_await std::move(retry);
+        if (!alive)
+            co_return;
+    } else {
+        if (!isCancellationError(failure))
+            setLastError(userMessage(failure));
+        syncConnectionState();
+    }
+    setLoadingInitial(false);
+}
+
+QCoro::Task<void> CatalogStore::signOut()
+{
+    QPointer<CatalogStore> alive(this);
+    ++m_accountEpoch;
+
+    // The delayed send never runs; replay stops; the positions already chained still reach
+    // the outbox before the account's data go.
+    cancelProgressReport();
+    if (m_progressSync) {
+        auto replay = m_progressSync->setReplayEnabled(false);
+        co_await std::move(replay);
+        if (!alive)
+            co_return;
+    }
+    auto writes = progressWrites();
+    co_await std::move(writes);
+    if (!alive)
+        co_return;
+    m_pendingProgress.reset();
+    m_pendingProgressAccount.reset();
+
+    std::exception_ptr failure;
+    try {
+        auto purge = m_repository->signOutAndPurge();
+        co_await std::move(purge);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive)
+        co_return;
+    if (failure && !isCancellationError(failure))
+        setLastError(userMessage(failure));
+
+    ++m_accountEpoch;
+    m_accountBoundTo = boundAccount();
+    clearAccountState();
+}
+
+QCoro::Task<bool> CatalogStore::testConnection()
+{
+    if (!account() || m_displayPreferences->workOffline())
+        co_return false;
+    QPointer<CatalogStore> alive(this);
+    std::exception_ptr failure;
+    try {
+        auto restore = m_repository->restoreSession();
+        co_await std::move(restore);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive)
+        co_return false;
+    if (!failure) {
+        auto retry = retryPendingProgress();
+        co_await std::move(retry);
+        if (!alive)
+            co_return false;
+    } else if (!isCancellationError(failure)) {
+        setLastError(userMessage(failure));
+    }
+    syncConnectionState();
+    co_return connectionState() == ConnectionState::connected();
+}
+
+QCoro::Task<void> CatalogStore::refresh()
+{
+    QPointer<CatalogStore> alive(this);
+    setLastError(std::nullopt);
+    m_failedCovers.clear();
+    setCoverLoadGeneration(coverLoadGeneration() + 1);
+
+    auto navigation = refreshNavigation();
+    co_await std::move(navigation);
+    if (!alive)
+        co_return;
+    auto retry = retryPendingProgress();
+    co_await std::move(retry);
+    if (!alive)
+        co_return;
+
+    const std::vector<CatalogRoute> &shown = path();
+    const bool onBook = !shown.empty() &&
+        (shown.back().kind() == CatalogRoute::Kind::book || shown.back().kind() == CatalogRoute::Kind::reader);
+    const bool holdsCollection = std::any_of(shown.begin(), shown.end(), [](const CatalogRoute &route) {
+        return route.kind() == CatalogRoute::Kind::collection;
+    });
+    if (onBook) {
+        auto detail = loadDetail(shown.back().id(), true);
+        co_await std::move(detail);
+    } else if (section() == CatalogSection::onThisDevice) {
+        auto onDevice = loadOnDeviceCollection();
+        co_await std::move(onDevice);
+    } else if (section() == CatalogSection::allBooks || holdsCollection) {
+        auto load = loadFirstPage(true);
+        co_await std::move(load);
+    } else {
+        auto show = applySection(section(), true);
+        co_await std::move(show);
+    }
+}
+
+QCoro::Task<void> CatalogStore::checkConnection()
+{
+    if (m_displayPreferences->workOffline())
+        co_return;
+    auto again = refresh();
+    co_await std::move(again);
+}
+
+QCoro::Task<void> CatalogStore::refreshAfterForeground()
+{
+    if (!m_didStart || !canBrowseCatalog())
+        co_return;
+    auto again = refresh();
+    co_await std::move(again);
+}
+
+} // namespace tobrin

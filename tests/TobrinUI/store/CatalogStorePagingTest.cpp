@@ -1,0 +1,232 @@
+#include "ServerStoreTesting.h"
+
+#include <gtest/gtest.h>
+
+using namespace tobrin;
+using namespace tobrin::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const auto kBooksPath = u"/api/v1/app/books"_s;
+
+class CatalogStorePagingTest : public ServerStoreTest {
+protected:
+    std::unique_ptr<ListsStore> signedInStore()
+    {
+        auto store = makeStore();
+        signIn(*store, *server);
+        return store;
+    }
+
+    qsizetype bookRequestsSince(qsizetype from) const
+    {
+        return requestsSince(from).filter(u"GET "_s + kBooksPath).size();
+    }
+
+    static PagedResult<BookSummary> pageOf(std::vector<qint64> ids, int page, bool hasNext, qint64 total)
+    {
+        PagedResult<BookSummary> result;
+        for (qint64 id : ids)
+            result.content.push_back(testBook(id));
+        result.page = page;
+        result.size = 50;
+        result.totalElements = total;
+        result.hasNext = hasNext;
+        return result;
+    }
+};
+
+} // namespace
+
+TEST_F(CatalogStorePagingTest, AReloadOfTheQueryOnScreenKeepsItsBooksUntilTheServerAnswers)
+{
+    const auto store = signedInStore();
+    ASSERT_EQ(store->books().size(), 50u);
+    runTask(store->loadMoreIfNeeded(store->books().back().id));
+    runTask(store->loadMoreIfNeeded(store->books().back().id));
+    const std::size_t shown = store->books().size();
+    ASSERT_GT(shown, 100u);
+    ASSERT_EQ(store->m_bookPages.size(), 3u);
+
+    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(300)), 1);
+    const qsizetype before = requestCount();
+    auto reload = store->loadFirstPage(true);
+    spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(store->books().size(), shown);
+    EXPECT_FALSE(store->loadingInitial());
+    runTask(std::move(reload));
+
+    // Only the server's page 0 is left, and paging starts again at 1.
+    EXPECT_GT(bookRequestsSince(before), 0);
+    EXPECT_EQ(store->m_bookPages.size(), 1u);
+    EXPECT_TRUE(store->m_bookPages.contains(0));
+    EXPECT_EQ(store->m_nextBookPage, 1);
+    EXPECT_EQ(store->books().size(), 50u);
+    EXPECT_FALSE(store->showingCachedData());
+}
+
+TEST_F(CatalogStorePagingTest, TheNextPageIsAskedForOnlyFromTheLastTenRows)
+{
+    struct Case {
+        const char *name;
+        std::optional<int> row; // none: a book that is not listed
+        bool loads;
+    };
+    const Case cases[] = {
+        {"row 39 of 50", 39, false},
+        {"row 40 of 50", 40, true},
+        {"the last row", 49, true},
+        {"a book not listed", std::nullopt, false},
+    };
+    const auto store = signedInStore();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(store->loadFirstPage(true));
+        ASSERT_EQ(store->books().size(), 50u);
+        const qint64 id = c.row ? store->books()[std::size_t(*c.row)].id : -5;
+        const qsizetype before = requestCount();
+        runTask(store->loadMoreIfNeeded(id));
+        EXPECT_EQ(bookRequestsSince(before) > 0, c.loads);
+        EXPECT_EQ(store->books().size(), c.loads ? 100u : 50u);
+        EXPECT_FALSE(store->loadingMore());
+    }
+}
+
+TEST_F(CatalogStorePagingTest, APageIsKeptUnderTheNumberAskedForAndPagingFollowsTheReportedOne)
+{
+    const auto store = makeStore();
+    store->apply(pageOf({1, 2}, 3, true, 500), 2, false);
+    EXPECT_EQ(store->m_bookPages.count(2), 1u);
+    EXPECT_EQ(store->m_bookPages.count(3), 0u);
+    EXPECT_EQ(store->m_nextBookPage, 4);
+    EXPECT_TRUE(store->hasNextPage());
+    EXPECT_EQ(store->totalBooks(), 500);
+}
+
+TEST_F(CatalogStorePagingTest, OnlyTheWholeUnfilteredCatalogueSetsTheCatalogueCount)
+{
+    struct Case {
+        const char *name;
+        CatalogScope scope;
+        BookFilters filters;
+        QString search;
+        bool counts;
+    };
+    BookFilters reading;
+    reading.readStatuses = {u"READING"_s};
+    const Case cases[] = {
+        {"all books", CatalogScope::all(), {}, {}, true},
+        {"a library", CatalogScope::library(3, u"Fiction"_s), {}, {}, false},
+        {"a shelf", CatalogScope::shelf(4, u"Later"_s), {}, {}, false},
+        {"a search", CatalogScope::all(), {}, u"dune"_s, false},
+        {"a filter", CatalogScope::all(), reading, {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto store = makeStore();
+        store->m_baseScope = c.scope;
+        store->setFilters(c.filters);
+        store->setAppliedSearch(c.search);
+        store->apply(pageOf({1}, 0, false, 77), 0, true);
+        EXPECT_EQ(store->catalogBookCount(), c.counts ? 77 : 0);
+        EXPECT_EQ(store->totalBooks(), 77);
+        EXPECT_TRUE(store->showingCachedData());
+    }
+}
+
+TEST_F(CatalogStorePagingTest, OfTwoQuickFilterChangesOnlyTheSecondApplies)
+{
+    const auto store = signedInStore();
+    BookFilters unread;
+    unread.readStatuses = {u"UNREAD"_s};
+    BookFilters read;
+    read.readStatuses = {u"READ"_s};
+
+    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(300)), 1);
+    auto first = store->applyFiltersImmediately(unread);
+    runTask(store->applyFiltersImmediately(read));
+    const std::vector<qint64> second = idsOf(store->books());
+    runTask(std::move(first));
+
+    EXPECT_EQ(store->filters(), read);
+    EXPECT_EQ(idsOf(store->books()), second);
+    const auto expected = runTask(repository->books(store->currentQuery(), 0));
+    EXPECT_EQ(idsOf(store->books()), idsOf(expected.content));
+    EXPECT_FALSE(store->loadingInitial());
+}
+
+TEST_F(CatalogStorePagingTest, ALatePageOfAnotherListIsNeverShown)
+{
+    const auto store = signedInStore();
+    runTask(store->openCollection(
+        u"Library"_s,
+        CatalogScope::library(server->library().libraries.front().id, server->library().libraries.front().name),
+        BookSort::title, SortDirection::ascending));
+    ASSERT_TRUE(store->hasNextPage());
+    const std::vector<qint64> shown = idsOf(store->books());
+
+    // The breadcrumb back to All Books changes the scope without a new load generation.
+    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(200)), 1);
+    auto more = store->loadMoreIfNeeded(store->books().back().id);
+    store->go(CatalogBreadcrumb{u"All Books"_s, 0});
+    runTask(std::move(more));
+
+    EXPECT_EQ(idsOf(store->books()), shown);
+    EXPECT_EQ(store->m_bookPages.size(), 1u);
+    EXPECT_FALSE(store->loadingMore());
+}
+
+TEST_F(CatalogStorePagingTest, AServerFailureIsShownOnlyWhenNoBooksAre)
+{
+    preferences->setAutoSwitchToOnDevice(false);
+    const auto store = signedInStore();
+    runTask(store->updateSort(BookSort::addedOn, SortDirection::descending));
+    runTask(store->updateSort(BookSort::title, SortDirection::ascending));
+    struct Case {
+        const char *name;
+        BookSort sort; // a query whose first page is cached, or one never asked for
+        bool message;
+    };
+    const Case cases[] = {
+        {"the cached page stays on screen", BookSort::addedOn, false},
+        {"nothing on screen", BookSort::lastReadTime, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server->injectFault("GET", kBooksPath, FakeFault::answering(500));
+        runTask(store->updateSort(c.sort, SortDirection::descending));
+        server->clearFaults();
+        EXPECT_EQ(store->lastError().has_value(), c.message);
+        EXPECT_EQ(store->books().empty(), c.message);
+        EXPECT_EQ(store->showingCachedData(), !c.message);
+        EXPECT_FALSE(store->loadingInitial());
+        store->setLastError(std::nullopt);
+    }
+}
+
+TEST_F(CatalogStorePagingTest, ScrollingASeriesOpenedFromItsIndexPagesTheSeries)
+{
+    const auto store = signedInStore();
+    runTask(store->selectSection(CatalogSection::series));
+    ASSERT_FALSE(store->series().empty());
+    const auto largest = std::max_element(store->series().begin(), store->series().end(),
+                                          [](const auto &a, const auto &b) { return a.bookCount < b.bookCount; });
+    const QString name = largest->seriesName;
+    ASSERT_GT(largest->bookCount, 50);
+    runTask(store->loadSeriesBooksIfNeeded(name));
+    ASSERT_EQ(store->seriesBooks().value(name).size(), 50u);
+
+    const BookSummary chosen = store->seriesBooks().value(name).front();
+    store->openSeriesBook(chosen, name);
+    EXPECT_EQ(store->books().size(), 50u);
+    EXPECT_EQ(store->totalBooks(), largest->bookCount);
+    EXPECT_EQ(store->path().size(), 2u);
+    EXPECT_EQ(store->m_activeBookQuery, BookQuery::seriesBooks(name, 50));
+    EXPECT_TRUE(store->hasNextPage());
+
+    runTask(store->loadMoreIfNeeded(store->books().back().id));
+    EXPECT_EQ(std::int64_t(store->books().size()), std::min<qint64>(100, largest->bookCount));
+    for (const BookSummary &book : store->books())
+        EXPECT_EQ(book.seriesName, name);
+}
