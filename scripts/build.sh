@@ -7,6 +7,9 @@ export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_fi
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # Paths below the checkout hash alike in every worktree, so they share ccache entries.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+# With debug info ccache also hashes the build folder; leaving it out lets checkouts share
+# entries (the debug info then names the folder of whichever checkout compiled first).
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 fi
