@@ -26,10 +26,12 @@ using test::testAccount;
 using Operation = FakeVellacorService::Operation;
 
 // What the scripted server answers: book 7 with one EPUB, a KOReader profile with sync on,
-// and, when set, a failure for every profile read.
+// and, when set, a failure for every profile read. Profile reads wait while their hold is set
+// and not yet released.
 struct ServerScript {
     BookDetail book;
     std::exception_ptr profileFailure;
+    std::shared_ptr<FakeVellacorService::Hold> profileHold;
 };
 
 QCoro::Task<std::any> answer(std::shared_ptr<ServerScript> script, FakeVellacorService::Call call)
@@ -40,6 +42,8 @@ QCoro::Task<std::any> answer(std::shared_ptr<ServerScript> script, FakeVellacorS
     case Operation::updateProgress:
         co_return std::any();
     case Operation::koreaderProfile: {
+        auto wait = FakeVellacorService::Hold::released(script->profileHold);
+        co_await std::move(wait);
         if (script->profileFailure)
             std::rethrow_exception(script->profileFailure);
         KOReaderProfile profile;
@@ -206,6 +210,23 @@ TEST_F(CatalogStoreProgressSyncTest, changingTheModeSavesItAndPreparesTheServerO
         }
         EXPECT_EQ(coordinator->replayEnabled(), c.replay);
     }
+}
+
+TEST_F(CatalogStoreProgressSyncTest, aFailureOfAnOlderModeChangeDoesNotOverwriteTheNewerOne)
+{
+    auto store = makeSyncStore(testAccount(), ProgressSyncMode::off, false);
+    script->profileHold = std::make_shared<FakeVellacorService::Hold>();
+    script->profileFailure = std::make_exception_ptr(VellacorError::server(503));
+
+    auto switchingOn = store->setProgressSyncMode(ProgressSyncMode::jump);
+    ASSERT_TRUE(test::spinUntil([&] { return service->count(Operation::koreaderProfile) == 1; }));
+    runTask(store->setProgressSyncMode(ProgressSyncMode::off));
+    script->profileHold->release();
+    runTask(std::move(switchingOn));
+
+    EXPECT_EQ(store->progressStatusLabel(), u"Off"_s);
+    EXPECT_EQ(store->lastError(), std::nullopt);
+    EXPECT_FALSE(coordinator->replayEnabled());
 }
 
 TEST_F(CatalogStoreProgressSyncTest, theOnOffSwitchChoosesJumpOrOff)
