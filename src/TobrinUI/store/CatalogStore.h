@@ -9,6 +9,7 @@
 #include "model/PagedResult.h"
 #include "model/ReadingProgressUpdate.h"
 #include "server/VellacorAccountStore.h"
+#include "store/CatalogEnvironment.h"
 #include "store/CatalogRoute.h"
 #include "store/CatalogStoreState.h"
 #include "store/DeviceStorage.h"
@@ -249,8 +250,6 @@ public:
     // cached navigation and first page, then the session restore, pending progress and the
     // server's navigation and first page.
     QCoro::Task<void> start();
-    // Takes over the refresh token left by an older store; awaited first by start().
-    QCoro::Task<void> prepare();
     // Signs in and loads the catalogue from the server; a failure ends in lastError.
     QCoro::Task<void> signIn(QString host, QString username, QString password);
     // Stops progress reporting (the last position still reaches the outbox), purges the
@@ -341,6 +340,33 @@ public:
         }
         return existing;
     }
+
+    // --- Production wiring ------------------------------------------------------------------
+
+    // Builds the application's object graph over `environment`, in this order: the HTTP
+    // service; the account store and the saved account, read once; the keychain token store;
+    // the session; the catalogue cache, or none when it cannot be opened (the store then works
+    // without an offline cache); the repository with the downloaded-books store; the display
+    // preferences; the progress-sync coordinator with its snapshot store, KOReader-sync client
+    // and outbox; the reading history. The repository and the coordinator share the one
+    // service and the one session. Starts no work and contacts nothing.
+    static std::unique_ptr<CatalogStore> production(CatalogEnvironment environment);
+    // Moves a refresh token that older versions kept in the token files into the keychain,
+    // for the saved account, so that the session's first read finds it there. A failure is
+    // dropped; each store keeps what it held when the move stopped. Runs once: later calls
+    // wait for the first one to end. start() awaits it before the session is first used.
+    // Does nothing for a store that production() did not build.
+    QCoro::Task<void> prepare();
+
+    // --- Progress-sync switches -------------------------------------------------------------
+
+    // Saves the mode, mirrors it in progressSyncEnabled, brings the replay policy and the
+    // status up to date and, when sync is on, signed in and not working offline, prepares the
+    // server's KOReader-sync profile and sends what is queued. When preparing fails the status
+    // reads "On · reconnect required" and lastError tells why; nothing queued is sent then.
+    QCoro::Task<void> setProgressSyncMode(ProgressSyncMode mode);
+    // setProgressSyncMode with "jump" for true and "off" for false.
+    QCoro::Task<void> setProgressSyncEnabled(bool on);
 
 Q_SIGNALS:
     // A change of the store as a whole (the connection settings).
@@ -496,6 +522,13 @@ private:
                                                     std::shared_ptr<ProgressSyncCoordinator> coordinator,
                                                     std::vector<BookSummary> books, quint64 epoch);
     static QCoro::Task<void> prefetchCoversLater(QPointer<CatalogStore> store);
+
+    // --- Production wiring: what production() made beyond the collaborators ----------------
+
+    class Wiring;
+    // A child object, so that it is released after the collaborators that use it (the network
+    // above all). Null for a store built directly.
+    Wiring *m_wiring = nullptr;
 };
 
 } // namespace tobrin

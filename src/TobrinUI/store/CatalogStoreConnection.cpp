@@ -79,14 +79,4 @@ QCoro::Task<void> CatalogStore::afterWorkOfflineChange(QPointer<CatalogStore> st
     co_await std::move(retry);
 }
 
-QCoro::Task<void> CatalogStore::updateProgressReplayPolicy()
-{
-    co_return;
-}
-
-QCoro::Task<void> CatalogStore::retryPendingProgress()
-{
-    co_return;
-}
-
 } // namespace tobrin
