@@ -9,6 +9,7 @@
 #include "reader/ReaderTOCEntry.h"
 #include "reader/ReaderToolbarFader.h"
 
+#include <QCoroTask>
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
