@@ -70,18 +70,22 @@ void CatalogRootView::updateContent()
         if (m_split)
             return;
         retire(m_signIn);
+        m_signIn = nullptr;
         m_split = new CatalogSplitView(m_store, this);
         layout()->addWidget(m_split);
         m_split->show();
+        Q_EMIT contentChanged();
     } else {
         if (m_signIn)
             return;
         retire(m_split);
+        m_split = nullptr;
         const VellacorLoginPrefill &saved = m_store.loginPrefill();
         m_signIn = new SignInView(m_store, prefilled(m_launchOptions.server, saved.host),
                                   prefilled(m_launchOptions.user, saved.username), this);
         layout()->addWidget(m_signIn);
         m_signIn->show();
+        Q_EMIT contentChanged();
     }
 }
 

@@ -25,6 +25,10 @@ public:
     SignInView *signInView() const;
     CatalogSplitView *splitView() const;
 
+Q_SIGNALS:
+    // The form replaced the catalogue or the other way round.
+    void contentChanged();
+
 protected:
     void showEvent(QShowEvent *event) override;
 

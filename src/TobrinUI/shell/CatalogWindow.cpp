@@ -1,9 +1,11 @@
 #include "shell/CatalogWindow.h"
 
+#include "shell/CatalogCommandActions.h"
 #include "shell/CatalogRootView.h"
 #include "store/CatalogStore.h"
 
 #include <QCloseEvent>
+#include <QMenuBar>
 
 namespace tobrin {
 
@@ -11,7 +13,9 @@ CatalogWindow::CatalogWindow(CatalogStore &store, LaunchOptions launchOptions, Q
     : QMainWindow(parent)
     , m_store(store)
     , m_rootView(new CatalogRootView(store, std::move(launchOptions), this))
+    , m_commands(new CatalogCommandActions(store, *m_rootView, this))
 {
+    m_commands->installMenus(*menuBar());
     setObjectName(QStringLiteral("catalogWindow"));
     setWindowTitle(QStringLiteral("Tobrin"));
     setCentralWidget(m_rootView);

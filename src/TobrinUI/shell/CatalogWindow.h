@@ -6,6 +6,7 @@
 
 namespace tobrin {
 
+class CatalogCommandActions;
 class CatalogRootView;
 class CatalogStore;
 
@@ -22,6 +23,7 @@ public:
     ~CatalogWindow() override;
 
     CatalogRootView &rootView() const { return *m_rootView; }
+    CatalogCommandActions &commandActions() const { return *m_commands; }
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -30,6 +32,7 @@ protected:
 private:
     CatalogStore &m_store;
     CatalogRootView *m_rootView = nullptr;
+    CatalogCommandActions *m_commands = nullptr;
 };
 
 } // namespace tobrin

@@ -6,6 +6,7 @@
 #include "support/TempFolderTest.h"
 
 #include "book/SignInView.h"
+#include "shell/CatalogCommandActions.h"
 #include "shell/CatalogLibraryHome.h"
 #include "shell/CatalogLibraryHomeModel.h"
 #include "shell/CatalogRootView.h"
@@ -16,10 +17,12 @@
 #include "store/CatalogStore.h"
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -211,6 +214,61 @@ TEST_F(CatalogWindowTest, sidebarRowsOpenSectionsAndLibrariesAndTheDetailFollows
     EXPECT_EQ(split->screenCount(), depth);
     EXPECT_TRUE(QTest::qWaitFor([&] { return bookScreen.isNull(); }));
     EXPECT_EQ(screenTitle(), name);
+}
+
+TEST_F(CatalogWindowTest, menuItemsFollowTheStateAndShortcutsReachTheirOwnActions)
+{
+    auto store = makeStore();
+    CatalogWindow window(*store, {});
+    showActive(window);
+    CatalogCommandActions &actions = window.commandActions();
+    const struct {
+        QAction *action;
+        bool signedOut;
+        bool browsing;
+    } table[] = {
+        {actions.connect, true, false},   {actions.account, false, true},  {actions.signOut, false, true},
+        {actions.refresh, false, true},   {actions.search, false, true},   {actions.filters, false, true},
+        {actions.back, false, false},     {actions.dashboard, true, true}, {actions.sections.front(), true, true},
+        {actions.settings, false, false}, {actions.quit, true, true},      {actions.about, true, true},
+    };
+    for (const auto &row : table)
+        EXPECT_EQ(row.action->isEnabled(), row.signedOut) << row.action->text().toStdString() << " signed out";
+
+    runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
+    for (const auto &row : table)
+        EXPECT_EQ(row.action->isEnabled(), row.browsing) << row.action->text().toStdString() << " browsing";
+    EXPECT_EQ(actions.connect->text(), u"Connect…"_s);
+    EXPECT_EQ(actions.account->text(), u"Account…"_s);
+
+    QSignalSpy searches(actions.search, &QAction::triggered);
+    QSignalSpy filters(actions.filters, &QAction::triggered);
+    QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(searches.size(), 1);
+    EXPECT_EQ(filters.size(), 0);
+    QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(searches.size(), 1);
+    EXPECT_EQ(filters.size(), 1);
+    EXPECT_TRUE(store->showingArrange());
+
+    ASSERT_FALSE(store->books().empty());
+    store->openBook(store->books().front());
+    EXPECT_TRUE(actions.back->isEnabled());
+    QTest::keyClick(&window, Qt::Key_BracketLeft, Qt::ControlModifier);
+    EXPECT_TRUE(store->path().empty());
+    EXPECT_FALSE(actions.back->isEnabled());
+
+    actions.toggleSidebar->trigger();
+    EXPECT_FALSE(window.rootView().splitView()->isSidebarVisible());
+    EXPECT_EQ(actions.toggleSidebar->text(), u"Show Sidebar"_s);
+
+    // Signing out from the menu replaces the catalogue, and the menus with it, from inside the
+    // action's own handler.
+    actions.signOut->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().signInView() != nullptr; }, 10000));
+    EXPECT_TRUE(actions.connect->isEnabled());
+    EXPECT_FALSE(actions.signOut->isEnabled());
+    EXPECT_FALSE(actions.toggleSidebar->isEnabled());
 }
 
 TEST_F(CatalogWindowTest, theReaderRouteShowsItsStandIn)
