@@ -1,8 +1,10 @@
 #include "reader/epub/ReaderScheme.h"
+#include "shell/CatalogWindow.h"
 #include "shell/LaunchOptions.h"
-#include "shell/MainWindow.h"
 #include "shell/SymbolIcons.h"
+#include "shell/TobrinApplication.h"
 #include "shell/WindowActivation.h"
+#include "store/CatalogStore.h"
 #include "support/AppPaths.h"
 #include "support/SingleInstance.h"
 
@@ -38,9 +40,11 @@ int main(int argc, char *argv[])
         return 0;
     tobrin::AppPaths::standard().createOwnFolders();
 
-    tobrin::MainWindow window(tobrin::LaunchOptions::from(parser));
-    QObject::connect(&instance, &tobrin::SingleInstance::argumentsReceived, &window,
-                     [&window] { tobrin::bringToFront(&window); });
-    window.show();
-    return app.exec();
+    QApplication::setStyle(QStringLiteral("Fusion"));
+
+    tobrin::TobrinApplication tobrin(tobrin::CatalogStore::production(tobrin::CatalogEnvironment::standard()),
+                                     tobrin::LaunchOptions::from(parser));
+    QObject::connect(&instance, &tobrin::SingleInstance::argumentsReceived, &tobrin,
+                     [&tobrin] { tobrin::bringToFront(&tobrin.catalogWindow()); });
+    return tobrin.exec();
 }

@@ -1,0 +1,146 @@
+#include "shell/CatalogLibraryHome.h"
+
+#include "shell/CatalogLibraryHomeModel.h"
+#include "shell/StoreTasks.h"
+#include "store/CatalogStore.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QLocale>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace tobrin {
+
+namespace {
+
+using Kind = CatalogLibraryHomeModel::Kind;
+
+// Draws a row: the highlight tint, the symbol and title, and the count at the trailing edge.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const auto kind = Kind(index.data(CatalogLibraryHomeModel::KindRole).toInt());
+        if (index.data(CatalogLibraryHomeModel::HighlightedRole).toBool()) {
+            QColor tint = opt.palette.color(QPalette::Highlight);
+            tint.setAlphaF(0.13);
+            painter->fillRect(opt.rect, tint);
+        }
+        // The list's own selection is only the keyboard's place; the highlight above is the
+        // store's.
+        opt.state &= ~QStyle::State_Selected;
+        if (kind == Kind::header || kind == Kind::emptyText)
+            opt.palette.setColor(QPalette::Text, opt.palette.color(QPalette::PlaceholderText));
+
+        const QVariant count = index.data(CatalogLibraryHomeModel::CountRole);
+        const QString countText = count.isValid() ? QLocale().toString(count.toLongLong()) : QString();
+        QFont countFont = opt.font;
+        countFont.setPointSizeF(countFont.pointSizeF() * 0.85);
+        const int countWidth = countText.isEmpty() ? 0 : QFontMetrics(countFont).horizontalAdvance(countText) + 9;
+        opt.rect.setRight(opt.rect.right() - countWidth);
+        QStyledItemDelegate::paint(painter, opt, index);
+        if (!countText.isEmpty()) {
+            painter->save();
+            painter->setFont(countFont);
+            painter->setPen(opt.palette.color(QPalette::PlaceholderText));
+            const QRect countRect(opt.rect.right(), option.rect.top(), countWidth - 4, option.rect.height());
+            painter->drawText(countRect, Qt::AlignRight | Qt::AlignVCenter, countText);
+            painter->restore();
+        }
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(size.height(), 26));
+        return size;
+    }
+};
+
+// Return activates the current row; everything else is the list's.
+class SidebarList : public QListView {
+public:
+    explicit SidebarList(CatalogLibraryHome *home)
+        : QListView(home)
+        , m_home(home)
+    {
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
+            m_home->activate(currentIndex());
+            return;
+        }
+        QListView::keyPressEvent(event);
+    }
+
+private:
+    CatalogLibraryHome *m_home;
+};
+
+} // namespace
+
+CatalogLibraryHome::CatalogLibraryHome(CatalogStore &store, SelectSection select, QWidget *parent)
+    : QWidget(parent)
+    , m_store(store)
+    , m_select(std::move(select))
+    , m_model(new CatalogLibraryHomeModel(store, this))
+    , m_list(new SidebarList(this))
+    , m_footer(new QLabel(this))
+{
+    setObjectName(QStringLiteral("catalogLibraryHome"));
+    m_list->setObjectName(QStringLiteral("sidebarList"));
+    m_list->setAccessibleName(QStringLiteral("Tobrin"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new RowDelegate(m_list));
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setIconSize(QSize(16, 16));
+
+    m_footer->setObjectName(QStringLiteral("onDeviceFooter"));
+    m_footer->setTextFormat(Qt::PlainText);
+    m_footer->setContentsMargins(14, 9, 14, 9);
+    QFont caption = m_footer->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    m_footer->setFont(caption);
+    const auto updateFooter = [this] { m_footer->setText(m_store.onDeviceSidebarCaption()); };
+    updateFooter();
+    connect(&m_store, &CatalogStoreState::onDeviceBookIDsChanged, m_footer, updateFooter);
+    connect(&m_store, &CatalogStoreState::connectionStateChanged, m_footer, updateFooter);
+    connect(&m_store, &CatalogStore::storeChanged, m_footer, updateFooter);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_list, 1);
+    layout->addWidget(m_footer);
+
+    connect(m_list, &QListView::clicked, this, &CatalogLibraryHome::activate);
+}
+
+CatalogLibraryHome::~CatalogLibraryHome() = default;
+
+void CatalogLibraryHome::activate(const QModelIndex &index)
+{
+    if (!index.isValid() || index.model() != m_model)
+        return;
+    const CatalogLibraryHomeModel::Row row = m_model->row(index.row());
+    if (row.kind == Kind::section) {
+        if (m_select)
+            m_select(row.section);
+    } else if (row.kind == Kind::collection) {
+        startDetached(m_store.openSidebarCollection(row.title, row.scope, BookSort::title, SortDirection::ascending));
+    }
+}
+
+} // namespace tobrin

@@ -1,0 +1,76 @@
+#include "shell/CatalogScreens.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tobrin {
+
+bool isDarkPalette(const QPalette &palette)
+{
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+QColor catalogBackground(const QPalette &palette)
+{
+    return isDarkPalette(palette) ? QColor(0x00, 0x00, 0x00) : QColor(0xf5, 0xf3, 0xef);
+}
+
+CatalogPlaceholderScreen::CatalogPlaceholderScreen(const QString &title, QWidget *parent)
+    : QWidget(parent)
+    , m_title(title)
+{
+    setObjectName(QStringLiteral("catalogScreen"));
+    setAutoFillBackground(true);
+    auto *label = new QLabel(title, this);
+    label->setObjectName(QStringLiteral("screenTitle"));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(label);
+    applyBackground();
+}
+
+void CatalogPlaceholderScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyBackground();
+}
+
+void CatalogPlaceholderScreen::applyBackground()
+{
+    // Judged from the surroundings: this widget's own window colour is the background itself.
+    const QColor background = catalogBackground(parentWidget() ? parentWidget()->palette() : QPalette());
+    if (palette().color(backgroundRole()) == background)
+        return;
+    QPalette own = palette();
+    own.setColor(backgroundRole(), background);
+    setPalette(own);
+}
+
+CatalogScreens CatalogScreens::standard()
+{
+    CatalogScreens screens;
+    screens.section = [](CatalogSection section, CatalogStore &) -> QWidget * {
+        return new CatalogPlaceholderScreen(title(section));
+    };
+    screens.collection = [](const CatalogCollectionRoute &route, CatalogStore &) -> QWidget * {
+        return new CatalogPlaceholderScreen(route.title);
+    };
+    screens.book = [](qint64, const QString &bookTitle, CatalogStore &) -> QWidget * {
+        return new CatalogPlaceholderScreen(bookTitle);
+    };
+    screens.reader = [](qint64, const QString &bookTitle, CatalogStore &) -> QWidget * {
+        auto *screen = new CatalogPlaceholderScreen(QStringLiteral("Reader: ") + bookTitle);
+        screen->setObjectName(QStringLiteral("readerStandIn"));
+        return screen;
+    };
+    return screens;
+}
+
+} // namespace tobrin

@@ -1,0 +1,41 @@
+#include "shell/CatalogWindow.h"
+
+#include "shell/CatalogCommandActions.h"
+#include "shell/CatalogRootView.h"
+#include "store/CatalogStore.h"
+
+#include <QCloseEvent>
+#include <QMenuBar>
+
+namespace tobrin {
+
+CatalogWindow::CatalogWindow(CatalogStore &store, LaunchOptions launchOptions, QWidget *parent)
+    : QMainWindow(parent)
+    , m_store(store)
+    , m_rootView(new CatalogRootView(store, std::move(launchOptions), this))
+    , m_commands(new CatalogCommandActions(store, *m_rootView, this))
+{
+    m_commands->installMenus(*menuBar());
+    setObjectName(QStringLiteral("catalogWindow"));
+    setWindowTitle(QStringLiteral("Tobrin"));
+    setCentralWidget(m_rootView);
+    setMinimumSize(kMinimumSize);
+    resize(kDefaultSize);
+}
+
+CatalogWindow::~CatalogWindow() = default;
+
+void CatalogWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        m_store.flushReadingProgress();
+    QMainWindow::changeEvent(event);
+}
+
+void CatalogWindow::closeEvent(QCloseEvent *event)
+{
+    m_store.flushReadingProgress();
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace tobrin

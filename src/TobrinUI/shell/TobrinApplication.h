@@ -1,0 +1,48 @@
+#pragma once
+
+#include "shell/LaunchOptions.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+
+namespace tobrin {
+
+class CatalogStore;
+class CatalogWindow;
+
+// The composition root of the running program: owns the one catalogue store and the one
+// catalogue window, and does what the application does as a whole. The store is handed in
+// already built (before the event loop runs) and goes with this object, after the window.
+//
+// The application's activity drives the store: becoming active again refreshes the catalogue
+// (the first report, at start, does not); becoming inactive sends pending reading positions.
+class TobrinApplication : public QObject {
+    Q_OBJECT
+
+public:
+    // How long quitting waits for the reading positions still being written.
+    static constexpr std::chrono::milliseconds kQuitWait{2000};
+
+    TobrinApplication(std::unique_ptr<CatalogStore> store, LaunchOptions launchOptions, QObject *parent = nullptr);
+    ~TobrinApplication() override;
+
+    CatalogStore &store() const { return *m_store; }
+    CatalogWindow &catalogWindow() const { return *m_window; }
+
+    // Shows the catalogue window, runs the event loop and, once it has ended, finishes().
+    int exec();
+    // Sends what is pending and waits up to `limit` for the outbox writes to end: a position
+    // may go unsent at quit, but never unwritten. Whether the writes ended in time.
+    bool finish(std::chrono::milliseconds limit = kQuitWait);
+
+private:
+    void applicationStateChanged(Qt::ApplicationState state);
+
+    std::unique_ptr<CatalogStore> m_store;
+    std::unique_ptr<CatalogWindow> m_window;
+    bool m_sawFirstState = false;
+};
+
+} // namespace tobrin

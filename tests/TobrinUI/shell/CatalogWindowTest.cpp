@@ -1,0 +1,307 @@
+// The catalogue window over the production store, signed in to a fake server on 127.0.0.1.
+
+#include "support/FakeKeychain.h"
+#include "support/FakeVellacorServer.h"
+#include "support/RunTask.h"
+#include "support/TempFolderTest.h"
+
+#include "book/SignInView.h"
+#include "shell/CatalogCommandActions.h"
+#include "shell/CatalogLibraryHome.h"
+#include "shell/CatalogLibraryHomeModel.h"
+#include "shell/CatalogRootView.h"
+#include "shell/CatalogScreens.h"
+#include "shell/CatalogSplitView.h"
+#include "shell/CatalogWindow.h"
+#include "shell/TobrinApplication.h"
+#include "store/CatalogStore.h"
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tobrin {
+namespace {
+
+using test::FakeLibraryRecord;
+using test::FakeVellacorServer;
+using test::runTask;
+
+class CatalogWindowTest : public test::TempFolderTest {
+protected:
+    CatalogWindowTest() { server.library().libraries[0].name = u"<b>x</b> & y"_s; }
+
+    std::unique_ptr<CatalogStore> makeStore()
+    {
+        return CatalogStore::production(CatalogEnvironment{paths(), preferences, keychain,
+                                                           std::make_shared<QNetworkAccessManager>(), Clock::system()});
+    }
+
+    static QLineEdit *field(QWidget &form, const QString &name) { return form.findChild<QLineEdit *>(name); }
+
+    // Types into the form's fields as a user would and presses Return in the password field.
+    void signInThroughForm(CatalogWindow &window, const QString &password)
+    {
+        SignInView *form = window.rootView().signInView();
+        ASSERT_NE(form, nullptr);
+        QLineEdit *host = field(*form, u"serverField"_s);
+        QLineEdit *user = field(*form, u"usernameField"_s);
+        QLineEdit *secret = field(*form, u"passwordField"_s);
+        host->clear();
+        QTest::keyClicks(host, server.origin().toString());
+        QTest::keyClick(host, Qt::Key_Return);
+        EXPECT_TRUE(user->hasFocus());
+        user->clear();
+        QTest::keyClicks(user, server.options().username);
+        QTest::keyClick(user, Qt::Key_Return);
+        EXPECT_TRUE(secret->hasFocus());
+        QTest::keyClicks(secret, password);
+        QTest::keyClick(secret, Qt::Key_Return);
+    }
+
+    void showActive(CatalogWindow &window)
+    {
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    FakeVellacorServer server;
+    std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
+    std::shared_ptr<test::FakeKeychain> keychain = std::make_shared<test::FakeKeychain>();
+};
+
+TEST_F(CatalogWindowTest, opensAtItsDefaultSizeAndNeverShrinksBelowTheMinimum)
+{
+    auto store = makeStore();
+    CatalogWindow window(*store, {});
+    EXPECT_EQ(window.size(), QSize(1100, 740));
+    EXPECT_EQ(window.minimumSize(), QSize(640, 480));
+    window.resize(300, 200);
+    EXPECT_EQ(window.size(), QSize(640, 480));
+}
+
+TEST_F(CatalogWindowTest, signingInThroughTheFormShowsTheCatalogueWithTheServersLibraries)
+{
+    auto store = makeStore();
+    CatalogWindow window(*store, LaunchOptions{u"books.example.org"_s, u"someone"_s});
+    SignInView *form = window.rootView().signInView();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(window.rootView().splitView(), nullptr);
+    // The command line's server and user; never a password.
+    EXPECT_EQ(field(*form, u"serverField"_s)->text(), u"books.example.org"_s);
+    EXPECT_EQ(field(*form, u"usernameField"_s)->text(), u"someone"_s);
+    EXPECT_TRUE(field(*form, u"passwordField"_s)->text().isEmpty());
+    EXPECT_FALSE(form->findChild<QPushButton *>(u"signInButton"_s)->isEnabled());
+
+    showActive(window);
+    EXPECT_TRUE(field(*form, u"serverField"_s)->hasFocus());
+    QPointer<QLineEdit> password = field(*form, u"passwordField"_s);
+    signInThroughForm(window, server.options().password);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().splitView() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return password.isNull(); })) << "the form and its password are destroyed";
+    EXPECT_EQ(window.rootView().signInView(), nullptr);
+    EXPECT_TRUE(store->isSignedIn());
+
+    CatalogLibraryHomeModel &model = window.rootView().splitView()->sidebar().model();
+    QAbstractItemModelTester tester(&model);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->libraries().empty(); }, 10000));
+    QStringList titles;
+    for (int i = 0; i < model.rowCount(); ++i)
+        titles << model.index(i).data().toString();
+    for (const FakeLibraryRecord &library : server.library().libraries)
+        EXPECT_TRUE(titles.contains(library.name)) << library.name.toStdString();
+    for (const QString &expected :
+         {u"Home"_s, u"Dashboard"_s, u"All Books"_s, u"Libraries"_s, u"Shelves"_s, u"Unshelved"_s, u"Settings"_s})
+        EXPECT_TRUE(titles.contains(expected)) << expected.toStdString();
+    EXPECT_FALSE(titles.contains(u"No libraries yet"_s));
+}
+
+TEST_F(CatalogWindowTest, aWrongPasswordKeepsTheFormWithTheErrorAsPlainText)
+{
+    auto store = makeStore();
+    CatalogWindow window(*store, {});
+    showActive(window);
+    signInThroughForm(window, u"wrong"_s);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->lastError().has_value() && !store->loadingInitial(); }, 10000));
+    SignInView *form = window.rootView().signInView();
+    ASSERT_NE(form, nullptr);
+    auto *error = form->findChild<QLabel *>(u"signInError"_s);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), *store->lastError());
+    EXPECT_EQ(error->textFormat(), Qt::PlainText);
+    EXPECT_EQ(field(*form, u"passwordField"_s)->text(), u"wrong"_s);
+    EXPECT_EQ(form->findChild<QPushButton *>(u"signInButton"_s)->text(), u"Sign In"_s);
+}
+
+TEST_F(CatalogWindowTest, sidebarRowsOpenSectionsAndLibrariesAndTheDetailFollowsThePath)
+{
+    auto store = makeStore();
+    runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
+    CatalogWindow window(*store, {});
+    showActive(window);
+    CatalogSplitView *split = window.rootView().splitView();
+    ASSERT_NE(split, nullptr);
+    CatalogLibraryHome &sidebar = split->sidebar();
+    CatalogLibraryHomeModel &model = sidebar.model();
+    QAbstractItemModelTester tester(&model);
+    const auto rowNamed = [&](const QString &title) {
+        for (int i = 0; i < model.rowCount(); ++i) {
+            if (model.index(i).data().toString() == title)
+                return model.index(i);
+        }
+        return QModelIndex();
+    };
+    const auto click = [&](const QModelIndex &index) {
+        sidebar.list().scrollTo(index);
+        QTest::mouseClick(sidebar.list().viewport(), Qt::LeftButton, {}, sidebar.list().visualRect(index).center());
+    };
+    const auto screenTitle = [&] {
+        auto *screen = qobject_cast<CatalogPlaceholderScreen *>(split->currentScreen());
+        return screen ? screen->title() : QString();
+    };
+    EXPECT_TRUE(rowNamed(u"All Books"_s).data(CatalogLibraryHomeModel::HighlightedRole).toBool());
+
+    click(rowNamed(u"Authors"_s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->section() == CatalogSection::authors; }));
+    EXPECT_EQ(screenTitle(), u"Authors"_s);
+    EXPECT_TRUE(rowNamed(u"Authors"_s).data(CatalogLibraryHomeModel::HighlightedRole).toBool());
+
+    // Server text stays plain wherever it shows.
+    const QString name = u"<b>x</b> & y"_s;
+    const QModelIndex library = rowNamed(name);
+    ASSERT_TRUE(library.isValid());
+    EXPECT_EQ(library.data(Qt::ToolTipRole).toString(), u"<qt>&lt;b&gt;x&lt;/b&gt; &amp; y</qt>"_s);
+    click(library);
+    const qint64 libraryID = server.library().libraries[0].id;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->selectedLibraryID() == libraryID; }, 10000));
+    EXPECT_EQ(store->collectionTitle(), name);
+    EXPECT_TRUE(rowNamed(name).data(CatalogLibraryHomeModel::HighlightedRole).toBool());
+    EXPECT_FALSE(rowNamed(u"All Books"_s).data(CatalogLibraryHomeModel::HighlightedRole).toBool());
+    // A library is listed in All Books, at the root of the path.
+    EXPECT_TRUE(store->path().empty());
+    EXPECT_EQ(store->section(), CatalogSection::allBooks);
+    EXPECT_EQ(screenTitle(), u"All Books"_s);
+
+    // A collection pushed onto the path gets a screen of its own, its title plain text.
+    runTask(
+        store->openCollection(name, CatalogScope::library(libraryID, name), BookSort::title, SortDirection::ascending));
+    ASSERT_EQ(split->screenCount(), 2);
+    auto *title = split->currentScreen()->findChild<QLabel *>(u"screenTitle"_s);
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    EXPECT_EQ(title->text(), name);
+
+    // A book pushed onto the path gets a screen of its own; going back destroys it.
+    const int depth = split->screenCount();
+    ASSERT_FALSE(store->books().empty());
+    store->openBook(store->books().front());
+    EXPECT_EQ(split->screenCount(), depth + 1);
+    EXPECT_EQ(screenTitle(), store->books().front().title);
+    QPointer<QWidget> bookScreen = split->currentScreen();
+    store->goBack();
+    EXPECT_EQ(split->screenCount(), depth);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bookScreen.isNull(); }));
+    EXPECT_EQ(screenTitle(), name);
+}
+
+TEST_F(CatalogWindowTest, menuItemsFollowTheStateAndShortcutsReachTheirOwnActions)
+{
+    auto store = makeStore();
+    CatalogWindow window(*store, {});
+    showActive(window);
+    CatalogCommandActions &actions = window.commandActions();
+    const struct {
+        QAction *action;
+        bool signedOut;
+        bool browsing;
+    } table[] = {
+        {actions.connect, true, false},   {actions.account, false, true},  {actions.signOut, false, true},
+        {actions.refresh, false, true},   {actions.search, false, true},   {actions.filters, false, true},
+        {actions.back, false, false},     {actions.dashboard, true, true}, {actions.sections.front(), true, true},
+        {actions.settings, false, false}, {actions.quit, true, true},      {actions.about, true, true},
+    };
+    for (const auto &row : table)
+        EXPECT_EQ(row.action->isEnabled(), row.signedOut) << row.action->text().toStdString() << " signed out";
+
+    runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
+    for (const auto &row : table)
+        EXPECT_EQ(row.action->isEnabled(), row.browsing) << row.action->text().toStdString() << " browsing";
+    EXPECT_EQ(actions.connect->text(), u"Connect…"_s);
+    EXPECT_EQ(actions.account->text(), u"Account…"_s);
+
+    QSignalSpy searches(actions.search, &QAction::triggered);
+    QSignalSpy filters(actions.filters, &QAction::triggered);
+    QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(searches.size(), 1);
+    EXPECT_EQ(filters.size(), 0);
+    QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(searches.size(), 1);
+    EXPECT_EQ(filters.size(), 1);
+    EXPECT_TRUE(store->showingArrange());
+
+    ASSERT_FALSE(store->books().empty());
+    store->openBook(store->books().front());
+    EXPECT_TRUE(actions.back->isEnabled());
+    QTest::keyClick(&window, Qt::Key_BracketLeft, Qt::ControlModifier);
+    EXPECT_TRUE(store->path().empty());
+    EXPECT_FALSE(actions.back->isEnabled());
+
+    actions.toggleSidebar->trigger();
+    EXPECT_FALSE(window.rootView().splitView()->isSidebarVisible());
+    EXPECT_EQ(actions.toggleSidebar->text(), u"Show Sidebar"_s);
+
+    // Signing out from the menu replaces the catalogue, and the menus with it, from inside the
+    // action's own handler.
+    actions.signOut->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().signInView() != nullptr; }, 10000));
+    EXPECT_TRUE(actions.connect->isEnabled());
+    EXPECT_FALSE(actions.signOut->isEnabled());
+    EXPECT_FALSE(actions.toggleSidebar->isEnabled());
+}
+
+TEST_F(CatalogWindowTest, theReaderRouteShowsItsStandIn)
+{
+    auto store = makeStore();
+    runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
+    CatalogSplitView split(*store);
+    store->presentReader(BookSummary{.id = 987654, .title = u"Unknown"_s});
+    ASSERT_NE(split.currentScreen(), nullptr);
+    EXPECT_EQ(split.currentScreen()->objectName(), u"readerStandIn"_s);
+}
+
+TEST_F(CatalogWindowTest, quittingEndsAtOnceWithNothingToWrite)
+{
+    TobrinApplication application(makeStore(), {});
+    EXPECT_TRUE(application.finish());
+    EXPECT_EQ(application.catalogWindow().size(), QSize(1100, 740));
+}
+
+TEST(SignInViewAddress, namesPlainHttpToAnotherMachine)
+{
+    const struct {
+        QString host;
+        bool plain;
+    } cases[] = {
+        {u"http://books.example.org"_s, true},   {u"HTTP://books.example.org"_s, true},
+        {u"https://books.example.org"_s, false}, {u"books.example.org"_s, false},
+        {u"http://localhost:8080"_s, false},     {u"http://127.0.0.1:9000/vellacor"_s, false},
+        {u"http://[::1]:9000"_s, false},         {u"http://127.0.0.2"_s, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SignInView::isPlainHttpRemote(c.host), c.plain) << c.host.toStdString();
+}
+
+} // namespace
+} // namespace tobrin
