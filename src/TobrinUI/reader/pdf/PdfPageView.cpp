@@ -17,6 +17,8 @@ constexpr double maxRenderPixels = 16.0 * 1024 * 1024;
 // Rendered pages kept, in KiB: a few screens of pages at a pixel ratio of 2.
 constexpr int renderCacheKiB = 192 * 1024;
 constexpr double scaleEpsilon = 1e-9;
+// Page sizes read in one go on the worker, unless a render is wanted first.
+constexpr int sizeBatch = 50;
 
 } // namespace
 
@@ -37,6 +39,7 @@ PdfPageView::PdfPageView(QWidget *parent)
 
 PdfPageView::~PdfPageView()
 {
+    m_yieldSizes->store(true);
     m_renderPool.waitForDone();
 }
 
@@ -46,10 +49,8 @@ void PdfPageView::setDocument(QPdfDocument *document)
         return;
     if (m_document)
         disconnect(m_document, nullptr, this, nullptr);
-    // The worker may still be rendering a page of the old document, which must outlive it.
-    m_renderPool.waitForDone();
-    ++m_generation;
-    m_rendering = false;
+    // The worker may still be using the old document, which must outlive that.
+    stopWorker();
     m_document = document;
     m_currentPage = -1; // a new document opens at its first page
     if (document) {
@@ -59,16 +60,31 @@ void PdfPageView::setDocument(QPdfDocument *document)
     reloadPages();
 }
 
+void PdfPageView::stopWorker()
+{
+    // A batch of sizes ends at its next page; a render runs to its end.
+    m_yieldSizes->store(true);
+    m_renderPool.waitForDone();
+    ++m_generation;
+    m_rendering = false;
+    m_readingSizes = false;
+}
+
 void PdfPageView::reloadPages()
 {
+    // Nothing else may call into the document while the first page's size is read.
+    stopWorker();
     m_rendered.clear();
+    m_visiblePages.clear();
     m_pagePoints.clear();
+    m_sizesRead = 0;
     if (m_document && m_document->status() == QPdfDocument::Status::Ready) {
-        // Read once: later reads would wait for a render on the worker holding the PDF library.
+        // One page's size is quick to read; all of them are not (see scheduleWork).
         const int count = m_document->pageCount();
-        m_pagePoints.reserve(count);
-        for (int page = 0; page < count; ++page)
-            m_pagePoints.append(m_document->pagePointSize(page));
+        if (count > 0) {
+            m_pagePoints = QList<QSizeF>(count, m_document->pagePointSize(0));
+            m_sizesRead = 1;
+        }
     }
     setCurrentPage(m_pagePoints.isEmpty() ? -1 : std::clamp(m_currentPage, 0, pageCount() - 1));
     relayout(true, true);
@@ -317,25 +333,39 @@ void PdfPageView::paintEvent(QPaintEvent *)
         }
     }
     painter.end();
-    scheduleRender();
+    scheduleWork();
     for (int page : firstPainted)
         emit pagePainted(page);
 }
 
-void PdfPageView::scheduleRender()
+int PdfPageView::nextPageToRender() const
 {
-    if (m_rendering || !m_document)
-        return;
     // The current page first, then the rest of what is in view.
     QList<int> wanted = m_visiblePages;
     std::stable_partition(wanted.begin(), wanted.end(), [this](int page) { return page == m_currentPage; });
     for (int page : std::as_const(wanted)) {
-        const QSize size = renderSize(page);
         const RenderedPage *rendered = m_rendered.object(page);
-        if (rendered && rendered->size == size)
-            continue;
+        if (!rendered || rendered->size != renderSize(page))
+            return page;
+    }
+    return -1;
+}
+
+void PdfPageView::scheduleWork()
+{
+    if (!m_document || m_rendering)
+        return;
+    const int page = nextPageToRender();
+    if (m_readingSizes) {
+        // The batch stops at its next page; the render starts when it is back.
+        if (page >= 0)
+            m_yieldSizes->store(true);
+        return;
+    }
+    QPdfDocument *document = m_document;
+    if (page >= 0) {
+        const QSize size = renderSize(page);
         m_rendering = true;
-        QPdfDocument *document = m_document;
         QtConcurrent::run(&m_renderPool, [document, page, size] {
             return document->render(page, size);
         }).then(this, [this, generation = m_generation, page, size](QImage image) {
@@ -343,6 +373,21 @@ void PdfPageView::scheduleRender()
         });
         return;
     }
+    // Sizes are read once the view has shown what is in it, so they never hold up the first paint.
+    if (m_visiblePages.isEmpty() || hasAllPageSizes())
+        return;
+    m_readingSizes = true;
+    m_yieldSizes = std::make_shared<std::atomic_bool>(false);
+    const int first = m_sizesRead;
+    const int end = std::min(pageCount(), first + sizeBatch);
+    QtConcurrent::run(&m_renderPool, [document, first, end, yield = m_yieldSizes] {
+        QList<QSizeF> sizes;
+        for (int page = first; page < end && (sizes.isEmpty() || !yield->load()); ++page)
+            sizes.append(document->pagePointSize(page));
+        return sizes;
+    }).then(this, [this, generation = m_generation, first](const QList<QSizeF> &sizes) {
+        sizesRead(generation, first, sizes);
+    });
 }
 
 void PdfPageView::renderFinished(quint64 generation, int page, QSize size, QImage image)
@@ -353,6 +398,29 @@ void PdfPageView::renderFinished(quint64 generation, int page, QSize size, QImag
     const int cost = int(std::max<qsizetype>(1, image.sizeInBytes() / 1024));
     m_rendered.insert(page, new RenderedPage{std::move(image), size}, cost);
     viewport()->update();
+    scheduleWork();
+}
+
+void PdfPageView::sizesRead(quint64 generation, int first, const QList<QSizeF> &sizes)
+{
+    if (generation != m_generation)
+        return;
+    m_readingSizes = false;
+    bool changed = false;
+    for (int index = 0; index < sizes.size() && first + index < pageCount(); ++index) {
+        QSizeF &size = m_pagePoints[first + index];
+        if (size != sizes[index]) {
+            size = sizes[index];
+            changed = true;
+        }
+    }
+    m_sizesRead = std::min(pageCount(), first + int(sizes.size()));
+    // In the common case every page has the first page's size and nothing moves.
+    if (changed)
+        relayout(true);
+    if (hasAllPageSizes())
+        emit pageSizesRead();
+    scheduleWork();
 }
 
 } // namespace tobrin

@@ -10,11 +10,20 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <atomic>
+#include <memory>
+
 namespace tobrin {
 
 // Shows the pages of a QPdfDocument in one of the reader's three layouts, with zoom. Only the
 // pages in view are rendered, one at a time on a worker thread at the screen's pixel ratio,
 // into a cache bounded in bytes; a page not rendered yet shows as a blank sheet.
+//
+// Reading every page's size takes the PDF library a while on a long document, so a document is
+// laid out at once with the first page's size for all pages, and the real sizes are read on the
+// same worker in short batches once the view has been painted, giving way to any render the
+// view asks for. Sizes that differ from the first page's lay the pages out again, keeping the
+// current page and its place in view; pageSizesRead() tells when all are known.
 //
 // Pages are counted from 0 here; pagePainted counts from 1, as the reader shows them.
 class PdfPageView : public QAbstractScrollArea {
@@ -32,6 +41,8 @@ public:
     void setDocument(QPdfDocument *document);
     QPdfDocument *document() const { return m_document; }
     int pageCount() const { return int(m_pagePoints.size()); }
+    // Whether every page's own size is known yet (until then some are the first page's).
+    bool hasAllPageSizes() const { return m_sizesRead >= pageCount(); }
 
     PdfDisplayModeOption displayMode() const { return m_mode; }
     // Keeps the page shown.
@@ -75,6 +86,8 @@ signals:
     void laidOut();
     // A rendered page, counted from 1, was drawn for the first time.
     void pagePainted(int page);
+    // The last of the document's page sizes was read (hasAllPageSizes()).
+    void pageSizesRead();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -90,6 +103,8 @@ private:
     };
 
     void reloadPages();
+    // Waits for the worker and drops what it was doing.
+    void stopWorker();
     // Lays out again and keeps the current page where it was (or its top in view with
     // `toPageTop`); `refit` recomputes the scale first while it follows the view's size.
     void relayout(bool refit, bool toPageTop = false);
@@ -98,8 +113,12 @@ private:
     QPointF scrollOffset() const;
     // The size to render the page at: its size in device pixels, limited in area.
     QSize renderSize(int page) const;
-    void scheduleRender();
+    // Starts the worker on what is most wanted, if it is idle: a page in view not rendered at its
+    // size (the current one first), else the next batch of page sizes.
+    void scheduleWork();
+    int nextPageToRender() const;
     void renderFinished(quint64 generation, int page, QSize size, QImage image);
+    void sizesRead(quint64 generation, int first, const QList<QSizeF> &sizes);
 
     QPointer<QPdfDocument> m_document;
     QList<QSizeF> m_pagePoints;
@@ -110,9 +129,13 @@ private:
     bool m_autoScales = true;
     bool m_scrolling = false; // moving the view ourselves: the current page is already set
 
-    QThreadPool m_renderPool;
+    QThreadPool m_renderPool; // the one thread that calls into the document
     bool m_rendering = false;
-    quint64 m_generation = 0;             // a new document starts a new one; older renders are dropped
+    bool m_readingSizes = false;
+    // Set to end the batch of sizes being read early, for a render or a new document.
+    std::shared_ptr<std::atomic_bool> m_yieldSizes = std::make_shared<std::atomic_bool>(false);
+    int m_sizesRead = 0;                  // pages 0…m_sizesRead-1 have their own sizes
+    quint64 m_generation = 0;             // a new document starts a new one; older work is dropped
     QCache<int, RenderedPage> m_rendered; // cost in KiB
     QList<int> m_visiblePages;
 };

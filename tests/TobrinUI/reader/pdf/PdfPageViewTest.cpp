@@ -92,6 +92,60 @@ TEST_F(PdfPageViewTest, PaintsRenderedPagesAndFollowsScrolling)
     EXPECT_EQ(pageChanged.last().first().toInt(), 13);
 }
 
+TEST_F(PdfPageViewTest, LaysOutAtOnceThenByEachPagesOwnSize)
+{
+    // The first page is small, most are Letter and one lies on its side: until the sizes are
+    // read every page has the first one's size.
+    QList<QSizeF> sizes(30, QSizeF(612, 792));
+    sizes[0] = QSizeF(400, 500);
+    sizes[24] = QSizeF(792, 612);
+    const QString path = pathIn(QStringLiteral("mixed.pdf"));
+    test::writePdf(path, sizes);
+    ASSERT_EQ(m_document.load(path), QPdfDocument::Error::None);
+    for (int page = 0; page < sizes.size(); ++page)
+        ASSERT_EQ(m_document.pagePointSize(page).toSize(), sizes[page].toSize()) << page;
+
+    m_view.resize(800, 600);
+    m_view.setDocument(&m_document);
+    m_view.show();
+    QSignalSpy sizesRead(&m_view, &PdfPageView::pageSizesRead);
+    ASSERT_EQ(m_view.pageCount(), 30);
+    ASSERT_FALSE(m_view.hasAllPageSizes());
+    EXPECT_EQ(m_view.pageRectInViewport(24).size(), m_view.pageRectInViewport(0).size());
+
+    // A jump lands on its page on the provisional layout, and stays there, a quarter of it
+    // scrolled past, once the real sizes are in.
+    m_view.goToPage(24);
+    EXPECT_EQ(m_view.currentPage(), 24);
+    m_view.verticalScrollBar()->setValue(m_view.verticalScrollBar()->value() +
+                                         m_view.pageRectInViewport(24).height() / 4);
+    const QRect before = m_view.pageRectInViewport(24);
+    const double scrolledPast = (PdfPageLayout::margin - before.top()) / double(before.height());
+    EXPECT_NEAR(scrolledPast, 0.25, 0.02);
+    EXPECT_EQ(m_view.currentPage(), 24);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sizesRead.isEmpty(); }, 10000));
+    EXPECT_TRUE(m_view.hasAllPageSizes());
+    EXPECT_EQ(m_view.currentPage(), 24);
+    const QRect after = m_view.pageRectInViewport(24);
+    EXPECT_NEAR((PdfPageLayout::margin - after.top()) / double(after.height()), scrolledPast, 0.02);
+    // Fitted to the widest page, every page at its own size.
+    const double scale = m_view.scaleFactor();
+    EXPECT_NEAR(scale, (m_view.viewport()->width() - 2 * PdfPageLayout::margin) / 792.0, 1e-6);
+    for (int page : {0, 1, 23, 24, 25, 29}) {
+        const QSize expected = (sizes[page] * scale).toSize();
+        const QRect rect = m_view.pageRectInViewport(page);
+        EXPECT_NEAR(rect.width(), expected.width(), 1) << page;
+        EXPECT_NEAR(rect.height(), expected.height(), 1) << page;
+    }
+    EXPECT_LT(m_view.pageRectInViewport(24).height(), m_view.pageRectInViewport(23).height());
+
+    // A later jump goes by the real layout.
+    m_view.goToPage(1);
+    EXPECT_EQ(m_view.currentPage(), 1);
+    EXPECT_NEAR(m_view.pageRectInViewport(1).top(), PdfPageLayout::margin, 1);
+}
+
 TEST_F(PdfPageViewTest, StepsByPageOrBySpread)
 {
     open(6);
