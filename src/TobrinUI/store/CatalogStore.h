@@ -522,6 +522,12 @@ private:
                                                     std::shared_ptr<ProgressSyncCoordinator> coordinator,
                                                     std::vector<BookSummary> books, quint64 epoch);
     static QCoro::Task<void> prefetchCoversLater(QPointer<CatalogStore> store);
+    // One shelf list: the cache's copy while none is shown, then (online) the server's; a failure
+    // keeps what is shown, an answer for an earlier account is dropped.
+    template<typename List>
+    QCoro::Task<void> refreshShelfList(bool noneShown, std::optional<List> (CatalogRepository::*cached)() const,
+                                       QCoro::Task<List> (CatalogRepository::*fetch)(CancellationToken),
+                                       void (CatalogStoreState::*publish)(List));
 
     // --- Production wiring: what production() made beyond the collaborators ----------------
 

@@ -3,6 +3,7 @@
 
 #include "model/ReaderFormat.h"
 #include "store/CatalogStore.h"
+#include "support/Logging.h"
 
 #include <QList>
 
@@ -85,6 +86,8 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
                     auto request = m_repository->books(query, page);
                     read = co_await std::move(request);
                 } catch (...) {
+                    // The rest of the walk reads the cache; the list still fills.
+                    qCInfo(lcApp) << "On-device walk moves to the cache:" << loggedFailure(std::current_exception());
                     fromServer = false;
                 }
                 if (!self)

@@ -7,6 +7,7 @@
 #include "model/IsCancellationError.h"
 #include "model/UserMessage.h"
 #include "store/CatalogStore.h"
+#include "support/Logging.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -260,6 +261,7 @@ QCoro::Task<void> CatalogStore::clearCoverCache()
         co_await std::move(purge);
     } catch (...) {
         // The covers in memory are gone already; the files go with the next purge.
+        qCInfo(lcApp) << "Cover files not cleared:" << loggedFailure(std::current_exception());
     }
     if (!self)
         co_return;

@@ -3,6 +3,7 @@
 // while working offline); an answer that arrives after a sign-in or sign-out is dropped.
 
 #include "store/CatalogStore.h"
+#include "support/Logging.h"
 
 #include "model/IsCancellationError.h"
 #include "model/UserMessage.h"
@@ -248,7 +249,9 @@ QCoro::Task<std::vector<BookSummary>> CatalogStore::previewBooks(CatalogScope sc
             auto request = m_repository->books(query, 0);
             page = co_await std::move(request);
         } catch (...) {
-            page.reset(); // the cache answers instead
+            // The cache answers instead.
+            qCInfo(lcApp) << "Rail falls back to the cache:" << loggedFailure(std::current_exception());
+            page.reset();
         }
         if (!alive || epoch != m_accountEpoch)
             co_return {};
@@ -277,7 +280,9 @@ QCoro::Task<std::vector<BookSummary>> CatalogStore::recentlyAddedBooks(int limit
             auto request = m_repository->books(query, 0);
             page = co_await std::move(request);
         } catch (...) {
-            page.reset(); // the cache answers instead
+            // The cache answers instead.
+            qCInfo(lcApp) << "Rail falls back to the cache:" << loggedFailure(std::current_exception());
+            page.reset();
         }
         if (!alive || epoch != m_accountEpoch)
             co_return {};

@@ -3,6 +3,7 @@
 // offline they read the cache only; a result that arrives after a sign-in or sign-out is dropped.
 
 #include "store/CatalogStore.h"
+#include "support/Logging.h"
 
 #include <QSet>
 
@@ -95,6 +96,8 @@ QCoro::Task<void> CatalogStore::refreshFilterOptions()
         auto request = m_repository->filterOptions(CatalogScope::all());
         fetched = co_await std::move(request);
     } catch (...) {
+        // What is shown stays; the connection state read below tells the user why.
+        qCInfo(lcApp) << "Navigation list refresh failed:" << loggedFailure(std::current_exception());
         fetched.reset();
     }
     if (!alive || epoch != m_accountEpoch)
@@ -104,56 +107,47 @@ QCoro::Task<void> CatalogStore::refreshFilterOptions()
     syncConnectionState();
 }
 
-QCoro::Task<void> CatalogStore::refreshShelves()
+template<typename List>
+QCoro::Task<void> CatalogStore::refreshShelfList(bool noneShown,
+                                                 std::optional<List> (CatalogRepository::*cached)() const,
+                                                 QCoro::Task<List> (CatalogRepository::*fetch)(CancellationToken),
+                                                 void (CatalogStoreState::*publish)(List))
 {
     QPointer<CatalogStore> alive(this);
     const quint64 epoch = m_accountEpoch;
-    if (shelves().empty()) {
-        if (auto cached = m_repository->cachedShelves())
-            setShelves(std::move(*cached));
+    if (noneShown) {
+        if (auto fromCache = ((*m_repository).*cached)())
+            (this->*publish)(std::move(*fromCache));
     }
     if (m_displayPreferences->workOffline()) {
         syncConnectionState();
         co_return;
     }
-    std::optional<std::vector<ShelfSummary>> fetched;
+    std::optional<List> fetched;
     try {
-        auto request = m_repository->shelves();
+        auto request = ((*m_repository).*fetch)({});
         fetched = co_await std::move(request);
     } catch (...) {
-        fetched.reset();
+        // What is shown stays; the connection state read below tells the user why.
+        qCInfo(lcApp) << "Shelf list refresh failed:" << loggedFailure(std::current_exception());
     }
     if (!alive || epoch != m_accountEpoch)
         co_return;
     if (fetched)
-        setShelves(std::move(*fetched));
+        (this->*publish)(std::move(*fetched));
     syncConnectionState();
+}
+
+QCoro::Task<void> CatalogStore::refreshShelves()
+{
+    return refreshShelfList(shelves().empty(), &CatalogRepository::cachedShelves, &CatalogRepository::shelves,
+                            &CatalogStore::setShelves);
 }
 
 QCoro::Task<void> CatalogStore::refreshMagicShelves()
 {
-    QPointer<CatalogStore> alive(this);
-    const quint64 epoch = m_accountEpoch;
-    if (magicShelves().empty()) {
-        if (auto cached = m_repository->cachedMagicShelves())
-            setMagicShelves(std::move(*cached));
-    }
-    if (m_displayPreferences->workOffline()) {
-        syncConnectionState();
-        co_return;
-    }
-    std::optional<std::vector<MagicShelfSummary>> fetched;
-    try {
-        auto request = m_repository->magicShelves();
-        fetched = co_await std::move(request);
-    } catch (...) {
-        fetched.reset();
-    }
-    if (!alive || epoch != m_accountEpoch)
-        co_return;
-    if (fetched)
-        setMagicShelves(std::move(*fetched));
-    syncConnectionState();
+    return refreshShelfList(magicShelves().empty(), &CatalogRepository::cachedMagicShelves,
+                            &CatalogRepository::magicShelves, &CatalogStore::setMagicShelves);
 }
 
 QCoro::Task<void> CatalogStore::refreshCatalogBookCount()
@@ -177,6 +171,8 @@ QCoro::Task<void> CatalogStore::refreshCatalogBookCount()
         auto request = m_repository->books(query, 0);
         fetched = co_await std::move(request);
     } catch (...) {
+        // What is shown stays; the connection state read below tells the user why.
+        qCInfo(lcApp) << "Navigation list refresh failed:" << loggedFailure(std::current_exception());
         fetched.reset();
     }
     if (!alive || epoch != m_accountEpoch)
@@ -200,6 +196,8 @@ QCoro::Task<void> CatalogStore::refreshUnshelvedCount()
         auto request = m_repository->books(query, 0);
         fetched = co_await std::move(request);
     } catch (...) {
+        // What is shown stays; the connection state read below tells the user why.
+        qCInfo(lcApp) << "Navigation list refresh failed:" << loggedFailure(std::current_exception());
         fetched.reset();
     }
     if (!alive || epoch != m_accountEpoch)
