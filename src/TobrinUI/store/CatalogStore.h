@@ -522,6 +522,14 @@ private:
                                                     std::shared_ptr<ProgressSyncCoordinator> coordinator,
                                                     std::vector<BookSummary> books, quint64 epoch);
     static QCoro::Task<void> prefetchCoversLater(QPointer<CatalogStore> store);
+    // One page of an index (authors or series): the cache's copy, then (online) the server's; a
+    // failure is shown only while the index is empty, an answer for an earlier account is dropped.
+    template<typename Entry>
+    QCoro::Task<void>
+    loadIndexPage(int page, bool reset, std::optional<PagedResult<Entry>> (CatalogRepository::*cached)(int, int) const,
+                  QCoro::Task<PagedResult<Entry>> (CatalogRepository::*fetch)(int, int, CancellationToken),
+                  void (CatalogStore::*apply)(const PagedResult<Entry> &, bool),
+                  const std::vector<Entry> &(CatalogStoreState::*shown)() const);
     // One shelf list: the cache's copy while none is shown, then (online) the server's; a failure
     // keeps what is shown, an answer for an earlier account is dropped.
     template<typename List>

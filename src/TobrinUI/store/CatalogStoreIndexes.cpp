@@ -49,21 +49,27 @@ void CatalogStore::applySeriesBooks(const PagedResult<BookSummary> &result, cons
     setSeriesBooks(std::move(lists));
 }
 
-QCoro::Task<void> CatalogStore::loadAuthorsPage(int page, bool reset)
+template<typename Entry>
+QCoro::Task<void>
+CatalogStore::loadIndexPage(int page, bool reset,
+                            std::optional<PagedResult<Entry>> (CatalogRepository::*cached)(int, int) const,
+                            QCoro::Task<PagedResult<Entry>> (CatalogRepository::*fetch)(int, int, CancellationToken),
+                            void (CatalogStore::*apply)(const PagedResult<Entry> &, bool),
+                            const std::vector<Entry> &(CatalogStoreState::*shown)() const)
 {
     QPointer<CatalogStore> alive(this);
     const quint64 epoch = m_accountEpoch;
     setLoadingIndex(true);
-    if (const auto cached = m_repository->cachedAuthors(page, kIndexPageSize))
-        applyAuthors(*cached, reset);
+    if (const auto fromCache = ((*m_repository).*cached)(page, kIndexPageSize))
+        (this->*apply)(*fromCache, reset);
     if (m_displayPreferences->workOffline()) {
         setLoadingIndex(false);
         co_return;
     }
-    std::optional<PagedResult<AuthorSummary>> fetched;
+    std::optional<PagedResult<Entry>> fetched;
     std::exception_ptr failure;
     try {
-        auto request = m_repository->authors(page, kIndexPageSize);
+        auto request = ((*m_repository).*fetch)(page, kIndexPageSize, {});
         fetched = co_await std::move(request);
     } catch (...) {
         failure = std::current_exception();
@@ -72,47 +78,26 @@ QCoro::Task<void> CatalogStore::loadAuthorsPage(int page, bool reset)
         co_return;
     if (epoch == m_accountEpoch) {
         if (fetched) {
-            applyAuthors(*fetched, reset);
+            (this->*apply)(*fetched, reset);
         } else if (!isCancellationError(failure)) {
             syncConnectionState();
-            if (authors().empty())
+            if ((this->*shown)().empty())
                 setLastError(userMessage(failure));
         }
     }
     setLoadingIndex(false);
 }
 
+QCoro::Task<void> CatalogStore::loadAuthorsPage(int page, bool reset)
+{
+    return loadIndexPage(page, reset, &CatalogRepository::cachedAuthors, &CatalogRepository::authors,
+                         &CatalogStore::applyAuthors, &CatalogStore::authors);
+}
+
 QCoro::Task<void> CatalogStore::loadSeriesPage(int page, bool reset)
 {
-    QPointer<CatalogStore> alive(this);
-    const quint64 epoch = m_accountEpoch;
-    setLoadingIndex(true);
-    if (const auto cached = m_repository->cachedSeries(page, kIndexPageSize))
-        applySeries(*cached, reset);
-    if (m_displayPreferences->workOffline()) {
-        setLoadingIndex(false);
-        co_return;
-    }
-    std::optional<PagedResult<SeriesSummary>> fetched;
-    std::exception_ptr failure;
-    try {
-        auto request = m_repository->series(page, kIndexPageSize);
-        fetched = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!alive)
-        co_return;
-    if (epoch == m_accountEpoch) {
-        if (fetched) {
-            applySeries(*fetched, reset);
-        } else if (!isCancellationError(failure)) {
-            syncConnectionState();
-            if (series().empty())
-                setLastError(userMessage(failure));
-        }
-    }
-    setLoadingIndex(false);
+    return loadIndexPage(page, reset, &CatalogRepository::cachedSeries, &CatalogRepository::series,
+                         &CatalogStore::applySeries, &CatalogStore::series);
 }
 
 QCoro::Task<void> CatalogStore::loadSeriesBookPage(QString name, int page, bool reset)

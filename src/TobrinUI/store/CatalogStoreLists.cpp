@@ -171,8 +171,8 @@ QCoro::Task<void> CatalogStore::refreshCatalogBookCount()
         auto request = m_repository->books(query, 0);
         fetched = co_await std::move(request);
     } catch (...) {
-        // What is shown stays; the connection state read below tells the user why.
-        qCInfo(lcApp) << "Navigation list refresh failed:" << loggedFailure(std::current_exception());
+        // The count shown stays.
+        qCInfo(lcApp) << "Book count refresh failed:" << loggedFailure(std::current_exception());
         fetched.reset();
     }
     if (!alive || epoch != m_accountEpoch)
@@ -196,8 +196,8 @@ QCoro::Task<void> CatalogStore::refreshUnshelvedCount()
         auto request = m_repository->books(query, 0);
         fetched = co_await std::move(request);
     } catch (...) {
-        // What is shown stays; the connection state read below tells the user why.
-        qCInfo(lcApp) << "Navigation list refresh failed:" << loggedFailure(std::current_exception());
+        // The count shown stays.
+        qCInfo(lcApp) << "Unshelved count refresh failed:" << loggedFailure(std::current_exception());
         fetched.reset();
     }
     if (!alive || epoch != m_accountEpoch)
