@@ -99,6 +99,7 @@ CatalogLibraryHome::CatalogLibraryHome(CatalogStore &store, SelectSection select
 {
     setObjectName(QStringLiteral("catalogLibraryHome"));
     m_list->setObjectName(QStringLiteral("sidebarList"));
+    setFocusProxy(m_list);
     m_list->setAccessibleName(QStringLiteral("Tobrin"));
     m_list->setModel(m_model);
     m_list->setItemDelegate(new RowDelegate(m_list));

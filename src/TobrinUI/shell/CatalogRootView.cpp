@@ -1,6 +1,7 @@
 #include "shell/CatalogRootView.h"
 
 #include "book/SignInView.h"
+#include "shell/CatalogLibraryHome.h"
 #include "shell/CatalogSplitView.h"
 #include "shell/StoreTasks.h"
 #include "store/CatalogStore.h"
@@ -74,6 +75,9 @@ void CatalogRootView::updateContent()
         m_split = new CatalogSplitView(m_store, this);
         layout()->addWidget(m_split);
         m_split->show();
+        // The sign-in form held the keyboard focus; the sidebar takes it so that the arrow keys
+        // work at once.
+        m_split->sidebar().setFocus(Qt::OtherFocusReason);
         Q_EMIT contentChanged();
     } else {
         if (m_signIn)
