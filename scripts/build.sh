@@ -13,4 +13,7 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 fi
-cmake --build "$build_dir" --parallel "$(nproc)"
+# TOBRIN_JOBS caps the compile jobs on a shared machine; TOBRIN_TARGETS builds only those targets.
+targets=()
+for target in ${TOBRIN_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$build_dir" --parallel "${TOBRIN_JOBS:-$(nproc)}" "${targets[@]}"
