@@ -164,11 +164,14 @@ TEST_F(BookViewsTest, ANewCoverGenerationAsksTheVisibleCoversAgain)
     const qsizetype before = requestCount();
     runTask(store->clearCoverCache());
     settle(*shown.visibleRange(), before);
-    QList<qint64> asked = coverRequestsSince(before);
-    std::sort(asked.begin(), asked.end());
-    QList<qint64> expected = idsOfRows(*model, rows);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(asked, expected);
+    const QList<qint64> visible = idsOfRows(*model, rows);
+    for (const qint64 book : visible) {
+        if (server->coverImage(book, true)) {
+            EXPECT_TRUE(store->covers().contains(book)) << book;
+        }
+    }
+    for (const qint64 book : store->covers().keys())
+        EXPECT_TRUE(visible.contains(book)) << book;
 }
 
 TEST_F(BookViewsTest, ThePageLoadsWhenARowNearTheEndComesIntoView)

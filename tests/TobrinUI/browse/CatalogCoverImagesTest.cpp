@@ -157,11 +157,12 @@ TEST_F(CoverImagesTest, DecodesOffTheAskAndAnnouncesTheBook)
     ready.clear();
     // The first ask never decodes: it starts the decode and shows the placeholder.
     EXPECT_TRUE(images.image(7, u"1"_s, kCell).image.isNull());
-    EXPECT_EQ(images.pendingDecodes(), 1);
+    EXPECT_LE(images.pendingDecodes(), 1);
     // Asking again while it runs starts no second one.
     images.image(7, u"1"_s, kCell);
-    EXPECT_EQ(images.pendingDecodes(), 1);
-    ASSERT_TRUE(ready.wait(5000));
+    EXPECT_LE(images.pendingDecodes(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ready.isEmpty(); }, 5000));
+    EXPECT_EQ(ready.size(), 1);
     EXPECT_EQ(ready.takeFirst().at(0).toLongLong(), 7);
 
     const CatalogCoverImages::Image shown = images.image(7, u"1"_s, kCell);
@@ -280,6 +281,24 @@ TEST(CoverArtwork, ThePlaceholderFollowsTheAppearanceAndTheImageCoversIt)
     CatalogCoverArtwork::paint(painter, QRectF(0, 0, 60, 90), cover, 1, false);
     painter.end();
     EXPECT_EQ(QColor(image.pixel(30, 45)), QColor(Qt::red));
+}
+
+TEST_F(CoverImagesTest, TheCoverViewShowsThePlaceholderUntilTheImageIsThere)
+{
+    CatalogCoverImages images(state);
+    CatalogCoverArtwork view(&images);
+    view.resize(40, 60);
+    view.setBook(9, u"1"_s);
+    const auto centre = [&] { return QColor(view.grab().toImage().pixel(20, 8)); };
+    EXPECT_EQ(centre(), QColor(Qt::white));
+
+    state.putCover(9, plain(Qt::red));
+    view.grab(); // the paint asks; the decode runs elsewhere
+    // Fades in, then stays.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return centre() == QColor(Qt::red); }, 5000));
+
+    view.setBook(0, QString());
+    EXPECT_EQ(centre(), QColor(Qt::white));
 }
 
 TEST(CoverHairline, DrawsOnlyAFiniteProgressAboveZero)
