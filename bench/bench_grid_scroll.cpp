@@ -1,0 +1,216 @@
+// The book grid scrolling through a 10,000-book library: a 16 ms timer scrolls a quarter of the
+// viewport a tick down to the last book (the grid paging in as it goes) and back up, with covers
+// loaded and decoded as they come on screen. A zero-delay heartbeat timer measures how long the
+// GUI thread goes without turning its event loop; the longest such stall is the figure, against
+// one 16 ms frame. The fake Vellacor server runs on a thread of its own, so only the client's work
+// is on the GUI thread. Offscreen.
+
+#include "BenchBudget.h"
+
+#include "support/FakeVellacorServer.h"
+#include "support/RunTask.h"
+
+#include "browse/CatalogBookGrid.h"
+#include "browse/CatalogBookListModel.h"
+#include "browse/CatalogCoverImages.h"
+#include "library/BookCache.h"
+#include "library/CatalogCache.h"
+#include "library/CatalogRepository.h"
+#include "library/ReadingHistoryStore.h"
+#include "server/MemoryRefreshTokenStore.h"
+#include "server/URLSessionVellacorService.h"
+#include "server/VellacorAccountStore.h"
+#include "server/VellacorSession.h"
+#include "store/CatalogStore.h"
+#include "store/DisplayPreferences.h"
+#include "support/AppPaths.h"
+#include "support/PreferenceStore.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QListView>
+#include <QNetworkAccessManager>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace tobrin;
+using namespace tobrin::test;
+
+namespace {
+
+constexpr int kBookCount = 10'000;
+constexpr double kFrameMs = 16;
+
+// A "Vm…:" figure of /proc/self/status in MiB; nullopt when it cannot be read.
+std::optional<double> statusMegabytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return std::nullopt;
+}
+
+// The fake server, made, run and destroyed on its own thread.
+class ServerThread {
+public:
+    ServerThread()
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                FakeLibraryOptions library;
+                library.bookCount = kBookCount;
+                library.authorCount = 400;
+                FakeServerOptions options;
+                options.keepBookLists = true;
+                options.recordRequests = false;
+                m_server = std::make_unique<FakeVellacorServer>(FakeLibrary::generate(library), options);
+                m_origin = m_server->origin();
+                m_username = m_server->options().username;
+                m_password = m_server->options().password;
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    ~ServerThread()
+    {
+        QMetaObject::invokeMethod(
+            &m_context, [this] { m_server.reset(); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    QUrl origin() const { return m_origin; }
+    QString username() const { return m_username; }
+    QString password() const { return m_password; }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<FakeVellacorServer> m_server;
+    QUrl m_origin;
+    QString m_username;
+    QString m_password;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ServerThread server;
+
+    QTemporaryDir folder;
+    const AppPaths paths = AppPaths::under(folder.path());
+    QNetworkAccessManager network;
+    auto service = std::make_shared<URLSessionVellacorService>(&network);
+    auto defaults = std::make_shared<MemoryPreferenceStore>();
+    auto accounts = std::make_shared<VellacorAccountStore>(defaults);
+    auto tokens = std::make_shared<MemoryRefreshTokenStore>();
+    auto bookCache = std::make_shared<BookCache>(folder.filePath(QStringLiteral("Books")), paths);
+    auto history = std::make_shared<ReadingHistoryStore>(folder.filePath(QStringLiteral("history")), paths);
+    auto preferences = std::make_shared<DisplayPreferences>(defaults);
+    preferences->setPrefetchCovers(false);
+    preferences->setProgressSyncMode(ProgressSyncMode::off);
+    auto cache = std::make_shared<CatalogCache>(folder.filePath(QStringLiteral("Catalog")));
+    auto session = std::make_shared<VellacorSession>(service, tokens, accounts, std::nullopt);
+    auto repository = std::make_shared<CatalogRepository>(service, session, cache, Clock::system(), bookCache);
+    CatalogStore store(repository, bookCache, accounts, std::nullopt, preferences, nullptr, history, Clock::system());
+    runTask(store.signIn(server.origin().toString(), server.username(), server.password()));
+    if (!store.account()) {
+        std::printf("grid-scroll: could not sign in to the fake server\n");
+        return 1;
+    }
+
+    CatalogBookListModel model(store);
+    CatalogCoverImages images(store);
+    int coversDrawn = 0;
+    QObject::connect(&images, &CatalogCoverImages::imageReady, [&] { ++coversDrawn; });
+    CatalogBookGrid grid(store, model, images);
+    grid.setCoverWidth(110);
+    grid.resize(1600, 1000);
+    grid.show();
+    QScrollBar *bar = grid.view()->verticalScrollBar();
+
+    QFile reset(QStringLiteral("/proc/self/clear_refs"));
+    if (reset.open(QIODevice::WriteOnly))
+        reset.write("5");
+    reset.close();
+
+    // The heartbeat: every gap between two turns of the event loop.
+    std::vector<double> gaps;
+    gaps.reserve(1 << 20);
+    QElapsedTimer beat;
+    QTimer heartbeat;
+    heartbeat.setInterval(0);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        gaps.push_back(double(beat.nsecsElapsed()) / 1e6);
+        beat.restart();
+    });
+
+    // Down a quarter viewport a tick until the last book is on screen, then back to the top.
+    QEventLoop loop;
+    bool down = true;
+    QElapsedTimer total;
+    QTimer scroller;
+    scroller.setInterval(16);
+    QObject::connect(&scroller, &QTimer::timeout, [&] {
+        const int step = std::max(grid.view()->viewport()->height() / 4, 1);
+        if (down) {
+            const bool allLoaded = store.books().size() >= std::size_t(kBookCount) || !store.hasNextPage();
+            if (bar->value() >= bar->maximum() && allLoaded && !store.loadingMore())
+                down = false;
+            else
+                bar->setValue(std::min(bar->value() + step, bar->maximum()));
+        } else if (bar->value() <= 0) {
+            loop.quit();
+        } else {
+            bar->setValue(std::max(bar->value() - step, 0));
+        }
+    });
+    // A run that cannot reach the end (a page that never comes) still ends.
+    QTimer::singleShot(180'000, &loop, &QEventLoop::quit);
+
+    total.start();
+    beat.start();
+    heartbeat.start();
+    scroller.start();
+    loop.exec();
+    scroller.stop();
+    heartbeat.stop();
+    const double seconds = double(total.elapsed()) / 1000;
+
+    const std::optional<double> peak = statusMegabytes("VmHWM");
+    std::vector<double> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    const double longest = sorted.empty() ? 0 : sorted.back();
+    const double p99 =
+        sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, std::size_t(double(sorted.size()) * 0.99))];
+    std::printf("grid-scroll: %zu books paged in, down and back in %.1f s; longest GUI-thread stall %.1f ms, "
+                "99th percentile %.2f ms over %zu turns; covers drawn %d; peak resident memory %s\n",
+                store.books().size(), seconds, longest, p99, gaps.size(), coversDrawn,
+                peak ? qPrintable(QStringLiteral("%1 MB").arg(*peak, 0, 'f', 1)) : "not measured");
+    const bool reachedEnd = store.books().size() >= std::size_t(kBookCount) && !down;
+    if (!reachedEnd)
+        std::printf("grid-scroll: the run did not reach the last book\n");
+    const bool ok = tobrin::bench::reportBudget("grid-scroll", longest, kFrameMs, 1.0);
+    return ok && reachedEnd ? 0 : 1;
+}
