@@ -21,7 +21,7 @@ CatalogCommandActions::CatalogCommandActions(CatalogStore &store, CatalogRootVie
 {
     settings = make(QStringLiteral("Settings…"), QStringLiteral("settingsAction"), {});
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    settings->setEnabled(false); // until the settings window exists
+    settings->setEnabled(false); // until the application connects it to its settings window
     settings->setMenuRole(QAction::PreferencesRole);
     quit = make(QStringLiteral("Quit"), QStringLiteral("quitAction"), [] {
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
@@ -85,6 +85,14 @@ CatalogCommandActions::CatalogCommandActions(CatalogStore &store, CatalogRootVie
                         &CatalogStoreState::pathChanged})
         QObject::connect(&m_store, signal, this, &CatalogCommandActions::update);
     QObject::connect(&m_root, &CatalogRootView::contentChanged, this, &CatalogCommandActions::update);
+    // The sidebar also collapses by itself in a narrow window.
+    const auto followSidebar = [this] {
+        if (CatalogSplitView *split = m_root.splitView())
+            QObject::connect(split, &CatalogSplitView::sidebarVisibleChanged, this, &CatalogCommandActions::update,
+                             Qt::UniqueConnection);
+    };
+    QObject::connect(&m_root, &CatalogRootView::contentChanged, this, followSidebar);
+    followSidebar();
     update();
 }
 
