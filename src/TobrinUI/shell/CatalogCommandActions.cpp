@@ -146,18 +146,19 @@ void CatalogCommandActions::update()
 
 void CatalogCommandActions::installMenus(QMenuBar &menuBar)
 {
-    QMenu *app = menuBar.addMenu(QStringLiteral("Tobrin"));
+    // Each menu opens with Alt and its first letter.
+    QMenu *app = menuBar.addMenu(QStringLiteral("&Tobrin"));
     app->addAction(settings);
     app->addSeparator();
     app->addAction(quit);
 
-    QMenu *accountMenu = menuBar.addMenu(QStringLiteral("Account"));
+    QMenu *accountMenu = menuBar.addMenu(QStringLiteral("&Account"));
     accountMenu->addAction(connect);
     accountMenu->addAction(account);
     accountMenu->addSeparator();
     accountMenu->addAction(signOut);
 
-    QMenu *library = menuBar.addMenu(QStringLiteral("Library"));
+    QMenu *library = menuBar.addMenu(QStringLiteral("&Library"));
     library->addAction(refresh);
     library->addAction(search);
     library->addAction(filters);
@@ -165,10 +166,10 @@ void CatalogCommandActions::installMenus(QMenuBar &menuBar)
     library->addAction(dashboard);
     library->addActions(sections);
 
-    QMenu *navigate = menuBar.addMenu(QStringLiteral("Navigate"));
+    QMenu *navigate = menuBar.addMenu(QStringLiteral("&Navigate"));
     navigate->addAction(back);
 
-    QMenu *view = menuBar.addMenu(QStringLiteral("View"));
+    QMenu *view = menuBar.addMenu(QStringLiteral("&View"));
     view->addAction(toggleSidebar);
     view->addSeparator();
     view->addAction(grid);
@@ -178,7 +179,7 @@ void CatalogCommandActions::installMenus(QMenuBar &menuBar)
     view->addAction(decreaseCoverSize);
     view->addAction(resetCoverSize);
 
-    QMenu *help = menuBar.addMenu(QStringLiteral("Help"));
+    QMenu *help = menuBar.addMenu(QStringLiteral("&Help"));
     help->addAction(about);
 }
 

@@ -5,6 +5,8 @@
 
 #include "book/SignInView.h"
 #include "shell/CatalogCommandActions.h"
+#include "shell/CatalogLibraryHome.h"
+#include "shell/CatalogLibraryHomeModel.h"
 #include "shell/CatalogRootView.h"
 #include "shell/CatalogSplitView.h"
 #include "shell/CatalogTheme.h"
@@ -17,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -234,6 +237,52 @@ TEST_F(CatalogWindowFrameTest, actionsChosenFromTheirMenusMayChangeTheMenus)
     QTest::qWait(10);
     EXPECT_FALSE(actions.signOut->isEnabled());
     EXPECT_TRUE(actions.connect->isEnabled());
+}
+
+TEST_F(CatalogWindowFrameTest, altAndAMenusFirstLetterOpensIt)
+{
+    auto store = makeStore();
+    CatalogWindow window(*store, {});
+    showActive(window);
+    QMenu *view = nullptr;
+    for (QAction *top : window.menuBar()->actions()) {
+        if (top->text().remove(u'&') == u"View"_s)
+            view = top->menu();
+    }
+    ASSERT_NE(view, nullptr);
+    QTest::keyClick(&window, Qt::Key_V, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
+    view->close();
+}
+
+TEST_F(CatalogWindowFrameTest, theSidebarKeepsTheKeyboardsRowWhileItsRowsAreRebuilt)
+{
+    auto store = makeSignedInStore();
+    CatalogWindow window(*store, {});
+    showActive(window);
+    CatalogLibraryHome &sidebar = window.rootView().splitView()->sidebar();
+    CatalogLibraryHomeModel &model = sidebar.model();
+    const auto rowNamed = [&](const QString &title) {
+        for (int i = 0; i < model.rowCount(); ++i) {
+            if (model.index(i).data().toString() == title)
+                return i;
+        }
+        return -1;
+    };
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    sidebar.list().setFocus();
+    sidebar.list().setCurrentIndex(model.index(rowNamed(u"All Books"_s)));
+
+    // One more library moves every row below it.
+    server.library().libraries.push_back(server.library().libraries.front());
+    server.library().libraries.back().id = 9999;
+    server.library().libraries.back().name = u"Added"_s;
+    runTask(store->refresh());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowNamed(u"Added"_s) >= 0; }, 10000));
+    ASSERT_GE(resets.size(), 1);
+    EXPECT_EQ(sidebar.list().currentIndex().row(), rowNamed(u"All Books"_s));
+    QTest::keyClick(&sidebar.list(), Qt::Key_Down);
+    EXPECT_EQ(sidebar.list().currentIndex().row(), rowNamed(u"All Books"_s) + 1);
 }
 
 } // namespace
