@@ -15,6 +15,7 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring
   fonts-dejavu-core
   desktop-file-utils  # the tests check the desktop entry with desktop-file-validate
+  x11-apps xdotool netpbm  # scripts/screenshot.sh: capture, typing, PNG
 )
 
 missing=()

@@ -21,7 +21,7 @@ CatalogCommandActions::CatalogCommandActions(CatalogStore &store, CatalogRootVie
 {
     settings = make(QStringLiteral("Settings…"), QStringLiteral("settingsAction"), {});
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    settings->setEnabled(false); // until the settings window exists
+    settings->setEnabled(false); // until the application connects it to its settings window
     settings->setMenuRole(QAction::PreferencesRole);
     quit = make(QStringLiteral("Quit"), QStringLiteral("quitAction"), [] {
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
@@ -85,6 +85,14 @@ CatalogCommandActions::CatalogCommandActions(CatalogStore &store, CatalogRootVie
                         &CatalogStoreState::pathChanged})
         QObject::connect(&m_store, signal, this, &CatalogCommandActions::update);
     QObject::connect(&m_root, &CatalogRootView::contentChanged, this, &CatalogCommandActions::update);
+    // The sidebar also collapses by itself in a narrow window.
+    const auto followSidebar = [this] {
+        if (CatalogSplitView *split = m_root.splitView())
+            QObject::connect(split, &CatalogSplitView::sidebarVisibleChanged, this, &CatalogCommandActions::update,
+                             Qt::UniqueConnection);
+    };
+    QObject::connect(&m_root, &CatalogRootView::contentChanged, this, followSidebar);
+    followSidebar();
     update();
 }
 
@@ -138,18 +146,19 @@ void CatalogCommandActions::update()
 
 void CatalogCommandActions::installMenus(QMenuBar &menuBar)
 {
-    QMenu *app = menuBar.addMenu(QStringLiteral("Tobrin"));
+    // Each menu opens with Alt and its first letter.
+    QMenu *app = menuBar.addMenu(QStringLiteral("&Tobrin"));
     app->addAction(settings);
     app->addSeparator();
     app->addAction(quit);
 
-    QMenu *accountMenu = menuBar.addMenu(QStringLiteral("Account"));
+    QMenu *accountMenu = menuBar.addMenu(QStringLiteral("&Account"));
     accountMenu->addAction(connect);
     accountMenu->addAction(account);
     accountMenu->addSeparator();
     accountMenu->addAction(signOut);
 
-    QMenu *library = menuBar.addMenu(QStringLiteral("Library"));
+    QMenu *library = menuBar.addMenu(QStringLiteral("&Library"));
     library->addAction(refresh);
     library->addAction(search);
     library->addAction(filters);
@@ -157,10 +166,10 @@ void CatalogCommandActions::installMenus(QMenuBar &menuBar)
     library->addAction(dashboard);
     library->addActions(sections);
 
-    QMenu *navigate = menuBar.addMenu(QStringLiteral("Navigate"));
+    QMenu *navigate = menuBar.addMenu(QStringLiteral("&Navigate"));
     navigate->addAction(back);
 
-    QMenu *view = menuBar.addMenu(QStringLiteral("View"));
+    QMenu *view = menuBar.addMenu(QStringLiteral("&View"));
     view->addAction(toggleSidebar);
     view->addSeparator();
     view->addAction(grid);
@@ -170,7 +179,7 @@ void CatalogCommandActions::installMenus(QMenuBar &menuBar)
     view->addAction(decreaseCoverSize);
     view->addAction(resetCoverSize);
 
-    QMenu *help = menuBar.addMenu(QStringLiteral("Help"));
+    QMenu *help = menuBar.addMenu(QStringLiteral("&Help"));
     help->addAction(about);
 }
 

@@ -127,6 +127,26 @@ CatalogLibraryHome::CatalogLibraryHome(CatalogStore &store, SelectSection select
     layout->addWidget(m_footer);
 
     connect(m_list, &QListView::clicked, this, &CatalogLibraryHome::activate);
+
+    // The rows are rebuilt as the store publishes (while the first load arrives, too): the
+    // keyboard's place stays on the same row, so the arrow keys go on from where they were.
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        const QModelIndex current = m_list->currentIndex();
+        m_keptRow = current.isValid() ? std::optional(m_model->row(current.row())) : std::nullopt;
+    });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        if (!m_keptRow)
+            return;
+        const CatalogLibraryHomeModel::Row kept = *std::exchange(m_keptRow, std::nullopt);
+        for (int i = 0; i < m_model->rowCount(); ++i) {
+            const CatalogLibraryHomeModel::Row row = m_model->row(i);
+            if (row.kind == kept.kind && row.title == kept.title && row.section == kept.section &&
+                row.scope == kept.scope) {
+                m_list->selectionModel()->setCurrentIndex(m_model->index(i), QItemSelectionModel::ClearAndSelect);
+                return;
+            }
+        }
+    });
 }
 
 CatalogLibraryHome::~CatalogLibraryHome() = default;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "model/CatalogSection.h"
+#include "shell/CatalogLibraryHomeModel.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QListView;
@@ -39,6 +41,8 @@ private:
     CatalogLibraryHomeModel *m_model = nullptr;
     QListView *m_list = nullptr;
     QLabel *m_footer = nullptr;
+    // The row the keyboard was on while the rows are rebuilt.
+    std::optional<CatalogLibraryHomeModel::Row> m_keptRow;
 };
 
 } // namespace tobrin

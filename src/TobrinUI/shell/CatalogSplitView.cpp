@@ -1,13 +1,19 @@
 #include "shell/CatalogSplitView.h"
 
+#include "shell/CatalogErrorAlert.h"
 #include "shell/CatalogLibraryHome.h"
 #include "shell/CatalogWindowContext.h"
 #include "shell/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
+#include <QShortcut>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 namespace tobrin {
 
@@ -31,24 +37,59 @@ CatalogSplitView::CatalogSplitView(CatalogStore &store, CatalogWindowContext &co
         this);
     m_sidebar->setMinimumWidth(kSidebarMinimumWidth);
     m_sidebar->setMaximumWidth(kSidebarMaximumWidth);
-    m_detail = new QStackedWidget(this);
+
+    m_detailColumn = new QWidget(this);
+    m_detailColumn->setObjectName(QStringLiteral("catalogDetailColumn"));
+    auto *backBar = new QWidget(m_detailColumn);
+    backBar->setObjectName(QStringLiteral("catalogBackBar"));
+    m_back = new QToolButton(backBar);
+    m_back->setObjectName(QStringLiteral("backButton"));
+    m_back->setText(QStringLiteral("Back"));
+    m_back->setAccessibleName(QStringLiteral("Back"));
+    m_back->setToolTip(QStringLiteral("Back"));
+    m_back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    m_back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_back->setAutoRaise(true);
+    auto *barLayout = new QHBoxLayout(backBar);
+    barLayout->setContentsMargins(8, 4, 8, 0);
+    barLayout->addWidget(m_back);
+    barLayout->addStretch(1);
+    m_detail = new QStackedWidget(m_detailColumn);
     m_detail->setObjectName(QStringLiteral("catalogDetail"));
+    auto *columnLayout = new QVBoxLayout(m_detailColumn);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+    columnLayout->addWidget(backBar);
+    columnLayout->addWidget(m_detail, 1);
+    connect(m_back, &QToolButton::clicked, this, &CatalogSplitView::goBack);
+    for (const QKeySequence &key : {QKeySequence(Qt::ALT | Qt::Key_Left), QKeySequence(Qt::Key_Back)}) {
+        auto *shortcut = new QShortcut(key, m_detailColumn);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &CatalogSplitView::goBack);
+    }
+
     addWidget(m_sidebar);
-    addWidget(m_detail);
+    addWidget(m_detailColumn);
     setStretchFactor(0, 0);
     setStretchFactor(1, 1);
     setSizes({kSidebarIdealWidth, 1100 - kSidebarIdealWidth});
 
-    connect(&m_store, &CatalogStoreState::sectionChanged, this, &CatalogSplitView::rebuildStack);
+    connect(&m_store, &CatalogStoreState::sectionChanged, this, &CatalogSplitView::replaceRoot);
     connect(&m_store, &CatalogStoreState::pathChanged, this, &CatalogSplitView::followPath);
-    rebuildStack();
+    push(Screen{m_creators.section(m_shownSection, m_store, m_context), std::nullopt, {}});
+    followPath();
+    new CatalogErrorAlert(m_store, m_context.messageBoxes(), this);
 }
 
-CatalogSplitView::~CatalogSplitView() = default;
+CatalogSplitView::~CatalogSplitView()
+{
+    for (Screen &screen : m_screens)
+        screen.cancel.cancel();
+}
 
 QWidget *CatalogSplitView::currentScreen() const
 {
-    return m_screens.empty() ? nullptr : m_screens.back();
+    return m_screens.empty() ? nullptr : m_screens.back().widget;
 }
 
 bool CatalogSplitView::isSidebarVisible() const
@@ -58,24 +99,55 @@ bool CatalogSplitView::isSidebarVisible() const
 
 void CatalogSplitView::setSidebarVisible(bool visible)
 {
+    if (visible == isSidebarVisible())
+        return;
     m_sidebar->setVisible(visible);
+    Q_EMIT sidebarVisibleChanged(visible);
 }
 
-void CatalogSplitView::rebuildStack()
+void CatalogSplitView::windowWidthChanged(double width)
 {
-    popTo(0);
-    m_shownPath.clear();
+    if (!(width > 1.0))
+        return;
+    const bool compact = width < kCompactWidth;
+    m_context.setCompactChrome(compact);
+    // Once per catalogue: a sidebar the user opens again in a narrow window stays open. A
+    // sidebar that is already hidden does not use the collapse up.
+    if (compact && !m_didAutoCollapse && isSidebarVisible()) {
+        m_didAutoCollapse = true;
+        setSidebarVisible(false);
+    }
+}
+
+void CatalogSplitView::showEvent(QShowEvent *event)
+{
+    QSplitter::showEvent(event);
+    if (m_window == window())
+        return;
+    if (m_window)
+        m_window->removeEventFilter(this);
+    m_window = window();
+    m_window->installEventFilter(this);
+    windowWidthChanged(m_window->width());
+}
+
+void CatalogSplitView::replaceRoot()
+{
+    if (m_store.section() == m_shownSection)
+        return;
+    // Only the root follows the section: the routes above it are the path's, and a route's
+    // own activation may change the section without leaving its screen.
     m_shownSection = m_store.section();
-    push(m_creators.section(m_shownSection, m_store, m_context));
-    followPath();
+    Screen root{m_creators.section(m_shownSection, m_store, m_context), std::nullopt, {}};
+    root.widget->installEventFilter(this);
+    m_detail->insertWidget(0, root.widget);
+    std::swap(m_screens.front(), root);
+    retire(root);
+    showTop();
 }
 
 void CatalogSplitView::followPath()
 {
-    if (m_store.section() != m_shownSection) {
-        rebuildStack();
-        return;
-    }
     const std::vector<CatalogRoute> &path = m_store.path();
     std::size_t common = 0;
     while (common < path.size() && common < m_shownPath.size() && path[common] == m_shownPath[common])
@@ -86,70 +158,107 @@ void CatalogSplitView::followPath()
         m_shownPath.push_back(path[i]);
         push(screenFor(path[i]));
     }
+    m_back->parentWidget()->setVisible(!m_shownPath.empty());
+    showTop();
 }
 
-void CatalogSplitView::whileShown(QWidget *screen, std::function<QCoro::Task<void>(CatalogStore &)> activation)
+void CatalogSplitView::goBack()
 {
-    // Started once the stack has settled: activating may change the path again, and a screen
-    // that is already gone by then asks for nothing.
-    QTimer::singleShot(0, screen, [store = QPointer<CatalogStore>(&m_store), activation = std::move(activation)] {
-        if (store)
-            startDetached(activation(*store));
-    });
+    // The store's own step back: the path loses its last route (and a book page uncovered
+    // below another loads afresh).
+    m_store.goBack();
 }
 
-QWidget *CatalogSplitView::screenFor(const CatalogRoute &route)
+CatalogSplitView::Screen CatalogSplitView::screenFor(const CatalogRoute &route)
 {
     switch (route.kind()) {
-    case CatalogRoute::Kind::section: {
-        QWidget *screen = m_creators.section(route.section(), m_store, m_context);
-        whileShown(screen, [section = route.section()](CatalogStore &store) { return store.activateSection(section); });
-        return screen;
-    }
-    case CatalogRoute::Kind::collection: {
-        QWidget *screen = m_creators.collection(route.collection(), m_store, m_context);
-        whileShown(screen, [collection = route.collection()](CatalogStore &store) {
-            return store.activateCollection(collection);
-        });
-        return screen;
-    }
+    case CatalogRoute::Kind::section:
+        return Screen{m_creators.section(route.section(), m_store, m_context), route, {}};
+    case CatalogRoute::Kind::collection:
+        return Screen{m_creators.collection(route.collection(), m_store, m_context), route, {}};
     case CatalogRoute::Kind::book:
-        return m_creators.book(route.id(), route.title(), m_store, m_context);
+        return Screen{m_creators.book(route.id(), route.title(), m_store, m_context), route, {}};
     case CatalogRoute::Kind::reader:
         break;
     }
-    return m_creators.reader(route.id(), route.title(), m_store, m_context);
+    return Screen{m_creators.reader(route.id(), route.title(), m_store, m_context), route, {}};
 }
 
-void CatalogSplitView::push(QWidget *screen)
+void CatalogSplitView::push(Screen screen)
 {
-    m_screens.push_back(screen);
-    screen->installEventFilter(this);
-    m_detail->addWidget(screen);
-    m_detail->setCurrentWidget(screen);
-    showCurrentTitle();
+    screen.widget->installEventFilter(this);
+    m_detail->addWidget(screen.widget);
+    m_screens.push_back(std::move(screen));
 }
 
 void CatalogSplitView::popTo(std::size_t count)
 {
     while (m_screens.size() > count) {
-        QWidget *screen = m_screens.back();
+        Screen screen = std::move(m_screens.back());
         m_screens.pop_back();
-        m_detail->removeWidget(screen);
-        // A screen may be the sender of what removed it.
-        screen->hide();
-        screen->deleteLater();
+        retire(screen);
     }
-    if (!m_screens.empty()) {
-        m_detail->setCurrentWidget(m_screens.back());
-        showCurrentTitle();
+}
+
+void CatalogSplitView::retire(Screen &screen)
+{
+    screen.cancel.cancel();
+    m_detail->removeWidget(screen.widget);
+    // A screen may be the sender of what removed it.
+    screen.widget->hide();
+    screen.widget->deleteLater();
+}
+
+void CatalogSplitView::showTop()
+{
+    if (m_screens.empty())
+        return;
+    const Screen &top = m_screens.back();
+    m_detail->setCurrentWidget(top.widget);
+    showCurrentTitle();
+    if (m_activatedTop == top.widget)
+        return;
+    m_activatedTop = top.widget;
+    activate(top);
+}
+
+void CatalogSplitView::activate(const Screen &screen)
+{
+    if (!screen.route)
+        return;
+    std::function<QCoro::Task<void>(CatalogStore &, CancellationToken)> activation;
+    switch (screen.route->kind()) {
+    case CatalogRoute::Kind::section:
+        activation = [section = screen.route->section()](CatalogStore &store, CancellationToken cancel) {
+            return store.activateSection(section, std::move(cancel));
+        };
+        break;
+    case CatalogRoute::Kind::collection:
+        activation = [collection = screen.route->collection()](CatalogStore &store, CancellationToken cancel) {
+            return store.activateCollection(collection, std::move(cancel));
+        };
+        break;
+    case CatalogRoute::Kind::book:
+    case CatalogRoute::Kind::reader:
+        return; // a book page loads itself
     }
+    // Started once the stack has settled: activating may change the path again. A screen that
+    // is gone by then, or covered again, asks for nothing now.
+    QTimer::singleShot(
+        0, screen.widget,
+        [this, widget = screen.widget, token = screen.cancel.token(), activation = std::move(activation)] {
+            if (token.isCancelled() || currentScreen() != widget)
+                return;
+            startDetached(activation(m_store, token));
+        });
 }
 
 bool CatalogSplitView::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::WindowTitleChange && watched == currentScreen())
         showCurrentTitle();
+    if (event->type() == QEvent::Resize && watched == m_window)
+        windowWidthChanged(m_window->width());
     return QSplitter::eventFilter(watched, event);
 }
 

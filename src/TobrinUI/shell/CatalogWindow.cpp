@@ -3,6 +3,7 @@
 #include "shell/CatalogCommandActions.h"
 #include "shell/CatalogRootView.h"
 #include "shell/CatalogWindowContext.h"
+#include "shell/WindowAppearance.h"
 #include "store/CatalogStore.h"
 
 #include <QCloseEvent>
@@ -22,6 +23,7 @@ CatalogWindow::CatalogWindow(CatalogStore &store, LaunchOptions launchOptions, Q
     setCentralWidget(m_rootView);
     setMinimumSize(kMinimumSize);
     resize(kDefaultSize);
+    new WindowAppearance(store.displayPreferences(), this);
 }
 
 CatalogWindow::~CatalogWindow() = default;

@@ -1,9 +1,12 @@
 #include "shell/CatalogWindowContext.h"
 
+#include "shell/MessageBoxes.h"
+
 namespace tobrin {
 
 CatalogWindowContext::CatalogWindowContext(QObject *parent)
     : QObject(parent)
+    , m_messageBoxes(MessageBoxes::standard())
 {
 }
 
@@ -13,6 +16,12 @@ void CatalogWindowContext::setCompactChrome(bool compact)
         return;
     m_compactChrome = compact;
     Q_EMIT compactChromeChanged(compact);
+}
+
+void CatalogWindowContext::setMessageBoxes(std::shared_ptr<MessageBoxes> boxes)
+{
+    if (boxes)
+        m_messageBoxes = std::move(boxes);
 }
 
 void CatalogWindowContext::openReader(qint64 bookID) const

@@ -1,10 +1,13 @@
 #include "shell/TobrinApplication.h"
 
+#include "shell/CatalogCommandActions.h"
 #include "shell/CatalogWindow.h"
 #include "shell/StoreTasks.h"
+#include "shell/WindowActivation.h"
 #include "store/CatalogStore.h"
 #include "support/Logging.h"
 
+#include <QAction>
 #include <QApplication>
 
 namespace tobrin {
@@ -15,11 +18,15 @@ TobrinApplication::TobrinApplication(std::unique_ptr<CatalogStore> store, Launch
     , m_window(std::make_unique<CatalogWindow>(*m_store, std::move(launchOptions)))
 {
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TobrinApplication::applicationStateChanged);
+    QAction *settings = m_window->commandActions().settings;
+    connect(settings, &QAction::triggered, this, &TobrinApplication::showSettings);
+    settings->setEnabled(true);
 }
 
 TobrinApplication::~TobrinApplication()
 {
-    // The window reads the store until it is gone.
+    // The windows read the store until they are gone.
+    m_settings.reset();
     m_window.reset();
     m_store.reset();
 }
@@ -37,6 +44,13 @@ bool TobrinApplication::finish(std::chrono::milliseconds limit)
 {
     m_store->flushReadingProgress();
     return waitForProgressWrites(*m_store, limit);
+}
+
+void TobrinApplication::showSettings()
+{
+    if (!m_settings)
+        m_settings = std::make_unique<SettingsWindow>(*m_store, m_settingsContent);
+    bringToFront(m_settings.get());
 }
 
 void TobrinApplication::applicationStateChanged(Qt::ApplicationState state)

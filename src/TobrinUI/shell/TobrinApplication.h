@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/LaunchOptions.h"
+#include "shell/SettingsWindow.h"
 
 #include <QObject>
 
@@ -31,17 +32,27 @@ public:
     CatalogStore &store() const { return *m_store; }
     CatalogWindow &catalogWindow() const { return *m_window; }
 
+    // What the settings window shows, for windows made from now on.
+    void setSettingsContent(SettingsWindow::ContentCreator content) { m_settingsContent = std::move(content); }
+    // Shows the settings window in front (Ctrl+, in the catalogue window), making it first.
+    void showSettings();
+    // The settings window, once shown.
+    SettingsWindow *settingsWindow() const { return m_settings.get(); }
+
     // Shows the catalogue window, runs the event loop and, once it has ended, finishes().
     int exec();
     // Sends what is pending and waits up to `limit` for the outbox writes to end: a position
     // may go unsent at quit, but never unwritten. Whether the writes ended in time.
     bool finish(std::chrono::milliseconds limit = kQuitWait);
 
-private:
+    // What a change of the application's state does; connected to the application's signal.
     void applicationStateChanged(Qt::ApplicationState state);
 
+private:
     std::unique_ptr<CatalogStore> m_store;
     std::unique_ptr<CatalogWindow> m_window;
+    SettingsWindow::ContentCreator m_settingsContent = SettingsWindow::standIn();
+    std::unique_ptr<SettingsWindow> m_settings;
     bool m_sawFirstState = false;
 };
 

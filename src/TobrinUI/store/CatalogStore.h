@@ -268,10 +268,12 @@ public:
 
     // Shows the section with the path emptied, also when it is the active one.
     QCoro::Task<void> selectSection(CatalogSection section);
-    // The screen of a section route came into view.
-    QCoro::Task<void> activateSection(CatalogSection section);
+    // The screen of a section route came into view. `cancel` is cancelled when that screen
+    // goes: nothing starts after that, and the book page it loads is abandoned.
+    QCoro::Task<void> activateSection(CatalogSection section, CancellationToken cancel = {});
     // The screen of a collection route came into view; nothing for the collection listed.
-    QCoro::Task<void> activateCollection(CatalogCollectionRoute route);
+    // `cancel` as for activateSection.
+    QCoro::Task<void> activateCollection(CatalogCollectionRoute route, CancellationToken cancel = {});
     // Pushes a collection onto the path and loads it.
     QCoro::Task<void> openCollection(QString title, CatalogScope scope, BookSort defaultSort, SortDirection direction);
     // A sidebar library or shelf: All Books with the path emptied, then the collection.
@@ -386,7 +388,7 @@ protected:
 
     // --- Book lists, indexes and navigation data (protected steps) ---------------------------
 
-    QCoro::Task<void> applySection(CatalogSection section, bool updatePath);
+    QCoro::Task<void> applySection(CatalogSection section, bool updatePath, CancellationToken cancel = {});
     QCoro::Task<void> ensureSectionLoaded(CatalogSection section);
     // New generation, no search or filters, title ascending, both panels closed.
     void resetTransientQuery();
@@ -394,7 +396,7 @@ protected:
     QCoro::Task<void> refreshNavigation();
     // Page 0 of the current query under a fresh generation (the on-device section builds its
     // own list): the cache first, then (with `network`, not working offline) the server.
-    QCoro::Task<void> loadFirstPage(bool network);
+    QCoro::Task<void> loadFirstPage(bool network, CancellationToken cancel = {});
     QCoro::Task<void> loadNextBookPage();
     // The one way a page of books enters the store, under the page number it was asked for.
     void apply(const PagedResult<BookSummary> &result, int page, bool cached);

@@ -15,7 +15,7 @@
 
 namespace tobrin {
 
-QCoro::Task<void> CatalogStore::loadFirstPage(bool network)
+QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken cancel)
 {
     QPointer<CatalogStore> alive(this);
     if (section() == CatalogSection::onThisDevice) {
@@ -54,7 +54,7 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network)
         std::optional<PagedResult<BookSummary>> fetched;
         std::exception_ptr failure;
         try {
-            auto request = m_repository->books(query, 0);
+            auto request = m_repository->books(query, 0, cancel);
             fetched = co_await std::move(request);
         } catch (...) {
             failure = std::current_exception();

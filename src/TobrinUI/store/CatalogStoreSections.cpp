@@ -27,7 +27,7 @@ void CatalogStore::resetTransientQuery()
     setShowingArrange(false);
 }
 
-QCoro::Task<void> CatalogStore::applySection(CatalogSection value, bool updatePath)
+QCoro::Task<void> CatalogStore::applySection(CatalogSection value, bool updatePath, CancellationToken cancel)
 {
     QPointer<CatalogStore> alive(this);
     setSection(value);
@@ -60,7 +60,7 @@ QCoro::Task<void> CatalogStore::applySection(CatalogSection value, bool updatePa
     case CatalogSection::allBooks: {
         setSort(BookSort::title);
         setSortDirection(SortDirection::ascending);
-        auto load = loadFirstPage(true);
+        auto load = loadFirstPage(true, cancel);
         co_await std::move(load);
         break;
     }
@@ -114,12 +114,14 @@ QCoro::Task<void> CatalogStore::selectSection(CatalogSection value)
     co_await std::move(show);
 }
 
-QCoro::Task<void> CatalogStore::activateSection(CatalogSection value)
+QCoro::Task<void> CatalogStore::activateSection(CatalogSection value, CancellationToken cancel)
 {
+    if (cancel.isCancelled())
+        co_return;
     const bool endsWithThisSection =
         !path().empty() && path().back().kind() == CatalogRoute::Kind::section && path().back().section() == value;
     if (value != section() || endsWithThisSection) {
-        auto show = applySection(value, false);
+        auto show = applySection(value, false, cancel);
         co_await std::move(show);
     } else {
         auto ensure = ensureSectionLoaded(value);
@@ -212,8 +214,10 @@ QCoro::Task<void> CatalogStore::openSidebarCollection(QString collectionTitle, C
     co_await std::move(load);
 }
 
-QCoro::Task<void> CatalogStore::activateCollection(CatalogCollectionRoute route)
+QCoro::Task<void> CatalogStore::activateCollection(CatalogCollectionRoute route, CancellationToken cancel)
 {
+    if (cancel.isCancelled())
+        co_return;
     if (section() == CatalogSection::onThisDevice) {
         setSection(CatalogSection::allBooks);
         assignPresence(CatalogPresence::everything);
@@ -229,7 +233,7 @@ QCoro::Task<void> CatalogStore::activateCollection(CatalogCollectionRoute route)
     m_baseScope = route.scope;
     setSort(route.defaultSort);
     setSortDirection(route.defaultDirection);
-    auto load = loadFirstPage(true);
+    auto load = loadFirstPage(true, cancel);
     co_await std::move(load);
 }
 

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots: starts Tobrin under its own Xvfb display against the demo
+# library (as scripts/run.sh does), saves the sign-in form, signs in by typing the demo
+# password, and saves the catalogue window. The PNGs go to docs/screenshots/.
+#
+#   scripts/screenshot.sh [--no-build]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "${1:-}" != "--no-build" ]; then
+  scripts/setup.sh
+  scripts/build.sh
+fi
+build_dir=${TOBRIN_BUILD_DIR:-build}
+out_dir="$PWD/docs/screenshots"
+mkdir -p "$out_dir"
+
+work_dir="$PWD/$build_dir/screenshot"
+rm -rf "$work_dir"
+mkdir -p "$work_dir/config" "$work_dir/data" "$work_dir/cache" "$work_dir/runtime"
+chmod 700 "$work_dir" "$work_dir/runtime"
+
+pids=()
+stop_all() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    if kill -0 "${pids[i]}" 2>/dev/null; then
+      kill -TERM "${pids[i]}" 2>/dev/null || true
+      wait "${pids[i]}" 2>/dev/null || true
+    fi
+  done
+}
+trap stop_all EXIT
+
+# A display of our own: the first free number from 90 on.
+display_number=90
+while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
+  display_number=$((display_number + 1))
+done
+export DISPLAY=":$display_number"
+Xvfb "$DISPLAY" -screen 0 1280x860x24 -nolisten tcp >"$work_dir/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+address_file="$work_dir/server-address"
+"$build_dir/tools/demo-server/tobrin-demo-server" >"$address_file" &
+pids+=($!)
+line=""
+for _ in $(seq 600); do
+  if IFS= read -r line <"$address_file" && [ -n "$line" ]; then
+    break
+  fi
+  sleep 0.1
+done
+# tobrin-demo-server url=URL user=USER password=PASSWORD
+read -r tag url_field user_field password_field <<<"$line"
+if [ "$tag" != "tobrin-demo-server" ]; then
+  echo "The demo server did not say where it listens." >&2
+  exit 1
+fi
+url=${url_field#url=}
+user=${user_field#user=}
+password=${password_field#password=}
+
+env XDG_CONFIG_HOME="$work_dir/config" XDG_DATA_HOME="$work_dir/data" XDG_CACHE_HOME="$work_dir/cache" \
+  XDG_RUNTIME_DIR="$work_dir/runtime" \
+  dbus-run-session --config-file="$PWD/scripts/demo-session-bus.conf" -- \
+  "$build_dir/app/tobrin" --server "$url" --user "$user" >"$work_dir/tobrin.log" 2>&1 &
+pids+=($!)
+
+window=""
+for _ in $(seq 300); do
+  window=$(xdotool search --onlyvisible --name '^Tobrin$' 2>/dev/null | head -n 1 || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+if [ -z "$window" ]; then
+  echo "Tobrin's window did not appear; see $work_dir/tobrin.log." >&2
+  exit 1
+fi
+xdotool windowmove "$window" 0 0 windowactivate --sync "$window" 2>/dev/null || true
+sleep 1.5
+
+# The window alone, from its place on the screen.
+capture() {
+  local geometry
+  geometry=$(xdotool getwindowgeometry --shell "$window")
+  local WIDTH HEIGHT X Y
+  eval "$(grep -E '^(X|Y|WIDTH|HEIGHT)=' <<<"$geometry")"
+  xwd -root -silent | xwdtopnm 2>/dev/null | pamcut -left "$X" -top "$Y" -width "$WIDTH" -height "$HEIGHT" |
+    pnmtopng >"$1"
+  echo "Saved $1"
+}
+
+capture "$out_dir/sign-in.png"
+
+# The server and user fields are filled in: Return moves on to the password.
+xdotool key --window "$window" Return Return 2>/dev/null
+xdotool type --window "$window" --delay 20 "$password" 2>/dev/null
+xdotool key --window "$window" Return 2>/dev/null
+# The catalogue replaces the form and fills its sidebar.
+sleep 6
+capture "$out_dir/catalogue.png"

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "shell/MessageBoxes.h"
+
+#include <QObject>
+#include <QPointer>
+
+class QWidget;
+
+namespace tobrin {
+
+class CatalogStore;
+
+// The "Catalog Error" alert of the catalogue: shown, modal to its window, while the store holds
+// a failure in lastError. A new failure replaces the text of the alert on screen; however the
+// alert is dismissed, lastError is cleared. When lastError is cleared elsewhere, the alert goes.
+class CatalogErrorAlert : public QObject {
+    Q_OBJECT
+
+public:
+    CatalogErrorAlert(CatalogStore &store, MessageBoxes &boxes, QWidget *window);
+    ~CatalogErrorAlert() override;
+
+    // The alert on screen, if any.
+    PresentedMessageBox *presented() const { return m_box.data(); }
+
+private:
+    void follow();
+
+    CatalogStore &m_store;
+    MessageBoxes &m_boxes;
+    QWidget *m_window;
+    QPointer<PresentedMessageBox> m_box;
+};
+
+} // namespace tobrin

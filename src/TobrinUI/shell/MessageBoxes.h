@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QWidget;
+
+namespace tobrin {
+
+// What a message box says and offers. Its texts are shown as plain text.
+struct MessageBoxRequest {
+    struct Button {
+        QString text;
+        QMessageBox::ButtonRole role = QMessageBox::AcceptRole;
+    };
+
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::Warning;
+    std::vector<Button> buttons;
+};
+
+// A message box on screen. It ends once: `finished` names the button chosen by its index in the
+// request, or -1 when it was dismissed another way (Escape without a cancel button, the window
+// closed); then it goes away by itself. `close()` takes it away without an answer.
+class PresentedMessageBox : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    virtual QString text() const = 0;
+    virtual void setText(const QString &text) = 0;
+    virtual void close() = 0;
+
+Q_SIGNALS:
+    void finished(int button);
+};
+
+// The one way windows show message boxes, so that a test can answer them. Every box is modal to
+// its window only and returns at once; the answer comes through `finished`.
+class MessageBoxes {
+public:
+    virtual ~MessageBoxes();
+    virtual PresentedMessageBox *open(QWidget *window, MessageBoxRequest request) = 0;
+
+    // Real message boxes.
+    static std::shared_ptr<MessageBoxes> standard();
+};
+
+} // namespace tobrin

@@ -1,0 +1,38 @@
+#include "shell/SettingsWindow.h"
+
+#include "shell/WindowAppearance.h"
+#include "store/CatalogStore.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tobrin {
+
+SettingsWindow::SettingsWindow(CatalogStore &store, const ContentCreator &content, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("settingsWindow"));
+    setWindowTitle(QStringLiteral("Settings"));
+    // Closing the catalogue window quits Tobrin, this one open or not.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFixedSize(kSize);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_content = content ? content(store) : nullptr;
+    if (!m_content)
+        m_content = standIn()(store);
+    layout->addWidget(m_content);
+    new WindowAppearance(store.displayPreferences(), this);
+}
+
+SettingsWindow::ContentCreator SettingsWindow::standIn()
+{
+    return [](CatalogStore &) -> QWidget * {
+        auto *label = new QLabel(QStringLiteral("Settings"));
+        label->setObjectName(QStringLiteral("settingsStandIn"));
+        label->setAlignment(Qt::AlignCenter);
+        return label;
+    };
+}
+
+} // namespace tobrin
