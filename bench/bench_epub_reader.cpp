@@ -3,7 +3,11 @@
 // - epub-open: from making the reader view to its first handled position, against a bare
 //   QWebEngineView loading the page to its first "relocated";
 // - epub-page-turn: a Right Arrow routed through the reader to the next handled position,
-//   against the bare page's own next() to its next "relocated".
+//   against the bare page's own next() to its next "relocated";
+// - reader-memory: the proportional set size of a fresh process showing the book in a 960×720
+//   reader, its web engine processes included, against a fresh process showing it in a bare
+//   view. Each side runs in a child process of this program (started with --memory-probe=…),
+//   which prints its own figure.
 
 #include "BenchBudget.h"
 
@@ -21,8 +25,11 @@
 #include "support/RunTask.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QJsonValue>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebChannel>
@@ -32,8 +39,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -80,10 +94,13 @@ Library &library()
 // posts to, counting its position reports (one per "relocated").
 struct BarePage {
     int positions = 0;
+    bool locationsReady = false;
     QWebChannel channel;
-    ReaderBridge bridge{[this](const QString &name, const QJsonValue &) {
-        if (name == u"progress")
+    ReaderBridge bridge{[this](const QString &name, const QJsonValue &body) {
+        if (name == u"progress") {
             ++positions;
+            locationsReady = locationsReady || body.toObject().value(QStringLiteral("locationsReady")).toBool();
+        }
     }};
     QWebEnginePage page{library().profile->profile()};
     QWebEngineView view;
@@ -182,10 +199,188 @@ void turnBare(benchmark::State &state)
     }
 }
 
+// reader-memory
+
+constexpr auto kMemoryProbeOption = "--memory-probe=";
+constexpr int kMemoryProbeRuns = 3;
+constexpr double kMemoryLimit = 1.2;
+
+// The reader a user gets for an EPUB, made the way the application makes it: today the reader
+// view alone in a 960×720 window. `showsBook` is true once the book is on screen with its
+// location map.
+struct ReaderUnderTest {
+    std::unique_ptr<QWidget> window;
+    std::function<bool()> showsBook;
+};
+
+ReaderUnderTest makeReaderUnderTest()
+{
+    auto view = std::make_unique<EpubReaderView>(library().session, *library().profile, library().preferences,
+                                                 std::nullopt, EpubReaderView::Callbacks{});
+    view->resize(960, 720);
+    view->show();
+    ReaderController *controller = &view->controller();
+    return {std::move(view), [controller] { return controller->isReady() && controller->locationsReady(); }};
+}
+
+// The process ids whose parent is `parent`, from /proc.
+std::vector<pid_t> childrenOf(pid_t parent)
+{
+    std::vector<pid_t> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const int pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid …", where the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const qsizetype nameEnd = line.lastIndexOf(')');
+        if (nameEnd < 0)
+            continue;
+        const QList<QByteArray> fields = line.mid(nameEnd + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toInt() == parent)
+            children.push_back(pid);
+    }
+    return children;
+}
+
+// The "Pss:" line of /proc/<pid>/smaps_rollup, in KiB; nullopt when it cannot be read.
+std::optional<qint64> pssKiB(pid_t pid)
+{
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').first().toLongLong();
+    }
+    return std::nullopt;
+}
+
+// The PSS of this process and of every process below it (the web engine's), in KiB.
+qint64 pssOfThisProcessTree()
+{
+    qint64 total = 0;
+    std::vector<pid_t> pending{::getpid()};
+    while (!pending.empty()) {
+        const pid_t pid = pending.back();
+        pending.pop_back();
+        const std::optional<qint64> pss = pssKiB(pid);
+        if (!pss)
+            throw std::runtime_error("the memory of process " + std::to_string(pid) + " cannot be read");
+        total += *pss;
+        for (pid_t child : childrenOf(pid))
+            pending.push_back(child);
+    }
+    return total;
+}
+
+// In a child process: shows the book in the reader ("reader") or in a bare view ("bare"), lets
+// it settle, and prints "pss-kib N" for the process tree.
+int runMemoryProbe(const std::string &side)
+{
+    std::function<bool()> showsBook;
+    ReaderUnderTest reader;
+    std::unique_ptr<BarePage> bare;
+    if (side == "reader") {
+        reader = makeReaderUnderTest();
+        showsBook = reader.showsBook;
+    } else if (side == "bare") {
+        bare = std::make_unique<BarePage>();
+        showsBook = [page = bare.get()] { return page->positions > 0 && page->locationsReady; };
+    } else {
+        std::fprintf(stderr, "unknown memory probe %s\n", side.c_str());
+        return 2;
+    }
+    if (!test::spinUntil(showsBook, kTimeout)) {
+        std::fprintf(stderr, "the book was not shown in time\n");
+        return 1;
+    }
+    // Whatever the page does right after showing the book (layout, images, caches) is counted.
+    test::spinFor(1500ms);
+    std::printf("pss-kib %lld\n", static_cast<long long>(pssOfThisProcessTree()));
+    std::fflush(stdout);
+    reader.window.reset();
+    bare.reset();
+    library().profile.reset();
+    return 0;
+}
+
+// Runs one probe in a fresh process; its figure in KiB.
+std::optional<double> probeMemory(const char *program, const char *side)
+{
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(QString::fromLocal8Bit(program), {QString::fromLatin1(kMemoryProbeOption) + QLatin1String(side)});
+    if (!probe.waitForFinished(int(std::chrono::milliseconds(kTimeout * 2).count())) ||
+        probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+        std::fprintf(stderr, "the %s memory probe failed\n", side);
+        probe.kill();
+        probe.waitForFinished();
+        return std::nullopt;
+    }
+    for (const QByteArray &line : probe.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("pss-kib "))
+            return line.mid(8).trimmed().toDouble();
+    }
+    return std::nullopt;
+}
+
+// Whether the command line's benchmark filter (if any) takes in `name`.
+bool selected(int argc, char **argv, const std::string &name)
+{
+    const std::string option = "--benchmark_filter=";
+    for (int index = 1; index < argc; ++index) {
+        const std::string argument = argv[index];
+        if (argument.rfind(option, 0) == 0) {
+            const std::string filter = argument.substr(option.size());
+            if (filter.empty() || filter == "all" || filter == ".")
+                return true;
+            if (filter.front() == '-')
+                return !std::regex_search(name, std::regex(filter.substr(1)));
+            return std::regex_search(name, std::regex(filter));
+        }
+    }
+    return true;
+}
+
+// The median of the probes of each side (reader, bare) in KiB, interleaved so that a change of
+// load falls on both; nullopt when a side was not measured.
+std::optional<std::pair<double, double>> measureMemory(const char *program)
+{
+    std::vector<double> reader;
+    std::vector<double> bare;
+    for (int run = 0; run < kMemoryProbeRuns; ++run) {
+        for (auto [side, figures] : {std::pair{"reader", &reader}, std::pair{"bare", &bare}}) {
+            if (const std::optional<double> figure = probeMemory(program, side))
+                figures->push_back(*figure);
+        }
+    }
+    if (reader.empty() || bare.empty())
+        return std::nullopt;
+    auto median = [](std::vector<double> figures) {
+        std::sort(figures.begin(), figures.end());
+        return figures[figures.size() / 2];
+    };
+    std::printf("reader-memory: reader %.1f MiB, bare view %.1f MiB (PSS, web engine processes included)\n",
+                median(reader) / 1024, median(bare) / 1024);
+    std::fflush(stdout);
+    return std::pair{median(reader), median(bare)};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    std::optional<std::string> probe;
+    for (int index = 1; index < argc; ++index) {
+        if (std::strncmp(argv[index], kMemoryProbeOption, std::strlen(kMemoryProbeOption)) == 0)
+            probe = argv[index] + std::strlen(kMemoryProbeOption);
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -194,6 +389,12 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     registerReaderScheme();
     QApplication app(argc, argv);
+    if (probe)
+        return runMemoryProbe(*probe);
+    // In fresh processes, before this one has a web engine of its own running beside them.
+    std::optional<std::pair<double, double>> memory;
+    if (selected(argc, argv, "reader-memory"))
+        memory = measureMemory(argv[0]);
     warmUp();
 
     for (const auto &[name, function] :
@@ -217,6 +418,12 @@ int main(int argc, char **argv)
           .measured = "epub-page-turn/reader",
           .against = "epub-page-turn/bare",
           .limit = 1.3}});
+    bool memoryOk = true;
+    if (memory)
+        memoryOk = tobrin::bench::reportBudget("reader-memory", memory->first, memory->second, kMemoryLimit);
+    else
+        std::printf("budget reader-memory: skipped (not measured)\n");
+    std::fflush(stdout);
     library().profile.reset();
-    return status;
+    return memoryOk ? status : 1;
 }

@@ -12,6 +12,10 @@
   var ready = false;
   var locationsReady = false;
   var lastLocation = null;
+  var failed = false;
+  // epub.js leaves its promises pending for ever when the file is not a book it can read, so
+  // the page gives up on its own: at once when the opening fails, else after this long.
+  var OPEN_TIME_LIMIT_MS = 60000;
   var config = {
     page: params.get("page") || "#f5f3ef",
     ink: params.get("ink") || "#2a2724",
@@ -42,7 +46,10 @@
     });
   }
 
+  // Only the first failure before "ready" is posted; the rest follow from it.
   function fail(message) {
+    if (failed) return;
+    failed = true;
     post("error", { message: String(message || "") });
   }
 
@@ -153,6 +160,14 @@
     });
     applyConfig();
     rendition.on("relocated", report);
+    // The book's own promises never settle on a file that is not an EPUB (not a zip, no
+    // container, no package); this event is the only word of it.
+    book.on("openFailed", function () {
+      if (!ready) fail("The file couldn\u2019t be opened as an EPUB book.");
+    });
+    var openTimer = window.setTimeout(function () {
+      if (!ready) fail("The book took too long to open.");
+    }, OPEN_TIME_LIMIT_MS);
     var target = params.get("cfi") || undefined;
     book.ready.then(function () {
       var percent = parseFloat(params.get("percent"));
@@ -163,6 +178,7 @@
       }
       return rendition.display(target).catch(function () { return rendition.display(); });
     }).then(function () {
+      window.clearTimeout(openTimer);
       ready = true;
       post("ready", {});
       return readLocations();

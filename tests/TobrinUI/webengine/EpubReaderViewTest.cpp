@@ -153,7 +153,9 @@ TEST_F(EpubReaderViewTest, FailureBeforeReadyReplacesTheCoverWithPlainText)
         const char *name;
         std::function<ReaderSession(EpubReaderViewTest &)> session;
         std::function<void(EpubReaderView &)> poke;
+        QString message; // empty: any text
     };
+    const QString notAnEpub = u"The file couldn’t be opened as an EPUB book."_s;
     const Case cases[] = {
         {"the book's file is gone",
          [](EpubReaderViewTest &t) {
@@ -161,11 +163,41 @@ TEST_F(EpubReaderViewTest, FailureBeforeReadyReplacesTheCoverWithPlainText)
              QFile::remove(session.fileURL.toLocalFile());
              return session;
          },
+         {},
          {}},
+        // The book library never settles on these; the page must give up by itself.
+        {"the file is not a zip at all",
+         [](EpubReaderViewTest &t) {
+             return t.sessionFor(QByteArray("This is plain text, not a book.\n").repeated(40), 8);
+         },
+         {},
+         notAnEpub},
+        {"a zip without a container",
+         [](EpubReaderViewTest &t) {
+             return t.sessionFor(test::makeStoredZip({{u"mimetype"_s, "application/epub+zip"},
+                                                      {u"notes.txt"_s, "Nothing to read here."}}),
+                                 9);
+         },
+         {},
+         notAnEpub},
+        {"a container naming a package that is missing",
+         [](EpubReaderViewTest &t) {
+             return t.sessionFor(
+                 test::makeStoredZip({{u"mimetype"_s, "application/epub+zip"},
+                                      {u"META-INF/container.xml"_s,
+                                       "<?xml version=\"1.0\"?><container version=\"1.0\" "
+                                       "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+                                       "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+                                       "</rootfiles></container>"}}),
+                 10);
+         },
+         {},
+         notAnEpub},
         {"the page reports markup", [](EpubReaderViewTest &t) { return t.sessionFor(longBook(), 7); },
          [](EpubReaderView &view) {
              view.controller().receive(u"error"_s, QJsonObject{{u"message"_s, u"<b>Bad</b> &amp; broken"_s}});
-         }},
+         },
+         u"<b>Bad</b> &amp; broken"_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,9 +214,10 @@ TEST_F(EpubReaderViewTest, FailureBeforeReadyReplacesTheCoverWithPlainText)
         EXPECT_TRUE(view->failureLabel()->isVisible());
         EXPECT_EQ(view->failureLabel()->textFormat(), Qt::PlainText);
         EXPECT_EQ(view->failureLabel()->text(), errors.first());
-        if (c.poke) {
-            EXPECT_EQ(errors.first(), u"<b>Bad</b> &amp; broken"_s);
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(errors.first(), c.message);
         }
+        EXPECT_FALSE(view->controller().isReady());
     }
 }
 

@@ -5,12 +5,17 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace tobrin {
 
 PdfOutlineReader::PdfOutlineReader(QObject *parent)
     : QObject(parent)
     , m_helperPath(defaultHelperPath())
+    , m_startTimer(new QTimer(this))
 {
+    m_startTimer->setSingleShot(true);
+    connect(m_startTimer, &QTimer::timeout, this, &PdfOutlineReader::start);
 }
 
 PdfOutlineReader::~PdfOutlineReader()
@@ -29,17 +34,35 @@ QString PdfOutlineReader::defaultHelperPath()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tobrin-pdf-outline"));
 }
 
-void PdfOutlineReader::read(const QString &file, int pageCount, Done done)
+void PdfOutlineReader::read(const QString &file, int pageCount, Done done, std::chrono::milliseconds startDelay)
 {
     cancel();
     m_done = std::move(done);
     m_pageCount = pageCount;
+    m_file = file;
     m_output.clear();
+    m_waiting = true;
+    m_startTimer->start(std::max(startDelay, std::chrono::milliseconds(0)));
+}
 
+void PdfOutlineReader::startWithin(std::chrono::milliseconds delay)
+{
+    if (!m_waiting)
+        return;
+    const auto left = std::chrono::milliseconds(m_startTimer->remainingTime());
+    if (left > delay)
+        m_startTimer->start(std::max(delay, std::chrono::milliseconds(0)));
+}
+
+void PdfOutlineReader::start()
+{
+    if (!m_waiting)
+        return;
+    m_waiting = false;
     auto *process = new QProcess(this);
     m_process = process;
     process->setProgram(m_helperPath);
-    process->setArguments({file});
+    process->setArguments({m_file});
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
 
@@ -74,6 +97,8 @@ void PdfOutlineReader::read(const QString &file, int pageCount, Done done)
 
 void PdfOutlineReader::cancel()
 {
+    m_startTimer->stop();
+    m_waiting = false;
     QProcess *process = m_process;
     m_process = nullptr;
     m_done = nullptr;

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -34,18 +35,28 @@ public:
     void setTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
 
     // Reads the outline of `file`, a document of `pageCount` pages. `done` is called once, later,
-    // with the entries (empty for none). A new read, cancel() or the reader's destruction
-    // abandons the read in progress without calling its `done`.
-    void read(const QString &file, int pageCount, Done done);
+    // with the entries (empty for none). The helper starts after `startDelay` (its time limit
+    // counts from there), so that it can be kept from competing with more urgent work such as a
+    // document's first page. A new read, cancel() or the reader's destruction abandons the read
+    // in progress without calling its `done`.
+    void read(const QString &file, int pageCount, Done done,
+              std::chrono::milliseconds startDelay = std::chrono::milliseconds(0));
+    // Brings the start of a read still waiting forward to at most `delay` from now.
+    void startWithin(std::chrono::milliseconds delay);
     void cancel();
-    bool isReading() const { return m_process != nullptr; }
+    // From read() until `done` is called or the read is abandoned, its wait included.
+    bool isReading() const { return m_process != nullptr || m_waiting; }
 
 private:
+    void start();
     void finish(std::vector<PdfOutlineEntry> entries);
 
     QString m_helperPath;
     std::chrono::milliseconds m_timeLimit = defaultTimeLimit;
     QPointer<QProcess> m_process;
+    QTimer *m_startTimer = nullptr;
+    bool m_waiting = false; // a read is waiting for its start
+    QString m_file;
     QByteArray m_output;
     int m_pageCount = 0;
     Done m_done;

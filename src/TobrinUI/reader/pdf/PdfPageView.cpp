@@ -32,6 +32,10 @@ PdfPageView::PdfPageView(QWidget *parent)
     // One render at a time: the next page to render is chosen when the last one ends, so
     // scrolling past many pages never leaves a queue of pages no longer in view.
     m_renderPool.setMaxThreadCount(1);
+    // The worker is made now and kept for the view's life: a new thread takes a while to get
+    // going, which would otherwise hold up every first page.
+    m_renderPool.setExpiryTimeout(-1);
+    m_renderPool.start([] {});
     m_rendered.setMaxCost(renderCacheKiB);
     verticalScrollBar()->setSingleStep(40);
     horizontalScrollBar()->setSingleStep(40);
@@ -243,6 +247,7 @@ void PdfPageView::relayout(bool refit, bool toPageTop)
     }
     m_scrolling = false;
     viewport()->update();
+    scheduleWorkSoon();
     emit laidOut();
     if (std::abs(oldScale - m_scale) >= scaleEpsilon)
         emit scaleChanged();
@@ -304,38 +309,61 @@ void PdfPageView::paintEvent(QPaintEvent *)
     QPainter painter(viewport());
     const QRectF area = viewport()->rect();
     painter.fillRect(area, pageBackground());
-    m_visiblePages.clear();
     const QPointF offset = scrollOffset();
-    const int firstRow = m_layout.rowAt(offset.y());
-    const int lastRow = m_layout.rowAt(offset.y() + area.height());
+    m_visiblePages = pagesInView();
     QList<int> firstPainted;
-    for (int row = std::max(0, firstRow); row >= 0 && row <= lastRow; ++row) {
-        for (int page : m_layout.rows().at(row).pages) {
-            const QRectF rect = m_layout.pageRect(page).translated(-offset);
-            if (!rect.intersects(area))
-                continue;
-            m_visiblePages.append(page);
-            if (m_mode == PdfDisplayModeOption::singlePage) {
-                for (int spread = 1; spread <= 4; ++spread)
-                    painter.fillRect(rect.adjusted(-spread, -spread + 2, spread, spread + 2), QColor(0, 0, 0, 18));
-            }
-            painter.fillRect(rect, Qt::white);
-            RenderedPage *rendered = m_rendered.object(page);
-            if (!rendered || rendered->image.isNull())
-                continue;
-            const bool current = rendered->size == renderSize(page);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, !current);
-            painter.drawImage(rect, rendered->image);
-            if (current && !rendered->painted) {
-                rendered->painted = true;
-                firstPainted.append(page + 1);
-            }
+    for (int page : std::as_const(m_visiblePages)) {
+        const QRectF rect = m_layout.pageRect(page).translated(-offset);
+        if (m_mode == PdfDisplayModeOption::singlePage) {
+            for (int spread = 1; spread <= 4; ++spread)
+                painter.fillRect(rect.adjusted(-spread, -spread + 2, spread, spread + 2), QColor(0, 0, 0, 18));
+        }
+        painter.fillRect(rect, Qt::white);
+        RenderedPage *rendered = m_rendered.object(page);
+        if (!rendered || rendered->image.isNull())
+            continue;
+        const bool current = rendered->size == renderSize(page);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, !current);
+        painter.drawImage(rect, rendered->image);
+        if (current && !rendered->painted) {
+            rendered->painted = true;
+            firstPainted.append(page + 1);
         }
     }
     painter.end();
     scheduleWork();
     for (int page : firstPainted)
         emit pagePainted(page);
+}
+
+void PdfPageView::scheduleWorkSoon()
+{
+    if (m_workSoon || !m_document || !isVisible())
+        return;
+    m_workSoon = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_workSoon = false;
+            m_visiblePages = pagesInView();
+            scheduleWork();
+        },
+        Qt::QueuedConnection);
+}
+
+QList<int> PdfPageView::pagesInView() const
+{
+    QList<int> pages;
+    const QRectF area = viewport()->rect();
+    const QPointF offset = scrollOffset();
+    const int lastRow = m_layout.rowAt(offset.y() + area.height());
+    for (int row = std::max(0, m_layout.rowAt(offset.y())); row >= 0 && row <= lastRow; ++row) {
+        for (int page : m_layout.rows().at(row).pages) {
+            if (m_layout.pageRect(page).translated(-offset).intersects(area))
+                pages.append(page);
+        }
+    }
+    return pages;
 }
 
 int PdfPageView::nextPageToRender() const

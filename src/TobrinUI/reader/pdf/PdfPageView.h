@@ -116,6 +116,11 @@ private:
     // Starts the worker on what is most wanted, if it is idle: a page in view not rendered at its
     // size (the current one first), else the next batch of page sizes.
     void scheduleWork();
+    // Starts the render of what the new layout shows without waiting for the next paint, once
+    // the events already queued (the scroll bars' own relayout among them) have run.
+    void scheduleWorkSoon();
+    // The pages whose rectangles meet the viewport, in layout order.
+    QList<int> pagesInView() const;
     int nextPageToRender() const;
     void renderFinished(quint64 generation, int page, QSize size, QImage image);
     void sizesRead(quint64 generation, int first, const QList<QSizeF> &sizes);
@@ -132,6 +137,7 @@ private:
     QThreadPool m_renderPool; // the one thread that calls into the document
     bool m_rendering = false;
     bool m_readingSizes = false;
+    bool m_workSoon = false; // a scheduleWorkSoon() is queued
     // Set to end the batch of sizes being read early, for a render or a new document.
     std::shared_ptr<std::atomic_bool> m_yieldSizes = std::make_shared<std::atomic_bool>(false);
     int m_sizesRead = 0;                  // pages 0…m_sizesRead-1 have their own sizes

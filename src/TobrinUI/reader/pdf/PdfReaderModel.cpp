@@ -22,6 +22,11 @@ int pageAtFraction(double fraction, int pageCount)
     return std::clamp(int(product) + 1, 1, pageCount);
 }
 
+// When the outline is read after the document opens: soon after its first page is drawn, or
+// after this long when no page is drawn.
+constexpr std::chrono::milliseconds outlineStartAfterPaint{250};
+constexpr std::chrono::milliseconds outlineStartUnpainted{1000};
+
 } // namespace
 
 PdfReaderModel::PdfReaderModel(std::shared_ptr<PreferenceStore> preferences, QObject *parent)
@@ -85,11 +90,21 @@ void PdfReaderModel::attach(PdfPageView *view, ReaderSession session, ProgressCa
     setOutline({});
     m_outlineReader->cancel();
     if (document) {
+        // The helper process, starting up and loading the file again, would compete with the
+        // first page's render and with what the reader does next; the contents can wait until
+        // that page is on screen (or a while, for a view that is not shown).
         QPointer<QPdfDocument> reading = document;
-        m_outlineReader->read(url.toLocalFile(), m_pageCount, [this, reading](std::vector<PdfOutlineEntry> entries) {
-            if (reading && reading == m_document)
-                setOutline(std::move(entries));
-        });
+        m_outlineReader->read(
+            url.toLocalFile(), m_pageCount,
+            [this, reading](std::vector<PdfOutlineEntry> entries) {
+                if (reading && reading == m_document)
+                    setOutline(std::move(entries));
+            },
+            outlineStartUnpainted);
+        if (view) {
+            m_observers.append(connect(view, &PdfPageView::pagePainted, this,
+                                       [this] { m_outlineReader->startWithin(outlineStartAfterPaint); }));
+        }
     }
     if (view) {
         applyDisplayMode(m_displayMode, view, false);

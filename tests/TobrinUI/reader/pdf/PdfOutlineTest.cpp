@@ -143,6 +143,33 @@ TEST_F(PdfOutlineReaderTest, ANewReadAbandonsTheOneBefore)
     EXPECT_EQ(second->size(), 1u);
 }
 
+// A read told to wait counts as reading while it waits, can be brought forward, and abandoned
+// during its wait it never answers.
+TEST_F(PdfOutlineReaderTest, ADelayedReadWaitsCountsAsReadingAndCanBeAbandoned)
+{
+    const QString path = pathIn(QStringLiteral("book.pdf"));
+    test::writeBytes(
+        path, test::makePdf(QStringLiteral("B"), 3, test::PdfOutlineTree::fromEntries({{QStringLiteral("A"), 0, 0}})));
+    std::optional<std::vector<PdfOutlineEntry>> result;
+    m_reader.read(
+        path, 3, [&](std::vector<PdfOutlineEntry> entries) { result = std::move(entries); }, std::chrono::hours(1));
+    EXPECT_TRUE(m_reader.isReading());
+    QTest::qWait(50);
+    EXPECT_FALSE(result.has_value());
+    m_reader.startWithin(std::chrono::milliseconds(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
+    EXPECT_EQ(result->size(), 1u);
+    EXPECT_FALSE(m_reader.isReading());
+
+    int calls = 0;
+    m_reader.read(
+        path, 3, [&](std::vector<PdfOutlineEntry>) { ++calls; }, std::chrono::milliseconds(20));
+    m_reader.cancel();
+    EXPECT_FALSE(m_reader.isReading());
+    QTest::qWait(300);
+    EXPECT_EQ(calls, 0);
+}
+
 TEST(PdfOutlineDecode, RefusesWhatTheHelperCannotHaveWritten)
 {
     const auto decode = [](const char *json) { return PdfOutline::decode(QByteArray(json), 10); };
