@@ -1,6 +1,7 @@
 #include "book/CatalogAccountView.h"
 
 #include "book/CatalogElidedLabel.h"
+#include "book/CatalogSettingsFormPage.h"
 #include "shell/CatalogPane.h"
 #include "shell/CatalogPaneGroup.h"
 #include "shell/CatalogPaneRow.h"
@@ -208,6 +209,7 @@ void CatalogAccountView::rebuildContent()
                                     QStringLiteral("Sign Out"), content);
     signOut->setObjectName(QStringLiteral("signOutButton"));
     signOut->setAccessibleName(QStringLiteral("Sign Out"));
+    CatalogSettingsFormPage::markDestructive(signOut);
     // Signing out asks nothing: the account's downloads and history stay on this computer.
     connect(signOut, &QPushButton::clicked, this, [this] { startDetached(m_store.signOut()); });
     buttons->addWidget(refresh);

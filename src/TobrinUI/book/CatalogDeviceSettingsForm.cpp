@@ -97,9 +97,7 @@ CatalogDeviceSettingsForm::CatalogDeviceSettingsForm(CatalogStore &store, Catalo
     m_removeUnpinned = new QPushButton(QStringLiteral("Remove Unpinned Downloads"));
     m_removeUnpinned->setObjectName(QStringLiteral("removeUnpinnedButton"));
     m_removeUnpinned->setAccessibleName(QStringLiteral("Remove Unpinned Downloads"));
-    QPalette destructive = m_removeUnpinned->palette();
-    destructive.setColor(QPalette::ButtonText, QColor(0xd7, 0x2c, 0x20));
-    m_removeUnpinned->setPalette(destructive);
+    markDestructive(m_removeUnpinned);
     connect(m_removeUnpinned, &QPushButton::clicked, this, &CatalogDeviceSettingsForm::confirmRemoveUnpinned);
     auto *removeRow = new QWidget;
     auto *removeLayout = new QHBoxLayout(removeRow);

@@ -26,8 +26,11 @@ public:
         box->setEscapeButton(cancelButton);
         QPointer<QWidget> asker(parent);
         QObject::connect(box, &QMessageBox::finished, box, [box, confirmButton, asker, answer = std::move(answer)] {
-            if (asker && answer)
-                answer(box->clickedButton() == confirmButton);
+            // Closing the window (or Escape) answers with the cancel button; a box that goes
+            // with its asker, without any button, answers nothing.
+            QAbstractButton *clicked = box->clickedButton();
+            if (clicked && asker && answer)
+                answer(clicked == confirmButton);
         });
         box->open();
     }

@@ -3,6 +3,7 @@
 #include "shell/CatalogPaneGroup.h"
 #include "shell/CatalogPaneRow.h"
 
+#include <QAbstractButton>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -52,6 +53,13 @@ QFont CatalogSettingsFormPage::monoDigits(const QFont &base)
     if (base.pointSizeF() > 0)
         font.setPointSizeF(base.pointSizeF());
     return font;
+}
+
+void CatalogSettingsFormPage::markDestructive(QAbstractButton *button)
+{
+    QPalette destructive = button->palette();
+    destructive.setColor(QPalette::ButtonText, QColor(0xd7, 0x2c, 0x20));
+    button->setPalette(destructive);
 }
 
 } // namespace tobrin

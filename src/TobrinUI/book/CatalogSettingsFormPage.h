@@ -2,6 +2,7 @@
 
 #include <QScrollArea>
 
+class QAbstractButton;
 class QLabel;
 class QVBoxLayout;
 
@@ -28,6 +29,8 @@ public:
     static QLabel *valueLabel(const QString &objectName, QWidget *parent = nullptr);
     // The font with figures of one width, at the size of `base`.
     static QFont monoDigits(const QFont &base);
+    // Draws a button that destroys something in red.
+    static void markDestructive(QAbstractButton *button);
 
 private:
     QVBoxLayout *m_column = nullptr;

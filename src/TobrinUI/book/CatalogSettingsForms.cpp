@@ -234,9 +234,7 @@ void CatalogSettingsAccountForm::rebuildAccount()
     auto *signOut = new QPushButton(QStringLiteral("Sign Out"));
     signOut->setObjectName(QStringLiteral("settingsSignOutButton"));
     signOut->setAccessibleName(QStringLiteral("Sign Out"));
-    QPalette destructive = signOut->palette();
-    destructive.setColor(QPalette::ButtonText, QColor(0xd7, 0x2c, 0x20));
-    signOut->setPalette(destructive);
+    markDestructive(signOut);
     // No question: signing out keeps the downloads and the reading history.
     connect(signOut, &QPushButton::clicked, this, [this] { startDetached(m_store.signOut()); });
     auto *signOutRow = new QWidget;
