@@ -1,5 +1,8 @@
 #include "shell/CatalogScreens.h"
 
+#include "book/CatalogAccountView.h"
+#include "book/CatalogSettingsView.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -47,7 +50,11 @@ void CatalogPlaceholderScreen::applyBackground()
 CatalogScreens CatalogScreens::standard()
 {
     CatalogScreens screens;
-    screens.section = [](CatalogSection section, CatalogStore &, CatalogWindowContext &) -> QWidget * {
+    screens.section = [](CatalogSection section, CatalogStore &store, CatalogWindowContext &context) -> QWidget * {
+        if (section == CatalogSection::account)
+            return new CatalogAccountView(store, &context);
+        if (section == CatalogSection::settings)
+            return new CatalogSettingsView(store, false);
         return new CatalogPlaceholderScreen(title(section));
     };
     screens.collection = [](const CatalogCollectionRoute &route, CatalogStore &, CatalogWindowContext &) -> QWidget * {

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QLabel>
+
+namespace tobrin {
+
+// A one-line label of plain text that shortens its text in the middle when it does not fit,
+// and shows the whole text as its tooltip (escaped, so a server's text stays text).
+class CatalogElidedLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit CatalogElidedLabel(QWidget *parent = nullptr);
+
+    void setFullText(const QString &text);
+    QString fullText() const { return m_fullText; }
+
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void elide();
+
+    QString m_fullText;
+};
+
+// A tooltip that shows `text` literally, whatever markup it holds.
+QString plainToolTip(const QString &text);
+
+} // namespace tobrin

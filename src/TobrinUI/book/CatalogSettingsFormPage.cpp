@@ -1,0 +1,65 @@
+#include "book/CatalogSettingsFormPage.h"
+
+#include "shell/CatalogPaneGroup.h"
+#include "shell/CatalogPaneRow.h"
+
+#include <QAbstractButton>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tobrin {
+
+CatalogSettingsFormPage::CatalogSettingsFormPage(QWidget *parent)
+    : QScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+
+    auto *content = new QWidget;
+    content->setAutoFillBackground(false);
+    m_column = new QVBoxLayout(content);
+    m_column->setContentsMargins(20, 16, 20, 20);
+    m_column->setSpacing(18);
+    m_column->setAlignment(Qt::AlignTop);
+    setWidget(content);
+}
+
+void CatalogSettingsFormPage::addGroup(CatalogPaneGroup *group)
+{
+    m_column->addWidget(group);
+}
+
+CatalogPaneRow *CatalogSettingsFormPage::row(const QString &title, QWidget *trailing, bool divider)
+{
+    return new CatalogPaneRow(title, QString(), divider, trailing);
+}
+
+QLabel *CatalogSettingsFormPage::valueLabel(const QString &objectName, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QFont CatalogSettingsFormPage::monoDigits(const QFont &base)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (base.pointSizeF() > 0)
+        font.setPointSizeF(base.pointSizeF());
+    return font;
+}
+
+void CatalogSettingsFormPage::markDestructive(QAbstractButton *button)
+{
+    QPalette destructive = button->palette();
+    destructive.setColor(QPalette::ButtonText, QColor(0xd7, 0x2c, 0x20));
+    button->setPalette(destructive);
+}
+
+} // namespace tobrin
