@@ -31,9 +31,11 @@ void retire(QWidget *widget)
 
 } // namespace
 
-CatalogRootView::CatalogRootView(CatalogStore &store, LaunchOptions launchOptions, QWidget *parent)
+CatalogRootView::CatalogRootView(CatalogStore &store, LaunchOptions launchOptions, CatalogWindowContext &context,
+                                 QWidget *parent)
     : QWidget(parent)
     , m_store(store)
+    , m_context(context)
     , m_launchOptions(std::move(launchOptions))
 {
     setObjectName(QStringLiteral("catalogRootView"));
@@ -72,7 +74,7 @@ void CatalogRootView::updateContent()
             return;
         retire(m_signIn);
         m_signIn = nullptr;
-        m_split = new CatalogSplitView(m_store, this);
+        m_split = new CatalogSplitView(m_store, m_context, this);
         layout()->addWidget(m_split);
         m_split->show();
         // The sign-in form held the keyboard focus; the sidebar takes it so that the arrow keys
@@ -84,6 +86,7 @@ void CatalogRootView::updateContent()
             return;
         retire(m_split);
         m_split = nullptr;
+        window()->setWindowTitle(QStringLiteral("Tobrin"));
         const VellacorLoginPrefill &saved = m_store.loginPrefill();
         m_signIn = new SignInView(m_store, prefilled(m_launchOptions.server, saved.host),
                                   prefilled(m_launchOptions.user, saved.username), this);

@@ -9,6 +9,7 @@ namespace tobrin {
 
 class CatalogSplitView;
 class CatalogStore;
+class CatalogWindowContext;
 class SignInView;
 
 // The content of the catalogue window: the catalogue (split view) while the store can browse
@@ -18,7 +19,8 @@ class CatalogRootView : public QWidget {
     Q_OBJECT
 
 public:
-    CatalogRootView(CatalogStore &store, LaunchOptions launchOptions, QWidget *parent = nullptr);
+    CatalogRootView(CatalogStore &store, LaunchOptions launchOptions, CatalogWindowContext &context,
+                    QWidget *parent = nullptr);
     ~CatalogRootView() override;
 
     // The one that is shown; the other is null.
@@ -36,6 +38,7 @@ private:
     void updateContent();
 
     CatalogStore &m_store;
+    CatalogWindowContext &m_context;
     LaunchOptions m_launchOptions;
     QPointer<SignInView> m_signIn;
     QPointer<CatalogSplitView> m_split;

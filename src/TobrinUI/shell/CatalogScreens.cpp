@@ -6,20 +6,11 @@
 
 namespace tobrin {
 
-bool isDarkPalette(const QPalette &palette)
-{
-    return palette.color(QPalette::Window).lightness() < 128;
-}
-
-QColor catalogBackground(const QPalette &palette)
-{
-    return isDarkPalette(palette) ? QColor(0x00, 0x00, 0x00) : QColor(0xf5, 0xf3, 0xef);
-}
-
 CatalogPlaceholderScreen::CatalogPlaceholderScreen(const QString &title, QWidget *parent)
     : QWidget(parent)
     , m_title(title)
 {
+    setWindowTitle(title);
     setObjectName(QStringLiteral("catalogScreen"));
     setAutoFillBackground(true);
     auto *label = new QLabel(title, this);
@@ -56,16 +47,16 @@ void CatalogPlaceholderScreen::applyBackground()
 CatalogScreens CatalogScreens::standard()
 {
     CatalogScreens screens;
-    screens.section = [](CatalogSection section, CatalogStore &) -> QWidget * {
+    screens.section = [](CatalogSection section, CatalogStore &, CatalogWindowContext &) -> QWidget * {
         return new CatalogPlaceholderScreen(title(section));
     };
-    screens.collection = [](const CatalogCollectionRoute &route, CatalogStore &) -> QWidget * {
+    screens.collection = [](const CatalogCollectionRoute &route, CatalogStore &, CatalogWindowContext &) -> QWidget * {
         return new CatalogPlaceholderScreen(route.title);
     };
-    screens.book = [](qint64, const QString &bookTitle, CatalogStore &) -> QWidget * {
+    screens.book = [](qint64, const QString &bookTitle, CatalogStore &, CatalogWindowContext &) -> QWidget * {
         return new CatalogPlaceholderScreen(bookTitle);
     };
-    screens.reader = [](qint64, const QString &bookTitle, CatalogStore &) -> QWidget * {
+    screens.reader = [](qint64, const QString &bookTitle, CatalogStore &, CatalogWindowContext &) -> QWidget * {
         auto *screen = new CatalogPlaceholderScreen(QStringLiteral("Reader: ") + bookTitle);
         screen->setObjectName(QStringLiteral("readerStandIn"));
         return screen;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/CatalogSection.h"
+#include "shell/CatalogTheme.h"
 #include "store/CatalogRoute.h"
 
 #include <QColor>
@@ -11,23 +12,21 @@
 namespace tobrin {
 
 class CatalogStore;
+class CatalogWindowContext;
 
 // The screens of the catalogue's detail column, made fresh for every visit. Each creator
 // returns a new widget without a parent; the split view owns and destroys it. Until a screen of
-// its own exists, a place shows the catalogue background with its title.
+// its own exists, a place shows the catalogue background with its title. A screen sets its own
+// window title; the window shows the title of the screen on top.
 struct CatalogScreens {
-    std::function<QWidget *(CatalogSection, CatalogStore &)> section;
-    std::function<QWidget *(const CatalogCollectionRoute &, CatalogStore &)> collection;
-    std::function<QWidget *(qint64 bookID, const QString &title, CatalogStore &)> book;
-    std::function<QWidget *(qint64 bookID, const QString &title, CatalogStore &)> reader;
+    std::function<QWidget *(CatalogSection, CatalogStore &, CatalogWindowContext &)> section;
+    std::function<QWidget *(const CatalogCollectionRoute &, CatalogStore &, CatalogWindowContext &)> collection;
+    std::function<QWidget *(qint64 bookID, const QString &title, CatalogStore &, CatalogWindowContext &)> book;
+    std::function<QWidget *(qint64 bookID, const QString &title, CatalogStore &, CatalogWindowContext &)> reader;
 
     // The stand-ins.
     static CatalogScreens standard();
 };
-
-// The catalogue background: "#000000" in a dark palette, "#f5f3ef" otherwise.
-QColor catalogBackground(const QPalette &palette);
-bool isDarkPalette(const QPalette &palette);
 
 // A place of the catalogue without its own screen yet: the background and a title.
 class CatalogPlaceholderScreen : public QWidget {

@@ -1,17 +1,21 @@
 #include "shell/CatalogSplitView.h"
 
 #include "shell/CatalogLibraryHome.h"
+#include "shell/CatalogWindowContext.h"
 #include "shell/StoreTasks.h"
 #include "store/CatalogStore.h"
 
+#include <QEvent>
 #include <QStackedWidget>
 #include <QTimer>
 
 namespace tobrin {
 
-CatalogSplitView::CatalogSplitView(CatalogStore &store, QWidget *parent, CatalogScreens screens)
+CatalogSplitView::CatalogSplitView(CatalogStore &store, CatalogWindowContext &context, QWidget *parent,
+                                   CatalogScreens screens)
     : QSplitter(Qt::Horizontal, parent)
     , m_store(store)
+    , m_context(context)
     , m_creators(std::move(screens))
     , m_shownSection(store.section())
 {
@@ -62,7 +66,7 @@ void CatalogSplitView::rebuildStack()
     popTo(0);
     m_shownPath.clear();
     m_shownSection = m_store.section();
-    push(m_creators.section(m_shownSection, m_store));
+    push(m_creators.section(m_shownSection, m_store, m_context));
     followPath();
 }
 
@@ -98,30 +102,32 @@ QWidget *CatalogSplitView::screenFor(const CatalogRoute &route)
 {
     switch (route.kind()) {
     case CatalogRoute::Kind::section: {
-        QWidget *screen = m_creators.section(route.section(), m_store);
+        QWidget *screen = m_creators.section(route.section(), m_store, m_context);
         whileShown(screen, [section = route.section()](CatalogStore &store) { return store.activateSection(section); });
         return screen;
     }
     case CatalogRoute::Kind::collection: {
-        QWidget *screen = m_creators.collection(route.collection(), m_store);
+        QWidget *screen = m_creators.collection(route.collection(), m_store, m_context);
         whileShown(screen, [collection = route.collection()](CatalogStore &store) {
             return store.activateCollection(collection);
         });
         return screen;
     }
     case CatalogRoute::Kind::book:
-        return m_creators.book(route.id(), route.title(), m_store);
+        return m_creators.book(route.id(), route.title(), m_store, m_context);
     case CatalogRoute::Kind::reader:
         break;
     }
-    return m_creators.reader(route.id(), route.title(), m_store);
+    return m_creators.reader(route.id(), route.title(), m_store, m_context);
 }
 
 void CatalogSplitView::push(QWidget *screen)
 {
     m_screens.push_back(screen);
+    screen->installEventFilter(this);
     m_detail->addWidget(screen);
     m_detail->setCurrentWidget(screen);
+    showCurrentTitle();
 }
 
 void CatalogSplitView::popTo(std::size_t count)
@@ -134,8 +140,24 @@ void CatalogSplitView::popTo(std::size_t count)
         screen->hide();
         screen->deleteLater();
     }
-    if (!m_screens.empty())
+    if (!m_screens.empty()) {
         m_detail->setCurrentWidget(m_screens.back());
+        showCurrentTitle();
+    }
+}
+
+bool CatalogSplitView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::WindowTitleChange && watched == currentScreen())
+        showCurrentTitle();
+    return QSplitter::eventFilter(watched, event);
+}
+
+void CatalogSplitView::showCurrentTitle()
+{
+    const QWidget *screen = currentScreen();
+    const QString title = screen ? screen->windowTitle() : QString();
+    window()->setWindowTitle(title.isEmpty() ? QStringLiteral("Tobrin") : title);
 }
 
 } // namespace tobrin

@@ -16,6 +16,7 @@ namespace tobrin {
 
 class CatalogLibraryHome;
 class CatalogStore;
+class CatalogWindowContext;
 
 // The catalogue while the user can browse it: the sidebar and the detail column side by side.
 // The detail column is a stack that follows the store's section and navigation path by
@@ -29,7 +30,7 @@ public:
     static constexpr int kSidebarIdealWidth = 225;
     static constexpr int kSidebarMaximumWidth = 300;
 
-    CatalogSplitView(CatalogStore &store, QWidget *parent = nullptr,
+    CatalogSplitView(CatalogStore &store, CatalogWindowContext &context, QWidget *parent = nullptr,
                      CatalogScreens screens = CatalogScreens::standard());
     ~CatalogSplitView() override;
 
@@ -40,8 +41,12 @@ public:
     // The section's root screen and one per route of the path, bottom first.
     int screenCount() const { return int(m_screens.size()); }
 
+    CatalogWindowContext &windowContext() const { return m_context; }
     bool isSidebarVisible() const;
     void setSidebarVisible(bool visible);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuildStack();
@@ -50,8 +55,11 @@ private:
     void whileShown(QWidget *screen, std::function<QCoro::Task<void>(CatalogStore &)> activation);
     void push(QWidget *screen);
     void popTo(std::size_t count);
+    // The window shows the title of the screen on top, following its changes.
+    void showCurrentTitle();
 
     CatalogStore &m_store;
+    CatalogWindowContext &m_context;
     CatalogScreens m_creators;
     CatalogLibraryHome *m_sidebar = nullptr;
     QStackedWidget *m_detail = nullptr;

@@ -2,6 +2,7 @@
 
 #include "shell/CatalogCommandActions.h"
 #include "shell/CatalogRootView.h"
+#include "shell/CatalogWindowContext.h"
 #include "store/CatalogStore.h"
 
 #include <QCloseEvent>
@@ -12,12 +13,12 @@ namespace tobrin {
 CatalogWindow::CatalogWindow(CatalogStore &store, LaunchOptions launchOptions, QWidget *parent)
     : QMainWindow(parent)
     , m_store(store)
-    , m_rootView(new CatalogRootView(store, std::move(launchOptions), this))
+    , m_context(new CatalogWindowContext(this))
+    , m_rootView(new CatalogRootView(store, std::move(launchOptions), *m_context, this))
     , m_commands(new CatalogCommandActions(store, *m_rootView, this))
 {
     m_commands->installMenus(*menuBar());
     setObjectName(QStringLiteral("catalogWindow"));
-    setWindowTitle(QStringLiteral("Tobrin"));
     setCentralWidget(m_rootView);
     setMinimumSize(kMinimumSize);
     resize(kDefaultSize);

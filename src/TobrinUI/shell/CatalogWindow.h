@@ -9,6 +9,7 @@ namespace tobrin {
 class CatalogCommandActions;
 class CatalogRootView;
 class CatalogStore;
+class CatalogWindowContext;
 
 // The catalogue window: the root view (sign-in form or catalogue) under the menu bar. There is
 // one; closing it quits Tobrin. Minimising or closing it sends pending reading positions.
@@ -23,6 +24,8 @@ public:
     ~CatalogWindow() override;
 
     CatalogRootView &rootView() const { return *m_rootView; }
+    // What the window hands its screens: compact chrome and the reader opener.
+    CatalogWindowContext &windowContext() const { return *m_context; }
     CatalogCommandActions &commandActions() const { return *m_commands; }
 
 protected:
@@ -31,6 +34,7 @@ protected:
 
 private:
     CatalogStore &m_store;
+    CatalogWindowContext *m_context = nullptr;
     CatalogRootView *m_rootView = nullptr;
     CatalogCommandActions *m_commands = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "shell/CatalogScreens.h"
 #include "shell/CatalogSplitView.h"
 #include "shell/CatalogWindow.h"
+#include "shell/CatalogWindowContext.h"
 #include "shell/TobrinApplication.h"
 #include "store/CatalogStore.h"
 
@@ -275,10 +276,16 @@ TEST_F(CatalogWindowTest, theReaderRouteShowsItsStandIn)
 {
     auto store = makeStore();
     runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
-    CatalogSplitView split(*store);
-    store->presentReader(BookSummary{.id = 987654, .title = u"Unknown"_s});
+    CatalogWindowContext context;
+    CatalogSplitView split(*store, context);
+    store->presentReader(BookSummary{.id = 987654, .title = u"<b>Unknown</b>"_s});
     ASSERT_NE(split.currentScreen(), nullptr);
     EXPECT_EQ(split.currentScreen()->objectName(), u"readerStandIn"_s);
+    // The window names the screen on top, as plain text, and goes back with it.
+    EXPECT_EQ(split.windowTitle(), u"Reader: <b>Unknown</b>"_s);
+    store->setPath({});
+    EXPECT_EQ(split.windowTitle(), split.currentScreen()->windowTitle());
+    EXPECT_NE(split.windowTitle(), u"Reader: <b>Unknown</b>"_s);
 }
 
 TEST_F(CatalogWindowTest, quittingEndsAtOnceWithNothingToWrite)
