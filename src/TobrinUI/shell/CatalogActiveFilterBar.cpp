@@ -1,5 +1,6 @@
 #include "shell/CatalogActiveFilterBar.h"
 
+#include "browse/Formats.h"
 #include "shell/StoreTasks.h"
 #include "shell/SymbolIcons.h"
 #include "store/CatalogStore.h"
@@ -167,15 +168,7 @@ QString CatalogActiveFilterBar::readStatusLabel(const QString &status)
         return QStringLiteral("Unread");
     if (status == u"READ")
         return QStringLiteral("Finished");
-    QString text = status;
-    text.replace(QLatin1Char('_'), QLatin1Char(' '));
-    bool wordStart = true;
-    for (QChar &c : text) {
-        const bool separator = c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
-        c = separator ? c : (wordStart ? c.toUpper() : c.toLower());
-        wordStart = separator;
-    }
-    return text;
+    return Formats::titleCasedCode(status);
 }
 
 void CatalogActiveFilterBar::scheduleRebuild()

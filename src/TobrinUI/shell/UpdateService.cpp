@@ -25,6 +25,9 @@ UpdateService::UpdateService(UpdateSettings settings, std::shared_ptr<Preference
 UpdateService::~UpdateService()
 {
     m_cancel.cancel();
+    // The controller reads through our network access, which goes before our children do.
+    delete m_controller;
+    m_controller = nullptr;
 }
 
 void UpdateService::start()
