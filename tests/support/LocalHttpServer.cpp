@@ -1,5 +1,6 @@
 #include "LocalHttpServer.h"
 
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -246,15 +247,34 @@ HttpResponse HttpResponse::inPieces(qsizetype size, std::chrono::milliseconds in
 
 LocalHttpServer::LocalHttpServer(QObject *parent, quint16 port)
     : QObject(parent)
+    , m_server(std::make_unique<QTcpServer>())
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &LocalHttpServer::accept);
-    if (!m_server.listen(QHostAddress::LocalHost, port))
-        throw std::runtime_error("the local HTTP server cannot listen: " + m_server.errorString().toStdString());
+    connect(m_server.get(), &QTcpServer::newConnection, this, &LocalHttpServer::accept);
+    listen(port);
+}
+
+LocalHttpServer::LocalHttpServer(const QSslConfiguration &tls, QObject *parent)
+    : QObject(parent)
+    , m_tls(true)
+{
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(tls);
+    // A connection is handed out once its handshake has succeeded; a client that refuses the
+    // certificate never reaches the routes.
+    connect(server.get(), &QTcpServer::pendingConnectionAvailable, this, &LocalHttpServer::accept);
+    m_server = std::move(server);
+    listen(0);
+}
+
+void LocalHttpServer::listen(quint16 port)
+{
+    if (!m_server->listen(QHostAddress::LocalHost, port))
+        throw std::runtime_error("the local HTTP server cannot listen: " + m_server->errorString().toStdString());
 }
 
 LocalHttpServer::~LocalHttpServer()
 {
-    m_server.close();
+    m_server->close();
     // Cut the sockets loose first so that closing them calls back into nothing half-destroyed.
     for (const auto &[socket, connection] : m_connections) {
         socket->disconnect(this);
@@ -266,7 +286,7 @@ LocalHttpServer::~LocalHttpServer()
 
 QUrl LocalHttpServer::baseUrl() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+    return QUrl((m_tls ? QStringLiteral("https://127.0.0.1:%1") : QStringLiteral("http://127.0.0.1:%1")).arg(port()));
 }
 
 QUrl LocalHttpServer::url(const QString &pathAndQuery) const
@@ -299,13 +319,17 @@ QList<RecordedRequest> LocalHttpServer::requestsTo(const QString &path) const
 
 void LocalHttpServer::accept()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         m_connections[socket].id = m_nextConnectionId++;
         // Without it the last short segment of a larger answer waits for the client's delayed
         // acknowledgement (about 40 ms on loopback), which would dwarf everything measured.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
+        // A TLS connection may have brought its first request along with the handshake.
+        if (socket->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(
+                this, [this, socket] { readFrom(socket); }, Qt::QueuedConnection);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
@@ -71,11 +72,13 @@ class LocalHttpServer : public QObject {
 public:
     // Listens on `port` of 127.0.0.1, 0 for any free one; throws when it cannot listen.
     explicit LocalHttpServer(QObject *parent = nullptr, quint16 port = 0);
+    // The same server speaking HTTPS on an ephemeral port, with the certificate and key of `tls`.
+    explicit LocalHttpServer(const QSslConfiguration &tls, QObject *parent = nullptr);
     ~LocalHttpServer() override;
 
-    QUrl baseUrl() const; // http://127.0.0.1:<port>
+    QUrl baseUrl() const; // http://127.0.0.1:<port>, or https:// for the TLS server
     QUrl url(const QString &pathAndQuery) const;
-    quint16 port() const { return m_server.serverPort(); }
+    quint16 port() const { return m_server->serverPort(); }
 
     void on(QByteArray method, QString path, HttpHandler handler);
     void onPrefix(QByteArray method, QString prefix, HttpHandler handler);
@@ -104,6 +107,7 @@ private:
     };
     using SharedHandler = std::shared_ptr<HttpHandler>;
 
+    void listen(quint16 port);
     void accept();
     void readFrom(QTcpSocket *socket);
     void forget(QTcpSocket *socket);
@@ -114,7 +118,8 @@ private:
     void finishResponse(QTcpSocket *socket, bool close);
     Connection *connection(QTcpSocket *socket);
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
+    bool m_tls = false;
     std::map<QTcpSocket *, Connection> m_connections;
     std::map<std::pair<QByteArray, QString>, SharedHandler> m_exact;
     std::map<std::pair<QByteArray, QString>, SharedHandler> m_prefixes;

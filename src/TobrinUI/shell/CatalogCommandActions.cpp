@@ -80,6 +80,9 @@ CatalogCommandActions::CatalogCommandActions(CatalogStore &store, CatalogRootVie
                            QStringLiteral("Tobrin ") + QCoreApplication::applicationVersion());
     });
     about->setMenuRole(QAction::AboutRole);
+    checkForUpdates = make(QStringLiteral("Check for Updates…"), QStringLiteral("checkForUpdatesAction"),
+                           [this] { emit checkForUpdatesRequested(); });
+    checkForUpdates->setMenuRole(QAction::ApplicationSpecificRole);
 
     for (auto signal : {&CatalogStoreState::accountChanged, &CatalogStoreState::connectionStateChanged,
                         &CatalogStoreState::pathChanged})
@@ -181,6 +184,7 @@ void CatalogCommandActions::installMenus(QMenuBar &menuBar)
 
     QMenu *help = menuBar.addMenu(QStringLiteral("&Help"));
     help->addAction(about);
+    help->addAction(checkForUpdates);
 }
 
 } // namespace tobrin

@@ -53,6 +53,11 @@ public:
     QAction *decreaseCoverSize = nullptr;
     QAction *resetCoverSize = nullptr;
     QAction *about = nullptr;
+    // "Check for Updates…": always enabled; the application answers checkForUpdatesRequested().
+    QAction *checkForUpdates = nullptr;
+
+Q_SIGNALS:
+    void checkForUpdatesRequested();
 
 private:
     QAction *make(const QString &text, const QString &objectName, std::function<void()> run);

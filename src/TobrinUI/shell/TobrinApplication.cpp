@@ -3,6 +3,8 @@
 #include "shell/CatalogCommandActions.h"
 #include "shell/CatalogWindow.h"
 #include "shell/StoreTasks.h"
+#include "shell/UpdateAlerts.h"
+#include "shell/UpdateService.h"
 #include "shell/WindowActivation.h"
 #include "store/CatalogStore.h"
 #include "support/Logging.h"
@@ -13,19 +15,37 @@
 namespace tobrin {
 
 TobrinApplication::TobrinApplication(std::unique_ptr<CatalogStore> store, LaunchOptions launchOptions, QObject *parent)
+    : TobrinApplication(std::move(store), std::move(launchOptions), nullptr, parent)
+{
+}
+
+TobrinApplication::TobrinApplication(std::unique_ptr<CatalogStore> store, LaunchOptions launchOptions,
+                                     std::unique_ptr<UpdateService> updates, QObject *parent)
     : QObject(parent)
     , m_store(std::move(store))
     , m_window(std::make_unique<CatalogWindow>(*m_store, std::move(launchOptions)))
+    , m_updates(updates ? std::move(updates)
+                        : std::make_unique<UpdateService>(UpdateSettings::fromBuild(),
+                                                          m_store->displayPreferences().defaults(),
+                                                          std::make_shared<MessageBoxUpdateAlerts>()))
 {
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TobrinApplication::applicationStateChanged);
     QAction *settings = m_window->commandActions().settings;
     connect(settings, &QAction::triggered, this, &TobrinApplication::showSettings);
     settings->setEnabled(true);
+    connect(&m_window->commandActions(), &CatalogCommandActions::checkForUpdatesRequested, this, [this] {
+        bringToFront(m_window.get());
+        m_updates->checkForUpdates();
+    });
+    // The interface tests run the application without ever looking for updates on their own.
+    if (qgetenv("TOBRIN_CATALOG_UI_TEST") != "1")
+        m_updates->start();
 }
 
 TobrinApplication::~TobrinApplication()
 {
     // The windows read the store until they are gone.
+    m_updates.reset();
     m_settings.reset();
     m_window.reset();
     m_store.reset();

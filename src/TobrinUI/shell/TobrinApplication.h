@@ -12,6 +12,7 @@ namespace tobrin {
 
 class CatalogStore;
 class CatalogWindow;
+class UpdateService;
 
 // The composition root of the running program: owns the one catalogue store and the one
 // catalogue window, and does what the application does as a whole. The store is handed in
@@ -27,10 +28,16 @@ public:
     static constexpr std::chrono::milliseconds kQuitWait{2000};
 
     TobrinApplication(std::unique_ptr<CatalogStore> store, LaunchOptions launchOptions, QObject *parent = nullptr);
+    // With the given update service (the build's feed and the user's preferences otherwise). It
+    // starts at once unless "TOBRIN_CATALOG_UI_TEST" is exactly "1"; "Check for Updates…"
+    // starts it in any case.
+    TobrinApplication(std::unique_ptr<CatalogStore> store, LaunchOptions launchOptions,
+                      std::unique_ptr<UpdateService> updates, QObject *parent = nullptr);
     ~TobrinApplication() override;
 
     CatalogStore &store() const { return *m_store; }
     CatalogWindow &catalogWindow() const { return *m_window; }
+    UpdateService &updateService() const { return *m_updates; }
 
     // What the settings window shows, for windows made from now on.
     void setSettingsContent(SettingsWindow::ContentCreator content) { m_settingsContent = std::move(content); }
@@ -53,6 +60,7 @@ private:
     std::unique_ptr<CatalogWindow> m_window;
     SettingsWindow::ContentCreator m_settingsContent = SettingsWindow::standIn();
     std::unique_ptr<SettingsWindow> m_settings;
+    std::unique_ptr<UpdateService> m_updates;
     bool m_sawFirstState = false;
 };
 
