@@ -1,5 +1,9 @@
 #include "shell/CatalogScreens.h"
 
+#include "reader/ReaderContainerView.h"
+#include "reader/ReaderEnvironment.h"
+#include "store/CatalogStore.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -65,10 +69,12 @@ CatalogScreens CatalogScreens::standard()
     screens.book = [](qint64, const QString &bookTitle, CatalogStore &) -> QWidget * {
         return new CatalogPlaceholderScreen(bookTitle);
     };
-    screens.reader = [](qint64, const QString &bookTitle, CatalogStore &) -> QWidget * {
-        auto *screen = new CatalogPlaceholderScreen(QStringLiteral("Reader: ") + bookTitle);
-        screen->setObjectName(QStringLiteral("readerStandIn"));
-        return screen;
+    screens.reader = [](qint64 bookID, const QString &, CatalogStore &store) -> QWidget * {
+        // Without the application's reader environment only PDF books can be shown.
+        ReaderEnvironment *environment = ReaderEnvironment::of(store);
+        ReaderFactory readers =
+            environment ? environment->readers() : standardReaders(store.displayPreferences().defaults(), {});
+        return new ReaderContainerView(store, bookID, std::move(readers));
     };
     return screens;
 }

@@ -1,5 +1,8 @@
 #include "shell/TobrinApplication.h"
 
+#include "reader/ReaderEnvironment.h"
+#include "reader/ReaderWindow.h"
+#include "reader/ReaderWindows.h"
 #include "shell/CatalogWindow.h"
 #include "shell/StoreTasks.h"
 #include "store/CatalogStore.h"
@@ -15,11 +18,18 @@ TobrinApplication::TobrinApplication(std::unique_ptr<CatalogStore> store, Launch
     , m_window(std::make_unique<CatalogWindow>(*m_store, std::move(launchOptions)))
 {
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TobrinApplication::applicationStateChanged);
+    // The readers' environment is attached to the store, where the reader windows and the
+    // reader inside the catalogue window both find it.
+    auto *readers = new ReaderEnvironment(*m_store, m_store->displayPreferences().defaults(), AppPaths::standard());
+    m_readerWindows = std::make_unique<ReaderWindows>([store = m_store.get(), readers](qint64 bookID) -> QWidget * {
+        return new ReaderWindow(*store, bookID, readers->readers());
+    });
 }
 
 TobrinApplication::~TobrinApplication()
 {
-    // The window reads the store until it is gone.
+    // The windows read the store until they are gone.
+    m_readerWindows.reset();
     m_window.reset();
     m_store.reset();
 }

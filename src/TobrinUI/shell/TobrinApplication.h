@@ -11,6 +11,7 @@ namespace tobrin {
 
 class CatalogStore;
 class CatalogWindow;
+class ReaderWindows;
 
 // The composition root of the running program: owns the one catalogue store and the one
 // catalogue window, and does what the application does as a whole. The store is handed in
@@ -30,6 +31,8 @@ public:
 
     CatalogStore &store() const { return *m_store; }
     CatalogWindow &catalogWindow() const { return *m_window; }
+    // The one registry of reader windows: `openOrRaise(bookID)` opens a book in its window.
+    ReaderWindows &readerWindows() const { return *m_readerWindows; }
 
     // Shows the catalogue window, runs the event loop and, once it has ended, finishes().
     int exec();
@@ -42,6 +45,7 @@ private:
 
     std::unique_ptr<CatalogStore> m_store;
     std::unique_ptr<CatalogWindow> m_window;
+    std::unique_ptr<ReaderWindows> m_readerWindows;
     bool m_sawFirstState = false;
 };
 

@@ -6,6 +6,8 @@
 #include "support/TempFolderTest.h"
 
 #include "book/SignInView.h"
+#include "reader/ReaderContainerView.h"
+#include "reader/ReaderStateViews.h"
 #include "shell/CatalogCommandActions.h"
 #include "shell/CatalogLibraryHome.h"
 #include "shell/CatalogLibraryHomeModel.h"
@@ -271,14 +273,20 @@ TEST_F(CatalogWindowTest, menuItemsFollowTheStateAndShortcutsReachTheirOwnAction
     EXPECT_FALSE(actions.toggleSidebar->isEnabled());
 }
 
-TEST_F(CatalogWindowTest, theReaderRouteShowsItsStandIn)
+TEST_F(CatalogWindowTest, theReaderRouteOfAnUnknownBookEndsInALabelledFailure)
 {
     auto store = makeStore();
     runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
     CatalogSplitView split(*store);
+    split.show();
     store->presentReader(BookSummary{.id = 987654, .title = u"Unknown"_s});
     ASSERT_NE(split.currentScreen(), nullptr);
-    EXPECT_EQ(split.currentScreen()->objectName(), u"readerStandIn"_s);
+    auto *reader = qobject_cast<ReaderContainerView *>(split.currentScreen());
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !store->openingReader() && reader->currentContent() == reader->unavailableView(); }, 10000));
+    EXPECT_EQ(reader->unavailableView()->title(), u"Can’t open this book yet"_s);
+    EXPECT_TRUE(store->lastError().has_value());
 }
 
 TEST_F(CatalogWindowTest, quittingEndsAtOnceWithNothingToWrite)
