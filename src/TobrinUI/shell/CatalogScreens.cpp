@@ -2,6 +2,9 @@
 
 #include "book/CatalogAccountView.h"
 #include "book/CatalogSettingsView.h"
+#include "reader/ReaderContainerView.h"
+#include "reader/ReaderEnvironment.h"
+#include "store/CatalogStore.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -63,10 +66,12 @@ CatalogScreens CatalogScreens::standard()
     screens.book = [](qint64, const QString &bookTitle, CatalogStore &, CatalogWindowContext &) -> QWidget * {
         return new CatalogPlaceholderScreen(bookTitle);
     };
-    screens.reader = [](qint64, const QString &bookTitle, CatalogStore &, CatalogWindowContext &) -> QWidget * {
-        auto *screen = new CatalogPlaceholderScreen(QStringLiteral("Reader: ") + bookTitle);
-        screen->setObjectName(QStringLiteral("readerStandIn"));
-        return screen;
+    screens.reader = [](qint64 bookID, const QString &, CatalogStore &store, CatalogWindowContext &) -> QWidget * {
+        // Without the application's reader environment only PDF books can be shown.
+        ReaderEnvironment *environment = ReaderEnvironment::of(store);
+        ReaderFactory readers =
+            environment ? environment->readers() : standardReaders(store.displayPreferences().defaults(), {});
+        return new ReaderContainerView(store, bookID, std::move(readers));
     };
     return screens;
 }

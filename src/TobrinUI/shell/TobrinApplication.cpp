@@ -1,5 +1,9 @@
 #include "shell/TobrinApplication.h"
 
+#include "book/CatalogSettingsView.h"
+#include "reader/ReaderEnvironment.h"
+#include "reader/ReaderWindow.h"
+#include "reader/ReaderWindows.h"
 #include "shell/CatalogCommandActions.h"
 #include "shell/CatalogWindow.h"
 #include "shell/StoreTasks.h"
@@ -40,6 +44,14 @@ TobrinApplication::TobrinApplication(std::unique_ptr<CatalogStore> store, Launch
     // The interface tests run the application without ever looking for updates on their own.
     if (qgetenv("TOBRIN_CATALOG_UI_TEST") != "1")
         m_updates->start();
+    // The readers' environment is attached to the store, where the reader windows and the
+    // reader inside the catalogue window both find it.
+    auto *readers = new ReaderEnvironment(*m_store, m_store->displayPreferences().defaults(), AppPaths::standard());
+    m_readerWindows = std::make_unique<ReaderWindows>([store = m_store.get(), readers](qint64 bookID) -> QWidget * {
+        return new ReaderWindow(*store, bookID, readers->readers());
+    });
+    m_window->windowContext().setReaderOpener([this](qint64 bookID) { m_readerWindows->openOrRaise(bookID); });
+    m_settingsContent = [](CatalogStore &store) -> QWidget * { return new CatalogSettingsView(store, true); };
 }
 
 TobrinApplication::~TobrinApplication()
@@ -47,6 +59,7 @@ TobrinApplication::~TobrinApplication()
     // The windows read the store until they are gone.
     m_updates.reset();
     m_settings.reset();
+    m_readerWindows.reset();
     m_window.reset();
     m_store.reset();
 }

@@ -13,6 +13,7 @@ namespace tobrin {
 class CatalogStore;
 class CatalogWindow;
 class UpdateService;
+class ReaderWindows;
 
 // The composition root of the running program: owns the one catalogue store and the one
 // catalogue window, and does what the application does as a whole. The store is handed in
@@ -45,6 +46,8 @@ public:
     void showSettings();
     // The settings window, once shown.
     SettingsWindow *settingsWindow() const { return m_settings.get(); }
+    // The one registry of reader windows: `openOrRaise(bookID)` opens a book in its window.
+    ReaderWindows &readerWindows() const { return *m_readerWindows; }
 
     // Shows the catalogue window, runs the event loop and, once it has ended, finishes().
     int exec();
@@ -61,6 +64,7 @@ private:
     SettingsWindow::ContentCreator m_settingsContent = SettingsWindow::standIn();
     std::unique_ptr<SettingsWindow> m_settings;
     std::unique_ptr<UpdateService> m_updates;
+    std::unique_ptr<ReaderWindows> m_readerWindows;
     bool m_sawFirstState = false;
 };
 

@@ -210,6 +210,10 @@ public:
 
     // Records the opening time in lastOpenedByBookID and, when signed in, in the reading history.
     void markOpened(qint64 bookID, Timestamp at);
+    // For the reader windows: the store's clock, and recording a loaded book in the lookup that
+    // summary() answers from.
+    std::shared_ptr<Clock> clock() const { return m_clock; }
+    void rememberSummary(const BookSummary &book) { m_bookLookup.insert(book.id, book); }
     // The coordinator while progress sync is on, an account is signed in and the user works
     // online; otherwise none. Does not wait.
     std::shared_ptr<ProgressSyncCoordinator> ensureReaderProgressSync() const;
@@ -228,8 +232,9 @@ public:
     // ended; never throws. The quit wait awaits it.
     QCoro::Task<void> progressWrites();
 
-    // Opens the book in the reader shown inside the catalogue window (see the .cpp).
-    QCoro::Task<void> openReader(qint64 bookID);
+    // Opens the book in the reader shown inside the catalogue window (see the .cpp). Cancelling
+    // `cancel` (the reader screen was left) stops the opening silently; nothing is published.
+    QCoro::Task<void> openReader(qint64 bookID, CancellationToken cancel = {});
     // Pushes the reader route for the book and records the book in the lookup.
     void presentReader(const BookSummary &book);
     // Sends the pending position at once and closes the in-catalogue reader.

@@ -244,7 +244,7 @@ namespace tobrin {
 // 6. bookDetail (with the downloaded edition selected) and readerSession published, lastError
 //    cleared, and unless progress sync is off a remote check that may move the reader.
 // openingReader is true from the start and false at every end.
-QCoro::Task<void> CatalogStore::openReader(qint64 bookID)
+QCoro::Task<void> CatalogStore::openReader(qint64 bookID, CancellationToken cancel)
 {
     QPointer<CatalogStore> self(this);
     if (readerSession() && readerSession()->bookID == bookID)
@@ -257,14 +257,14 @@ QCoro::Task<void> CatalogStore::openReader(qint64 bookID)
         detail.reset();
         std::exception_ptr failure;
         try {
-            auto request = m_repository->bookDetail(bookID, summary(bookID));
+            auto request = m_repository->bookDetail(bookID, summary(bookID), cancel);
             detail = co_await std::move(request);
         } catch (...) {
             failure = std::current_exception();
         }
         if (!self)
             co_return;
-        if (failure && isCancellationError(failure)) {
+        if ((failure && isCancellationError(failure)) || cancel.isCancelled()) {
             setOpeningReader(false);
             co_return;
         }
@@ -281,7 +281,7 @@ QCoro::Task<void> CatalogStore::openReader(qint64 bookID)
     std::optional<CachedBook> downloaded;
     std::exception_ptr failure;
     try {
-        auto download = m_repository->downloadBook(*detail, downloadReporter(bookID));
+        auto download = m_repository->downloadBook(*detail, downloadReporter(bookID), cancel);
         downloaded = co_await std::move(download);
     } catch (...) {
         failure = std::current_exception();
@@ -289,6 +289,8 @@ QCoro::Task<void> CatalogStore::openReader(qint64 bookID)
     if (!self)
         co_return;
     endReaderDownload(bookID);
+    if (!failure && cancel.isCancelled())
+        failure = std::make_exception_ptr(CancellationError());
     if (!failure && !canOpen(downloaded->format))
         failure = std::make_exception_ptr(BookLibraryError::unsupported(downloaded->file.formatLabel()));
     if (failure) {
@@ -305,6 +307,10 @@ QCoro::Task<void> CatalogStore::openReader(qint64 bookID)
     co_await std::move(refresh);
     if (!self)
         co_return;
+    if (cancel.isCancelled()) {
+        setOpeningReader(false);
+        co_return;
+    }
 
     std::optional<ProgressSnapshot> snapshot;
     if (const std::shared_ptr<ProgressSyncCoordinator> coordinator = m_progressSync) {
@@ -314,6 +320,10 @@ QCoro::Task<void> CatalogStore::openReader(qint64 bookID)
         snapshot = co_await std::move(read);
         if (!self)
             co_return;
+        if (cancel.isCancelled()) {
+            setOpeningReader(false);
+            co_return;
+        }
     }
 
     ReaderSession session;

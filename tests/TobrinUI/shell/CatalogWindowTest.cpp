@@ -6,6 +6,8 @@
 #include "support/TempFolderTest.h"
 
 #include "book/SignInView.h"
+#include "reader/ReaderContainerView.h"
+#include "reader/ReaderStateViews.h"
 #include "shell/CatalogCommandActions.h"
 #include "shell/CatalogLibraryHome.h"
 #include "shell/CatalogLibraryHomeModel.h"
@@ -272,20 +274,24 @@ TEST_F(CatalogWindowTest, menuItemsFollowTheStateAndShortcutsReachTheirOwnAction
     EXPECT_FALSE(actions.toggleSidebar->isEnabled());
 }
 
-TEST_F(CatalogWindowTest, theReaderRouteShowsItsStandIn)
+TEST_F(CatalogWindowTest, theReaderRouteOfAnUnknownBookEndsInALabelledFailure)
 {
     auto store = makeStore();
     runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
     CatalogWindowContext context;
     CatalogSplitView split(*store, context);
-    store->presentReader(BookSummary{.id = 987654, .title = u"<b>Unknown</b>"_s});
+    split.show();
+    store->presentReader(BookSummary{.id = 987654, .title = u"Unknown"_s});
     ASSERT_NE(split.currentScreen(), nullptr);
-    EXPECT_EQ(split.currentScreen()->objectName(), u"readerStandIn"_s);
-    // The window names the screen on top, as plain text, and goes back with it.
-    EXPECT_EQ(split.windowTitle(), u"Reader: <b>Unknown</b>"_s);
+    auto *reader = qobject_cast<ReaderContainerView *>(split.currentScreen());
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !store->openingReader() && reader->currentContent() == reader->unavailableView(); }, 10000));
+    EXPECT_EQ(reader->unavailableView()->title(), u"Can’t open this book yet"_s);
+    EXPECT_TRUE(store->lastError().has_value());
+    // The window names the screen on top and goes back with it.
     store->setPath({});
     EXPECT_EQ(split.windowTitle(), split.currentScreen()->windowTitle());
-    EXPECT_NE(split.windowTitle(), u"Reader: <b>Unknown</b>"_s);
 }
 
 TEST_F(CatalogWindowTest, quittingEndsAtOnceWithNothingToWrite)

@@ -1,0 +1,221 @@
+#include "reader/ReaderStateViews.h"
+
+#include "reader/ReaderTheme.h"
+#include "shell/SymbolIcons.h"
+
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tobrin {
+
+QString ReaderWindowView::percent(double fraction)
+{
+    if (!std::isfinite(fraction))
+        fraction = 0;
+    // Rounded to a millionth first, so that 0.425 (stored as 0.42499…) still gives 43.
+    const double hundredths = std::round(fraction * 1e6) / 1e4;
+    const double whole = std::round(hundredths); // half away from zero
+    const QLocale locale;
+    return locale.toString(qint64(whole)) + locale.percent();
+}
+
+QString ReaderWindowView::aheadMessage(const ProgressCheckOutcome &outcome)
+{
+    if (outcome.kind != ProgressCheckOutcome::Kind::remoteAhead)
+        return {};
+    QString text = QStringLiteral("Vellacor is ahead (") + percent(outcome.remote) + QStringLiteral(" vs ") +
+        percent(outcome.local);
+    if (outcome.device)
+        text += QStringLiteral(" on ") + *outcome.device;
+    return text + QStringLiteral(").");
+}
+
+QString ReaderWindowView::openingText(const QString &title)
+{
+    return QStringLiteral("Opening ") + title + QStringLiteral("…");
+}
+
+QString ReaderWindowView::failedTitle()
+{
+    return QStringLiteral("Can’t open this book yet");
+}
+
+QString ReaderWindowView::unavailableDescription()
+{
+    return QStringLiteral("Tobrin opens EPUB and PDF — this one is readable in your Vellacor web reader.");
+}
+
+QString ReaderWindowView::unsupportedTitle(const std::optional<QString> &formatLabel)
+{
+    return QStringLiteral("Can’t open ") + formatLabel.value_or(QStringLiteral("Unsupported")) +
+        QStringLiteral(" here yet");
+}
+
+ReaderOpeningView::ReaderOpeningView(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("readerOpening"));
+    setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(12);
+    layout->addStretch(1);
+    m_busy = new QProgressBar(this);
+    m_busy->setObjectName(QStringLiteral("readerOpeningIndicator"));
+    m_busy->setAccessibleName(QStringLiteral("Opening"));
+    m_busy->setRange(0, 0); // busy
+    m_busy->setTextVisible(false);
+    m_busy->setFixedWidth(160);
+    layout->addWidget(m_busy, 0, Qt::AlignHCenter);
+    m_label = new QLabel(this);
+    m_label->setObjectName(QStringLiteral("readerOpeningText"));
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setAlignment(Qt::AlignCenter);
+    m_label->setWordWrap(false);
+    layout->addWidget(m_label, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    setDark(false);
+}
+
+void ReaderOpeningView::setText(const QString &text)
+{
+    m_label->setText(text);
+    m_label->setAccessibleName(text);
+}
+
+QString ReaderOpeningView::text() const
+{
+    return m_label->text();
+}
+
+void ReaderOpeningView::setDark(bool dark)
+{
+    m_dark = dark;
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window,
+                     ReaderPalette::color(dark ? QStringLiteral("#000000") : QStringLiteral("#f5f3ef")));
+    const QColor ink = dark ? QColor(255, 255, 255, 153) : QColor(0, 0, 0, 153); // secondary text
+    colours.setColor(QPalette::WindowText, ink);
+    setPalette(colours);
+}
+
+ReaderUnavailableView::ReaderUnavailableView(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("readerUnavailable"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(8);
+    layout->addStretch(1);
+    m_symbol = new QLabel(this);
+    m_symbol->setObjectName(QStringLiteral("readerUnavailableSymbol"));
+    m_symbol->setPixmap(SymbolIcons::icon(QStringLiteral("book.closed")).pixmap(48, 48));
+    m_symbol->setAlignment(Qt::AlignCenter);
+    layout->addWidget(m_symbol);
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("readerUnavailableTitle"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setAlignment(Qt::AlignCenter);
+    QFont font = m_title->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    m_title->setFont(font);
+    layout->addWidget(m_title);
+    m_description = new QLabel(this);
+    m_description->setObjectName(QStringLiteral("readerUnavailableDescription"));
+    m_description->setTextFormat(Qt::PlainText);
+    m_description->setAlignment(Qt::AlignCenter);
+    m_description->setWordWrap(true);
+    m_description->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_description);
+    layout->addStretch(1);
+}
+
+void ReaderUnavailableView::setTexts(const QString &title, const QString &description)
+{
+    m_title->setText(title);
+    m_title->setAccessibleName(title);
+    m_description->setText(description);
+    m_description->setAccessibleName(description);
+}
+
+QString ReaderUnavailableView::title() const
+{
+    return m_title->text();
+}
+
+QString ReaderUnavailableView::description() const
+{
+    return m_description->text();
+}
+
+ReaderProgressAlert::ReaderProgressAlert(QWidget *host)
+    : QObject(host)
+    , m_host(host)
+{
+}
+
+ReaderProgressAlert::~ReaderProgressAlert()
+{
+    delete m_box.data();
+}
+
+bool ReaderProgressAlert::wanted(const std::optional<ProgressCheckResult> &result, qint64 bookID)
+{
+    return result && result->bookID == bookID && result->outcome.kind == ProgressCheckOutcome::Kind::remoteAhead;
+}
+
+void ReaderProgressAlert::update(const std::optional<ProgressCheckResult> &result, qint64 bookID)
+{
+    if (!wanted(result, bookID)) {
+        m_shown.reset();
+        close();
+        return;
+    }
+    // The same result asks once: after an answer the prompt stays closed until the result changes.
+    if (m_shown == result)
+        return;
+    close();
+    m_shown = result;
+    if (!m_host)
+        return;
+    auto *box = new QMessageBox(m_host);
+    box->setObjectName(QStringLiteral("readingProgressAlert"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Question);
+    box->setWindowTitle(QStringLiteral("Reading progress"));
+    box->setText(QStringLiteral("Reading progress"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(ReaderWindowView::aheadMessage(result->outcome));
+    QPushButton *remote = box->addButton(QStringLiteral("Continue from Vellacor"), QMessageBox::AcceptRole);
+    remote->setObjectName(QStringLiteral("continueFromVellacor"));
+    remote->setAccessibleName(remote->text());
+    QPushButton *local = box->addButton(QStringLiteral("Keep this device"), QMessageBox::RejectRole);
+    local->setObjectName(QStringLiteral("keepThisDevice"));
+    local->setAccessibleName(local->text());
+    box->setEscapeButton(local);
+    box->setDefaultButton(remote);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, this, [this, remote, local](QAbstractButton *button) {
+        if (button == remote)
+            emit continueFromRemote();
+        else if (button == local)
+            emit keepThisDevice();
+    });
+    m_box = box;
+    box->open();
+}
+
+void ReaderProgressAlert::close()
+{
+    if (QMessageBox *box = m_box.data()) {
+        m_box.clear();
+        box->close();
+    }
+}
+
+} // namespace tobrin

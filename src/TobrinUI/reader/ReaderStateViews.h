@@ -1,0 +1,100 @@
+#pragma once
+
+#include "sync/ProgressCheckResult.h"
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+
+class QProgressBar;
+
+namespace tobrin {
+
+// The texts every reader host shares.
+struct ReaderWindowView {
+    // A fraction as a whole percentage in the user's locale, half away from zero ("42%");
+    // what is not a number counts as 0.
+    static QString percent(double fraction);
+    // "Vellacor is ahead (50% vs 40%)." or "… (50% vs 40% on Phone)." for a remote-ahead
+    // outcome; empty for any other.
+    static QString aheadMessage(const ProgressCheckOutcome &outcome);
+    // "Opening <title>…".
+    static QString openingText(const QString &title);
+    static QString failedTitle();
+    static QString unavailableDescription();
+    // "Can’t open <label> here yet", "Unsupported" standing in for a missing label.
+    static QString unsupportedTitle(const std::optional<QString> &formatLabel);
+};
+
+// A book still opening: a busy indicator and "Opening …" on the placeholder page colour.
+class ReaderOpeningView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ReaderOpeningView(QWidget *parent = nullptr);
+
+    void setText(const QString &text);
+    QString text() const;
+    // The page colour: "#000000" when dark, else "#f5f3ef".
+    void setDark(bool dark);
+    bool isDark() const { return m_dark; }
+
+private:
+    QLabel *m_label = nullptr;
+    QProgressBar *m_busy = nullptr;
+    bool m_dark = false;
+};
+
+// A book that cannot be shown: the closed-book symbol, a title and a description, both plain text.
+class ReaderUnavailableView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ReaderUnavailableView(QWidget *parent = nullptr);
+
+    void setTexts(const QString &title, const QString &description);
+    QString title() const;
+    QString description() const;
+
+private:
+    QLabel *m_symbol = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_description = nullptr;
+};
+
+// The "Reading progress" prompt of a remote position further along: a window-modal message box
+// shown exactly while the host's result is remote-ahead for the host's book, closed by code when
+// that stops holding. "Continue from Vellacor" and "Keep this device" (the escape button) each
+// emit their signal.
+class ReaderProgressAlert : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ReaderProgressAlert(QWidget *host);
+    ~ReaderProgressAlert() override;
+
+    // Shows, updates or closes the prompt for `result` in a host showing `bookID`.
+    void update(const std::optional<ProgressCheckResult> &result, qint64 bookID);
+    QMessageBox *box() const { return m_box; }
+
+    // Whether a result asks for the prompt in a host showing `bookID`.
+    static bool wanted(const std::optional<ProgressCheckResult> &result, qint64 bookID);
+
+signals:
+    void continueFromRemote();
+    void keepThisDevice();
+
+private:
+    void close();
+
+    QPointer<QWidget> m_host;
+    QPointer<QMessageBox> m_box;
+    std::optional<ProgressCheckResult> m_shown;
+};
+
+} // namespace tobrin

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "model/BookDetail.h"
+#include "model/ReaderJump.h"
+#include "model/ReaderSession.h"
+#include "model/ReadingProgressUpdate.h"
+#include "model/VellacorAccount.h"
+#include "reader/ReaderToolbarFader.h"
+#include "support/Cancellation.h"
+#include "support/SharedTask.h"
+#include "sync/ProgressCheckResult.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tobrin {
+
+class CatalogStore;
+class ProgressSyncCoordinator;
+
+// The model of one reader window: opens the window's book (detail, download, start position),
+// writes every reported position to the outbox at once and sends it after a pause, and settles
+// a remote position that is further along. Every published value has a change signal emitted
+// right after the value is stored, on every assignment.
+//
+// The window owns it for as long as it shows its book and calls close() when it goes. GUI
+// thread only.
+class ReaderWindowStore : public QObject {
+    Q_OBJECT
+
+public:
+    // Waits the given time; ends early when the token is cancelled (with or without throwing).
+    using Sleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds, CancellationToken)>;
+    // The pause between the last reported position and its send.
+    static constexpr std::chrono::milliseconds kReportDelay{10'000};
+
+    // `sleeper` replaces the real wait of the delayed send (tests); none waits on the event loop.
+    ReaderWindowStore(CatalogStore &store, qint64 bookID, Sleeper sleeper = {}, QObject *parent = nullptr);
+    // Cancels an opening still in flight; a delayed send then finds the window gone.
+    ~ReaderWindowStore() override;
+
+    qint64 bookID() const { return m_bookID; }
+    CatalogStore &catalogStore() const { return *m_store; }
+    // The window's fading chrome; the window's reader attaches it to its page area.
+    ReaderToolbarFader &chrome() const { return *m_chrome; }
+
+    // What the reader shows; set once, by open().
+    const std::optional<ReaderSession> &session() const { return m_session; }
+    // True from creation until open() ends.
+    bool opening() const { return m_opening; }
+    // The book's detail as last loaded.
+    const std::optional<BookDetail> &detail() const { return m_detail; }
+    // A position the open reader must move to; the window clears it once the reader moved.
+    const std::optional<ReaderJump> &jump() const { return m_jump; }
+    void setJump(std::optional<ReaderJump> jump);
+    // The message the window shows.
+    const std::optional<QString> &lastError() const { return m_lastError; }
+    void setLastError(std::optional<QString> message);
+    // The outcome of the last progress check.
+    const std::optional<ProgressCheckResult> &progressResult() const { return m_progressResult; }
+    void setProgressResult(std::optional<ProgressCheckResult> result);
+
+    // The session's title, else the detail's, else the store's list entry's, else "Reader".
+    QString title() const;
+
+    // While no session exists, tells the chrome whether the placeholder page is dark.
+    void pushPlaceholderDark(bool dark);
+
+    // Marks the book as open in a reader window and, unless a session exists, opens it. A call
+    // while another is opening waits for that one.
+    QCoro::Task<void> open();
+
+    // The reader's positions: written to the outbox at once, sent kReportDelay after the last.
+    void reportEpubProgress(EpubProgressPayload payload);
+    void reportPdfProgress(PdfProgressPayload payload);
+    // Sends the last position now (the window went to the background).
+    void flushProgress();
+    // The end of the window: stops an opening in flight, sends the last position, gives the
+    // window its own chrome back and drops the book's open-reader mark.
+    void close();
+
+    // "Continue from Vellacor".
+    QCoro::Task<void> acceptRemoteProgress();
+    // "Keep this device": starts the work and returns.
+    void keepLocalProgress();
+
+    // The delayed send of the last position, for tests.
+    const std::optional<SharedTask<void>> &progressReportTask() const { return m_progressReportTask; }
+    // The outbox write of the last position, for tests.
+    std::optional<SharedTask<void>> progressPersistenceTask() const { return m_pipeline->write; }
+
+signals:
+    void sessionChanged();
+    void openingChanged();
+    void detailChanged();
+    void jumpChanged();
+    void lastErrorChanged();
+    void progressResultChanged();
+
+private:
+    // What a send needs, shared with the send tasks: a flush's send runs to its end even when
+    // the window is gone by then.
+    struct Pipeline {
+        std::optional<BookDetail> detail;
+        std::optional<ReadingProgressUpdate> pending;
+        std::optional<VellacorAccount> pendingAccount;
+        std::optional<SharedTask<void>> write;
+    };
+
+    static QCoro::Task<void> openBook(QPointer<ReaderWindowStore> self, CancellationToken cancel);
+    static QCoro::Task<std::optional<BookDetail>> loadDetail(QPointer<ReaderWindowStore> self,
+                                                             CancellationToken cancel);
+    static QCoro::Task<void> applyRemoteProgressIfAhead(QPointer<ReaderWindowStore> self);
+    static QCoro::Task<void> reportAfterPause(QPointer<ReaderWindowStore> self, SharedTask<void> write, Sleeper sleeper,
+                                              CancellationToken cancel, std::optional<VellacorAccount> account,
+                                              ReadingProgressUpdate update);
+    static QCoro::Task<void> sendProgress(QPointer<CatalogStore> store, std::shared_ptr<Pipeline> pipeline,
+                                          ReadingProgressUpdate update);
+    static QCoro::Task<void> keepLocal(QPointer<ReaderWindowStore> self, QPointer<CatalogStore> store,
+                                       VellacorAccount account, ProgressCheckResult result,
+                                       std::shared_ptr<ProgressSyncCoordinator> coordinator, BookDetail detail,
+                                       double local);
+
+    void setSession(std::optional<ReaderSession> session);
+    void setOpening(bool opening);
+    void setDetail(std::optional<BookDetail> detail);
+    void scheduleProgress(ReadingProgressUpdate update);
+    void cancelProgressReport();
+    void setOpenReaderMark(bool open);
+
+    const qint64 m_bookID;
+    const QPointer<CatalogStore> m_store;
+    Sleeper m_sleeper;
+    ReaderToolbarFader *m_chrome; // a child
+
+    std::optional<ReaderSession> m_session;
+    bool m_opening = true;
+    std::optional<BookDetail> m_detail;
+    std::optional<ReaderJump> m_jump;
+    std::optional<QString> m_lastError;
+    std::optional<ProgressCheckResult> m_progressResult;
+
+    std::optional<SharedTask<void>> m_openTask;
+    std::shared_ptr<Pipeline> m_pipeline = std::make_shared<Pipeline>();
+    std::optional<SharedTask<void>> m_progressReportTask;
+    CancellationSource m_progressReportCancel;
+};
+
+} // namespace tobrin
