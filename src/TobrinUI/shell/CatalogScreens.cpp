@@ -1,5 +1,8 @@
 #include "shell/CatalogScreens.h"
 
+#include "browse/CatalogFacetIndexView.h"
+#include "browse/CatalogShelfIndexView.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -47,8 +50,19 @@ void CatalogPlaceholderScreen::applyBackground()
 CatalogScreens CatalogScreens::standard()
 {
     CatalogScreens screens;
-    screens.section = [](CatalogSection section, CatalogStore &, CatalogWindowContext &) -> QWidget * {
-        return new CatalogPlaceholderScreen(title(section));
+    screens.section = [](CatalogSection section, CatalogStore &store, CatalogWindowContext &) -> QWidget * {
+        switch (section) {
+        case CatalogSection::categories:
+            return new CatalogFacetIndexView(store, QStringLiteral("Genres"), CatalogFacetKind::category);
+        case CatalogSection::tags:
+            return new CatalogFacetIndexView(store, QStringLiteral("Tags"), CatalogFacetKind::tag);
+        case CatalogSection::shelves:
+            return new CatalogShelfIndexView(store, false);
+        case CatalogSection::magicShelves:
+            return new CatalogShelfIndexView(store, true);
+        default:
+            return new CatalogPlaceholderScreen(title(section));
+        }
     };
     screens.collection = [](const CatalogCollectionRoute &route, CatalogStore &, CatalogWindowContext &) -> QWidget * {
         return new CatalogPlaceholderScreen(route.title);
