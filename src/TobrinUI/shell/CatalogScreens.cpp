@@ -1,5 +1,6 @@
 #include "shell/CatalogScreens.h"
 
+#include "browse/CatalogAuthorIndexView.h"
 #include "browse/CatalogFacetIndexView.h"
 #include "browse/CatalogShelfIndexView.h"
 
@@ -56,6 +57,8 @@ CatalogScreens CatalogScreens::standard()
             return new CatalogFacetIndexView(store, QStringLiteral("Genres"), CatalogFacetKind::category);
         case CatalogSection::tags:
             return new CatalogFacetIndexView(store, QStringLiteral("Tags"), CatalogFacetKind::tag);
+        case CatalogSection::authors:
+            return new CatalogAuthorIndexView(store);
         case CatalogSection::shelves:
             return new CatalogShelfIndexView(store, false);
         case CatalogSection::magicShelves:
