@@ -2,6 +2,7 @@
 
 #include "browse/CatalogAuthorIndexView.h"
 #include "browse/CatalogFacetIndexView.h"
+#include "browse/CatalogSeriesIndexView.h"
 #include "browse/CatalogShelfIndexView.h"
 
 #include <QEvent>
@@ -59,6 +60,8 @@ CatalogScreens CatalogScreens::standard()
             return new CatalogFacetIndexView(store, QStringLiteral("Tags"), CatalogFacetKind::tag);
         case CatalogSection::authors:
             return new CatalogAuthorIndexView(store);
+        case CatalogSection::series:
+            return new CatalogSeriesIndexView(store);
         case CatalogSection::shelves:
             return new CatalogShelfIndexView(store, false);
         case CatalogSection::magicShelves:

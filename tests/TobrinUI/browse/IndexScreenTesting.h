@@ -21,6 +21,7 @@ public:
     using ListsStore::ListsStore;
 
     using CatalogStoreState::setMagicShelves;
+    using CatalogStoreState::setSeries;
     using CatalogStoreState::setShelves;
 };
 
