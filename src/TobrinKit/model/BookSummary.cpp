@@ -1,13 +1,11 @@
 #include "model/BookSummary.h"
 
+#include "model/CoverRevision.h"
 #include "model/ModelJson.h"
 #include "model/ReadableBookPolicy.h"
 #include "model/ValueHash.h"
 
 #include <QLocale>
-
-#include <charconv>
-#include <cmath>
 
 namespace tobrin {
 
@@ -28,17 +26,7 @@ QString BookSummary::authorLine() const
 
 QString BookSummary::coverRevision() const
 {
-    // A cover date that is not a finite number counts as no cover date.
-    if (!coverUpdatedOn || !std::isfinite(*coverUpdatedOn))
-        return QStringLiteral("none");
-    const double unixSeconds = *coverUpdatedOn + kReferenceDateUnixSeconds;
-    // Fixed notation in the shortest form that round-trips; real dates never need an exponent.
-    char buffer[400];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, unixSeconds, std::chars_format::fixed);
-    QString text = QString::fromLatin1(buffer, written.ptr - buffer);
-    if (!text.contains(QLatin1Char('.')))
-        text += QStringLiteral(".0");
-    return text;
+    return tobrin::coverRevision(coverUpdatedOn);
 }
 
 std::optional<QString> BookSummary::searchMatchLabel(const QString &query) const

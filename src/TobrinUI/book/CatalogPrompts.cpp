@@ -1,8 +1,8 @@
 #include "book/CatalogPrompts.h"
 
-#include <QMessageBox>
+#include "shell/MessageBoxes.h"
+
 #include <QPointer>
-#include <QPushButton>
 
 namespace tobrin {
 
@@ -12,28 +12,27 @@ class MessageBoxPrompts final : public CatalogPrompts {
 public:
     void confirm(QWidget *parent, ConfirmationRequest request, Answer answer) override
     {
-        auto *box = new QMessageBox(parent);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::WindowModal);
-        box->setIcon(request.destructive ? QMessageBox::Warning : QMessageBox::Question);
-        box->setTextFormat(Qt::PlainText);
-        box->setText(request.title);
-        box->setInformativeText(request.message);
-        QPushButton *confirmButton = box->addButton(
-            request.confirmText, request.destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
-        QPushButton *cancelButton = box->addButton(request.cancelText, QMessageBox::RejectRole);
-        box->setDefaultButton(cancelButton);
-        box->setEscapeButton(cancelButton);
+        MessageBoxRequest box;
+        box.icon = request.destructive ? QMessageBox::Warning : QMessageBox::Question;
+        box.text = request.title;
+        box.informativeText = request.message;
+        box.buttons = {
+            {request.confirmText, request.destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole},
+            {request.cancelText, QMessageBox::RejectRole}};
+        box.defaultButton = 1;
+        box.escapeButton = 1;
+        PresentedMessageBox *shown = m_boxes->open(parent ? parent->window() : nullptr, std::move(box));
         QPointer<QWidget> asker(parent);
-        QObject::connect(box, &QMessageBox::finished, box, [box, confirmButton, asker, answer = std::move(answer)] {
+        QObject::connect(shown, &PresentedMessageBox::finished, shown, [asker, answer = std::move(answer)](int button) {
             // Closing the window (or Escape) answers with the cancel button; a box that goes
             // with its asker, without any button, answers nothing.
-            QAbstractButton *clicked = box->clickedButton();
-            if (clicked && asker && answer)
-                answer(clicked == confirmButton);
+            if (button >= 0 && asker && answer)
+                answer(button == 0);
         });
-        box->open();
     }
+
+private:
+    std::shared_ptr<MessageBoxes> m_boxes = MessageBoxes::standard();
 };
 
 } // namespace

@@ -2,6 +2,10 @@
 
 #include "book/CatalogAccountView.h"
 #include "book/CatalogSettingsView.h"
+#include "browse/CatalogAuthorIndexView.h"
+#include "browse/CatalogFacetIndexView.h"
+#include "browse/CatalogSeriesIndexView.h"
+#include "browse/CatalogShelfIndexView.h"
 #include "reader/ReaderContainerView.h"
 #include "reader/ReaderEnvironment.h"
 #include "store/CatalogStore.h"
@@ -54,11 +58,26 @@ CatalogScreens CatalogScreens::standard()
 {
     CatalogScreens screens;
     screens.section = [](CatalogSection section, CatalogStore &store, CatalogWindowContext &context) -> QWidget * {
-        if (section == CatalogSection::account)
+        switch (section) {
+        case CatalogSection::categories:
+            return new CatalogFacetIndexView(store, QStringLiteral("Genres"), CatalogFacetKind::category);
+        case CatalogSection::tags:
+            return new CatalogFacetIndexView(store, QStringLiteral("Tags"), CatalogFacetKind::tag);
+        case CatalogSection::authors:
+            return new CatalogAuthorIndexView(store);
+        case CatalogSection::series:
+            return new CatalogSeriesIndexView(store);
+        case CatalogSection::shelves:
+            return new CatalogShelfIndexView(store, false);
+        case CatalogSection::magicShelves:
+            return new CatalogShelfIndexView(store, true);
+        case CatalogSection::account:
             return new CatalogAccountView(store, &context);
-        if (section == CatalogSection::settings)
+        case CatalogSection::settings:
             return new CatalogSettingsView(store, false);
-        return new CatalogPlaceholderScreen(title(section));
+        default:
+            return new CatalogPlaceholderScreen(title(section));
+        }
     };
     screens.collection = [](const CatalogCollectionRoute &route, CatalogStore &, CatalogWindowContext &) -> QWidget * {
         return new CatalogPlaceholderScreen(route.title);

@@ -16,13 +16,18 @@ public:
         // Goes with its box.
         setParent(m_box);
         m_box->setAttribute(Qt::WA_DeleteOnClose);
-        m_box->setWindowModality(Qt::WindowModal);
+        m_box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
         m_box->setTextFormat(Qt::PlainText);
         m_box->setIcon(request.icon);
         m_box->setWindowTitle(request.title);
         m_box->setText(request.text);
+        m_box->setInformativeText(request.informativeText);
         for (const MessageBoxRequest::Button &button : request.buttons)
             m_buttons.push_back(m_box->addButton(button.text, button.role));
+        if (auto *chosen = buttonAt(request.defaultButton))
+            m_box->setDefaultButton(qobject_cast<QPushButton *>(chosen));
+        if (auto *chosen = buttonAt(request.escapeButton))
+            m_box->setEscapeButton(chosen);
         connect(m_box, &QMessageBox::finished, this, [this] {
             if (m_closing)
                 return;
@@ -46,6 +51,11 @@ public:
     }
 
 private:
+    QAbstractButton *buttonAt(int index) const
+    {
+        return index >= 0 && std::size_t(index) < m_buttons.size() ? m_buttons[std::size_t(index)] : nullptr;
+    }
+
     QPointer<QMessageBox> m_box;
     std::vector<QAbstractButton *> m_buttons;
     bool m_closing = false;

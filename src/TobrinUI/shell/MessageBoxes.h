@@ -20,8 +20,14 @@ struct MessageBoxRequest {
 
     QString title;
     QString text;
+    // A second, smaller paragraph under the text; none when empty.
+    QString informativeText;
     QMessageBox::Icon icon = QMessageBox::Warning;
     std::vector<Button> buttons;
+    // Indexes into `buttons`: the one Return chooses and the one Escape or closing chooses
+    // (none: the box's own choice).
+    int defaultButton = -1;
+    int escapeButton = -1;
 };
 
 // A message box on screen. It ends once: `finished` names the button chosen by its index in the
@@ -42,7 +48,8 @@ Q_SIGNALS:
 };
 
 // The one way windows show message boxes, so that a test can answer them. Every box is modal to
-// its window only and returns at once; the answer comes through `finished`.
+// its window only (to the application when there is no window) and returns at once; the answer
+// comes through `finished`.
 class MessageBoxes {
 public:
     virtual ~MessageBoxes();

@@ -6,6 +6,7 @@
 #include "reader/ReaderWindows.h"
 #include "shell/CatalogCommandActions.h"
 #include "shell/CatalogWindow.h"
+#include "shell/CatalogWindowContext.h"
 #include "shell/StoreTasks.h"
 #include "shell/UpdateAlerts.h"
 #include "shell/UpdateService.h"

@@ -1,48 +1,42 @@
 #include "shell/UpdateAlerts.h"
 
+#include "shell/MessageBoxes.h"
+
 #include <QApplication>
 #include <QDesktopServices>
-#include <QMessageBox>
-#include <QPushButton>
 
 namespace tobrin {
 
 namespace {
 
-QMessageBox *makeBox(const QString &title, const QString &detail)
+PresentedMessageBox *show(const QString &title, const QString &detail, std::vector<MessageBoxRequest::Button> buttons)
 {
-    QWidget *window = QApplication::activeWindow();
-    auto *box = new QMessageBox(window);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Information);
-    box->setWindowTitle(QStringLiteral("Tobrin"));
-    box->setText(title);
-    box->setInformativeText(detail);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-    return box;
+    MessageBoxRequest request;
+    request.icon = QMessageBox::Information;
+    request.title = QStringLiteral("Tobrin");
+    request.text = title;
+    request.informativeText = detail;
+    request.buttons = std::move(buttons);
+    request.defaultButton = 0;
+    return MessageBoxes::standard()->open(QApplication::activeWindow(), std::move(request));
 }
 
 } // namespace
 
 void MessageBoxUpdateAlerts::inform(const QString &title, const QString &detail)
 {
-    QMessageBox *box = makeBox(title, detail);
-    box->setStandardButtons(QMessageBox::Ok);
-    box->open();
+    show(title, detail, {{QStringLiteral("OK"), QMessageBox::AcceptRole}});
 }
 
 void MessageBoxUpdateAlerts::offerRelease(const QString &title, const QString &detail, const QUrl &releasePage)
 {
-    QMessageBox *box = makeBox(title, detail);
-    QPushButton *open = box->addButton(QStringLiteral("Open Release Page"), QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
-    box->setDefaultButton(open);
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [open, releasePage](QAbstractButton *button) {
-        if (button == open)
+    PresentedMessageBox *box = show(title, detail,
+                                    {{QStringLiteral("Open Release Page"), QMessageBox::AcceptRole},
+                                     {QStringLiteral("Later"), QMessageBox::RejectRole}});
+    QObject::connect(box, &PresentedMessageBox::finished, box, [releasePage](int button) {
+        if (button == 0)
             QDesktopServices::openUrl(releasePage);
     });
-    box->open();
 }
 
 } // namespace tobrin

@@ -171,10 +171,8 @@ TEST_F(CatalogWindowTest, sidebarRowsOpenSectionsAndLibrariesAndTheDetailFollows
         sidebar.list().scrollTo(index);
         QTest::mouseClick(sidebar.list().viewport(), Qt::LeftButton, {}, sidebar.list().visualRect(index).center());
     };
-    const auto screenTitle = [&] {
-        auto *screen = qobject_cast<CatalogPlaceholderScreen *>(split->currentScreen());
-        return screen ? screen->title() : QString();
-    };
+    // Every screen names itself in its window title.
+    const auto screenTitle = [&] { return split->currentScreen() ? split->currentScreen()->windowTitle() : QString(); };
     EXPECT_TRUE(rowNamed(u"All Books"_s).data(CatalogLibraryHomeModel::HighlightedRole).toBool());
 
     click(rowNamed(u"Authors"_s));

@@ -1,0 +1,182 @@
+#include "browse/CatalogIndexFrame.h"
+
+#include "browse/CatalogIndexToolbar.h"
+#include "shell/CatalogScreenHeader.h"
+#include "shell/CatalogTheme.h"
+#include "shell/StoreTasks.h"
+#include "shell/SymbolIcons.h"
+#include "store/CatalogStore.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tobrin {
+
+CatalogIndexFrame::CatalogIndexFrame(CatalogStore &store, const QString &title, QWidget *parent)
+    : QWidget(parent)
+    , m_store(store)
+    , m_title(title)
+{
+    setObjectName(QStringLiteral("catalogScreen"));
+    setWindowTitle(title);
+    setAutoFillBackground(true);
+
+    m_header = new CatalogScreenHeader(this);
+    m_header->setTitle(title);
+    m_toolbar = new CatalogIndexToolbar(store);
+    m_header->addToolWidget(m_toolbar);
+
+    m_loadingPage = new QWidget;
+    m_loadingPage->setObjectName(QStringLiteral("indexLoading"));
+    auto *spinner = new QProgressBar;
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setMaximumWidth(160);
+    m_loadingText = new QLabel;
+    m_loadingText->setObjectName(QStringLiteral("indexLoadingLabel"));
+    m_loadingText->setTextFormat(Qt::PlainText);
+    m_loadingText->setAlignment(Qt::AlignCenter);
+    auto *loadingLayout = new QVBoxLayout(m_loadingPage);
+    loadingLayout->addStretch();
+    loadingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
+    loadingLayout->addWidget(m_loadingText);
+    loadingLayout->addStretch();
+
+    m_emptyPage = new QWidget;
+    m_emptyPage->setObjectName(QStringLiteral("indexEmpty"));
+    m_emptyIcon = new QLabel;
+    m_emptyIcon->setAlignment(Qt::AlignCenter);
+    m_emptyText = new QLabel;
+    m_emptyText->setObjectName(QStringLiteral("indexEmptyTitle"));
+    m_emptyText->setTextFormat(Qt::PlainText);
+    m_emptyText->setAlignment(Qt::AlignCenter);
+    QFont emptyFont = m_emptyText->font();
+    emptyFont.setPointSizeF(emptyFont.pointSizeF() * 1.3);
+    emptyFont.setWeight(QFont::DemiBold);
+    m_emptyText->setFont(emptyFont);
+    auto *emptyLayout = new QVBoxLayout(m_emptyPage);
+    emptyLayout->addStretch();
+    emptyLayout->addWidget(m_emptyIcon);
+    emptyLayout->addWidget(m_emptyText);
+    emptyLayout->addStretch();
+
+    m_stack = new QStackedWidget;
+    m_stack->addWidget(m_loadingPage);
+    m_stack->addWidget(m_emptyPage);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_header);
+    layout->addWidget(m_stack, 1);
+
+    auto *refresh = new QAction(QStringLiteral("Refresh"), this);
+    // Ctrl+R is the window's own Refresh command; F5 is the screen's.
+    refresh->setShortcut(QKeySequence(Qt::Key_F5));
+    refresh->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(refresh, &QAction::triggered, this, [this] { startDetached(m_store.refresh()); });
+    addAction(refresh);
+
+    connect(&store, &CatalogStoreState::loadingIndexChanged, this, &CatalogIndexFrame::updateState);
+    connect(&store.displayPreferences(), &DisplayPreferences::viewModeChanged, this, &CatalogIndexFrame::updateState);
+    applyBackground();
+    updateState();
+}
+
+void CatalogIndexFrame::setLoadingLabel(const QString &label)
+{
+    m_loadingLabel = label;
+    m_loadingText->setText(label);
+    updateState();
+}
+
+void CatalogIndexFrame::setEmptyState(const QString &title, const QString &symbol)
+{
+    m_emptySymbol = symbol;
+    m_emptyText->setText(title);
+    m_emptyIcon->setPixmap(SymbolIcons::icon(symbol, palette().color(QPalette::PlaceholderText)).pixmap(48, 48));
+}
+
+void CatalogIndexFrame::setContent(QWidget *grid, QWidget *list)
+{
+    m_grid = grid;
+    m_list = list;
+    m_stack->addWidget(grid);
+    m_stack->addWidget(list);
+    updateState();
+}
+
+void CatalogIndexFrame::setItemCount(qsizetype count)
+{
+    m_count = count;
+    m_header->setSubtitle(subtitle());
+    updateState();
+}
+
+QString CatalogIndexFrame::subtitle() const
+{
+    return QString::number(m_count) + QLatin1Char(' ') + m_title;
+}
+
+QString CatalogIndexFrame::emptyTitle() const
+{
+    return m_emptyText->text();
+}
+
+void CatalogIndexFrame::updateState()
+{
+    if (!m_loadingLabel.isEmpty() && m_store.loadingIndex() && m_count == 0)
+        m_state = State::loading;
+    else if (m_count == 0)
+        m_state = State::empty;
+    else if (m_store.displayPreferences().viewMode() == CatalogViewMode::list)
+        m_state = State::list;
+    else
+        m_state = State::grid;
+    m_header->setSubtitle(subtitle());
+
+    QWidget *page = m_emptyPage;
+    switch (m_state) {
+    case State::loading:
+        page = m_loadingPage;
+        break;
+    case State::empty:
+        page = m_emptyPage;
+        break;
+    case State::grid:
+        page = m_grid ? m_grid : m_emptyPage;
+        break;
+    case State::list:
+        page = m_list ? m_list : m_emptyPage;
+        break;
+    }
+    if (m_stack->currentWidget() != page) {
+        const bool hadFocus = m_stack->currentWidget() && m_stack->currentWidget()->hasFocus();
+        m_stack->setCurrentWidget(page);
+        if (hadFocus)
+            page->setFocus();
+    }
+}
+
+void CatalogIndexFrame::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyBackground();
+}
+
+void CatalogIndexFrame::applyBackground()
+{
+    const QColor background = catalogBackground(parentWidget() ? parentWidget()->palette() : QPalette());
+    if (palette().color(backgroundRole()) == background)
+        return;
+    QPalette own = palette();
+    own.setColor(backgroundRole(), background);
+    setPalette(own);
+}
+
+} // namespace tobrin

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QStackedWidget;
+
+namespace tobrin {
+
+class CatalogScreenHeader;
+class CatalogStore;
+class CatalogIndexToolbar;
+
+// What the five index screens share: the header (the title inline, the subtitle "N Title" with
+// the count of items loaded, the index toolbar) and one of four contents, the first that applies:
+// loading (only where the screen has a loading label, while an index page loads and nothing is
+// loaded), empty (the screen's title and symbol), or the grid or the list by the view mode.
+// F5 reloads the store.
+class CatalogIndexFrame : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class State { loading, empty, grid, list };
+
+    CatalogIndexFrame(CatalogStore &store, const QString &title, QWidget *parent = nullptr);
+
+    // "Loading authors…"; none (empty) for screens that never show a loading state.
+    void setLoadingLabel(const QString &label);
+    void setEmptyState(const QString &title, const QString &symbol);
+    // The two presentations; the frame owns them.
+    void setContent(QWidget *grid, QWidget *list);
+    // The number of items the screen lists; updates the subtitle and the state.
+    void setItemCount(qsizetype count);
+
+    State state() const { return m_state; }
+    QString title() const { return m_title; }
+    QString subtitle() const;
+    QString emptyTitle() const;
+    QString emptySymbol() const { return m_emptySymbol; }
+    QString loadingLabel() const { return m_loadingLabel; }
+    CatalogScreenHeader *header() const { return m_header; }
+    CatalogIndexToolbar *toolbar() const { return m_toolbar; }
+
+protected:
+    CatalogStore &store() const { return m_store; }
+    void changeEvent(QEvent *event) override;
+
+private:
+    void updateState();
+    void applyBackground();
+
+    CatalogStore &m_store;
+    QString m_title;
+    QString m_loadingLabel;
+    QString m_emptySymbol;
+    qsizetype m_count = 0;
+    State m_state = State::empty;
+    CatalogScreenHeader *m_header = nullptr;
+    CatalogIndexToolbar *m_toolbar = nullptr;
+    QStackedWidget *m_stack = nullptr;
+    QWidget *m_loadingPage = nullptr;
+    QLabel *m_loadingText = nullptr;
+    QWidget *m_emptyPage = nullptr;
+    QLabel *m_emptyIcon = nullptr;
+    QLabel *m_emptyText = nullptr;
+    QWidget *m_grid = nullptr;
+    QWidget *m_list = nullptr;
+};
+
+} // namespace tobrin

@@ -1,0 +1,130 @@
+#include "IndexScreenTesting.h"
+
+#include "browse/CatalogAuthorIndexView.h"
+
+#include <gtest/gtest.h>
+
+#include <QProgressBar>
+#include <QSignalSpy>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tobrin;
+using namespace tobrin::test;
+
+namespace {
+
+class AuthorIndexTest : public IndexScreenTest {
+protected:
+    AuthorIndexTest()
+        : IndexScreenTest(120, 120)
+    {
+    }
+};
+
+TEST_F(AuthorIndexTest, showsLoadingThenTheLoadedAuthors)
+{
+    signInNow();
+    // The first page arrives late, so the screen is seen while it loads.
+    server->injectFault("GET", u"/api/v1/app/authors"_s, FakeFault::delayed(600ms), 1);
+    auto select = store->selectSection(CatalogSection::authors);
+    ASSERT_TRUE(waitUntil([&] { return store->loadingIndex(); }));
+    CatalogAuthorIndexView screen(*store);
+    watchModel(screen.model());
+    EXPECT_EQ(screen.state(), CatalogIndexFrame::State::loading);
+    EXPECT_EQ(screen.loadingLabel(), u"Loading authors…"_s);
+    EXPECT_EQ(screen.subtitle(), u"0 Authors"_s);
+    runTask(std::move(select));
+
+    ASSERT_TRUE(waitUntil([&] { return screen.state() == CatalogIndexFrame::State::grid; }));
+    EXPECT_EQ(screen.model()->rowCount(), 50);
+    EXPECT_EQ(screen.subtitle(), u"50 Authors"_s);
+    for (int row = 0; row < screen.model()->rowCount(); ++row) {
+        const AuthorSummary &author = store->authors()[std::size_t(row)];
+        const QModelIndex index = screen.model()->index(row);
+        EXPECT_EQ(index.data().toString(), author.name);
+        EXPECT_EQ(index.data(CatalogIndexTileModel::CountLineRole).toString(), indexBookCountLine(author.bookCount));
+        EXPECT_EQ(index.data(CatalogIndexTileModel::SymbolRole).toString(),
+                  author.hasPhoto ? u"person.crop.circle.fill"_s : u"person.crop.circle"_s);
+    }
+}
+
+TEST_F(AuthorIndexTest, aFailedFirstPageLeavesNoAuthorsAndTheStoresError)
+{
+    signInNow();
+    server->injectFault("GET", u"/api/v1/app/authors"_s, FakeFault::answering(503));
+    runTask(store->selectSection(CatalogSection::authors));
+    ASSERT_TRUE(waitUntil([&] { return !store->loadingIndex(); }));
+    CatalogAuthorIndexView screen(*store);
+    showScreen(screen);
+    EXPECT_EQ(screen.state(), CatalogIndexFrame::State::empty);
+    EXPECT_EQ(screen.emptyTitle(), u"No authors"_s);
+    EXPECT_EQ(screen.emptySymbol(), u"person.2.fill"_s);
+    EXPECT_FALSE(screen.gridSpinner()->isVisible());
+    EXPECT_TRUE(store->lastError().has_value());
+}
+
+TEST_F(AuthorIndexTest, theNextPageWaitsForTheLastLoadedAuthorToComeIntoView)
+{
+    signInNow();
+    for (const CatalogViewMode mode : {CatalogViewMode::list, CatalogViewMode::grid}) {
+        SCOPED_TRACE(mode == CatalogViewMode::grid ? "grid" : "list");
+        runTask(store->selectSection(CatalogSection::authors));
+        ASSERT_TRUE(waitUntil([&] { return !store->loadingIndex(); }));
+        ASSERT_EQ(store->authors().size(), 50u);
+        preferences->setViewMode(mode);
+        // The store pages by 50 over the server's larger pages, so the store's list is what shows
+        // whether a page was asked for.
+        QSignalSpy pages(store.get(), &CatalogStoreState::loadingIndexChanged);
+
+        CatalogAuthorIndexView screen(*store);
+        watchModel(screen.model());
+        showScreen(screen);
+        CatalogIndexTileView *view = mode == CatalogViewMode::grid ? screen.gridView() : screen.listView();
+        ASSERT_TRUE(view->isVisible());
+        // Up to the author before the last: nothing is asked for.
+        view->scrollTo(screen.model()->index(47), QAbstractItemView::PositionAtBottom);
+        QTest::qWait(150);
+        const QRect last = view->visualRect(screen.model()->index(49));
+        ASSERT_FALSE(last.intersects(view->viewport()->rect()));
+        EXPECT_EQ(pages.size(), 0);
+        EXPECT_EQ(store->authors().size(), 50u);
+
+        // The 50th comes into view: the next page, appended below.
+        view->scrollTo(screen.model()->index(49));
+        ASSERT_TRUE(waitUntil([&] { return store->authors().size() > 50; }));
+        ASSERT_TRUE(waitUntil([&] { return !store->loadingIndex(); }));
+        EXPECT_EQ(pages.size(), 2); // one page: started and ended
+        ASSERT_TRUE(waitUntil([&] { return screen.model()->rowCount() == int(store->authors().size()); }));
+        EXPECT_EQ(screen.subtitle(), QString::number(store->authors().size()) + u" Authors"_s);
+        waitUntil([&] { return !store->loadingIndex(); });
+    }
+}
+
+TEST_F(AuthorIndexTest, theGridShowsProgressUnderItsTilesWhileAPageLoads)
+{
+    signInNow();
+    for (const CatalogViewMode mode : {CatalogViewMode::grid, CatalogViewMode::list}) {
+        SCOPED_TRACE(mode == CatalogViewMode::grid ? "grid" : "list");
+        runTask(store->selectSection(CatalogSection::authors));
+        ASSERT_TRUE(waitUntil([&] { return !store->loadingIndex() && !store->authors().empty(); }));
+        preferences->setViewMode(mode);
+        CatalogAuthorIndexView screen(*store);
+        showScreen(screen);
+        // What the screen shows at the moment the page starts loading.
+        std::vector<std::pair<bool, CatalogIndexFrame::State>> seen;
+        QObject::connect(store.get(), &CatalogStoreState::loadingIndexChanged, &screen, [&] {
+            if (store->loadingIndex())
+                seen.emplace_back(screen.gridSpinner()->isVisible(), screen.state());
+        });
+        runTask(store->loadMoreAuthorsIfNeeded(store->authors().back().id));
+        ASSERT_EQ(seen.size(), 1u);
+        // Authors stay shown while the page loads; only the grid adds its progress bar.
+        EXPECT_EQ(seen.front().first, mode == CatalogViewMode::grid);
+        EXPECT_EQ(seen.front().second,
+                  mode == CatalogViewMode::grid ? CatalogIndexFrame::State::grid : CatalogIndexFrame::State::list);
+        EXPECT_FALSE(screen.gridSpinner()->isVisible());
+    }
+}
+
+} // namespace
