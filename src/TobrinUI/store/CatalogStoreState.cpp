@@ -2,6 +2,52 @@
 
 namespace tobrin {
 
+namespace {
+
+bool sameEntry(const QByteArray &a, const QByteArray &b)
+{
+    // Bytes handed on from one map to the next share their data; comparing those is free.
+    return a.isSharedWith(b) || a == b;
+}
+
+bool sameEntry(double a, double b)
+{
+    return a == b;
+}
+
+// The keys whose entry was added, removed or replaced by another value.
+template<typename Value>
+QList<qint64> changedKeys(const QHash<qint64, Value> &before, const QHash<qint64, Value> &after)
+{
+    QList<qint64> changed;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const auto now = after.constFind(it.key());
+        if (now == after.cend() || !sameEntry(*now, it.value()))
+            changed.append(it.key());
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!before.contains(it.key()))
+            changed.append(it.key());
+    }
+    return changed;
+}
+
+QList<qint64> changedMembers(const QSet<qint64> &before, const QSet<qint64> &after)
+{
+    QList<qint64> changed;
+    for (const qint64 id : before) {
+        if (!after.contains(id))
+            changed.append(id);
+    }
+    for (const qint64 id : after) {
+        if (!before.contains(id))
+            changed.append(id);
+    }
+    return changed;
+}
+
+} // namespace
+
 CatalogStoreState::CatalogStoreState(QObject *parent)
     : QObject(parent)
 {
@@ -137,7 +183,10 @@ void CatalogStoreState::setLoadingIndex(bool value)
 
 void CatalogStoreState::setCovers(QHash<qint64, QByteArray> value)
 {
+    const QList<qint64> changed = changedKeys(m_covers, value);
     m_covers = std::move(value);
+    for (const qint64 bookID : changed)
+        Q_EMIT bookCoverChanged(bookID);
     Q_EMIT coversChanged();
 }
 
@@ -287,13 +336,19 @@ void CatalogStoreState::setProgressResult(std::optional<ProgressCheckResult> val
 
 void CatalogStoreState::setOnDeviceBookIDs(QSet<qint64> value)
 {
+    const QList<qint64> changed = changedMembers(m_onDeviceBookIDs, value);
     m_onDeviceBookIDs = std::move(value);
+    for (const qint64 bookID : changed)
+        Q_EMIT bookDeviceStateChanged(bookID);
     Q_EMIT onDeviceBookIDsChanged();
 }
 
 void CatalogStoreState::setPinnedBookIDs(QSet<qint64> value)
 {
+    const QList<qint64> changed = changedMembers(m_pinnedBookIDs, value);
     m_pinnedBookIDs = std::move(value);
+    for (const qint64 bookID : changed)
+        Q_EMIT bookDeviceStateChanged(bookID);
     Q_EMIT pinnedBookIDsChanged();
 }
 
@@ -305,7 +360,10 @@ void CatalogStoreState::setLastOpenedByBookID(QHash<qint64, Timestamp> value)
 
 void CatalogStoreState::setDownloadProgressByBookID(QHash<qint64, double> value)
 {
+    const QList<qint64> changed = changedKeys(m_downloadProgressByBookID, value);
     m_downloadProgressByBookID = std::move(value);
+    for (const qint64 bookID : changed)
+        Q_EMIT bookDeviceStateChanged(bookID);
     Q_EMIT downloadProgressByBookIDChanged();
 }
 

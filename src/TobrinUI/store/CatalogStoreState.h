@@ -245,6 +245,12 @@ Q_SIGNALS:
     void seriesBooksLoadingChanged();
     void seriesBooksHaveNextChanged();
     void openReaderBookIDsChanged();
+    // Per-book companions of the whole-map signals, so that a list repaints one row: emitted
+    // for each book whose entry differs, after the value is stored and before the whole-map
+    // signal. `bookCoverChanged` follows `covers`; `bookDeviceStateChanged` follows
+    // `onDeviceBookIDs`, `pinnedBookIDs` and `downloadProgressByBookID`.
+    void bookCoverChanged(qint64 bookID);
+    void bookDeviceStateChanged(qint64 bookID);
 
 protected:
     // Written by the store's own operations only. `presence` and `progressSyncEnabled` are

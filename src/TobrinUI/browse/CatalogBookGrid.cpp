@@ -1,0 +1,190 @@
+#include "browse/CatalogBookGrid.h"
+
+#include "browse/CatalogBookListModel.h"
+#include "browse/CatalogBookPosterDelegate.h"
+#include "browse/CatalogCoverImages.h"
+#include "browse/VisibleRangeDriver.h"
+#include "store/CatalogStore.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QListView>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace tobrin {
+
+namespace {
+
+// Room left of the first column and right of the last, besides the 20 each cell keeps left of
+// its cover: 24 on both sides in all.
+constexpr int kLeadingMargin = 24 - CatalogBookPosterDelegate::kColumnSpacing;
+constexpr int kTrailingMargin = 24;
+constexpr int kBottomPadding = 24;
+
+} // namespace
+
+// The list view with the grid's margins and the keyboard's menu key mapped to the current cell.
+class CatalogBookGrid::View : public QListView {
+public:
+    explicit View(CatalogBookGrid &grid)
+        : QListView(&grid)
+        , m_grid(grid)
+    {
+    }
+
+    // One pixel of slack on the right: the view wraps a cell that would end on the viewport's
+    // last pixel, and the fitted cells fill the width exactly.
+    void setMargins(int bottom) { setViewportMargins(kLeadingMargin, 0, kTrailingMargin - 1, bottom); }
+    void relayoutItems() { scheduleDelayedItemsLayout(); }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
+            event->accept();
+            m_grid.open(currentIndex());
+            return;
+        }
+        QListView::keyPressEvent(event);
+    }
+
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        QModelIndex index;
+        QPoint at;
+        if (event->reason() == QContextMenuEvent::Keyboard) {
+            index = currentIndex();
+            at = viewport()->mapToGlobal(visualRect(index).center());
+        } else {
+            // Mouse requests arrive through the viewport, in its coordinates.
+            index = indexAt(event->pos());
+            at = event->globalPos();
+        }
+        const BookSummary *book = m_grid.m_model.book(index);
+        if (!book)
+            return;
+        event->accept();
+        Q_EMIT m_grid.contextMenuRequested(book->id, at);
+    }
+
+private:
+    CatalogBookGrid &m_grid;
+};
+
+CatalogBookGrid::CatalogBookGrid(CatalogStore &store, CatalogBookListModel &model, CatalogCoverImages &images,
+                                 QWidget *parent)
+    : QWidget(parent)
+    , m_store(&store)
+    , m_model(model)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_view = new View(*this);
+    m_view->setObjectName(QStringLiteral("bookGrid"));
+    m_view->setAccessibleName(QStringLiteral("Books"));
+    m_view->setViewMode(QListView::IconMode);
+    m_view->setFlow(QListView::LeftToRight);
+    m_view->setWrapping(true);
+    m_view->setResizeMode(QListView::Adjust);
+    m_view->setMovement(QListView::Static);
+    m_view->setUniformItemSizes(true);
+    m_view->setSpacing(0);
+    m_view->setSelectionMode(QAbstractItemView::NoSelection);
+    m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setFrameShape(QFrame::NoFrame);
+    m_view->setMouseTracking(true);
+    m_view->viewport()->setAttribute(Qt::WA_Hover);
+    m_view->setTextElideMode(Qt::ElideRight);
+    m_delegate = new CatalogBookPosterDelegate(&images, this);
+    m_view->setItemDelegate(m_delegate);
+    m_view->setModel(&model);
+    m_view->setMargins(0);
+    layout->addWidget(m_view);
+
+    m_loadingMore = new QProgressBar(this);
+    m_loadingMore->setObjectName(QStringLiteral("loadingMoreIndicator"));
+    m_loadingMore->setAccessibleName(QStringLiteral("Loading more books"));
+    m_loadingMore->setRange(0, 0);
+    m_loadingMore->setTextVisible(false);
+    m_loadingMore->setFixedSize(120, 6);
+    m_loadingMore->hide();
+
+    m_driver = new VisibleRangeDriver(*m_view, store, CatalogBookListModel::BookIDRole,
+                                      CatalogBookListModel::CoverRevisionRole);
+
+    connect(m_view, &QAbstractItemView::clicked, this, &CatalogBookGrid::open);
+    connect(&images, &CatalogCoverImages::imageReady, m_view, [this](qint64 bookID) {
+        const int row = m_model.row(bookID);
+        if (row >= 0)
+            m_view->update(m_model.index(row, 0));
+    });
+    connect(&images, &CatalogCoverImages::fadeFrame, m_view->viewport(), qOverload<>(&QWidget::update));
+    connect(&store, &CatalogStoreState::loadingMoreChanged, this, &CatalogBookGrid::placeIndicator);
+    connect(&store, &CatalogStoreState::appliedSearchChanged, this, &CatalogBookGrid::relayout);
+    relayout();
+    placeIndicator();
+}
+
+CatalogBookGrid::~CatalogBookGrid() = default;
+
+QListView *CatalogBookGrid::view() const
+{
+    return m_view;
+}
+
+void CatalogBookGrid::setCoverWidth(double preferredWidth)
+{
+    if (preferredWidth == m_preferredWidth)
+        return;
+    m_preferredWidth = preferredWidth;
+    relayout();
+}
+
+void CatalogBookGrid::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
+    placeIndicator();
+}
+
+void CatalogBookGrid::relayout()
+{
+    // The offered width is the grid's less its scroll bar, which is always shown so that it
+    // cannot change the width it depends on.
+    const int scrollBar = m_view->verticalScrollBar()->sizeHint().width();
+    const double offered = width() - scrollBar;
+    const CatalogCoverGridLayout fitted(offered - 48, CatalogBookPosterDelegate::kColumnSpacing, m_preferredWidth);
+    const bool searching = m_store && !m_store->appliedSearch().isEmpty();
+    m_layout = fitted;
+    m_delegate->setCoverWidth(fitted.coverWidth);
+    m_delegate->setShowsMatchLine(searching);
+    m_view->relayoutItems();
+}
+
+void CatalogBookGrid::placeIndicator()
+{
+    const bool loading = m_store && m_store->loadingMore();
+    m_view->setMargins(loading ? m_loadingMore->height() + kBottomPadding : 0);
+    m_loadingMore->setVisible(loading);
+    if (loading) {
+        m_loadingMore->move((width() - m_loadingMore->width()) / 2,
+                            height() - kBottomPadding - m_loadingMore->height());
+        m_loadingMore->raise();
+    }
+}
+
+void CatalogBookGrid::open(const QModelIndex &index)
+{
+    const BookSummary *book = m_model.book(index);
+    if (!book || !m_store)
+        return;
+    const BookSummary chosen = *book; // opening may change the list under the pointer
+    m_store->openBook(chosen);
+    Q_EMIT activated(chosen.id);
+}
+
+} // namespace tobrin

@@ -1,0 +1,134 @@
+#include "browse/CatalogBookList.h"
+
+#include "browse/CatalogBookListModel.h"
+#include "browse/CatalogBookRowDelegate.h"
+#include "browse/CatalogCoverImages.h"
+#include "browse/VisibleRangeDriver.h"
+#include "store/CatalogStore.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace tobrin {
+
+class CatalogBookList::View : public QTableView {
+public:
+    explicit View(CatalogBookList &list)
+        : QTableView(&list)
+        , m_list(list)
+    {
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
+            event->accept();
+            m_list.open(currentIndex());
+            return;
+        }
+        QTableView::keyPressEvent(event);
+    }
+
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        QModelIndex index;
+        QPoint at;
+        if (event->reason() == QContextMenuEvent::Keyboard) {
+            index = currentIndex();
+            at = viewport()->mapToGlobal(visualRect(index).center());
+        } else {
+            // Mouse requests arrive through the viewport, in its coordinates.
+            index = indexAt(event->pos());
+            at = event->globalPos();
+        }
+        event->accept();
+        if (const BookSummary *book = m_list.m_model.book(index))
+            Q_EMIT m_list.contextMenuRequested(book->id, at);
+    }
+
+private:
+    CatalogBookList &m_list;
+};
+
+CatalogBookList::CatalogBookList(CatalogStore &store, CatalogBookListModel &model, CatalogCoverImages &images,
+                                 QWidget *parent)
+    : QWidget(parent)
+    , m_store(&store)
+    , m_model(model)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_view = new View(*this);
+    m_view->setObjectName(QStringLiteral("bookList"));
+    m_view->setAccessibleName(QStringLiteral("Books"));
+    m_view->setModel(&model);
+    m_view->setItemDelegate(new CatalogBookRowDelegate(&images, m_view));
+    // A click opens the book; nothing is ever left selected.
+    m_view->setSelectionMode(QAbstractItemView::NoSelection);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->setSortingEnabled(false);
+    m_view->setShowGrid(false);
+    m_view->setWordWrap(false);
+    m_view->setTextElideMode(Qt::ElideRight);
+    m_view->setAlternatingRowColors(true);
+    m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_view->setFrameShape(QFrame::NoFrame);
+    m_view->verticalHeader()->hide();
+    m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_view->verticalHeader()->setDefaultSectionSize(kRowHeight);
+
+    QHeaderView *header = m_view->horizontalHeader();
+    header->setSectionsClickable(false);
+    header->setSortIndicatorShown(false);
+    header->setHighlightSections(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setMinimumSectionSize(48);
+    header->setSectionResizeMode(CatalogBookListModel::CoverColumn, QHeaderView::Fixed);
+    header->resizeSection(CatalogBookListModel::CoverColumn, 48);
+    header->setSectionResizeMode(CatalogBookListModel::TitleColumn, QHeaderView::Stretch);
+    header->resizeSection(CatalogBookListModel::TitleColumn, 280);
+    header->setSectionResizeMode(CatalogBookListModel::AuthorColumn, QHeaderView::Interactive);
+    header->resizeSection(CatalogBookListModel::AuthorColumn, 200);
+    header->setSectionResizeMode(CatalogBookListModel::StatusColumn, QHeaderView::Interactive);
+    header->resizeSection(CatalogBookListModel::StatusColumn, 110);
+    header->setSectionResizeMode(CatalogBookListModel::FormatColumn, QHeaderView::Fixed);
+    header->resizeSection(CatalogBookListModel::FormatColumn, 75);
+    header->setStretchLastSection(false);
+    layout->addWidget(m_view);
+
+    m_driver = new VisibleRangeDriver(*m_view, store, CatalogBookListModel::BookIDRole,
+                                      CatalogBookListModel::CoverRevisionRole);
+
+    connect(m_view, &QAbstractItemView::clicked, this, &CatalogBookList::open);
+    connect(&images, &CatalogCoverImages::imageReady, m_view, [this](qint64 bookID) {
+        const int row = m_model.row(bookID);
+        if (row >= 0)
+            m_view->update(m_model.index(row, CatalogBookListModel::CoverColumn));
+    });
+    connect(&images, &CatalogCoverImages::fadeFrame, m_view->viewport(), qOverload<>(&QWidget::update));
+}
+
+CatalogBookList::~CatalogBookList() = default;
+
+QTableView *CatalogBookList::view() const
+{
+    return m_view;
+}
+
+void CatalogBookList::open(const QModelIndex &index)
+{
+    const BookSummary *book = m_model.book(index);
+    if (!book || !m_store)
+        return;
+    const BookSummary chosen = *book; // opening may change the list under the pointer
+    m_view->clearSelection();
+    m_store->openBook(chosen);
+    Q_EMIT activated(chosen.id);
+}
+
+} // namespace tobrin

@@ -1,0 +1,271 @@
+#include "browse/CatalogBookListModel.h"
+
+#include "browse/Formats.h"
+#include "store/CatalogStoreState.h"
+
+#include <QTextDocument>
+
+#include <cmath>
+
+namespace tobrin {
+
+namespace {
+
+QString joinedAuthors(const BookSummary &book)
+{
+    return book.authors.join(QStringLiteral(", "));
+}
+
+QString seriesLine(const BookSummary &book)
+{
+    if (!book.seriesName || book.seriesName->isEmpty() || !book.seriesNumber || !std::isfinite(*book.seriesNumber))
+        return {};
+    return *book.seriesName + QStringLiteral(" #") + Formats::number(*book.seriesNumber);
+}
+
+} // namespace
+
+CatalogBookListModel::CatalogBookListModel(CatalogStoreState &store, QObject *parent)
+    : QAbstractTableModel(parent)
+    , m_store(&store)
+    , m_books(store.books())
+{
+    reindex();
+    connect(&store, &CatalogStoreState::booksChanged, this, &CatalogBookListModel::syncBooks);
+    connect(&store, &CatalogStoreState::bookCoverChanged, this, [this](qint64 bookID) {
+        bookChanged(bookID, {CoverRole, Qt::DecorationRole});
+    });
+    connect(&store, &CatalogStoreState::bookDeviceStateChanged, this, [this](qint64 bookID) {
+        bookChanged(bookID, {OnDeviceRole, PinnedRole, DownloadProgressRole});
+    });
+    connect(&store, &CatalogStoreState::appliedSearchChanged, this, [this] {
+        if (!m_books.empty())
+            Q_EMIT dataChanged(index(0, 0), index(int(m_books.size()) - 1, ColumnCount - 1), {SearchMatchRole});
+    });
+}
+
+int CatalogBookListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_books.size());
+}
+
+int CatalogBookListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+const BookSummary *CatalogBookListModel::book(int row) const
+{
+    return row >= 0 && row < int(m_books.size()) ? &m_books[std::size_t(row)] : nullptr;
+}
+
+const BookSummary *CatalogBookListModel::book(const QModelIndex &index) const
+{
+    return index.isValid() && index.model() == this ? book(index.row()) : nullptr;
+}
+
+int CatalogBookListModel::row(qint64 bookID) const
+{
+    return m_rows.value(bookID, -1);
+}
+
+Qt::ItemFlags CatalogBookListModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+QString CatalogBookListModel::helpText(const BookSummary &book)
+{
+    const QString authors = joinedAuthors(book);
+    return authors.isEmpty() ? book.title : book.title + QStringLiteral(" — ") + authors;
+}
+
+bool CatalogBookListModel::showsProgressBar(const BookSummary &book)
+{
+    return book.readProgress && std::isfinite(*book.readProgress) && *book.readProgress > 0 && *book.readProgress < 100;
+}
+
+QString CatalogBookListModel::readStatusText(const BookSummary &book)
+{
+    return Formats::titleCasedCode(book.readStatus.value_or(QStringLiteral("Unread")));
+}
+
+QVariant CatalogBookListModel::data(const QModelIndex &index, int role) const
+{
+    const BookSummary *shown = book(index);
+    if (!shown)
+        return {};
+    const BookSummary &b = *shown;
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case CoverColumn:
+        case TitleColumn:
+            return b.title;
+        case AuthorColumn:
+            return joinedAuthors(b);
+        case StatusColumn:
+            return showsProgressBar(b) ? Formats::percent(*b.readProgress / 100.0) : readStatusText(b);
+        case FormatColumn:
+            return b.preferredReadableFileType().value_or(QStringLiteral("—")).toUpper();
+        default:
+            return {};
+        }
+    case Qt::ToolTipRole:
+        // Tooltips that look like markup are shown as rich text: escape, never interpret.
+        return Qt::convertFromPlainText(helpText(b), Qt::WhiteSpaceNormal);
+    case Qt::AccessibleTextRole:
+        return b.title;
+    case Qt::AccessibleDescriptionRole:
+        return joinedAuthors(b);
+    case BookIDRole:
+        return b.id;
+    case CoverRevisionRole:
+        return b.coverRevision();
+    case AuthorsRole:
+        return joinedAuthors(b);
+    case SeriesLineRole:
+        return seriesLine(b);
+    case ReadProgressRole:
+        if (b.readProgress && std::isfinite(*b.readProgress))
+            return *b.readProgress;
+        return {};
+    case ReadStatusRole:
+        return readStatusText(b);
+    case SearchMatchRole:
+        return m_store ? b.searchMatchLabel(m_store->appliedSearch()).value_or(QString()) : QString();
+    case FormatRole:
+        return b.preferredReadableFileType().value_or(QStringLiteral("—")).toUpper();
+    case OnDeviceRole:
+        return m_store && m_store->onDeviceBookIDs().contains(b.id);
+    case PinnedRole:
+        return m_store && m_store->pinnedBookIDs().contains(b.id);
+    case DownloadProgressRole: {
+        if (!m_store)
+            return {};
+        const auto found = m_store->downloadProgressByBookID().constFind(b.id);
+        if (found == m_store->downloadProgressByBookID().cend())
+            return {};
+        return *found;
+    }
+    case CoverRole:
+        return m_store && m_store->covers().contains(b.id);
+    default:
+        return {};
+    }
+}
+
+QVariant CatalogBookListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case CoverColumn:
+        return QStringLiteral("Cover");
+    case TitleColumn:
+        return QStringLiteral("Title");
+    case AuthorColumn:
+        return QStringLiteral("Author");
+    case StatusColumn:
+        return QStringLiteral("Status");
+    case FormatColumn:
+        return QStringLiteral("Format");
+    default:
+        return {};
+    }
+}
+
+void CatalogBookListModel::bookChanged(qint64 bookID, const QList<int> &roles)
+{
+    const int at = row(bookID);
+    if (at >= 0)
+        Q_EMIT dataChanged(index(at, 0), index(at, ColumnCount - 1), roles);
+}
+
+void CatalogBookListModel::reindex()
+{
+    m_rows.clear();
+    m_rows.reserve(qsizetype(m_books.size()));
+    for (std::size_t i = 0; i < m_books.size(); ++i)
+        m_rows.insert(m_books[i].id, int(i));
+}
+
+void CatalogBookListModel::syncBooks()
+{
+    if (!m_store)
+        return;
+    const std::vector<BookSummary> &incoming = m_store->books();
+    const std::size_t before = m_books.size();
+    const std::size_t after = incoming.size();
+
+    // The rows the old list keeps, in order: every kept book is matched to the next book of the
+    // new list with its id; a book met out of order means anything else happened.
+    const auto sameIDs = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (m_books[i].id != incoming[i].id)
+                return false;
+        }
+        return true;
+    };
+    const auto changedInPlace = [&](std::size_t count) {
+        int first = -1;
+        int last = -1;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!(m_books[i] == incoming[i])) {
+                if (first < 0)
+                    first = int(i);
+                last = int(i);
+                m_books[i] = incoming[i];
+            }
+        }
+        if (first >= 0)
+            Q_EMIT dataChanged(index(first, 0), index(last, ColumnCount - 1));
+    };
+
+    if (after >= before && sameIDs(before)) {
+        changedInPlace(before);
+        if (after > before) {
+            beginInsertRows({}, int(before), int(after) - 1);
+            m_books.insert(m_books.end(), incoming.begin() + qsizetype(before), incoming.end());
+            for (std::size_t i = before; i < after; ++i)
+                m_rows.insert(m_books[i].id, int(i));
+            endInsertRows();
+        }
+        return;
+    }
+
+    if (after < before) {
+        // Removals only: walk both lists; every book of the new list must be the next kept one.
+        std::vector<std::pair<int, int>> runs; // removed rows [first, last] in the old list
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < before; ++i) {
+            if (next < after && m_books[i].id == incoming[next].id) {
+                ++next;
+            } else if (!runs.empty() && runs.back().second == int(i) - 1) {
+                runs.back().second = int(i);
+            } else {
+                runs.emplace_back(int(i), int(i));
+            }
+        }
+        if (next == after) {
+            // From the end, so that earlier rows keep their numbers while removing.
+            for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+                beginRemoveRows({}, run->first, run->second);
+                m_books.erase(m_books.begin() + run->first, m_books.begin() + run->second + 1);
+                endRemoveRows();
+            }
+            reindex();
+            changedInPlace(after);
+            return;
+        }
+    }
+
+    beginResetModel();
+    m_books = incoming;
+    reindex();
+    endResetModel();
+}
+
+} // namespace tobrin

@@ -1,0 +1,199 @@
+#include "browse/CatalogBookPosterDelegate.h"
+
+#include "browse/CatalogBookListModel.h"
+#include "browse/CatalogCoverArtwork.h"
+#include "browse/CatalogCoverImages.h"
+#include "browse/CoverProgressHairline.h"
+#include "shell/CatalogTheme.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tobrin {
+
+CatalogBookPosterDelegate::CatalogBookPosterDelegate(CatalogCoverImages *images, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_images(images)
+{
+}
+
+void CatalogBookPosterDelegate::setCoverWidth(double width)
+{
+    m_coverWidth = std::max(width, 1.0);
+}
+
+void CatalogBookPosterDelegate::setShowsMatchLine(bool shows)
+{
+    m_showsMatchLine = shows;
+}
+
+QFont CatalogBookPosterDelegate::titleFont(const QFont &base)
+{
+    QFont font = base;
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QFont CatalogBookPosterDelegate::captionFont(const QFont &base)
+{
+    QFont font = base;
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(std::max(font.pointSizeF() - 1, 7.0));
+    return font;
+}
+
+QSize CatalogBookPosterDelegate::cellSize(const QFont &font) const
+{
+    const qreal titleLine = QFontMetricsF(titleFont(font)).lineSpacing();
+    const qreal captionLine = QFontMetricsF(captionFont(font)).lineSpacing();
+    qreal height = kRowSpacing + m_coverWidth * 1.5 + kStackSpacing + 2 * titleLine + kStackSpacing + captionLine;
+    if (m_showsMatchLine)
+        height += kStackSpacing + captionLine;
+    return QSize(int(std::floor(kColumnSpacing + m_coverWidth)), int(std::ceil(height)));
+}
+
+QRectF CatalogBookPosterDelegate::coverRect(const QRect &cell) const
+{
+    return QRectF(cell.left() + kColumnSpacing, cell.top() + kRowSpacing, m_coverWidth, m_coverWidth * 1.5);
+}
+
+QSize CatalogBookPosterDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    return cellSize(option.font);
+}
+
+QStringList CatalogBookPosterDelegate::wrappedLines(const QString &text, const QFont &font, qreal width, int lines)
+{
+    QStringList result;
+    if (text.isEmpty() || width <= 0 || lines <= 0)
+        return result;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (result.size() < lines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (result.size() == lines - 1) {
+            // The last line takes the rest of the text, elided.
+            const QString rest = text.mid(line.textStart()).simplified();
+            result << QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        result << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return result;
+}
+
+namespace {
+
+// A soft shadow under a rounded rectangle: a few widening, fading layers, cheap to paint.
+void paintShadow(QPainter &painter, const QRectF &rect, qreal radius, qreal yOffset, qreal blur, qreal opacity)
+{
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    constexpr int layers = 5;
+    for (int i = layers; i >= 1; --i) {
+        const qreal grow = blur * i / layers;
+        QColor color(Qt::black);
+        color.setAlphaF(float(opacity / layers));
+        painter.setBrush(color);
+        painter.drawRoundedRect(rect.translated(0, yOffset).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2),
+                                radius + grow / 2, radius + grow / 2);
+    }
+    painter.restore();
+}
+
+} // namespace
+
+void CatalogBookPosterDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                      const QModelIndex &index) const
+{
+    const bool dark = isDarkPalette(option.palette);
+    const bool hovering = option.state.testFlag(QStyle::State_MouseOver);
+    const QRectF cover = coverRect(option.rect);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    // The cover, lifted about its centre while hovered.
+    QRectF shown = cover;
+    if (hovering) {
+        const QPointF centre = cover.center();
+        shown = QRectF(QPointF(0, 0), cover.size() * kHoverScale);
+        shown.moveCenter(centre);
+    }
+    paintShadow(*painter, shown, kCornerRadius, hovering ? 8 : 4, hovering ? 14 : 8, dark ? 0.45 : 0.18);
+
+    CatalogCoverImages::Image image;
+    if (m_images) {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QSize pixels = (cover.size() * ratio).toSize();
+        image = m_images->image(index.data(CatalogBookListModel::BookIDRole).toLongLong(),
+                                index.data(CatalogBookListModel::CoverRevisionRole).toString(), pixels);
+    }
+    QPainterPath rounded;
+    rounded.addRoundedRect(shown, kCornerRadius, kCornerRadius);
+    painter->save();
+    painter->setClipPath(rounded, Qt::IntersectClip);
+    CatalogCoverArtwork::paint(*painter, shown, image.image, image.opacity, dark);
+    const QVariant progress = index.data(CatalogBookListModel::ReadProgressRole);
+    CoverProgressHairline::paint(*painter, shown,
+                                 progress.isValid() ? std::optional<double>(progress.toDouble()) : std::nullopt);
+    painter->restore();
+
+    if (option.state.testFlag(QStyle::State_HasFocus)) {
+        QPen ring(CatalogTheme::accent(), 2);
+        painter->setPen(ring);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(shown.adjusted(-3, -3, 3, 3), kCornerRadius + 2, kCornerRadius + 2);
+    }
+
+    // The lines under the cover: plain text, never markup or mnemonics.
+    const qreal width = cover.width();
+    qreal y = cover.bottom() + kStackSpacing;
+    const QFont title = titleFont(option.font);
+    const QFont caption = captionFont(option.font);
+    const QColor primary = option.palette.color(QPalette::Text);
+    QColor secondary = primary;
+    secondary.setAlphaF(0.62f);
+    QColor tertiary = primary;
+    tertiary.setAlphaF(0.42f);
+
+    painter->setFont(title);
+    painter->setPen(primary);
+    const qreal titleLine = QFontMetricsF(title).lineSpacing();
+    const QStringList titleLines = wrappedLines(index.data(Qt::DisplayRole).toString(), title, width, 2);
+    for (int i = 0; i < titleLines.size(); ++i) {
+        painter->drawText(QRectF(cover.left(), y + i * titleLine, width, titleLine), Qt::AlignLeft | Qt::AlignTop,
+                          titleLines[i]);
+    }
+    y += 2 * titleLine + kStackSpacing;
+
+    const qreal captionLine = QFontMetricsF(caption).lineSpacing();
+    painter->setFont(caption);
+    painter->setPen(secondary);
+    const QString authors = index.data(CatalogBookListModel::AuthorsRole).toString();
+    painter->drawText(QRectF(cover.left(), y, width, captionLine), Qt::AlignLeft | Qt::AlignTop,
+                      QFontMetricsF(caption).elidedText(authors, Qt::ElideRight, width));
+    y += captionLine + kStackSpacing;
+
+    const QString match = index.data(CatalogBookListModel::SearchMatchRole).toString();
+    if (m_showsMatchLine && !match.isEmpty()) {
+        painter->setPen(tertiary);
+        painter->drawText(QRectF(cover.left(), y, width, captionLine), Qt::AlignLeft | Qt::AlignTop,
+                          QFontMetricsF(caption).elidedText(match, Qt::ElideRight, width));
+    }
+    painter->restore();
+}
+
+} // namespace tobrin

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "browse/CatalogCoverGridLayout.h"
+
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+namespace tobrin {
+
+class CatalogCoverImages;
+
+// Paints one grid cell of a CatalogBookListModel row: the cover (width × 1.5 width, rounded,
+// with a shadow that deepens and a 1.03 lift while the pointer is over it), its reading-progress
+// hairline, the title on at most two lines, the authors on one (a blank line without any) and,
+// while a search is applied, the match line. Each cell also holds the gaps around it (20 to the
+// left, 24 above), so that the view lays cells out with no spacing of its own.
+//
+// It only paints: covers come from the cache, which decodes off the GUI thread.
+class CatalogBookPosterDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    static constexpr int kColumnSpacing = 20;
+    static constexpr int kRowSpacing = 24;
+    static constexpr int kStackSpacing = 8;
+    static constexpr qreal kCornerRadius = 6;
+    static constexpr qreal kHoverScale = 1.03;
+
+    CatalogBookPosterDelegate(CatalogCoverImages *images, QObject *parent = nullptr);
+
+    void setCoverWidth(double width);
+    double coverWidth() const { return m_coverWidth; }
+    // Whether cells keep room for the match line.
+    void setShowsMatchLine(bool shows);
+
+    // The whole cell, gaps included.
+    QSize cellSize(const QFont &font) const;
+    // The cover's rectangle inside a cell.
+    QRectF coverRect(const QRect &cell) const;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // The fonts of the lines under the cover.
+    static QFont titleFont(const QFont &base);
+    static QFont captionFont(const QFont &base);
+
+    // Up to `lines` lines of `text` wrapped at `width`, the last one elided when text is left.
+    static QStringList wrappedLines(const QString &text, const QFont &font, qreal width, int lines);
+
+private:
+    QPointer<CatalogCoverImages> m_images;
+    double m_coverWidth = 150;
+    bool m_showsMatchLine = false;
+};
+
+} // namespace tobrin

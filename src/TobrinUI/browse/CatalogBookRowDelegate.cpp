@@ -1,0 +1,113 @@
+#include "browse/CatalogBookRowDelegate.h"
+
+#include "browse/CatalogBookListModel.h"
+#include "browse/CatalogCoverArtwork.h"
+#include "browse/CatalogCoverImages.h"
+#include "shell/CatalogTheme.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QStyle>
+
+#include <algorithm>
+
+namespace tobrin {
+
+CatalogBookRowDelegate::CatalogBookRowDelegate(CatalogCoverImages *images, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_images(images)
+{
+}
+
+void CatalogBookRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                   const QModelIndex &index) const
+{
+    const int column = index.column();
+    if (column != CatalogBookListModel::CoverColumn && column != CatalogBookListModel::TitleColumn &&
+        column != CatalogBookListModel::StatusColumn) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+
+    // The row's background and focus as the style draws them, without any text.
+    QStyleOptionViewItem base = option;
+    initStyleOption(&base, index);
+    base.text.clear();
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &base, painter, widget);
+
+    painter->save();
+    const QRect cell = option.rect.adjusted(6, 0, -6, 0);
+    const QColor primary = option.palette.color(QPalette::Text);
+    QColor secondary = primary;
+    secondary.setAlphaF(0.62f);
+
+    if (column == CatalogBookListModel::CoverColumn) {
+        QRectF cover(QPointF(0, 0), QSizeF(kCoverSize));
+        cover.moveCenter(QRectF(option.rect).center());
+        CatalogCoverImages::Image image;
+        if (m_images) {
+            const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+            image = m_images->image(index.data(CatalogBookListModel::BookIDRole).toLongLong(),
+                                    index.data(CatalogBookListModel::CoverRevisionRole).toString(),
+                                    (cover.size() * ratio).toSize());
+        }
+        CatalogCoverArtwork::paint(*painter, cover, image.image, image.opacity, isDarkPalette(option.palette));
+    } else if (column == CatalogBookListModel::TitleColumn) {
+        const QFontMetricsF titleMetrics(option.font);
+        QFont caption = option.font;
+        if (caption.pointSizeF() > 0)
+            caption.setPointSizeF(std::max(caption.pointSizeF() - 1, 7.0));
+        const QFontMetricsF captionMetrics(caption);
+        const QString series = index.data(CatalogBookListModel::SeriesLineRole).toString();
+        const qreal height = titleMetrics.height() + (series.isEmpty() ? 0 : 2 + captionMetrics.height());
+        qreal y = cell.top() + (cell.height() - height) / 2;
+        painter->setPen(primary);
+        painter->setFont(option.font);
+        painter->drawText(
+            QRectF(cell.left(), y, cell.width(), titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+            titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, cell.width()));
+        if (!series.isEmpty()) {
+            y += titleMetrics.height() + 2;
+            painter->setPen(secondary);
+            painter->setFont(caption);
+            painter->drawText(QRectF(cell.left(), y, cell.width(), captionMetrics.height()),
+                              Qt::AlignLeft | Qt::AlignVCenter,
+                              captionMetrics.elidedText(series, Qt::ElideRight, cell.width()));
+        }
+    } else {
+        const BookSummary *book = nullptr;
+        if (const auto *model = qobject_cast<const CatalogBookListModel *>(index.model()))
+            book = model->book(index);
+        QFont caption = option.font;
+        if (caption.pointSizeF() > 0)
+            caption.setPointSizeF(std::max(caption.pointSizeF() - 1, 7.0));
+        painter->setFont(caption);
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (book && CatalogBookListModel::showsProgressBar(*book)) {
+            const qreal barWidth = std::min<qreal>(kProgressBarWidth, cell.width() / 2.0);
+            const QRectF track(cell.left(), cell.center().y() - 2, barWidth, 4);
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            QColor trackColor = primary;
+            trackColor.setAlphaF(0.12f);
+            painter->setBrush(trackColor);
+            painter->drawRoundedRect(track, 2, 2);
+            painter->setBrush(CatalogTheme::accent());
+            painter->drawRoundedRect(QRectF(track.topLeft(), QSizeF(barWidth * *book->readProgress / 100.0, 4)), 2, 2);
+            painter->setPen(primary);
+            const QRectF label(track.right() + 4, cell.top(), cell.right() - track.right() - 4, cell.height());
+            painter->drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
+                              QFontMetricsF(caption).elidedText(text, Qt::ElideRight, label.width()));
+        } else {
+            painter->setPen(secondary);
+            painter->drawText(cell, Qt::AlignLeft | Qt::AlignVCenter,
+                              QFontMetricsF(caption).elidedText(text, Qt::ElideRight, cell.width()));
+        }
+    }
+    painter->restore();
+}
+
+} // namespace tobrin

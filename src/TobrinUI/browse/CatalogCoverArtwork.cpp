@@ -1,0 +1,83 @@
+#include "browse/CatalogCoverArtwork.h"
+
+#include "browse/CatalogCoverImages.h"
+#include "shell/CatalogTheme.h"
+#include "shell/SymbolIcons.h"
+
+#include <QPainter>
+#include <QPixmap>
+
+#include <cmath>
+
+namespace tobrin {
+
+CatalogCoverArtwork::CatalogCoverArtwork(CatalogCoverImages *images, QWidget *parent)
+    : QWidget(parent)
+    , m_images(images)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    if (images) {
+        connect(images, &CatalogCoverImages::imageReady, this, [this](qint64 bookID) {
+            if (bookID == m_bookID)
+                update();
+        });
+        connect(images, &CatalogCoverImages::fadeFrame, this, qOverload<>(&QWidget::update));
+    }
+}
+
+void CatalogCoverArtwork::setBook(qint64 bookID, const QString &revision)
+{
+    if (bookID == m_bookID && revision == m_revision)
+        return;
+    m_bookID = bookID;
+    m_revision = revision;
+    update();
+}
+
+QColor CatalogCoverArtwork::placeholderColor(bool dark)
+{
+    return dark ? QColor::fromRgbF(0.13f, 0.125f, 0.115f) : QColor(Qt::white);
+}
+
+void CatalogCoverArtwork::paint(QPainter &painter, const QRectF &rect, const QImage &image, qreal imageOpacity,
+                                bool dark)
+{
+    if (rect.isEmpty())
+        return;
+    painter.save();
+    painter.setClipRect(rect, Qt::IntersectClip);
+    if (image.isNull() || imageOpacity < 1) {
+        painter.fillRect(rect, placeholderColor(dark));
+        // The symbol at about a title's size, in the faintest text colour.
+        const qreal side = std::min<qreal>({20, rect.width() * 0.5, rect.height() * 0.5});
+        if (side >= 4) {
+            QColor faint = dark ? QColor(Qt::white) : QColor(Qt::black);
+            faint.setAlphaF(0.18f);
+            const QRectF symbol(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
+            const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+            const QPixmap pixmap = SymbolIcons::icon(QStringLiteral("book.closed"), faint)
+                                       .pixmap(QSize(int(std::ceil(side)), int(std::ceil(side))), ratio);
+            painter.drawPixmap(symbol, pixmap, QRectF(QPointF(0, 0), pixmap.size()));
+        }
+    }
+    if (!image.isNull() && imageOpacity > 0) {
+        painter.setOpacity(painter.opacity() * std::min<qreal>(imageOpacity, 1));
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        // The image was cut to this rectangle's pixels; drawing it 1:1 costs no resampling.
+        painter.drawImage(rect, image);
+    }
+    painter.restore();
+}
+
+void CatalogCoverArtwork::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    CatalogCoverImages::Image cover;
+    if (m_images && m_bookID != 0) {
+        const QSize pixels = (QSizeF(size()) * devicePixelRatioF()).toSize();
+        cover = m_images->image(m_bookID, m_revision, pixels);
+    }
+    paint(painter, rect(), cover.image, cover.opacity, isDarkPalette(palette()));
+}
+
+} // namespace tobrin

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QPainter;
+
+namespace tobrin {
+
+class CatalogCoverImages;
+
+// The one cover view of the catalogue window. paint() draws a cover into a rectangle: the
+// placeholder (the closed-book symbol, faint, on white or on the dark placeholder colour), and
+// over it the decoded image, already cut to fill the rectangle, at the given opacity. Item
+// delegates call it; it never decodes.
+//
+// As a widget it shows one book's cover from a CatalogCoverImages cache: it fills its whole
+// rectangle and fades the image in as the cache announces it.
+class CatalogCoverArtwork : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CatalogCoverArtwork(CatalogCoverImages *images, QWidget *parent = nullptr);
+
+    // The book whose cover is shown; an id of 0 shows the placeholder.
+    void setBook(qint64 bookID, const QString &revision);
+    qint64 bookID() const { return m_bookID; }
+
+    static void paint(QPainter &painter, const QRectF &rect, const QImage &image, qreal imageOpacity, bool dark);
+    // The placeholder's fill in the light and dark appearance.
+    static QColor placeholderColor(bool dark);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPointer<CatalogCoverImages> m_images;
+    qint64 m_bookID = 0;
+    QString m_revision;
+};
+
+} // namespace tobrin

@@ -1,0 +1,157 @@
+#include "browse/CatalogCoverImages.h"
+
+#include "store/CatalogStoreState.h"
+#include "support/OffThread.h"
+
+#include <QBuffer>
+#include <QEasingCurve>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tobrin {
+
+namespace {
+
+// A view never paints a cover larger than this; a larger request is a caller's mistake and
+// must not turn into a huge allocation.
+constexpr int kLargestSide = 4096;
+
+} // namespace
+
+CatalogCoverImages::CatalogCoverImages(CatalogStoreState &store, qint64 byteLimit, QObject *parent)
+    : QObject(parent)
+    , m_store(&store)
+    , m_images(std::max<qint64>(byteLimit, 0))
+{
+    m_clock.start();
+    m_fadeTicker.setInterval(16);
+    connect(&m_fadeTicker, &QTimer::timeout, this, [this] {
+        if (m_clock.elapsed() >= m_fadeEnds)
+            m_fadeTicker.stop();
+        Q_EMIT fadeFrame();
+    });
+    connect(&store, &CatalogStoreState::bookCoverChanged, this, [this](qint64 bookID) {
+        forgetBook(bookID);
+        Q_EMIT imageReady(bookID);
+    });
+}
+
+CatalogCoverImages::~CatalogCoverImages() = default;
+
+CatalogCoverImages::Image CatalogCoverImages::image(qint64 bookID, const QString &revision, QSize pixelSize)
+{
+    if (pixelSize.isEmpty() || !m_store)
+        return {};
+    pixelSize = pixelSize.boundedTo(QSize(kLargestSide, kLargestSide));
+    const Key key{bookID, revision, pixelSize};
+    if (const Entry *entry = m_images.object(key))
+        return {entry->image, fadeOpacity(m_clock.elapsed() - entry->readyAt)};
+    if (m_pending.contains(key) || m_failed.contains(key))
+        return {};
+    const auto bytes = m_store->covers().constFind(bookID);
+    if (bytes == m_store->covers().cend())
+        return {};
+    m_pending.insert(key);
+    auto decoding = decodeLater(key, *bytes);
+    Q_UNUSED(decoding);
+    return {};
+}
+
+QCoro::Task<void> CatalogCoverImages::decodeLater(Key key, QByteArray bytes)
+{
+    QPointer<CatalogCoverImages> self(this);
+    auto work = offThread([bytes, size = key.size] { return decode(bytes, size); });
+    QImage decoded = co_await std::move(work);
+    if (!self)
+        co_return;
+    m_pending.remove(key);
+    if (!m_store)
+        co_return;
+    // Bytes replaced while decoding are stale: the book's new bytes are decoded in their place.
+    const auto current = m_store->covers().constFind(key.bookID);
+    if (current == m_store->covers().cend()) {
+        Q_EMIT imageReady(key.bookID);
+        co_return;
+    }
+    if (!(current->isSharedWith(bytes) || *current == bytes)) {
+        m_pending.insert(key);
+        auto again = decodeLater(key, *current);
+        Q_UNUSED(again);
+        co_return;
+    }
+    const qint64 cost = decoded.sizeInBytes();
+    if (decoded.isNull() || cost > m_images.maxCost()) {
+        // An image above the whole budget could never be kept; asking again would decode it on
+        // every paint.
+        m_failed.insert(key);
+    } else {
+        const qint64 readyAt = m_clock.elapsed();
+        m_images.insert(key, new Entry{std::move(decoded), readyAt}, cost);
+        startFade(readyAt);
+    }
+    Q_EMIT imageReady(key.bookID);
+}
+
+void CatalogCoverImages::forgetBook(qint64 bookID)
+{
+    const QList<Key> keys = m_images.keys();
+    for (const Key &key : keys) {
+        if (key.bookID == bookID)
+            m_images.remove(key);
+    }
+    m_failed.removeIf([bookID](const Key &key) { return key.bookID == bookID; });
+}
+
+void CatalogCoverImages::startFade(qint64 readyAt)
+{
+    m_fadeEnds = std::max(m_fadeEnds, readyAt + kFadeDuration);
+    if (!m_fadeTicker.isActive())
+        m_fadeTicker.start();
+}
+
+QImage CatalogCoverImages::decode(const QByteArray &bytes, QSize pixelSize)
+{
+    if (bytes.isEmpty() || pixelSize.isEmpty())
+        return {};
+    pixelSize = pixelSize.boundedTo(QSize(kLargestSide, kLargestSide));
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(kAllocationLimitMegabytes);
+    const QSize source = reader.size();
+    if (!source.isValid() || source.isEmpty())
+        return {};
+    // The size the image declares is checked before anything is decoded.
+    const qint64 pixels = qint64(source.width()) * qint64(source.height());
+    if (pixels * 4 > qint64(kAllocationLimitMegabytes) * 1024 * 1024)
+        return {};
+
+    const double scale =
+        std::max(double(pixelSize.width()) / source.width(), double(pixelSize.height()) / source.height());
+    const QSize filled(std::max(int(std::ceil(source.width() * scale)), pixelSize.width()),
+                       std::max(int(std::ceil(source.height() * scale)), pixelSize.height()));
+    if (scale < 1)
+        reader.setScaledSize(filled); // decoders that can (JPEG) decode smaller directly
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    if (image.size() != filled)
+        image = image.scaled(filled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QPoint origin((filled.width() - pixelSize.width()) / 2, (filled.height() - pixelSize.height()) / 2);
+    return image.copy(QRect(origin, pixelSize)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+qreal CatalogCoverImages::fadeOpacity(qint64 elapsedMs)
+{
+    if (elapsedMs <= 0)
+        return 0;
+    if (elapsedMs >= kFadeDuration)
+        return 1;
+    static const QEasingCurve easeOut(QEasingCurve::OutCubic);
+    return easeOut.valueForProgress(double(elapsedMs) / kFadeDuration);
+}
+
+} // namespace tobrin
