@@ -62,6 +62,7 @@ void CatalogBreadcrumbBar::rebuild()
             chevron->setForegroundRole(QPalette::PlaceholderText);
             chevron->setAccessibleName(QString());
             m_layout->insertWidget(at++, chevron);
+            chevron->show();
         }
         auto *button = new QPushButton(actionText(crumb.label), m_row);
         button->setObjectName(QStringLiteral("breadcrumb%1").arg(i));
@@ -79,6 +80,7 @@ void CatalogBreadcrumbBar::rebuild()
                 store->go(crumb);
         });
         m_layout->insertWidget(at++, button);
+        button->show();
     }
 }
 
