@@ -1,5 +1,8 @@
 #include "shell/CatalogScreens.h"
 
+#include "browse/CatalogCollectionView.h"
+#include "browse/CatalogDashboardView.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -47,11 +50,21 @@ void CatalogPlaceholderScreen::applyBackground()
 CatalogScreens CatalogScreens::standard()
 {
     CatalogScreens screens;
-    screens.section = [](CatalogSection section, CatalogStore &, CatalogWindowContext &) -> QWidget * {
+    screens.section = [](CatalogSection section, CatalogStore &store, CatalogWindowContext &context) -> QWidget * {
+        switch (section) {
+        case CatalogSection::dashboard:
+            return new CatalogDashboardView(store, context);
+        case CatalogSection::allBooks:
+        case CatalogSection::onThisDevice:
+            return new CatalogCollectionView(store, context);
+        default:
+            break;
+        }
         return new CatalogPlaceholderScreen(title(section));
     };
-    screens.collection = [](const CatalogCollectionRoute &route, CatalogStore &, CatalogWindowContext &) -> QWidget * {
-        return new CatalogPlaceholderScreen(route.title);
+    screens.collection = [](const CatalogCollectionRoute &, CatalogStore &store,
+                            CatalogWindowContext &context) -> QWidget * {
+        return new CatalogCollectionView(store, context);
     };
     screens.book = [](qint64, const QString &bookTitle, CatalogStore &, CatalogWindowContext &) -> QWidget * {
         return new CatalogPlaceholderScreen(bookTitle);

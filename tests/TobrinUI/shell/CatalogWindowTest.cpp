@@ -170,8 +170,8 @@ TEST_F(CatalogWindowTest, sidebarRowsOpenSectionsAndLibrariesAndTheDetailFollows
         QTest::mouseClick(sidebar.list().viewport(), Qt::LeftButton, {}, sidebar.list().visualRect(index).center());
     };
     const auto screenTitle = [&] {
-        auto *screen = qobject_cast<CatalogPlaceholderScreen *>(split->currentScreen());
-        return screen ? screen->title() : QString();
+        const QWidget *screen = split->currentScreen();
+        return screen ? screen->windowTitle() : QString();
     };
     EXPECT_TRUE(rowNamed(u"All Books"_s).data(CatalogLibraryHomeModel::HighlightedRole).toBool());
 
@@ -194,7 +194,8 @@ TEST_F(CatalogWindowTest, sidebarRowsOpenSectionsAndLibrariesAndTheDetailFollows
     // A library is listed in All Books, at the root of the path.
     EXPECT_TRUE(store->path().empty());
     EXPECT_EQ(store->section(), CatalogSection::allBooks);
-    EXPECT_EQ(screenTitle(), u"All Books"_s);
+    EXPECT_EQ(split->screenCount(), 1);
+    EXPECT_EQ(screenTitle(), name);
 
     // A collection pushed onto the path gets a screen of its own, its title plain text.
     runTask(
