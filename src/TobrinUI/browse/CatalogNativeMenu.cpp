@@ -114,7 +114,9 @@ void CatalogNativeMenu::handleArrangeRequest()
         m_openScheduled = false;
         if (m_store)
             m_store->setShowingArrange(false);
-        if (window()->isVisible())
+        // Only a button on screen opens: a screen kept under a pushed page must not pop its
+        // menu up over the page.
+        if (isVisible() && window()->isVisible())
             showMenu();
     });
 }

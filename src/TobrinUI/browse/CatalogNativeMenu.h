@@ -21,7 +21,7 @@ class CatalogWindowContext;
 //
 // In compact chrome the button shows its symbol only. The Filters button's tooltip and
 // accessible name count the active filters, and it opens itself (once) when the store asks for
-// the arrange controls, provided its window is visible; the request is consumed either way.
+// the arrange controls, provided it is on screen; the request is consumed either way.
 class CatalogNativeMenu : public QToolButton {
     Q_OBJECT
 

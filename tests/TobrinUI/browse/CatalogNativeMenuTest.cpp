@@ -358,14 +358,23 @@ TEST_F(CatalogNativeMenuTest, TheFiltersCommandOpensTheMenuOnce)
     EXPECT_FALSE(store->showingArrange());
 }
 
-TEST_F(CatalogNativeMenuTest, ARequestForAButtonOutsideAWindowIsConsumed)
+TEST_F(CatalogNativeMenuTest, ARequestForAButtonOffScreenIsConsumed)
 {
-    CatalogNativeMenu filters(*store, context, Kind::filters, Mode::collection);
-    QSignalSpy shown(filters.pullDown(), &QMenu::aboutToShow);
-    store->presentFilters();
-    QTest::qWait(20);
-    EXPECT_EQ(shown.count(), 0);
-    EXPECT_FALSE(store->showingArrange());
+    // Outside any window, and inside a shown window but on a hidden screen.
+    QWidget window;
+    auto *hiddenScreen = new QWidget(&window);
+    auto *underPage = new CatalogNativeMenu(*store, context, Kind::filters, Mode::collection, hiddenScreen);
+    hiddenScreen->hide();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    CatalogNativeMenu alone(*store, context, Kind::filters, Mode::collection);
+    for (CatalogNativeMenu *filters : {underPage, &alone}) {
+        QSignalSpy shown(filters->pullDown(), &QMenu::aboutToShow);
+        store->presentFilters();
+        QTest::qWait(20);
+        EXPECT_EQ(shown.count(), 0);
+        EXPECT_FALSE(store->showingArrange());
+    }
 }
 
 } // namespace
