@@ -87,7 +87,10 @@ CatalogCollectionView::CatalogCollectionView(CatalogStore &store, CatalogWindowC
     for (auto signal : {&CatalogStoreState::booksChanged, &CatalogStoreState::totalBooksChanged,
                         &CatalogStoreState::onDeviceBookIDsChanged, &CatalogStoreState::presenceChanged,
                         &CatalogStoreState::filtersChanged, &CatalogStoreState::appliedSearchChanged,
-                        &CatalogStoreState::pathChanged, &CatalogStoreState::sectionChanged})
+                        &CatalogStoreState::pathChanged, &CatalogStoreState::sectionChanged,
+                        &CatalogStoreState::sortChanged, &CatalogStoreState::loadingInitialChanged})
+        // The collection title has no signal of its own; opening a collection names it before
+        // it sets the sort and starts loading.
         connect(&store, signal, this, &CatalogCollectionView::updateTitles);
     for (auto signal : {&CatalogStoreState::presenceChanged, &CatalogStoreState::sectionChanged,
                         &CatalogStoreState::connectionStateChanged})
