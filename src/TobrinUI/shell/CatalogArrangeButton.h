@@ -1,5 +1,7 @@
 #pragma once
 
+#include "browse/CatalogNativeMenuBuilder.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -10,10 +12,6 @@ class QToolButton;
 namespace tobrin {
 
 class CatalogStore;
-
-// Whether an arrange menu belongs to the collection screen or to an index screen; the View
-// menu's items differ by it.
-enum class CatalogArrangeMode { collection, index };
 
 // The toolbar control that holds the index screens' View pull-down menu. The menu's items come
 // from whoever builds the screens' native menus: a filler called once with the menu, the store

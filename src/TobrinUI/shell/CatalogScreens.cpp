@@ -3,6 +3,8 @@
 #include "book/CatalogAccountView.h"
 #include "book/CatalogSettingsView.h"
 #include "browse/CatalogAuthorIndexView.h"
+#include "browse/CatalogCollectionView.h"
+#include "browse/CatalogDashboardView.h"
 #include "browse/CatalogFacetIndexView.h"
 #include "browse/CatalogSeriesIndexView.h"
 #include "browse/CatalogShelfIndexView.h"
@@ -59,6 +61,11 @@ CatalogScreens CatalogScreens::standard()
     CatalogScreens screens;
     screens.section = [](CatalogSection section, CatalogStore &store, CatalogWindowContext &context) -> QWidget * {
         switch (section) {
+        case CatalogSection::dashboard:
+            return new CatalogDashboardView(store, context);
+        case CatalogSection::allBooks:
+        case CatalogSection::onThisDevice:
+            return new CatalogCollectionView(store, context);
         case CatalogSection::categories:
             return new CatalogFacetIndexView(store, QStringLiteral("Genres"), CatalogFacetKind::category);
         case CatalogSection::tags:
@@ -79,8 +86,9 @@ CatalogScreens CatalogScreens::standard()
             return new CatalogPlaceholderScreen(title(section));
         }
     };
-    screens.collection = [](const CatalogCollectionRoute &route, CatalogStore &, CatalogWindowContext &) -> QWidget * {
-        return new CatalogPlaceholderScreen(route.title);
+    screens.collection = [](const CatalogCollectionRoute &, CatalogStore &store,
+                            CatalogWindowContext &context) -> QWidget * {
+        return new CatalogCollectionView(store, context);
     };
     screens.book = [](qint64, const QString &bookTitle, CatalogStore &, CatalogWindowContext &) -> QWidget * {
         return new CatalogPlaceholderScreen(bookTitle);

@@ -194,7 +194,8 @@ TEST_F(CatalogWindowTest, sidebarRowsOpenSectionsAndLibrariesAndTheDetailFollows
     // A library is listed in All Books, at the root of the path.
     EXPECT_TRUE(store->path().empty());
     EXPECT_EQ(store->section(), CatalogSection::allBooks);
-    EXPECT_EQ(screenTitle(), u"All Books"_s);
+    EXPECT_EQ(split->screenCount(), 1);
+    EXPECT_EQ(screenTitle(), name);
 
     // A collection pushed onto the path gets a screen of its own, its title plain text.
     runTask(

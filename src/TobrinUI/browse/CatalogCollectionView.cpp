@@ -1,0 +1,353 @@
+#include "browse/CatalogCollectionView.h"
+
+#include "browse/CatalogBookActions.h"
+#include "browse/CatalogBookGrid.h"
+#include "browse/CatalogBookList.h"
+#include "browse/CatalogBookListModel.h"
+#include "browse/CatalogBreadcrumbBar.h"
+#include "browse/CatalogContentUnavailable.h"
+#include "browse/CatalogCoverImages.h"
+#include "browse/CatalogNativeMenu.h"
+#include "shell/CatalogActiveFilterBar.h"
+#include "shell/CatalogConnectionButton.h"
+#include "shell/CatalogScreenHeader.h"
+#include "shell/CatalogWindowContext.h"
+#include "shell/StoreTasks.h"
+#include "shell/SymbolIcons.h"
+#include "store/CatalogStore.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tobrin {
+
+CatalogCollectionView::CatalogCollectionView(CatalogStore &store, CatalogWindowContext &context, QWidget *parent)
+    : QWidget(parent)
+    , m_store(&store)
+    , m_context(&context)
+{
+    setObjectName(QStringLiteral("catalogCollection"));
+    m_visit = currentVisit();
+    m_lastSearchText = store.searchText();
+
+    m_searchTimer = new QTimer(this);
+    m_searchTimer->setSingleShot(true);
+    m_searchTimer->setInterval(kSearchDelay);
+    connect(m_searchTimer, &QTimer::timeout, this, &CatalogCollectionView::applyPendingSearch);
+
+    m_header = new CatalogScreenHeader(this);
+    m_header->setLeadingWidget(new CatalogBreadcrumbBar(store, m_header));
+    m_header->addToolWidget(makeToolbar());
+
+    m_filterBarSlot = new QWidget(this);
+    m_filterBarSlot->setObjectName(QStringLiteral("filterBarSlot"));
+    auto *filterBarLayout = new QVBoxLayout(m_filterBarSlot);
+    filterBarLayout->setContentsMargins(0, 0, 0, 0);
+    filterBarLayout->addWidget(new CatalogActiveFilterBar(store, m_filterBarSlot));
+
+    m_banner = makeBanner();
+
+    m_loading = new QWidget(this);
+    m_loading->setObjectName(QStringLiteral("loadingBooks"));
+    {
+        auto *spinner = new QProgressBar(m_loading);
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setMaximumWidth(160);
+        spinner->setAccessibleName(QStringLiteral("Loading books…"));
+        auto *label = new QLabel(QStringLiteral("Loading books…"), m_loading);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignCenter);
+        auto *layout = new QVBoxLayout(m_loading);
+        layout->addStretch(1);
+        layout->addWidget(spinner, 0, Qt::AlignHCenter);
+        layout->addWidget(label);
+        layout->addStretch(1);
+    }
+    m_empty = new CatalogContentUnavailable(this);
+
+    m_model = new CatalogBookListModel(store, this);
+    m_images = new CatalogCoverImages(store, CatalogCoverImages::kDefaultByteLimit, this);
+
+    m_stack = new QStackedWidget(this);
+    m_stack->addWidget(m_loading);
+    m_stack->addWidget(m_empty);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_header);
+    layout->addWidget(m_filterBarSlot);
+    layout->addWidget(m_banner);
+    layout->addWidget(m_stack, 1);
+
+    for (auto signal : {&CatalogStoreState::booksChanged, &CatalogStoreState::totalBooksChanged,
+                        &CatalogStoreState::onDeviceBookIDsChanged, &CatalogStoreState::presenceChanged,
+                        &CatalogStoreState::filtersChanged, &CatalogStoreState::appliedSearchChanged,
+                        &CatalogStoreState::pathChanged, &CatalogStoreState::sectionChanged,
+                        &CatalogStoreState::sortChanged, &CatalogStoreState::loadingInitialChanged})
+        // The collection title has no signal of its own; opening a collection names it before
+        // it sets the sort and starts loading.
+        connect(&store, signal, this, &CatalogCollectionView::updateTitles);
+    for (auto signal : {&CatalogStoreState::presenceChanged, &CatalogStoreState::sectionChanged,
+                        &CatalogStoreState::connectionStateChanged})
+        connect(&store, signal, this, &CatalogCollectionView::updateBanner);
+    for (auto signal : {&CatalogStoreState::loadingInitialChanged, &CatalogStoreState::booksChanged,
+                        &CatalogStoreState::presenceChanged, &CatalogStoreState::connectionStateChanged,
+                        &CatalogStoreState::filtersChanged, &CatalogStoreState::appliedSearchChanged})
+        connect(&store, signal, this, &CatalogCollectionView::updateContent);
+    DisplayPreferences &preferences = store.displayPreferences();
+    connect(&preferences, &DisplayPreferences::viewModeChanged, this, &CatalogCollectionView::updateContent);
+    connect(&preferences, &DisplayPreferences::workOfflineChanged, this, &CatalogCollectionView::updateBanner);
+    connect(&preferences, &DisplayPreferences::coverWidthChanged, this, [this] {
+        if (m_grid && m_store)
+            m_grid->setCoverWidth(m_store->displayPreferences().coverWidth());
+    });
+    connect(&store, &CatalogStoreState::searchTextChanged, this, &CatalogCollectionView::searchTextChanged);
+    connect(&store, &CatalogStoreState::searchFocusRequestChanged, this, [this] {
+        m_search->setFocus(Qt::ShortcutFocusReason);
+        m_search->selectAll();
+    });
+    connect(&store, &CatalogStoreState::sectionChanged, this, &CatalogCollectionView::leaveIfMovedOn);
+    connect(&store, &CatalogStoreState::pathChanged, this, &CatalogCollectionView::leaveIfMovedOn);
+
+    updateTitles();
+    updateBanner();
+    updateContent();
+}
+
+CatalogCollectionView::~CatalogCollectionView()
+{
+    // A pending search dies with its screen.
+    m_searchTimer->stop();
+}
+
+QWidget *CatalogCollectionView::makeToolbar()
+{
+    auto *toolbar = new QWidget;
+    toolbar->setObjectName(QStringLiteral("collectionToolbar"));
+    auto *layout = new QHBoxLayout(toolbar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    m_search = new QLineEdit(toolbar);
+    m_search->setObjectName(QStringLiteral("catalogSearchField"));
+    m_search->setPlaceholderText(QStringLiteral("Search"));
+    m_search->setAccessibleName(QStringLiteral("Search"));
+    m_search->setClearButtonEnabled(true);
+    m_search->addAction(SymbolIcons::icon(QStringLiteral("magnifyingglass")), QLineEdit::LeadingPosition);
+    m_search->setMinimumWidth(160);
+    m_search->setMaximumWidth(260);
+    m_search->setText(m_store->searchText());
+    connect(m_search, &QLineEdit::textEdited, this, &CatalogCollectionView::fieldEdited);
+    connect(m_search, &QLineEdit::returnPressed, this, &CatalogCollectionView::submitSearch);
+    layout->addWidget(m_search);
+
+    for (CatalogNativeMenuKind kind :
+         {CatalogNativeMenuKind::sort, CatalogNativeMenuKind::filters, CatalogNativeMenuKind::view})
+        layout->addWidget(new CatalogNativeMenu(*m_store, *m_context, kind, CatalogArrangeMode::collection, toolbar));
+
+    layout->addWidget(new CatalogConnectionButton(*m_store, toolbar));
+    return toolbar;
+}
+
+QWidget *CatalogCollectionView::makeBanner()
+{
+    auto *banner = new QFrame(this);
+    banner->setObjectName(QStringLiteral("offlineBanner"));
+    banner->setFrameShape(QFrame::StyledPanel);
+    banner->setAutoFillBackground(true);
+    banner->setBackgroundRole(QPalette::AlternateBase);
+    QFont caption = font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.9);
+    auto *symbol = new QLabel(banner);
+    symbol->setPixmap(SymbolIcons::icon(QStringLiteral("desktopcomputer"), palette().color(QPalette::PlaceholderText))
+                          .pixmap(14, 14));
+    auto *text = new QLabel(QStringLiteral("Showing books on this device"), banner);
+    text->setFont(caption);
+    text->setForegroundRole(QPalette::PlaceholderText);
+    m_bannerStatus = new QLabel(banner);
+    m_bannerStatus->setObjectName(QStringLiteral("offlineBannerStatus"));
+    m_bannerStatus->setFont(caption);
+    m_bannerStatus->setForegroundRole(QPalette::PlaceholderText);
+    auto *layout = new QHBoxLayout(banner);
+    layout->setContentsMargins(14, 6, 14, 6);
+    layout->setSpacing(8);
+    layout->addWidget(symbol);
+    layout->addWidget(text);
+    layout->addStretch(1);
+    layout->addWidget(m_bannerStatus);
+    return banner;
+}
+
+CatalogCollectionView::EmptyState CatalogCollectionView::emptyState(const CatalogStore &store)
+{
+    // Only the offline case of the connection counts as offline here.
+    const bool offline = store.connectionState().isOffline();
+    QString description;
+    if (offline)
+        description = QStringLiteral("This collection has not been cached on this device.");
+    else if (store.filters().activeCount() >= 1)
+        description = QStringLiteral("Try clearing the filters.");
+    else if (!store.appliedSearch().isEmpty())
+        description = QStringLiteral("No books match that search.");
+    else
+        description = QStringLiteral("Nothing is available in this collection.");
+
+    if (store.presence() == CatalogPresence::onThisDevice)
+        return {QStringLiteral("Nothing on this device"), QStringLiteral("arrow.down.circle"),
+                QStringLiteral("Books you download will show up here.")};
+    if (offline)
+        return {QStringLiteral("Not available offline"), QStringLiteral("wifi.slash"), description};
+    return {QStringLiteral("No books"), QStringLiteral("books.vertical.fill"), description};
+}
+
+QString CatalogCollectionView::offlineBannerStatus() const
+{
+    return m_bannerStatus->text();
+}
+
+bool CatalogCollectionView::isSearchPending() const
+{
+    return m_searchTimer->isActive();
+}
+
+CatalogCollectionView::Visit CatalogCollectionView::currentVisit() const
+{
+    Visit visit{m_store->section(), std::nullopt};
+    for (const CatalogRoute &route : m_store->path()) {
+        if (route.kind() == CatalogRoute::Kind::collection)
+            visit.collection = route.collection();
+    }
+    return visit;
+}
+
+void CatalogCollectionView::updateTitles()
+{
+    if (!m_store)
+        return;
+    const QString title = m_store->collectionTitle();
+    m_header->setTitle(title);
+    m_header->setSubtitle(m_store->collectionCountSubtitle());
+    setWindowTitle(title);
+}
+
+void CatalogCollectionView::updateBanner()
+{
+    if (!m_store)
+        return;
+    m_banner->setVisible(m_store->offlineOverlayActive() && m_store->section() != CatalogSection::onThisDevice);
+    m_bannerStatus->setText(m_store->displayPreferences().workOffline() ? QStringLiteral("Working offline")
+                                                                        : QStringLiteral("Server unreachable"));
+}
+
+void CatalogCollectionView::updateContent()
+{
+    if (!m_store)
+        return;
+    if (m_store->books().empty()) {
+        if (m_store->loadingInitial()) {
+            m_content = Content::loading;
+            m_stack->setCurrentWidget(m_loading);
+        } else {
+            const EmptyState state = emptyState(*m_store);
+            m_empty->show(state.title, state.symbol, state.description);
+            m_content = Content::empty;
+            m_stack->setCurrentWidget(m_empty);
+        }
+        return;
+    }
+    showBooks(m_store->displayPreferences().viewMode());
+}
+
+void CatalogCollectionView::showBooks(CatalogViewMode mode)
+{
+    if (mode == CatalogViewMode::grid) {
+        if (!m_grid) {
+            m_grid = new CatalogBookGrid(*m_store, *m_model, *m_images, m_stack);
+            m_grid->setObjectName(QStringLiteral("catalogBookGrid"));
+            m_grid->setCoverWidth(m_store->displayPreferences().coverWidth());
+            connect(m_grid, &CatalogBookGrid::contextMenuRequested, this, &CatalogCollectionView::popUpActions);
+            m_stack->addWidget(m_grid);
+        }
+        if (m_list) {
+            m_list->hide();
+            m_list->deleteLater();
+            m_list = nullptr;
+        }
+        m_content = Content::grid;
+        m_stack->setCurrentWidget(m_grid);
+        return;
+    }
+    if (!m_list) {
+        m_list = new CatalogBookList(*m_store, *m_model, *m_images, m_stack);
+        m_list->setObjectName(QStringLiteral("catalogBookList"));
+        connect(m_list, &CatalogBookList::contextMenuRequested, this, &CatalogCollectionView::popUpActions);
+        m_stack->addWidget(m_list);
+    }
+    if (m_grid) {
+        m_grid->hide();
+        m_grid->deleteLater();
+        m_grid = nullptr;
+    }
+    m_content = Content::list;
+    m_stack->setCurrentWidget(m_list);
+}
+
+void CatalogCollectionView::popUpActions(qint64 bookID, const QPoint &globalPosition)
+{
+    if (!m_store || !m_context)
+        return;
+    const std::optional<BookSummary> book = m_store->summary(bookID);
+    if (book)
+        CatalogBookActions::popUp(*m_store, *m_context, *book, this, globalPosition);
+}
+
+void CatalogCollectionView::fieldEdited(const QString &text)
+{
+    if (m_store)
+        m_store->setSearchText(text);
+}
+
+void CatalogCollectionView::searchTextChanged()
+{
+    if (!m_store)
+        return;
+    const QString text = m_store->searchText();
+    if (m_search->text() != text)
+        m_search->setText(text);
+    // The store signals every assignment; only a change of the text restarts the wait.
+    if (text == m_lastSearchText)
+        return;
+    m_lastSearchText = text;
+    m_pendingSearch = text;
+    m_searchTimer->start();
+}
+
+void CatalogCollectionView::submitSearch()
+{
+    m_searchTimer->stop();
+    if (m_store)
+        startDetached(m_store->applySearch(m_store->searchText()));
+}
+
+void CatalogCollectionView::applyPendingSearch()
+{
+    if (m_store && currentVisit() == m_visit)
+        startDetached(m_store->applySearch(m_pendingSearch));
+}
+
+void CatalogCollectionView::leaveIfMovedOn()
+{
+    // Another section or collection: what was typed here must not apply there.
+    if (m_store && currentVisit() != m_visit)
+        m_searchTimer->stop();
+}
+
+} // namespace tobrin

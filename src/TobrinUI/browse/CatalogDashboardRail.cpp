@@ -1,0 +1,261 @@
+#include "browse/CatalogDashboardRail.h"
+
+#include "browse/CatalogCoverArtwork.h"
+#include "browse/CatalogMenuItem.h"
+#include "browse/CoverProgressHairline.h"
+#include "shell/CatalogTheme.h"
+#include "shell/StoreTasks.h"
+#include "store/CatalogStore.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tobrin {
+
+namespace {
+
+// The cover with the reading-progress hairline over its bottom edge.
+class HairlinedCover : public CatalogCoverArtwork {
+public:
+    HairlinedCover(CatalogCoverImages *images, std::optional<double> progress, QWidget *parent)
+        : CatalogCoverArtwork(images, parent)
+        , m_progress(progress)
+    {
+        const QString spoken = CoverProgressHairline::accessibleText(progress);
+        if (!spoken.isEmpty())
+            setAccessibleDescription(spoken);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        CatalogCoverArtwork::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        CoverProgressHairline::paint(painter, QRectF(rect()), m_progress);
+    }
+
+private:
+    std::optional<double> m_progress;
+};
+
+} // namespace
+
+CatalogDashboardCell::CatalogDashboardCell(CatalogStore &store, CatalogCoverImages &images, const BookSummary &book,
+                                           int width, const QString &meta, QWidget *parent)
+    : QWidget(parent)
+    , m_store(&store)
+    , m_book(book)
+{
+    setObjectName(QStringLiteral("dashboardCell%1").arg(book.id));
+    setFixedWidth(width);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(toolTipText(book).toHtmlEscaped());
+    setAccessibleName(toolTipText(book));
+
+    auto *cover = new HairlinedCover(&images, book.readProgress, this);
+    cover->setFixedSize(width, qRound(width * 1.5));
+    cover->setBook(book.id, book.coverRevision());
+    auto *shadow = new QGraphicsDropShadowEffect(cover);
+    shadow->setColor(QColor(0, 0, 0, qRound(0.16 * 255)));
+    shadow->setBlurRadius(10);
+    shadow->setOffset(0, 6);
+    cover->setGraphicsEffect(shadow);
+
+    auto *title = new QLabel(book.title, this);
+    title->setObjectName(QStringLiteral("dashboardCellTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
+    QFont titleFont = title->font();
+    titleFont.setWeight(QFont::Medium);
+    title->setFont(titleFont);
+    title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2);
+    title->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+
+    m_meta = new QLabel(this);
+    m_meta->setObjectName(QStringLiteral("dashboardCellMeta"));
+    m_meta->setTextFormat(Qt::PlainText);
+    m_meta->setForegroundRole(QPalette::PlaceholderText);
+    QFont caption = m_meta->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.9);
+    m_meta->setFont(caption);
+    m_meta->setText(m_meta->fontMetrics().elidedText(meta, Qt::ElideRight, width));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(cover);
+    layout->addWidget(title);
+    layout->addWidget(m_meta);
+    layout->addStretch(1);
+
+    // A refresh or a cleared cover cache asks again, for the cells on screen.
+    connect(&store, &CatalogStoreState::coverLoadGenerationChanged, this, [this] { update(); });
+}
+
+QString CatalogDashboardCell::meta() const
+{
+    return m_meta->text();
+}
+
+QString CatalogDashboardCell::toolTipText(const BookSummary &book)
+{
+    const QString authors = book.authorLine();
+    return authors.isEmpty() ? book.title : book.title + QStringLiteral(" — ") + authors;
+}
+
+void CatalogDashboardCell::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CatalogDashboardCell::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        open();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void CatalogDashboardCell::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        open();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void CatalogDashboardCell::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (m_store && m_requestedGeneration != m_store->coverLoadGeneration() && !m_requestQueued) {
+        // Not from inside a paint: loading publishes store state.
+        m_requestQueued = true;
+        QTimer::singleShot(0, this, &CatalogDashboardCell::requestCover);
+    }
+}
+
+void CatalogDashboardCell::requestCover()
+{
+    m_requestQueued = false;
+    if (!m_store)
+        return;
+    m_requestedGeneration = m_store->coverLoadGeneration();
+    startDetached(m_store->loadCover(m_book.id, m_book.coverRevision()));
+}
+
+void CatalogDashboardCell::open()
+{
+    if (m_store)
+        m_store->openBook(m_book);
+}
+
+CatalogDashboardRail::CatalogDashboardRail(CatalogStore &store, CatalogCoverImages &images, const QString &title,
+                                           QWidget *parent)
+    : QWidget(parent)
+    , m_store(&store)
+    , m_images(images)
+{
+    if (!title.isEmpty()) {
+        m_title = new QLabel(title, this);
+        m_title->setObjectName(QStringLiteral("railTitle"));
+        m_title->setTextFormat(Qt::PlainText);
+        m_title->setFont(CatalogTheme::displayTitle());
+    }
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_row = new QWidget(m_scroll);
+    m_row->setAutoFillBackground(false);
+    m_rowLayout = new QHBoxLayout(m_row);
+    m_rowLayout->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    m_scroll->setWidget(m_row);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    if (m_title)
+        layout->addWidget(m_title);
+    layout->addWidget(m_scroll);
+    setCompact(false);
+}
+
+void CatalogDashboardRail::setBooks(const std::vector<BookSummary> &books, const Meta &meta)
+{
+    QStringList texts;
+    for (const BookSummary &book : books)
+        texts << meta(book);
+    if (books == m_books && texts == m_metaTexts)
+        return;
+    m_books = books;
+    m_metaTexts = texts;
+    rebuild();
+}
+
+void CatalogDashboardRail::setCompact(bool compact)
+{
+    m_compact = compact;
+    const int margin = compact ? 16 : 32;
+    if (m_title)
+        m_title->setContentsMargins(margin, 0, margin, 0);
+    m_rowLayout->setContentsMargins(margin, 4, margin, 4);
+    m_rowLayout->setSpacing(compact ? 12 : 16);
+}
+
+void CatalogDashboardRail::setCoverWidth(int width)
+{
+    if (width == m_coverWidth)
+        return;
+    m_coverWidth = width;
+    rebuild();
+}
+
+std::vector<CatalogDashboardCell *> CatalogDashboardRail::cells() const
+{
+    std::vector<CatalogDashboardCell *> found;
+    for (int i = 0; i < m_rowLayout->count(); ++i) {
+        if (auto *cell = qobject_cast<CatalogDashboardCell *>(m_rowLayout->itemAt(i)->widget()))
+            found.push_back(cell);
+    }
+    return found;
+}
+
+void CatalogDashboardRail::rebuild()
+{
+    while (QLayoutItem *item = m_rowLayout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            // A clicked cell may be what led here: it goes from the event loop.
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    if (!m_store)
+        return;
+    for (std::size_t i = 0; i < m_books.size(); ++i)
+        m_rowLayout->addWidget(new CatalogDashboardCell(*m_store, m_images, m_books[i], m_coverWidth,
+                                                        m_metaTexts.at(qsizetype(i)), m_row));
+    m_rowLayout->addStretch(1);
+    const int cellHeight = m_books.empty() ? 0 : m_rowLayout->sizeHint().height();
+    m_scroll->setFixedHeight(cellHeight + m_scroll->horizontalScrollBar()->sizeHint().height());
+}
+
+} // namespace tobrin

@@ -1,0 +1,209 @@
+#include "browse/CatalogDashboardView.h"
+
+#include "browse/CatalogContentUnavailable.h"
+#include "browse/CatalogCoverImages.h"
+#include "browse/CatalogDashboardRail.h"
+#include "shell/CatalogTheme.h"
+#include "shell/CatalogWindowContext.h"
+#include "shell/StoreTasks.h"
+#include "store/CatalogStore.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tobrin {
+
+CatalogDashboardView::CatalogDashboardView(CatalogStore &store, CatalogWindowContext &context,
+                                           std::shared_ptr<Clock> clock, QWidget *parent)
+    : QScrollArea(parent)
+    , m_store(&store)
+    , m_context(&context)
+    , m_clock(std::move(clock))
+{
+    setObjectName(QStringLiteral("catalogDashboard"));
+    setWindowTitle(title(CatalogSection::dashboard));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setBackgroundRole(QPalette::Window);
+    QPalette own = palette();
+    own.setColor(QPalette::Window, catalogBackground(palette()));
+    setPalette(own);
+
+    m_images = new CatalogCoverImages(store, CatalogCoverImages::kDefaultByteLimit, this);
+
+    m_pages = new QStackedWidget(this);
+    m_empty = new CatalogContentUnavailable(m_pages);
+    m_content = new QWidget(m_pages);
+    m_pages->addWidget(m_empty);
+    m_pages->addWidget(m_content);
+
+    m_continue = new CatalogDashboardRail(store, *m_images, QStringLiteral("Continue Reading"), m_content);
+    m_continue->setObjectName(QStringLiteral("continueReadingRail"));
+
+    m_recentHeader = new QWidget(m_content);
+    m_recentTitle = new QLabel(QStringLiteral("Recently Added"), m_recentHeader);
+    m_recentTitle->setFont(CatalogTheme::displayTitle());
+    m_seeAll = new QPushButton(QStringLiteral("See All"), m_recentHeader);
+    m_seeAll->setObjectName(QStringLiteral("seeAllButton"));
+    m_seeAll->setAccessibleName(QStringLiteral("See All"));
+    m_seeAll->setFlat(true);
+    m_seeAll->setCursor(Qt::PointingHandCursor);
+    QPalette accent = m_seeAll->palette();
+    accent.setColor(QPalette::ButtonText, CatalogTheme::accent());
+    m_seeAll->setPalette(accent);
+    connect(m_seeAll, &QPushButton::clicked, this, [store = m_store] {
+        if (store)
+            startDetached(store->selectSection(CatalogSection::allBooks));
+    });
+    auto *headerLayout = new QHBoxLayout(m_recentHeader);
+    headerLayout->addWidget(m_recentTitle);
+    headerLayout->addSpacing(12);
+    headerLayout->addStretch(1);
+    headerLayout->addWidget(m_seeAll);
+
+    m_recent = new CatalogDashboardRail(store, *m_images, QString(), m_content);
+    m_recent->setObjectName(QStringLiteral("recentlyAddedRail"));
+    m_nothingNew = new QLabel(QStringLiteral("Nothing new yet"), m_content);
+    m_nothingNew->setObjectName(QStringLiteral("nothingNewYet"));
+    m_nothingNew->setForegroundRole(QPalette::PlaceholderText);
+    m_recentSpinner = new QProgressBar(m_content);
+    m_recentSpinner->setRange(0, 0);
+    m_recentSpinner->setTextVisible(false);
+    m_recentSpinner->setMaximumWidth(120);
+    m_recentSpinner->setAccessibleName(QStringLiteral("Loading recently added books"));
+
+    auto *recentSection = new QVBoxLayout;
+    recentSection->setSpacing(12);
+    recentSection->addWidget(m_recentHeader);
+    recentSection->addWidget(m_recent);
+    recentSection->addWidget(m_nothingNew);
+    recentSection->addWidget(m_recentSpinner, 0, Qt::AlignHCenter);
+
+    auto *column = new QVBoxLayout(m_content);
+    column->setSpacing(28);
+    column->addWidget(m_continue);
+    column->addLayout(recentSection);
+    column->addStretch(1);
+
+    setWidget(m_pages);
+
+    for (auto signal : {&CatalogStoreState::lastOpenedByBookIDChanged, &CatalogStoreState::onDeviceBookIDsChanged,
+                        &CatalogStoreState::booksChanged, &CatalogStoreState::connectionStateChanged,
+                        &CatalogStoreState::accountChanged})
+        connect(&store, signal, this, &CatalogDashboardView::scheduleUpdate);
+    connect(&store.displayPreferences(), &DisplayPreferences::coverWidthChanged, this,
+            &CatalogDashboardView::scheduleUpdate);
+    connect(&store, &CatalogStoreState::coverLoadGenerationChanged, this, &CatalogDashboardView::loadRecentlyAdded);
+    connect(&context, &CatalogWindowContext::compactChromeChanged, this, &CatalogDashboardView::applyCompactChrome);
+
+    applyCompactChrome();
+    updateContents();
+    loadRecentlyAdded();
+}
+
+CatalogDashboardView::~CatalogDashboardView() = default;
+
+QString CatalogDashboardView::authorsMeta(const BookSummary &book)
+{
+    const QString authors = book.authorLine();
+    return authors.isEmpty() ? QStringLiteral(" ") : authors;
+}
+
+QString CatalogDashboardView::recentMeta(const BookSummary &book, Timestamp now)
+{
+    if (!book.addedOn)
+        return authorsMeta(book);
+    return QStringLiteral("Added ") + CatalogStore::compactAgeText(*book.addedOn, now) + QStringLiteral(" ago");
+}
+
+bool CatalogDashboardView::showsEmptyState() const
+{
+    return m_pages->currentWidget() == m_empty;
+}
+
+void CatalogDashboardView::loadRecentlyAdded()
+{
+    if (!m_store)
+        return;
+    const quint64 run = ++m_loadRun;
+    m_loadingRecent = true;
+    updateContents();
+    startDetached(runLoad(QPointer<CatalogDashboardView>(this), m_store, run));
+}
+
+QCoro::Task<void> CatalogDashboardView::runLoad(QPointer<CatalogDashboardView> view, QPointer<CatalogStore> store,
+                                                quint64 run)
+{
+    if (!store)
+        co_return;
+    auto load = store->recentlyAddedBooks(kRailLimit);
+    std::vector<BookSummary> books = co_await std::move(load);
+    // An older run, or a screen already gone, writes nothing.
+    if (!view || run != view->m_loadRun)
+        co_return;
+    view->m_recentlyAdded = std::move(books);
+    view->m_loadingRecent = false;
+    view->m_didLoadRecent = true;
+    view->updateContents();
+}
+
+void CatalogDashboardView::scheduleUpdate()
+{
+    if (m_updateQueued)
+        return;
+    m_updateQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_updateQueued = false;
+        updateContents();
+    });
+}
+
+void CatalogDashboardView::applyCompactChrome()
+{
+    const bool compact = m_context && m_context->compactChrome();
+    const int margin = compact ? 16 : 32;
+    m_continue->setCompact(compact);
+    m_recent->setCompact(compact);
+    m_recentHeader->layout()->setContentsMargins(margin, 0, margin, 0);
+    m_nothingNew->setContentsMargins(margin, 12, margin, 12);
+    m_recentSpinner->setContentsMargins(0, 32, 0, 32);
+    m_content->layout()->setContentsMargins(0, compact ? 12 : 24, 0, 48);
+}
+
+void CatalogDashboardView::updateContents()
+{
+    if (!m_store)
+        return;
+    const std::vector<BookSummary> continueBooks = m_store->continueReadingBooks(kRailLimit);
+    if (continueBooks.empty() && m_recentlyAdded.empty() && m_didLoadRecent) {
+        if (m_store->connectionState().isOffline())
+            m_empty->show(QStringLiteral("Not available offline"), QStringLiteral("wifi.slash"),
+                          QStringLiteral("Recently added books have not been cached on this device."));
+        else
+            m_empty->show(QStringLiteral("Your library is empty"), QStringLiteral("house"),
+                          m_store->isSignedIn() ? QStringLiteral("Books you open and new arrivals will show up here.")
+                                                : QStringLiteral("Sign in to your Vellacor server to see your books."));
+        m_pages->setCurrentWidget(m_empty);
+        return;
+    }
+    m_pages->setCurrentWidget(m_content);
+    const int coverWidth = qRound(m_store->displayPreferences().coverWidth());
+    m_continue->setCoverWidth(coverWidth);
+    m_recent->setCoverWidth(coverWidth);
+    m_continue->setVisible(!continueBooks.empty());
+    m_continue->setBooks(continueBooks, &CatalogDashboardView::authorsMeta);
+    const Timestamp now = m_clock->now();
+    m_recent->setBooks(m_recentlyAdded, [now](const BookSummary &book) { return recentMeta(book, now); });
+    m_recent->setVisible(!m_recentlyAdded.empty());
+    m_nothingNew->setVisible(m_recentlyAdded.empty() && !m_loadingRecent);
+    m_recentSpinner->setVisible(m_recentlyAdded.empty() && m_loadingRecent);
+}
+
+} // namespace tobrin

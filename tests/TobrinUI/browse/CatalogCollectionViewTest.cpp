@@ -1,0 +1,287 @@
+#include "support/CatalogScreenTesting.h"
+
+#include "browse/CatalogBookGrid.h"
+#include "browse/CatalogBookList.h"
+#include "browse/CatalogCollectionView.h"
+#include "browse/CatalogContentUnavailable.h"
+#include "shell/CatalogScreenHeader.h"
+#include "shell/CatalogWindowContext.h"
+#include "shell/StoreTasks.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace tobrin::test {
+namespace {
+
+class CatalogCollectionViewTest : public CatalogScreenTest {
+protected:
+    std::unique_ptr<CatalogCollectionView> makeView()
+    {
+        return std::make_unique<CatalogCollectionView>(*store, context);
+    }
+
+    // The searches the server was asked for since `from`, in order.
+    QStringList searchesSince(qsizetype from) const
+    {
+        QStringList searches;
+        const QList<RecordedRequest> &all = server->requests();
+        for (qsizetype i = from; i < all.size(); ++i) {
+            const QString search = all[i].query().queryItemValue(u"search"_s, QUrl::FullyDecoded);
+            if (all[i].path == u"/api/v1/app/books"_s && !search.isEmpty())
+                searches << search;
+        }
+        return searches;
+    }
+
+    // Longer than the search delay, with room for the answer.
+    static void settle() { QTest::qWait(int(CatalogCollectionView::kSearchDelay.count()) + 250); }
+
+    CatalogWindowContext context;
+};
+
+TEST_F(CatalogCollectionViewTest, TypingAppliesTheSearchOncePausedAndReturnAtOnce)
+{
+    auto view = makeView();
+    QLineEdit *field = view->searchField();
+
+    // Four keys in a row: one search, and not before the delay has passed since the last.
+    qsizetype from = requestCount();
+    QTest::keyClicks(field, u"dune"_s);
+    EXPECT_EQ(store->searchText(), u"dune"_s);
+    QTest::qWait(150);
+    EXPECT_TRUE(searchesSince(from).isEmpty());
+    settle();
+    EXPECT_EQ(searchesSince(from), QStringList{u"dune"_s});
+    EXPECT_EQ(store->appliedSearch(), u"dune"_s);
+
+    // A pause between the third and the fourth key: two searches.
+    // Emptying the field applies the empty search after the delay.
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    settle();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_TRUE(store->appliedSearch().isEmpty());
+    from = requestCount();
+    QTest::keyClicks(field, u"sea"_s);
+    settle();
+    QTest::keyClicks(field, u"s"_s);
+    settle();
+    EXPECT_EQ(searchesSince(from), (QStringList{u"sea"_s, u"seas"_s}));
+
+    // Return applies at once and the pending search goes.
+    from = requestCount();
+    QTest::keyClicks(field, u"on"_s);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_FALSE(view->isSearchPending());
+    settle();
+    EXPECT_EQ(searchesSince(from), QStringList{u"season"_s});
+}
+
+TEST_F(CatalogCollectionViewTest, APendingSearchDiesWithItsVisit)
+{
+    struct Case {
+        const char *name;
+        std::function<void(std::unique_ptr<CatalogCollectionView> &)> leave;
+    };
+    const std::vector<Case> cases{
+        {"the screen is destroyed", [](auto &view) { view.reset(); }},
+        {"another section is chosen",
+         [this](auto &) { startDetached(store->selectSection(CatalogSection::onThisDevice)); }},
+        {"a collection is opened",
+         [this](auto &) {
+             startDetached(store->openCollection(u"Poetry"_s, CatalogScope::category(u"Poetry"_s), BookSort::title,
+                                                 SortDirection::ascending));
+         }},
+    };
+    for (const Case &c : cases) {
+        runTask(store->selectSection(CatalogSection::allBooks));
+        ASSERT_TRUE(waitForIdle());
+        auto view = makeView();
+        const qsizetype from = requestCount();
+        QTest::keyClicks(view->searchField(), u"moby"_s);
+        ASSERT_TRUE(!view || view->isSearchPending());
+        c.leave(view);
+        settle();
+        ASSERT_TRUE(waitForIdle());
+        EXPECT_TRUE(searchesSince(from).isEmpty()) << c.name;
+        EXPECT_TRUE(store->appliedSearch().isEmpty()) << c.name;
+    }
+}
+
+TEST_F(CatalogCollectionViewTest, EverySearchRequestFocusesTheField)
+{
+    QWidget window;
+    auto *other = new QPushButton(u"Other"_s, &window);
+    auto *view = new CatalogCollectionView(*store, context, &window);
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(other);
+    layout->addWidget(view);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (int i = 0; i < 2; ++i) {
+        other->setFocus();
+        ASSERT_FALSE(view->searchField()->hasFocus());
+        store->requestSearchFocus();
+        EXPECT_TRUE(view->searchField()->hasFocus()) << "request " << i + 1;
+    }
+}
+
+TEST_F(CatalogCollectionViewTest, EmptyStates)
+{
+    struct Case {
+        const char *name;
+        CatalogPresence presence;
+        ConnectionState connection;
+        BookFilters filters;
+        QString search;
+        CatalogCollectionView::EmptyState expected;
+    };
+    BookFilters oneFilter;
+    oneFilter.tags = {u"Sea"_s};
+    const QString offlineText = u"This collection has not been cached on this device."_s;
+    const std::vector<Case> cases{
+        {"on this device, whatever the connection",
+         CatalogPresence::onThisDevice,
+         ConnectionState::offline(),
+         oneFilter,
+         {},
+         {u"Nothing on this device"_s, u"arrow.down.circle"_s, u"Books you download will show up here."_s}},
+        {"offline wins over filters",
+         CatalogPresence::everything,
+         ConnectionState::offline(u"No route"_s),
+         oneFilter,
+         u"x"_s,
+         {u"Not available offline"_s, u"wifi.slash"_s, offlineText}},
+        {"filters before search",
+         CatalogPresence::everything,
+         ConnectionState::connected(),
+         oneFilter,
+         u"x"_s,
+         {u"No books"_s, u"books.vertical.fill"_s, u"Try clearing the filters."_s}},
+        {"a search that matches nothing",
+         CatalogPresence::everything,
+         ConnectionState::connected(),
+         {},
+         u"x"_s,
+         {u"No books"_s, u"books.vertical.fill"_s, u"No books match that search."_s}},
+        {"a server error is no offline",
+         CatalogPresence::everything,
+         ConnectionState::serverError(503),
+         {},
+         {},
+         {u"No books"_s, u"books.vertical.fill"_s, u"Nothing is available in this collection."_s}},
+    };
+    auto view = makeView();
+    for (const Case &c : cases) {
+        store->assignPresence(c.presence);
+        store->setConnectionState(c.connection);
+        store->setFilters(c.filters);
+        store->setAppliedSearch(c.search);
+        store->setBooks({});
+        EXPECT_EQ(CatalogCollectionView::emptyState(*store), c.expected) << c.name;
+        EXPECT_EQ(view->content(), CatalogCollectionView::Content::empty) << c.name;
+        EXPECT_EQ(view->emptyView()->title(), c.expected.title) << c.name;
+        EXPECT_EQ(view->emptyView()->description(), c.expected.description) << c.name;
+    }
+}
+
+TEST_F(CatalogCollectionViewTest, OfflineBanner)
+{
+    struct Case {
+        const char *name;
+        bool overlay;
+        CatalogSection section;
+        bool workOffline;
+        bool shown;
+        QString status;
+    };
+    const std::vector<Case> cases{
+        {"no automatic switch", false, CatalogSection::allBooks, false, false, {}},
+        {"switched, server unreachable", true, CatalogSection::allBooks, false, true, u"Server unreachable"_s},
+        {"switched, working offline", true, CatalogSection::allBooks, true, true, u"Working offline"_s},
+        {"the on-device section needs no banner", true, CatalogSection::onThisDevice, false, false, {}},
+    };
+    for (const Case &c : cases) {
+        store->m_autoPresenceOverlay = c.overlay;
+        store->setSection(c.section);
+        preferences->setWorkOffline(c.workOffline);
+        auto view = makeView();
+        EXPECT_EQ(view->offlineBanner()->isVisibleTo(view.get()), c.shown) << c.name;
+        if (c.shown) {
+            EXPECT_EQ(view->offlineBannerStatus(), c.status) << c.name;
+        }
+    }
+}
+
+TEST_F(CatalogCollectionViewTest, HeaderBreadcrumbsAndViewMode)
+{
+    auto view = makeView();
+    EXPECT_EQ(view->header()->title(), u"All Books"_s);
+    EXPECT_EQ(view->windowTitle(), u"All Books"_s);
+    EXPECT_EQ(view->header()->subtitle(), store->collectionCountSubtitle());
+    EXPECT_EQ(view->content(), CatalogCollectionView::Content::grid);
+    auto *crumbs = view->findChild<QWidget *>(u"catalogBreadcrumbs"_s);
+    ASSERT_NE(crumbs, nullptr);
+    EXPECT_FALSE(crumbs->isVisibleTo(view.get())) << "one crumb: no bar";
+
+    const FakeLibraryRecord &library = server->library().libraries.first();
+    runTask(store->openCollection(u"<img src=x>&Co"_s, CatalogScope::library(library.id, library.name), BookSort::title,
+                                  SortDirection::ascending));
+    ASSERT_FALSE(store->books().empty());
+    auto collection = makeView();
+    auto *bar = collection->findChild<QWidget *>(u"catalogBreadcrumbs"_s);
+    EXPECT_TRUE(bar->isVisibleTo(collection.get()));
+    QList<QPushButton *> buttons = bar->findChildren<QPushButton *>();
+    buttons.removeIf([](QPushButton *b) { return b->isHidden(); });
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(buttons[0]->accessibleName(), u"All Books"_s);
+    EXPECT_TRUE(buttons[0]->isEnabled());
+    EXPECT_EQ(buttons[1]->accessibleName(), u"<img src=x>&Co"_s);
+    EXPECT_EQ(buttons[1]->text(), u"<img src=x>&&Co"_s);
+    EXPECT_FALSE(buttons[1]->isEnabled());
+    EXPECT_EQ(collection->header()->title(), u"<img src=x>&Co"_s);
+    EXPECT_EQ(collection->header()->titleLabel()->textFormat(), Qt::PlainText);
+
+    preferences->setViewMode(CatalogViewMode::list);
+    EXPECT_EQ(collection->content(), CatalogCollectionView::Content::list);
+    EXPECT_NE(collection->list(), nullptr);
+
+    QTest::mouseClick(buttons[0], Qt::LeftButton);
+    EXPECT_TRUE(store->path().empty());
+}
+
+// A store that has not signed in yet: the screen shows what the sign-in's first page does.
+class CatalogCollectionLoadingTest : public ServerStoreTest {
+protected:
+    CatalogCollectionLoadingTest()
+        : ServerStoreTest(30)
+    {
+    }
+    CatalogWindowContext context;
+};
+
+TEST_F(CatalogCollectionLoadingTest, LoadingThenBooks)
+{
+    auto store = makeStore();
+    CatalogCollectionView view(*store, context);
+    EXPECT_EQ(view.content(), CatalogCollectionView::Content::empty);
+
+    server->injectFault("GET", u"/api/v1/app/books"_s, FakeFault::delayed(std::chrono::milliseconds(300)), 1);
+    startDetached(store->signIn(server->origin().toString(), server->options().username, server->options().password));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->loadingInitial(); }, 5000));
+    EXPECT_EQ(view.content(), CatalogCollectionView::Content::loading);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->books().empty(); }, 5000));
+    EXPECT_EQ(view.content(), CatalogCollectionView::Content::grid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->loadingInitial(); }, 5000));
+}
+
+} // namespace
+} // namespace tobrin::test

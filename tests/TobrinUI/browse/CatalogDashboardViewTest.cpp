@@ -1,0 +1,159 @@
+#include "support/CatalogScreenTesting.h"
+
+#include "browse/CatalogContentUnavailable.h"
+#include "browse/CatalogDashboardRail.h"
+#include "browse/CatalogDashboardView.h"
+#include "shell/CatalogWindowContext.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace tobrin::test {
+namespace {
+
+class CatalogDashboardViewTest : public CatalogScreenTest {
+protected:
+    std::unique_ptr<CatalogDashboardView> makeView(std::shared_ptr<Clock> clock = Clock::system())
+    {
+        return std::make_unique<CatalogDashboardView>(*store, context, std::move(clock));
+    }
+
+    static bool loaded(const CatalogDashboardView &view)
+    {
+        return QTest::qWaitFor([&] { return view.didLoadRecent() && !view.loadingRecent(); }, 5000);
+    }
+
+    CatalogWindowContext context;
+};
+
+TEST_F(CatalogDashboardViewTest, RecentlyAddedShowsTheNewestWithTheirAge)
+{
+    const std::vector<BookSummary> newest = runTask(store->recentlyAddedBooks(CatalogDashboardView::kRailLimit));
+    ASSERT_FALSE(newest.empty());
+    ASSERT_TRUE(newest.front().addedOn.has_value());
+    auto clock = std::make_shared<ManualClock>(*newest.front().addedOn + 90);
+
+    auto view = makeView(clock);
+    ASSERT_TRUE(loaded(*view));
+    EXPECT_FALSE(view->showsEmptyState());
+    EXPECT_EQ(idsOf(view->recentlyAdded()), idsOf(newest));
+    const std::vector<CatalogDashboardCell *> cells = view->recentRail()->cells();
+    ASSERT_EQ(cells.size(), newest.size());
+    EXPECT_EQ(cells.front()->meta(), u"Added 1m ago"_s);
+    EXPECT_FALSE(view->nothingNewLabel()->isVisibleTo(view.get()));
+
+    // A click on a cell opens the book's page.
+    QTest::mouseClick(cells.front(), Qt::LeftButton);
+    ASSERT_FALSE(store->path().empty());
+    EXPECT_EQ(store->path().back().id(), newest.front().id);
+}
+
+TEST_F(CatalogDashboardViewTest, MetaAndTooltipTexts)
+{
+    const Timestamp now = 1'000'000;
+    BookSummary book = testBook(1, u"Tides"_s, {u"Ada"_s, u"Bo"_s});
+    struct Case {
+        const char *name;
+        std::optional<Timestamp> addedOn;
+        QStringList authors;
+        QString meta;
+    };
+    const std::vector<Case> cases{
+        {"90 seconds", now - 90, {u"Ada"_s}, u"Added 1m ago"_s},
+        {"three days", now - 3 * 86400 - 5, {u"Ada"_s}, u"Added 3d ago"_s},
+        {"no date: the authors", std::nullopt, {u"Ada"_s, u"Bo"_s}, u"Ada, Bo"_s},
+        {"no date, no authors: one space", std::nullopt, {}, u" "_s},
+    };
+    for (const Case &c : cases) {
+        book.addedOn = c.addedOn;
+        book.authors = c.authors;
+        EXPECT_EQ(CatalogDashboardView::recentMeta(book, now), c.meta) << c.name;
+    }
+    book.authors = {u"Ada"_s, u"Bo"_s};
+    EXPECT_EQ(CatalogDashboardCell::toolTipText(book), u"Tides — Ada, Bo"_s);
+    book.authors = {};
+    EXPECT_EQ(CatalogDashboardCell::toolTipText(book), u"Tides"_s);
+}
+
+TEST_F(CatalogDashboardViewTest, ASupersededLoadNeverReplacesANewerList)
+{
+    // The first load's answer is held back; meanwhile another book becomes the newest.
+    server->injectFault("GET", u"/api/v1/app/books"_s, FakeFault::delayed(std::chrono::milliseconds(400)), 1);
+    auto view = makeView();
+    ASSERT_TRUE(view->loadingRecent());
+    FakeBook *late = server->library().book(server->library().books.last().id);
+    late->addedOn = QDateTime::currentDateTimeUtc().addDays(30);
+
+    runTask(store->clearCoverCache()); // a new cover generation: a second load
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->didLoadRecent(); }, 5000));
+    ASSERT_EQ(view->recentlyAdded().front().id, late->id);
+    EXPECT_FALSE(view->loadingRecent());
+
+    // The first answer arrives last and is dropped.
+    QTest::qWait(600);
+    EXPECT_EQ(view->recentlyAdded().front().id, late->id);
+}
+
+TEST_F(CatalogDashboardViewTest, ALoadEndingAfterTheScreenWentWritesNothing)
+{
+    server->injectFault("GET", u"/api/v1/app/books"_s, FakeFault::delayed(std::chrono::milliseconds(200)), 1);
+    auto view = makeView();
+    view.reset();
+    QTest::qWait(400); // a write into the destroyed screen would crash here
+    SUCCEED();
+}
+
+// A server without books.
+class CatalogDashboardEmptyTest : public ServerStoreTest {
+protected:
+    CatalogDashboardEmptyTest()
+        : ServerStoreTest(0)
+    {
+    }
+    CatalogWindowContext context;
+};
+
+TEST_F(CatalogDashboardEmptyTest, EmptyStates)
+{
+    struct Case {
+        const char *name;
+        bool signIn;
+        bool offline;
+        QString title;
+        QString symbol;
+        QString description;
+    };
+    const std::vector<Case> cases{
+        {"signed in, nothing yet", true, false, u"Your library is empty"_s, u"house"_s,
+         u"Books you open and new arrivals will show up here."_s},
+        {"signed out", false, false, u"Your library is empty"_s, u"house"_s,
+         u"Sign in to your Vellacor server to see your books."_s},
+        {"offline", true, true, u"Not available offline"_s, u"wifi.slash"_s,
+         u"Recently added books have not been cached on this device."_s},
+    };
+    for (const Case &c : cases) {
+        auto store = makeStore();
+        if (c.signIn)
+            signIn(*store, *server);
+        if (c.offline)
+            store->setConnectionState(ConnectionState::offline());
+        CatalogDashboardView view(*store, context);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.didLoadRecent(); }, 5000)) << c.name;
+        QTest::qWait(10);
+        EXPECT_TRUE(view.showsEmptyState()) << c.name;
+        EXPECT_EQ(view.emptyView()->title(), c.title) << c.name;
+        EXPECT_EQ(view.emptyView()->symbol(), c.symbol) << c.name;
+        EXPECT_EQ(view.emptyView()->description(), c.description) << c.name;
+        if (c.signIn)
+            runTask(store->signOut());
+        accounts->clearAccount();
+    }
+}
+
+} // namespace
+} // namespace tobrin::test
