@@ -92,9 +92,8 @@ CatalogCollectionView::CatalogCollectionView(CatalogStore &store, CatalogWindowC
                         &CatalogStoreState::filtersChanged, &CatalogStoreState::appliedSearchChanged,
                         &CatalogStoreState::pathChanged, &CatalogStoreState::sectionChanged,
                         &CatalogStoreState::sortChanged, &CatalogStoreState::loadingInitialChanged})
-        // The collection title has no signal of its own; opening a collection names it before
-        // it sets the sort and starts loading.
         connect(&store, signal, this, &CatalogCollectionView::updateTitles);
+    connect(&store, &CatalogStore::collectionTitleChanged, this, &CatalogCollectionView::updateTitles);
     for (auto signal : {&CatalogStoreState::presenceChanged, &CatalogStoreState::sectionChanged,
                         &CatalogStoreState::connectionStateChanged})
         connect(&store, signal, this, &CatalogCollectionView::updateBanner);

@@ -378,8 +378,11 @@ public:
 Q_SIGNALS:
     // A change of the store as a whole (the connection settings).
     void storeChanged();
+    // The title of the collection shown changed.
+    void collectionTitleChanged();
 
 protected:
+    void setCollectionTitle(const QString &title);
     // Copies the session's connection state and applies the automatic switch to this
     // computer's books while the server cannot be reached, and back once it can. The saved
     // presence is never written here.

@@ -57,7 +57,7 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
     if (!self)
         co_return;
 
-    m_currentCollectionTitle = title(CatalogSection::onThisDevice);
+    setCollectionTitle(title(CatalogSection::onThisDevice));
     m_baseScope = CatalogScope::all();
     // Re-published so that the views learn the collection changed.
     setSort(sort());

@@ -179,7 +179,7 @@ void CatalogStore::openSeriesBook(const BookSummary &book, const QString &series
     // The series becomes a list of its own: a new generation, no search or filters, and its
     // loaded books as the list's pages, so scrolling it pages the series, not the list left.
     resetTransientQuery();
-    m_currentCollectionTitle = seriesName;
+    setCollectionTitle(seriesName);
     m_baseScope = CatalogScope::series(seriesName);
     setSort(BookSort::seriesNumber);
     setSortDirection(SortDirection::ascending);

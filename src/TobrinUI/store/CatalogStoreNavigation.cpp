@@ -22,7 +22,7 @@ void CatalogStore::go(const CatalogBreadcrumb &crumb)
     if (crumb.depth <= 0) {
         setPath(std::move(cut));
         if (section() == CatalogSection::allBooks) {
-            m_currentCollectionTitle = QStringLiteral("All Books");
+            setCollectionTitle(QStringLiteral("All Books"));
             m_baseScope = CatalogScope::all();
             // The title and scope are not published; re-publishing the sort tells the views
             // that the collection changed.

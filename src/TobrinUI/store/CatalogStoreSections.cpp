@@ -48,7 +48,7 @@ QCoro::Task<void> CatalogStore::applySection(CatalogSection value, bool updatePa
         assignPresence(CatalogPresence::everything);
         m_displayPreferences->setPresence(CatalogPresence::everything);
     }
-    m_currentCollectionTitle = tobrin::title(value);
+    setCollectionTitle(tobrin::title(value));
     m_baseScope = CatalogScope::all();
 
     switch (value) {
@@ -188,7 +188,7 @@ QCoro::Task<void> CatalogStore::openCollection(QString collectionTitle, CatalogS
         assignPresence(CatalogPresence::everything);
         m_displayPreferences->setPresence(CatalogPresence::everything);
     }
-    m_currentCollectionTitle = collectionTitle;
+    setCollectionTitle(collectionTitle);
     m_baseScope = scope;
     setSort(defaultSort);
     setSortDirection(direction);
@@ -206,7 +206,7 @@ QCoro::Task<void> CatalogStore::openSidebarCollection(QString collectionTitle, C
     setSection(CatalogSection::allBooks);
     resetTransientQuery();
     setPath({});
-    m_currentCollectionTitle = collectionTitle;
+    setCollectionTitle(collectionTitle);
     m_baseScope = scope;
     setSort(defaultSort);
     setSortDirection(direction);
@@ -229,7 +229,7 @@ QCoro::Task<void> CatalogStore::activateCollection(CatalogCollectionRoute route,
     const CatalogScope::Kind kind = route.scope.kind();
     if (route.scope.hasIdentifier() || kind == CatalogScope::Kind::unshelved)
         setSection(CatalogSection::allBooks);
-    m_currentCollectionTitle = route.title;
+    setCollectionTitle(route.title);
     m_baseScope = route.scope;
     setSort(route.defaultSort);
     setSortDirection(route.defaultDirection);
@@ -326,6 +326,14 @@ QCoro::Task<void> CatalogStore::refreshNavigation()
     if (!alive || epoch != m_accountEpoch)
         co_return;
     syncConnectionState();
+}
+
+void CatalogStore::setCollectionTitle(const QString &title)
+{
+    if (title == m_currentCollectionTitle)
+        return;
+    m_currentCollectionTitle = title;
+    Q_EMIT collectionTitleChanged();
 }
 
 } // namespace tobrin

@@ -37,7 +37,7 @@ QCoro::Task<void> CatalogStore::start()
     if (!alive || !account())
         co_return;
 
-    m_currentCollectionTitle = QStringLiteral("All Books");
+    setCollectionTitle(QStringLiteral("All Books"));
     m_baseScope = CatalogScope::all();
     setSort(BookSort::title);
     setSortDirection(SortDirection::ascending);
@@ -163,7 +163,7 @@ QCoro::Task<void> CatalogStore::signIn(QString host, QString username, QString p
         assignPresence(CatalogPresence::everything);
         m_displayPreferences->setPresence(CatalogPresence::everything);
         resetTransientQuery();
-        m_currentCollectionTitle = QStringLiteral("All Books");
+        setCollectionTitle(QStringLiteral("All Books"));
         m_baseScope = CatalogScope::all();
         setSort(BookSort::title);
         setSortDirection(SortDirection::ascending);

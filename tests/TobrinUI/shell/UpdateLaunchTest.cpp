@@ -126,7 +126,7 @@ TEST_F(UpdateLaunchTest, CheckForUpdatesFollowsAboutInHelpAndAlwaysAnswers)
     actions.installMenus(bar);
     QMenu *help = nullptr;
     for (QAction *menu : bar.actions()) {
-        if (menu->text() == u"Help"_s)
+        if (QString(menu->text()).remove(u'&') == u"Help"_s)
             help = menu->menu();
     }
     ASSERT_NE(help, nullptr);
@@ -164,7 +164,7 @@ TEST(MessageBoxUpdateAlerts, ShowsOneOkWindowModalOnTheActiveWindowWithoutBlocki
               u"The Tobrin update service couldn’t be reached. Check your internet "
               u"connection and try again later."_s);
     ASSERT_EQ(box->buttons().size(), 1);
-    EXPECT_EQ(box->standardButton(box->buttons().at(0)), QMessageBox::Ok);
+    EXPECT_EQ(box->buttons().at(0)->text(), u"OK"_s);
     QPointer<QMessageBox> closing(box);
     box->buttons().at(0)->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); })) << "the box goes once answered";
