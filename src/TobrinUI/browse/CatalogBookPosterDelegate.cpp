@@ -9,6 +9,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -96,21 +97,47 @@ QStringList CatalogBookPosterDelegate::wrappedLines(const QString &text, const Q
 
 namespace {
 
-// A soft shadow under a rounded rectangle: a few widening, fading layers, cheap to paint.
+// A soft shadow under a rounded rectangle: a few widening, fading layers. Antialiased rounded
+// rectangles are costly to fill and every cell of every frame has one, so the layers are drawn
+// once per size, offset and tone into a pixmap that the cells then copy.
 void paintShadow(QPainter &painter, const QRectF &rect, qreal radius, qreal yOffset, qreal blur, qreal opacity)
 {
-    painter.save();
-    painter.setPen(Qt::NoPen);
     constexpr int layers = 5;
-    for (int i = layers; i >= 1; --i) {
-        const qreal grow = blur * i / layers;
-        QColor color(Qt::black);
-        color.setAlphaF(float(opacity / layers));
-        painter.setBrush(color);
-        painter.drawRoundedRect(rect.translated(0, yOffset).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2),
-                                radius + grow / 2, radius + grow / 2);
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // The widest layer reaches blur / 2 beyond the rectangle on every side, then the offset.
+    const qreal reach = blur / 2 + 1;
+    const QRectF area = rect.translated(0, yOffset).adjusted(-reach, -reach, reach, reach);
+    const QSize pixels = (area.size() * ratio).toSize();
+    if (pixels.isEmpty())
+        return;
+    const QString cacheKey = QStringLiteral("tobrin.posterShadow:%1x%2@%3:%4:%5:%6")
+                                 .arg(rect.width())
+                                 .arg(rect.height())
+                                 .arg(ratio)
+                                 .arg(radius)
+                                 .arg(blur)
+                                 .arg(opacity);
+    QPixmap shadow;
+    if (!QPixmapCache::find(cacheKey, &shadow)) {
+        shadow = QPixmap(pixels);
+        shadow.setDevicePixelRatio(ratio);
+        shadow.fill(Qt::transparent);
+        QPainter layer(&shadow);
+        layer.setRenderHint(QPainter::Antialiasing);
+        layer.setPen(Qt::NoPen);
+        const QRectF local = rect.translated(0, yOffset).translated(-area.topLeft());
+        for (int i = layers; i >= 1; --i) {
+            const qreal grow = blur * i / layers;
+            QColor color(Qt::black);
+            color.setAlphaF(float(opacity / layers));
+            layer.setBrush(color);
+            layer.drawRoundedRect(local.adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2), radius + grow / 2,
+                                  radius + grow / 2);
+        }
+        layer.end();
+        QPixmapCache::insert(cacheKey, shadow);
     }
-    painter.restore();
+    painter.drawPixmap(area.topLeft(), shadow);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <QPainter>
 #include <QPixmap>
+#include <QPixmapCache>
 
 #include <cmath>
 
@@ -55,8 +56,19 @@ void CatalogCoverArtwork::paint(QPainter &painter, const QRectF &rect, const QIm
             faint.setAlphaF(0.18f);
             const QRectF symbol(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
             const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-            const QPixmap pixmap = SymbolIcons::icon(QStringLiteral("book.closed"), faint)
-                                       .pixmap(QSize(int(std::ceil(side)), int(std::ceil(side))), ratio);
+            const QSize symbolSize(int(std::ceil(side)), int(std::ceil(side)));
+            // Rendering the symbol parses and draws its SVG at every size; a grid paints it in
+            // every empty cell of every frame, so it is drawn once per size, colour and scale.
+            const QString cacheKey = QStringLiteral("tobrin.coverPlaceholder:%1x%2@%3:%4")
+                                         .arg(symbolSize.width())
+                                         .arg(symbolSize.height())
+                                         .arg(ratio)
+                                         .arg(faint.rgba(), 0, 16);
+            QPixmap pixmap;
+            if (!QPixmapCache::find(cacheKey, &pixmap)) {
+                pixmap = SymbolIcons::icon(QStringLiteral("book.closed"), faint).pixmap(symbolSize, ratio);
+                QPixmapCache::insert(cacheKey, pixmap);
+            }
             painter.drawPixmap(symbol, pixmap, QRectF(QPointF(0, 0), pixmap.size()));
         }
     }
