@@ -153,6 +153,9 @@ TEST_F(CatalogWindowTest, sidebarRowsOpenSectionsAndLibrariesAndTheDetailFollows
 {
     auto store = makeStore();
     runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
+    // Started before the window shows, so that the launch's own first load does not race the
+    // clicks below.
+    runTask(store->start());
     CatalogWindow window(*store, {});
     showActive(window);
     CatalogSplitView *split = window.rootView().splitView();
