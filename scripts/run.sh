@@ -32,6 +32,14 @@ scripts/setup.sh
 scripts/build.sh
 build_dir=${TOBRIN_BUILD_DIR:-build}
 
+# The web engine behind the EPUB reader refuses to start its sandbox for root and ends the
+# program instead; the README's commands run as root on a fresh machine, so there (and only
+# there) the reader's processes run without that sandbox. Run Tobrin as a normal user to keep it.
+if [ "$(id -u)" = 0 ] && [ -z "${QTWEBENGINE_DISABLE_SANDBOX:-}" ]; then
+  echo "Running as root: the EPUB reader's web engine runs without its sandbox." >&2
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+fi
+
 with_display=()
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   with_display=(xvfb-run -a -s "-screen 0 1440x900x24")
