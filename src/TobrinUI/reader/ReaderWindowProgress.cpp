@@ -6,6 +6,7 @@
 #include "model/UserMessage.h"
 #include "reader/ReaderWindowStore.h"
 #include "store/CatalogStore.h"
+#include "store/ProgressEdition.h"
 #include "sync/ProgressSyncCoordinator.h"
 
 #include <cmath>
@@ -19,27 +20,6 @@ namespace {
 double finiteFraction(double value)
 {
     return std::isfinite(value) ? value : 0.0;
-}
-
-struct Edition {
-    std::optional<QString> digest;
-    std::optional<qint64> fileID;
-};
-
-Edition editionOf(const std::optional<BookDetail> &detail)
-{
-    if (!detail)
-        return {};
-    const std::optional<BookFile> file = detail->preferredReadableFile();
-    if (!file)
-        return {};
-    return {file->documentDigest, file->id};
-}
-
-ProgressCheckResult acceptedResult(const ProgressCheckResult &result, double remote)
-{
-    return ProgressCheckResult{result.bookID, ProgressCheckOutcome::upToDate(remote), result.source, std::nullopt,
-                               std::nullopt};
 }
 
 } // namespace
@@ -240,7 +220,7 @@ QCoro::Task<void> ReaderWindowStore::applyRemoteProgressIfAhead(QPointer<ReaderW
 
     if (target && std::isfinite(*target) && store->displayPreferences().progressSyncMode() == ProgressSyncMode::jump &&
         !pendingConflict) {
-        const Edition edition = editionOf(detail);
+        const ProgressEdition edition = progressEditionOf(detail);
         try {
             auto accept =
                 coordinator->acceptRemote(bookID, *target, edition.digest, edition.fileID, std::nullopt, std::nullopt);
@@ -255,7 +235,7 @@ QCoro::Task<void> ReaderWindowStore::applyRemoteProgressIfAhead(QPointer<ReaderW
         // A window that went, or an account that changed meanwhile, takes no jump.
         if (!self || !store || store->account() != heldAccount)
             co_return;
-        self->setProgressResult(acceptedResult(result, *target));
+        self->setProgressResult(acceptedProgressResult(result, *target));
         store->setLastProgressSync(store->clock()->now());
         store->refreshProgressStatus();
         self->setJump(ReaderJump{bookID, *target});
@@ -280,7 +260,7 @@ QCoro::Task<void> ReaderWindowStore::acceptRemoteProgress()
         co_return;
     const qint64 bookID = m_bookID;
     const double remote = result->outcome.remote;
-    const Edition edition = editionOf(m_detail);
+    const ProgressEdition edition = progressEditionOf(m_detail);
 
     try {
         auto accept = coordinator->acceptRemote(bookID, remote, edition.digest, edition.fileID,
@@ -296,7 +276,7 @@ QCoro::Task<void> ReaderWindowStore::acceptRemoteProgress()
     // A sign-out or a newer check meanwhile owns the prompt now.
     if (!self || !store || store->account() != heldAccount || self->m_progressResult != result)
         co_return;
-    self->setProgressResult(acceptedResult(*result, remote));
+    self->setProgressResult(acceptedProgressResult(*result, remote));
     self->setJump(ReaderJump{bookID, remote});
 }
 

@@ -8,6 +8,7 @@
 #include "model/ReaderFormat.h"
 #include "model/UserMessage.h"
 #include "store/CatalogStore.h"
+#include "store/ProgressEdition.h"
 #include "support/Sleep.h"
 #include "sync/ProgressSyncCoordinator.h"
 
@@ -205,18 +206,8 @@ QCoro::Task<void> ReaderWindowStore::openBook(QPointer<ReaderWindowStore> self, 
         }
     }
 
-    ReaderSession session;
+    ReaderSession session = openedReaderSession(opened, *downloaded, snapshot);
     session.bookID = bookID;
-    session.title = opened.summary.title;
-    session.fileURL = downloaded->fileURL;
-    session.format = downloaded->format;
-    if (snapshot) {
-        session.startCFI = snapshot->cfi;
-        session.startPage = snapshot->page;
-        session.startPercent = std::isfinite(snapshot->percentage) ? snapshot->percentage : 0.0;
-    } else {
-        session.startPercent = ReaderSession::startPercentFromReadProgress(opened.summary.readProgress);
-    }
 
     self->setSession(session);
     self->m_chrome->setTitle(self->title());

@@ -5,37 +5,13 @@
 #include "model/ReaderFormat.h"
 #include "model/UserMessage.h"
 #include "store/CatalogStore.h"
+#include "store/ProgressEdition.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace tobrin {
-
-namespace {
-
-struct Edition {
-    std::optional<QString> digest;
-    std::optional<qint64> fileID;
-};
-
-Edition editionOf(const std::optional<BookDetail> &detail)
-{
-    if (!detail)
-        return {};
-    const std::optional<BookFile> file = detail->preferredReadableFile();
-    if (!file)
-        return {};
-    return {file->documentDigest, file->id};
-}
-
-ProgressCheckResult acceptedResult(const ProgressCheckResult &result, double remote)
-{
-    return ProgressCheckResult{result.bookID, ProgressCheckOutcome::upToDate(remote), result.source, std::nullopt,
-                               std::nullopt};
-}
-
-} // namespace
 
 int CatalogStore::pdfPageForFraction(double fraction, std::optional<qint64> pageCount)
 {
@@ -88,11 +64,11 @@ QCoro::Task<std::optional<double>> CatalogStore::checkProgress(qint64 bookID)
             const bool pending = co_await std::move(conflict);
             if (self && m_displayPreferences->progressSyncMode() == ProgressSyncMode::jump && !pending) {
                 const double remote = result.outcome.remote;
-                const Edition edition = editionOf(detail);
+                const ProgressEdition edition = progressEditionOf(detail);
                 auto accept = coordinator->acceptRemote(bookID, remote, edition.digest, edition.fileID, std::nullopt,
                                                         std::nullopt);
                 co_await std::move(accept);
-                published = acceptedResult(result, remote);
+                published = acceptedProgressResult(result, remote);
                 accepted = remote;
             }
         }
@@ -127,7 +103,7 @@ QCoro::Task<void> CatalogStore::acceptRemoteProgress(qint64 bookID)
         co_return;
     const double remote = result->outcome.remote;
     const std::optional<BookDetail> &shown = bookDetail();
-    const Edition edition = shown && shown->summary.id == bookID ? editionOf(shown) : Edition{};
+    const ProgressEdition edition = shown && shown->summary.id == bookID ? progressEditionOf(shown) : ProgressEdition{};
 
     std::exception_ptr failure;
     try {
@@ -147,7 +123,7 @@ QCoro::Task<void> CatalogStore::acceptRemoteProgress(qint64 bookID)
     // A sign-out or a newer check meanwhile owns the prompt now.
     if (account() != heldAccount || progressResult() != result)
         co_return;
-    setProgressResult(acceptedResult(*result, remote));
+    setProgressResult(acceptedProgressResult(*result, remote));
     if (readerSession() && readerSession()->bookID == bookID)
         setReaderJump(ReaderJump{bookID, remote});
 }

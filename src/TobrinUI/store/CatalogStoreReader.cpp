@@ -6,6 +6,7 @@
 #include "model/ReaderFormat.h"
 #include "model/UserMessage.h"
 #include "store/CatalogStore.h"
+#include "store/ProgressEdition.h"
 #include "support/Sleep.h"
 
 #include <cmath>
@@ -326,18 +327,8 @@ QCoro::Task<void> CatalogStore::openReader(qint64 bookID, CancellationToken canc
         }
     }
 
-    ReaderSession session;
+    ReaderSession session = openedReaderSession(opened, *downloaded, snapshot);
     session.bookID = bookID;
-    session.title = opened.summary.title;
-    session.fileURL = downloaded->fileURL;
-    session.format = downloaded->format;
-    if (snapshot) {
-        session.startCFI = snapshot->cfi;
-        session.startPage = snapshot->page;
-        session.startPercent = std::isfinite(snapshot->percentage) ? snapshot->percentage : 0.0;
-    } else {
-        session.startPercent = ReaderSession::startPercentFromReadProgress(opened.summary.readProgress);
-    }
 
     setBookDetail(opened);
     setReaderSession(session);

@@ -1,0 +1,43 @@
+#include "store/ProgressEdition.h"
+
+#include "model/CachedBook.h"
+
+#include <cmath>
+
+namespace tobrin {
+
+ProgressEdition progressEditionOf(const std::optional<BookDetail> &detail)
+{
+    if (!detail)
+        return {};
+    const std::optional<BookFile> file = detail->preferredReadableFile();
+    if (!file)
+        return {};
+    return {file->documentDigest, file->id};
+}
+
+ProgressCheckResult acceptedProgressResult(const ProgressCheckResult &result, double remote)
+{
+    return ProgressCheckResult{result.bookID, ProgressCheckOutcome::upToDate(remote), result.source, std::nullopt,
+                               std::nullopt};
+}
+
+ReaderSession openedReaderSession(const BookDetail &opened, const CachedBook &downloaded,
+                                  const std::optional<ProgressSnapshot> &snapshot)
+{
+    ReaderSession session;
+    session.bookID = opened.summary.id;
+    session.title = opened.summary.title;
+    session.fileURL = downloaded.fileURL;
+    session.format = downloaded.format;
+    if (snapshot) {
+        session.startCFI = snapshot->cfi;
+        session.startPage = snapshot->page;
+        session.startPercent = std::isfinite(snapshot->percentage) ? snapshot->percentage : 0.0;
+    } else {
+        session.startPercent = ReaderSession::startPercentFromReadProgress(opened.summary.readProgress);
+    }
+    return session;
+}
+
+} // namespace tobrin

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "model/BookDetail.h"
+#include "model/ReaderSession.h"
+#include "sync/ProgressCheckResult.h"
+#include "sync/ProgressSnapshot.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tobrin {
+
+struct CachedBook;
+
+// The edition a reading position belongs to: the digest and id of the file a reader opens.
+struct ProgressEdition {
+    std::optional<QString> digest;
+    std::optional<qint64> fileID;
+};
+
+// The edition of a book's preferred readable file; none without a detail or such a file.
+ProgressEdition progressEditionOf(const std::optional<BookDetail> &detail);
+
+// What a check's result becomes once the server's position was taken: up to date at `remote`.
+ProgressCheckResult acceptedProgressResult(const ProgressCheckResult &result, double remote);
+
+// The session of a book opened from its detail and downloaded file, starting at the stored
+// position when there is one, else at the server's reading progress.
+ReaderSession openedReaderSession(const BookDetail &opened, const CachedBook &downloaded,
+                                  const std::optional<ProgressSnapshot> &snapshot);
+
+} // namespace tobrin
