@@ -2,6 +2,7 @@
 
 #include "browse/CatalogBookListModel.h"
 #include "browse/CatalogBookRowDelegate.h"
+#include "browse/CatalogBookViewInput.h"
 #include "browse/CatalogCoverImages.h"
 #include "browse/VisibleRangeDriver.h"
 #include "store/CatalogStore.h"
@@ -25,26 +26,13 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override
     {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
-            event->accept();
-            m_list.open(currentIndex());
-            return;
-        }
-        QTableView::keyPressEvent(event);
+        if (!openCurrentOnReturn(*this, event, [this](const QModelIndex &index) { m_list.open(index); }))
+            QTableView::keyPressEvent(event);
     }
 
     void contextMenuEvent(QContextMenuEvent *event) override
     {
-        QModelIndex index;
-        QPoint at;
-        if (event->reason() == QContextMenuEvent::Keyboard) {
-            index = currentIndex();
-            at = viewport()->mapToGlobal(visualRect(index).center());
-        } else {
-            // Mouse requests arrive through the viewport, in its coordinates.
-            index = indexAt(event->pos());
-            at = event->globalPos();
-        }
+        const auto [index, at] = contextMenuTarget(*this, event);
         event->accept();
         if (const BookSummary *book = m_list.m_model.book(index))
             Q_EMIT m_list.contextMenuRequested(book->id, at);
