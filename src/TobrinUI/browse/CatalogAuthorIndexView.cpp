@@ -21,8 +21,8 @@ CatalogIndexTileScreen::Metrics authorMetrics()
 
 } // namespace
 
-CatalogAuthorIndexView::CatalogAuthorIndexView(CatalogStore &store, QWidget *parent)
-    : CatalogIndexTileScreen(store, QStringLiteral("Authors"), authorMetrics(), parent)
+CatalogAuthorIndexView::CatalogAuthorIndexView(CatalogStore &store, CatalogWindowContext &context, QWidget *parent)
+    : CatalogIndexTileScreen(store, context, QStringLiteral("Authors"), authorMetrics(), parent)
 {
     setLoadingLabel(QStringLiteral("Loading authors…"));
     setEmptyState(QStringLiteral("No authors"), QStringLiteral("person.2.fill"));

@@ -15,7 +15,7 @@ class CatalogAuthorIndexView : public CatalogIndexTileScreen {
     Q_OBJECT
 
 public:
-    explicit CatalogAuthorIndexView(CatalogStore &store, QWidget *parent = nullptr);
+    CatalogAuthorIndexView(CatalogStore &store, CatalogWindowContext &context, QWidget *parent = nullptr);
 
 private:
     void reload();

@@ -18,9 +18,9 @@ CatalogIndexTileScreen::Metrics facetMetrics()
 
 } // namespace
 
-CatalogFacetIndexView::CatalogFacetIndexView(CatalogStore &store, const QString &title, CatalogFacetKind kind,
-                                             QWidget *parent)
-    : CatalogIndexTileScreen(store, title, facetMetrics(), parent)
+CatalogFacetIndexView::CatalogFacetIndexView(CatalogStore &store, CatalogWindowContext &context, const QString &title,
+                                             CatalogFacetKind kind, QWidget *parent)
+    : CatalogIndexTileScreen(store, context, title, facetMetrics(), parent)
     , m_kind(kind)
 {
     setEmptyState(QStringLiteral("No ") + title.toLower(),

@@ -13,7 +13,8 @@ class CatalogFacetIndexView : public CatalogIndexTileScreen {
     Q_OBJECT
 
 public:
-    CatalogFacetIndexView(CatalogStore &store, const QString &title, CatalogFacetKind kind, QWidget *parent = nullptr);
+    CatalogFacetIndexView(CatalogStore &store, CatalogWindowContext &context, const QString &title,
+                          CatalogFacetKind kind, QWidget *parent = nullptr);
 
     CatalogFacetKind kind() const { return m_kind; }
 

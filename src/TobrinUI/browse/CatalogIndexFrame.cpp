@@ -16,7 +16,8 @@
 
 namespace tobrin {
 
-CatalogIndexFrame::CatalogIndexFrame(CatalogStore &store, const QString &title, QWidget *parent)
+CatalogIndexFrame::CatalogIndexFrame(CatalogStore &store, CatalogWindowContext &context, const QString &title,
+                                     QWidget *parent)
     : QWidget(parent)
     , m_store(store)
     , m_title(title)
@@ -27,7 +28,7 @@ CatalogIndexFrame::CatalogIndexFrame(CatalogStore &store, const QString &title, 
 
     m_header = new CatalogScreenHeader(this);
     m_header->setTitle(title);
-    m_toolbar = new CatalogIndexToolbar(store);
+    m_toolbar = new CatalogIndexToolbar(store, context);
     m_header->addToolWidget(m_toolbar);
 
     m_loadingPage = new QWidget;

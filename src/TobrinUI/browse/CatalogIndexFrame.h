@@ -11,6 +11,7 @@ namespace tobrin {
 class CatalogScreenHeader;
 class CatalogStore;
 class CatalogIndexToolbar;
+class CatalogWindowContext;
 
 // What the five index screens share: the header (the title inline, the subtitle "N Title" with
 // the count of items loaded, the index toolbar) and one of four contents, the first that applies:
@@ -23,7 +24,8 @@ class CatalogIndexFrame : public QWidget {
 public:
     enum class State { loading, empty, grid, list };
 
-    CatalogIndexFrame(CatalogStore &store, const QString &title, QWidget *parent = nullptr);
+    CatalogIndexFrame(CatalogStore &store, CatalogWindowContext &context, const QString &title,
+                      QWidget *parent = nullptr);
 
     // "Loading authors…"; none (empty) for screens that never show a loading state.
     void setLoadingLabel(const QString &label);

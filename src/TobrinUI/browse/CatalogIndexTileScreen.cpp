@@ -10,9 +10,9 @@
 
 namespace tobrin {
 
-CatalogIndexTileScreen::CatalogIndexTileScreen(CatalogStore &store, const QString &title, Metrics metrics,
-                                               QWidget *parent)
-    : CatalogIndexFrame(store, title, parent)
+CatalogIndexTileScreen::CatalogIndexTileScreen(CatalogStore &store, CatalogWindowContext &context, const QString &title,
+                                               Metrics metrics, QWidget *parent)
+    : CatalogIndexFrame(store, context, title, parent)
 {
     m_model = new CatalogIndexTileModel(this);
     m_grid =

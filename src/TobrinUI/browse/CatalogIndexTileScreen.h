@@ -25,7 +25,8 @@ public:
         int listSymbolSize = 20;
     };
 
-    CatalogIndexTileScreen(CatalogStore &store, const QString &title, Metrics metrics, QWidget *parent = nullptr);
+    CatalogIndexTileScreen(CatalogStore &store, CatalogWindowContext &context, const QString &title, Metrics metrics,
+                           QWidget *parent = nullptr);
 
     CatalogIndexTileModel *model() const { return m_model; }
     CatalogIndexTileView *gridView() const { return m_grid; }

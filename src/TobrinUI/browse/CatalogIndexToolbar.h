@@ -2,30 +2,24 @@
 
 #include <QWidget>
 
-class QMenu;
-class QToolButton;
-
 namespace tobrin {
 
+class CatalogArrangeButton;
 class CatalogStore;
+class CatalogWindowContext;
 
-// The one tool every index screen carries: the View menu of the index screens ("Grid", "List",
-// the three cover-size items and, after a separator, "Refresh").
+// The one tool every index screen carries: the arrange button in its index form, whose View
+// menu holds "Grid", "List", the three cover-size items and, after a separator, "Refresh".
 class CatalogIndexToolbar : public QWidget {
     Q_OBJECT
 
 public:
-    explicit CatalogIndexToolbar(CatalogStore &store, QWidget *parent = nullptr);
+    CatalogIndexToolbar(CatalogStore &store, CatalogWindowContext &context, QWidget *parent = nullptr);
 
-    QToolButton *viewButton() const { return m_button; }
-    QMenu *viewMenu() const { return m_menu; }
+    CatalogArrangeButton *arrangeButton() const { return m_arrange; }
 
 private:
-    void updateChecks();
-
-    CatalogStore &m_store;
-    QToolButton *m_button = nullptr;
-    QMenu *m_menu = nullptr;
+    CatalogArrangeButton *m_arrange = nullptr;
 };
 
 } // namespace tobrin

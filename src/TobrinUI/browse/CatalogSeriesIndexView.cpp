@@ -62,8 +62,8 @@ protected:
 
 } // namespace
 
-CatalogSeriesIndexView::CatalogSeriesIndexView(CatalogStore &store, QWidget *parent)
-    : CatalogIndexFrame(store, QStringLiteral("Series"), parent)
+CatalogSeriesIndexView::CatalogSeriesIndexView(CatalogStore &store, CatalogWindowContext &context, QWidget *parent)
+    : CatalogIndexFrame(store, context, QStringLiteral("Series"), parent)
 {
     setLoadingLabel(QStringLiteral("Loading series…"));
     setEmptyState(QStringLiteral("No series"), QStringLiteral("rectangle.stack.fill"));

@@ -27,7 +27,7 @@ public:
     static constexpr int kRowSpacing = 22;
     static constexpr double kMinimumCardWidth = 150;
 
-    explicit CatalogSeriesIndexView(CatalogStore &store, QWidget *parent = nullptr);
+    CatalogSeriesIndexView(CatalogStore &store, CatalogWindowContext &context, QWidget *parent = nullptr);
     ~CatalogSeriesIndexView() override;
 
     CatalogSeriesIndexModel *model() const { return m_model; }

@@ -18,9 +18,10 @@ CatalogIndexTileScreen::Metrics shelfMetrics()
 
 } // namespace
 
-CatalogShelfIndexView::CatalogShelfIndexView(CatalogStore &store, bool magic, QWidget *parent)
-    : CatalogIndexTileScreen(store, magic ? QStringLiteral("Magic Shelves") : QStringLiteral("Shelves"), shelfMetrics(),
-                             parent)
+CatalogShelfIndexView::CatalogShelfIndexView(CatalogStore &store, CatalogWindowContext &context, bool magic,
+                                             QWidget *parent)
+    : CatalogIndexTileScreen(store, context, magic ? QStringLiteral("Magic Shelves") : QStringLiteral("Shelves"),
+                             shelfMetrics(), parent)
     , m_magic(magic)
 {
     if (magic) {

@@ -11,7 +11,7 @@ class CatalogShelfIndexView : public CatalogIndexTileScreen {
     Q_OBJECT
 
 public:
-    CatalogShelfIndexView(CatalogStore &store, bool magic, QWidget *parent = nullptr);
+    CatalogShelfIndexView(CatalogStore &store, CatalogWindowContext &context, bool magic, QWidget *parent = nullptr);
 
     bool magic() const { return m_magic; }
 

@@ -4,35 +4,31 @@
 
 #include <QWidget>
 
-#include <functional>
-
 class QMenu;
-class QToolButton;
 
 namespace tobrin {
 
+class CatalogNativeMenu;
 class CatalogStore;
+class CatalogWindowContext;
 
-// The toolbar control that holds the index screens' View pull-down menu. The menu's items come
-// from whoever builds the screens' native menus: a filler called once with the menu, the store
-// and the mode; it makes the items once and keeps their state up to date itself.
+// The toolbar control of the index screens: one View pull-down built from the store, in the
+// form `mode` gives it (the index form ends with "Refresh"). The collection screen places its
+// own Sort, Filters and View menus and does not use it.
 class CatalogArrangeButton : public QWidget {
     Q_OBJECT
 
 public:
-    using MenuFiller = std::function<void(QMenu &menu, CatalogStore &store, CatalogArrangeMode mode)>;
-
-    CatalogArrangeButton(CatalogStore &store, CatalogArrangeMode mode, MenuFiller fill = {}, QWidget *parent = nullptr);
+    CatalogArrangeButton(CatalogStore &store, CatalogWindowContext &context, CatalogArrangeMode mode,
+                         QWidget *parent = nullptr);
 
     CatalogArrangeMode mode() const { return m_mode; }
-    QToolButton *button() const { return m_button; }
-    QMenu *menu() const { return m_menu; }
+    CatalogNativeMenu *button() const { return m_button; }
+    QMenu *menu() const;
 
 private:
-    CatalogStore &m_store;
     CatalogArrangeMode m_mode;
-    QToolButton *m_button;
-    QMenu *m_menu;
+    CatalogNativeMenu *m_button;
 };
 
 } // namespace tobrin

@@ -67,17 +67,17 @@ CatalogScreens CatalogScreens::standard()
         case CatalogSection::onThisDevice:
             return new CatalogCollectionView(store, context);
         case CatalogSection::categories:
-            return new CatalogFacetIndexView(store, QStringLiteral("Genres"), CatalogFacetKind::category);
+            return new CatalogFacetIndexView(store, context, QStringLiteral("Genres"), CatalogFacetKind::category);
         case CatalogSection::tags:
-            return new CatalogFacetIndexView(store, QStringLiteral("Tags"), CatalogFacetKind::tag);
+            return new CatalogFacetIndexView(store, context, QStringLiteral("Tags"), CatalogFacetKind::tag);
         case CatalogSection::authors:
-            return new CatalogAuthorIndexView(store);
+            return new CatalogAuthorIndexView(store, context);
         case CatalogSection::series:
-            return new CatalogSeriesIndexView(store);
+            return new CatalogSeriesIndexView(store, context);
         case CatalogSection::shelves:
-            return new CatalogShelfIndexView(store, false);
+            return new CatalogShelfIndexView(store, context, false);
         case CatalogSection::magicShelves:
-            return new CatalogShelfIndexView(store, true);
+            return new CatalogShelfIndexView(store, context, true);
         case CatalogSection::account:
             return new CatalogAccountView(store, &context);
         case CatalogSection::settings:

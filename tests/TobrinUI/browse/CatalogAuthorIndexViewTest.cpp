@@ -29,7 +29,7 @@ TEST_F(AuthorIndexTest, showsLoadingThenTheLoadedAuthors)
     server->injectFault("GET", u"/api/v1/app/authors"_s, FakeFault::delayed(600ms), 1);
     auto select = store->selectSection(CatalogSection::authors);
     ASSERT_TRUE(waitUntil([&] { return store->loadingIndex(); }));
-    CatalogAuthorIndexView screen(*store);
+    CatalogAuthorIndexView screen(*store, context);
     watchModel(screen.model());
     EXPECT_EQ(screen.state(), CatalogIndexFrame::State::loading);
     EXPECT_EQ(screen.loadingLabel(), u"Loading authors…"_s);
@@ -55,7 +55,7 @@ TEST_F(AuthorIndexTest, aFailedFirstPageLeavesNoAuthorsAndTheStoresError)
     server->injectFault("GET", u"/api/v1/app/authors"_s, FakeFault::answering(503));
     runTask(store->selectSection(CatalogSection::authors));
     ASSERT_TRUE(waitUntil([&] { return !store->loadingIndex(); }));
-    CatalogAuthorIndexView screen(*store);
+    CatalogAuthorIndexView screen(*store, context);
     showScreen(screen);
     EXPECT_EQ(screen.state(), CatalogIndexFrame::State::empty);
     EXPECT_EQ(screen.emptyTitle(), u"No authors"_s);
@@ -77,7 +77,7 @@ TEST_F(AuthorIndexTest, theNextPageWaitsForTheLastLoadedAuthorToComeIntoView)
         // whether a page was asked for.
         QSignalSpy pages(store.get(), &CatalogStoreState::loadingIndexChanged);
 
-        CatalogAuthorIndexView screen(*store);
+        CatalogAuthorIndexView screen(*store, context);
         watchModel(screen.model());
         showScreen(screen);
         CatalogIndexTileView *view = mode == CatalogViewMode::grid ? screen.gridView() : screen.listView();
@@ -109,7 +109,7 @@ TEST_F(AuthorIndexTest, theGridShowsProgressUnderItsTilesWhileAPageLoads)
         runTask(store->selectSection(CatalogSection::authors));
         ASSERT_TRUE(waitUntil([&] { return !store->loadingIndex() && !store->authors().empty(); }));
         preferences->setViewMode(mode);
-        CatalogAuthorIndexView screen(*store);
+        CatalogAuthorIndexView screen(*store, context);
         showScreen(screen);
         // What the screen shows at the moment the page starts loading.
         std::vector<std::pair<bool, CatalogIndexFrame::State>> seen;

@@ -100,7 +100,7 @@ TEST_F(FacetIndexTest, subtitlesCountTheLoadedValuesWithoutASingular)
     runTask(store->selectSection(CatalogSection::tags));
     ASSERT_TRUE(waitUntil([&] { return !store->filterOptions().tags.empty(); }));
 
-    CatalogFacetIndexView tags(*store, u"Tags"_s, CatalogFacetKind::tag);
+    CatalogFacetIndexView tags(*store, context, u"Tags"_s, CatalogFacetKind::tag);
     watchModel(tags.model());
     EXPECT_EQ(tags.subtitle(), u"1 Tags"_s);
     EXPECT_EQ(tags.header()->subtitle(), u"1 Tags"_s);
@@ -111,7 +111,7 @@ TEST_F(FacetIndexTest, subtitlesCountTheLoadedValuesWithoutASingular)
     EXPECT_EQ(fantasy.data(CatalogIndexTileModel::CountLineRole).toString(),
               indexBookCountLine(store->filterOptions().tags.front().count));
 
-    CatalogFacetIndexView genres(*store, u"Genres"_s, CatalogFacetKind::category);
+    CatalogFacetIndexView genres(*store, context, u"Genres"_s, CatalogFacetKind::category);
     const std::vector<FacetOption> &categories = store->filterOptions().categories;
     ASSERT_GT(categories.size(), 1u);
     EXPECT_EQ(genres.subtitle(), QString::number(categories.size()) + u" Genres"_s);
@@ -140,7 +140,7 @@ TEST_F(FacetIndexTest, withoutValuesTheScreensShowTheirEmptyStateOnly)
     // Not loaded yet, then loaded and empty.
     store->setFilterOptions(FilterOptions());
     for (const auto &c : cases) {
-        CatalogFacetIndexView screen(*store, c.title, c.kind);
+        CatalogFacetIndexView screen(*store, context, c.title, c.kind);
         EXPECT_EQ(screen.state(), CatalogIndexFrame::State::empty) << c.title.toStdString();
         EXPECT_EQ(screen.emptyTitle(), c.emptyTitle);
         EXPECT_EQ(screen.emptySymbol(), c.symbol);
@@ -163,7 +163,7 @@ TEST_F(FacetIndexTest, clickingATagInGridOrListOpensItsCollectionByTitle)
             SCOPED_TRACE(name.toStdString() + (mode == CatalogViewMode::grid ? " grid" : " list"));
             runTask(store->selectSection(CatalogSection::tags));
             preferences->setViewMode(mode);
-            CatalogFacetIndexView screen(*store, u"Tags"_s, CatalogFacetKind::tag);
+            CatalogFacetIndexView screen(*store, context, u"Tags"_s, CatalogFacetKind::tag);
             showScreen(screen);
             CatalogIndexTileView *view = mode == CatalogViewMode::grid ? screen.gridView() : screen.listView();
             ASSERT_TRUE(view->isVisible());
@@ -186,7 +186,7 @@ TEST_F(FacetIndexTest, returnOpensTheCurrentTileAndArrowsMove)
     runTask(store->selectSection(CatalogSection::categories));
     ASSERT_TRUE(waitUntil([&] { return store->filterOptions().categories.size() > 1; }));
     preferences->setViewMode(CatalogViewMode::list);
-    CatalogFacetIndexView screen(*store, u"Genres"_s, CatalogFacetKind::category);
+    CatalogFacetIndexView screen(*store, context, u"Genres"_s, CatalogFacetKind::category);
     showScreen(screen);
     CatalogIndexTileView *list = screen.listView();
     list->setFocus();
@@ -204,7 +204,7 @@ TEST_F(FacetIndexTest, theViewModeSwitchesGridAndListOfTheSameTiles)
     signInNow();
     runTask(store->selectSection(CatalogSection::categories));
     ASSERT_TRUE(waitUntil([&] { return !store->filterOptions().categories.empty(); }));
-    CatalogFacetIndexView screen(*store, u"Genres"_s, CatalogFacetKind::category);
+    CatalogFacetIndexView screen(*store, context, u"Genres"_s, CatalogFacetKind::category);
     showScreen(screen, QSize(700, 600));
     preferences->setViewMode(CatalogViewMode::grid);
     EXPECT_EQ(screen.state(), CatalogIndexFrame::State::grid);
@@ -245,7 +245,7 @@ TEST_F(ShelfIndexTest, eachKindListsItsOwnRowsAndOpensItsOwnScope)
     uncounted.front().bookCount.reset();
     store->setMagicShelves(uncounted);
 
-    CatalogShelfIndexView magic(*store, true);
+    CatalogShelfIndexView magic(*store, context, true);
     watchModel(magic.model());
     EXPECT_EQ(magic.subtitle(), u"1 Magic Shelves"_s);
     EXPECT_EQ(magic.windowTitle(), u"Magic Shelves"_s);
@@ -253,7 +253,7 @@ TEST_F(ShelfIndexTest, eachKindListsItsOwnRowsAndOpensItsOwnScope)
     EXPECT_EQ(magicRow.data(CatalogIndexTileModel::CountLineRole).toString(), u"Book count unavailable"_s);
     EXPECT_EQ(magicRow.data(CatalogIndexTileModel::SymbolRole).toString(), u"sparkles"_s);
 
-    CatalogShelfIndexView shelves(*store, false);
+    CatalogShelfIndexView shelves(*store, context, false);
     watchModel(shelves.model());
     EXPECT_EQ(shelves.subtitle(), QString::number(store->shelves().size()) + u" Shelves"_s);
     ASSERT_EQ(shelves.model()->rowCount(), int(store->shelves().size()));
@@ -298,7 +298,7 @@ TEST_F(ShelfIndexTest, noShelvesShowTheEmptyStates)
         {true, u"No magic shelves"_s, u"wand.and.stars"_s},
     };
     for (const auto &c : cases) {
-        CatalogShelfIndexView screen(*store, c.magic);
+        CatalogShelfIndexView screen(*store, context, c.magic);
         EXPECT_EQ(screen.state(), CatalogIndexFrame::State::empty);
         EXPECT_EQ(screen.emptyTitle(), c.title);
         EXPECT_EQ(screen.emptySymbol(), c.symbol);

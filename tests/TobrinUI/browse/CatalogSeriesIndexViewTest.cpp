@@ -99,7 +99,7 @@ TEST_F(SeriesIndexTest, aFailedFirstPageLeavesNoSeriesThenLoadingThenCards)
     runTask(store->selectSection(CatalogSection::series));
     ASSERT_TRUE(waitUntil([&] { return !store->loadingIndex(); }));
     {
-        CatalogSeriesIndexView failed(*store);
+        CatalogSeriesIndexView failed(*store, context);
         showScreen(failed);
         EXPECT_EQ(failed.state(), CatalogIndexFrame::State::empty);
         EXPECT_EQ(failed.emptyTitle(), u"No series"_s);
@@ -112,7 +112,7 @@ TEST_F(SeriesIndexTest, aFailedFirstPageLeavesNoSeriesThenLoadingThenCards)
     server->injectFault("GET", u"/api/v1/app/series"_s, FakeFault::delayed(600ms), 1);
     auto select = store->selectSection(CatalogSection::series);
     ASSERT_TRUE(waitUntil([&] { return store->loadingIndex(); }));
-    CatalogSeriesIndexView screen(*store);
+    CatalogSeriesIndexView screen(*store, context);
     watchModel(screen.model());
     EXPECT_EQ(screen.state(), CatalogIndexFrame::State::loading);
     EXPECT_EQ(screen.loadingLabel(), u"Loading series…"_s);
@@ -136,7 +136,7 @@ TEST_F(SeriesIndexTest, aCardOpensItsSeriesInSeriesOrder)
     signInNow();
     loadSeries();
     preferences->setViewMode(CatalogViewMode::grid);
-    CatalogSeriesIndexView screen(*store);
+    CatalogSeriesIndexView screen(*store, context);
     showScreen(screen);
     const QString name = store->series().front().seriesName;
     const QModelIndex card = screen.model()->index(0, 0);
@@ -153,7 +153,7 @@ TEST_F(SeriesIndexTest, theGridFitsCardsToAtLeast150)
     signInNow();
     loadSeries();
     preferences->setViewMode(CatalogViewMode::grid);
-    CatalogSeriesIndexView screen(*store);
+    CatalogSeriesIndexView screen(*store, context);
     showScreen(screen, QSize(800, 600));
     const double available = screen.gridView()->viewport()->width() + 2 * 14 - 48;
     for (const double preferred : {110.0, 150.0, 200.0}) {
@@ -171,7 +171,7 @@ TEST_F(SeriesIndexTest, expandingLoadsTheSeriesBooksOnceAndABookOpensAboveItsSer
     signInNow();
     loadSeries();
     preferences->setViewMode(CatalogViewMode::list);
-    CatalogSeriesIndexView screen(*store);
+    CatalogSeriesIndexView screen(*store, context);
     watchModel(screen.model());
     showScreen(screen);
     QTreeView *tree = screen.treeView();
@@ -215,12 +215,61 @@ TEST_F(SeriesIndexTest, expandingLoadsTheSeriesBooksOnceAndABookOpensAboveItsSer
     EXPECT_EQ(below.collection().scope, CatalogScope::series(name));
 }
 
+// One series long enough for three pages of its books.
+class LongSeriesIndexTest : public SeriesIndexTest {
+protected:
+    LongSeriesIndexTest()
+    {
+        FakeLibraryOptions options;
+        options.bookCount = 600;
+        options.seriesCount = 1;
+        options.seed = 5;
+        server = std::make_unique<FakeVellacorServer>(FakeLibrary::generate(options));
+    }
+};
+
+TEST_F(LongSeriesIndexTest, onlyTheLastLoadedBookOfASeriesAsksForItsNextPage)
+{
+    signInNow();
+    loadSeries();
+    preferences->setViewMode(CatalogViewMode::list);
+    CatalogSeriesIndexView screen(*store, context);
+    watchModel(screen.model());
+    showScreen(screen);
+    QTreeView *tree = screen.treeView();
+    const QString name = store->series().front().seriesName;
+    ASSERT_GT(store->series().front().bookCount, 100);
+    const QModelIndex row = rowNamed(*screen.model(), name);
+    ASSERT_TRUE(row.isValid());
+
+    const qsizetype mark = requestCount();
+    tree->expand(row);
+    ASSERT_TRUE(waitUntil([&] { return store->seriesBooks().value(name).size() == 50; }));
+    ASSERT_TRUE(waitUntil([&] { return !store->seriesBooksLoading().contains(name); }));
+    // The first books are on screen, the 50th is not: nothing more is asked for.
+    QTest::qWait(100);
+    EXPECT_EQ(seriesBookRequestsSince(mark, name), 1);
+
+    // Rows shown one by one up to the one before the last change nothing either.
+    tree->scrollTo(screen.model()->index(40, 0, row), QAbstractItemView::PositionAtBottom);
+    QTest::qWait(100);
+    EXPECT_EQ(seriesBookRequestsSince(mark, name), 1);
+
+    // The last loaded book coming into view asks for the second page, once.
+    tree->scrollTo(screen.model()->index(49, 0, row), QAbstractItemView::PositionAtBottom);
+    ASSERT_TRUE(waitUntil([&] { return store->seriesBooks().value(name).size() == 100; }));
+    ASSERT_TRUE(waitUntil([&] { return !store->seriesBooksLoading().contains(name); }));
+    QTest::qWait(100);
+    EXPECT_EQ(seriesBookRequestsSince(mark, name), 2);
+    EXPECT_EQ(screen.model()->rowCount(row), 100);
+}
+
 TEST_F(SeriesIndexTest, aFailedFirstPageShowsNothingAndReExpandingAsksAgain)
 {
     signInNow();
     loadSeries();
     preferences->setViewMode(CatalogViewMode::list);
-    CatalogSeriesIndexView screen(*store);
+    CatalogSeriesIndexView screen(*store, context);
     watchModel(screen.model());
     showScreen(screen);
     const QString name = store->series().front().seriesName;
@@ -247,7 +296,7 @@ TEST_F(SeriesIndexTest, whileTheFirstBooksLoadTheRowShowsOnlyProgress)
     signInNow();
     loadSeries();
     preferences->setViewMode(CatalogViewMode::list);
-    CatalogSeriesIndexView screen(*store);
+    CatalogSeriesIndexView screen(*store, context);
     watchModel(screen.model());
     showScreen(screen);
     const QString name = store->series().front().seriesName;
@@ -293,7 +342,7 @@ TEST_F(SeriesIndexTest, aCardAsksForItsFirstCoverBookOnlyAndNotAgainForACoverThe
 
     const qsizetype mark = requestCount();
     preferences->setViewMode(CatalogViewMode::grid);
-    CatalogSeriesIndexView screen(*store);
+    CatalogSeriesIndexView screen(*store, context);
     watchModel(screen.model());
     showScreen(screen, QSize(900, 700));
     EXPECT_EQ(screen.model()->index(1, 0).data(CatalogSeriesIndexModel::BookIDRole).toLongLong(), 0);

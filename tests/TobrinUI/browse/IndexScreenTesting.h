@@ -5,6 +5,7 @@
 #include "browse/CatalogIndexFrame.h"
 #include "browse/CatalogIndexTileScreen.h"
 #include "browse/CatalogIndexTileView.h"
+#include "shell/CatalogWindowContext.h"
 
 #include <QAbstractItemModelTester>
 #include <QTest>
@@ -33,6 +34,9 @@ protected:
         : ServerStoreTest(bookCount, authorCount)
     {
     }
+
+    // What the catalogue window would hand the screens: not compact, no reader.
+    CatalogWindowContext context;
 
     void signInNow()
     {

@@ -3,9 +3,11 @@
 
 #include "TobrinUI/store/StoreTesting.h"
 
+#include "browse/CatalogNativeMenu.h"
 #include "shell/CatalogActiveFilterBar.h"
 #include "shell/CatalogArrangeButton.h"
 #include "shell/CatalogConnectionButton.h"
+#include "shell/CatalogWindowContext.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -299,21 +301,41 @@ TEST_F(CatalogControlsTest, CheckConnectionRefreshesOnlyWhileOnlineWhenItRuns)
     EXPECT_EQ(store->coverLoadGeneration(), generation + 1);
 }
 
-TEST_F(CatalogControlsTest, TheArrangeButtonHoldsTheMenuItsBuilderFills)
+TEST_F(CatalogControlsTest, TheArrangeButtonHoldsTheViewMenuOfItsMode)
 {
-    QList<CatalogArrangeMode> modes;
-    CatalogArrangeButton button(*store, CatalogArrangeMode::index,
-                                [&](QMenu &menu, CatalogStore &given, CatalogArrangeMode mode) {
-                                    EXPECT_EQ(&given, store.get());
-                                    modes << mode;
-                                    menu.addAction(u"Grid"_s);
-                                });
-    EXPECT_EQ(modes, QList<CatalogArrangeMode>{CatalogArrangeMode::index});
-    EXPECT_EQ(button.mode(), CatalogArrangeMode::index);
-    EXPECT_EQ(button.button()->menu(), button.menu());
-    ASSERT_EQ(button.menu()->actions().size(), 1);
-    EXPECT_EQ(button.menu()->actions().at(0)->text(), u"Grid"_s);
-    EXPECT_FALSE(button.button()->accessibleName().isEmpty());
+    CatalogWindowContext context;
+    const auto titles = [](QMenu *menu) {
+        QStringList shown;
+        for (QAction *action : menu->actions())
+            shown << (action->isSeparator() ? u"—"_s : action->text());
+        return shown;
+    };
+    const auto actionNamed = [](QMenu *menu, const QString &text) -> QAction * {
+        for (QAction *action : menu->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    };
+
+    CatalogArrangeButton index(*store, context, CatalogArrangeMode::index);
+    EXPECT_EQ(index.mode(), CatalogArrangeMode::index);
+    EXPECT_EQ(index.button()->menu(), index.menu());
+    EXPECT_EQ(titles(index.menu()),
+              (QStringList{u"Grid"_s, u"List"_s, u"—"_s, u"Increase Cover Size"_s, u"Decrease Cover Size"_s,
+                           u"Reset Cover Size"_s, u"—"_s, u"Refresh"_s}));
+    EXPECT_EQ(index.button()->accessibleName(), u"View"_s);
+
+    // The items act on the store: "List" switches every screen's view mode, "Refresh" reloads.
+    actionNamed(index.menu(), u"List"_s)->trigger();
+    EXPECT_EQ(store->displayPreferences().viewMode(), CatalogViewMode::list);
+    const qint64 generation = store->coverLoadGeneration();
+    actionNamed(index.menu(), u"Refresh"_s)->trigger();
+    EXPECT_EQ(store->coverLoadGeneration(), generation + 1);
+
+    // The collection form carries no "Refresh": that screen has the shell's command.
+    CatalogArrangeButton collection(*store, context, CatalogArrangeMode::collection);
+    EXPECT_FALSE(titles(collection.menu()).contains(u"Refresh"_s));
 }
 
 } // namespace
