@@ -82,6 +82,18 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !store->loadingIndex() && !store->series().empty(); }));
     }
 
+    // The series screen in list mode, shown, over the loaded series.
+    std::unique_ptr<CatalogSeriesIndexView> showSeriesList()
+    {
+        signInNow();
+        loadSeries();
+        preferences->setViewMode(CatalogViewMode::list);
+        auto screen = std::make_unique<CatalogSeriesIndexView>(*store, context);
+        watchModel(screen->model());
+        showScreen(*screen);
+        return screen;
+    }
+
     static QModelIndex rowNamed(CatalogSeriesIndexModel &model, const QString &name)
     {
         for (int row = 0; row < model.rowCount(); ++row) {
@@ -168,15 +180,10 @@ TEST_F(SeriesIndexTest, theGridFitsCardsToAtLeast150)
 
 TEST_F(SeriesIndexTest, expandingLoadsTheSeriesBooksOnceAndABookOpensAboveItsSeries)
 {
-    signInNow();
-    loadSeries();
-    preferences->setViewMode(CatalogViewMode::list);
-    CatalogSeriesIndexView screen(*store, context);
-    watchModel(screen.model());
-    showScreen(screen);
-    QTreeView *tree = screen.treeView();
+    const std::unique_ptr<CatalogSeriesIndexView> screen = showSeriesList();
+    QTreeView *tree = screen->treeView();
     const QString name = store->series().front().seriesName;
-    const QModelIndex row = rowNamed(*screen.model(), name);
+    const QModelIndex row = rowNamed(*screen->model(), name);
     ASSERT_TRUE(row.isValid());
     // Nothing is asked for by a row that is merely shown.
     QTest::qWait(50);
@@ -189,9 +196,9 @@ TEST_F(SeriesIndexTest, expandingLoadsTheSeriesBooksOnceAndABookOpensAboveItsSer
     EXPECT_EQ(seriesBookRequestsSince(mark, name), 1);
     const std::vector<BookSummary> books = store->seriesBooks().value(name);
     ASSERT_FALSE(books.empty());
-    ASSERT_EQ(screen.model()->rowCount(row), int(books.size()));
+    ASSERT_EQ(screen->model()->rowCount(row), int(books.size()));
     for (int i = 0; i < int(books.size()); ++i) {
-        const QModelIndex child = screen.model()->index(i, 0, row);
+        const QModelIndex child = screen->model()->index(i, 0, row);
         EXPECT_EQ(child.data().toString(), books[std::size_t(i)].title);
         EXPECT_EQ(child.data(CatalogSeriesIndexModel::SeriesNumberRole).toString(),
                   CatalogSeriesIndexModel::seriesNumberLine(books[std::size_t(i)].seriesNumber));
@@ -203,7 +210,7 @@ TEST_F(SeriesIndexTest, expandingLoadsTheSeriesBooksOnceAndABookOpensAboveItsSer
     EXPECT_EQ(seriesBookRequestsSince(mark, name), 1);
 
     // A click on a book row opens its page above the series' collection.
-    const QModelIndex first = screen.model()->index(0, 0, row);
+    const QModelIndex first = screen->model()->index(0, 0, row);
     tree->scrollTo(first);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(first).center());
     ASSERT_GE(store->path().size(), 2u);
@@ -230,16 +237,11 @@ protected:
 
 TEST_F(LongSeriesIndexTest, onlyTheLastLoadedBookOfASeriesAsksForItsNextPage)
 {
-    signInNow();
-    loadSeries();
-    preferences->setViewMode(CatalogViewMode::list);
-    CatalogSeriesIndexView screen(*store, context);
-    watchModel(screen.model());
-    showScreen(screen);
-    QTreeView *tree = screen.treeView();
+    const std::unique_ptr<CatalogSeriesIndexView> screen = showSeriesList();
+    QTreeView *tree = screen->treeView();
     const QString name = store->series().front().seriesName;
     ASSERT_GT(store->series().front().bookCount, 100);
-    const QModelIndex row = rowNamed(*screen.model(), name);
+    const QModelIndex row = rowNamed(*screen->model(), name);
     ASSERT_TRUE(row.isValid());
 
     const qsizetype mark = requestCount();
@@ -251,66 +253,56 @@ TEST_F(LongSeriesIndexTest, onlyTheLastLoadedBookOfASeriesAsksForItsNextPage)
     EXPECT_EQ(seriesBookRequestsSince(mark, name), 1);
 
     // Rows shown one by one up to the one before the last change nothing either.
-    tree->scrollTo(screen.model()->index(40, 0, row), QAbstractItemView::PositionAtBottom);
+    tree->scrollTo(screen->model()->index(40, 0, row), QAbstractItemView::PositionAtBottom);
     QTest::qWait(100);
     EXPECT_EQ(seriesBookRequestsSince(mark, name), 1);
 
     // The last loaded book coming into view asks for the second page, once.
-    tree->scrollTo(screen.model()->index(49, 0, row), QAbstractItemView::PositionAtBottom);
+    tree->scrollTo(screen->model()->index(49, 0, row), QAbstractItemView::PositionAtBottom);
     ASSERT_TRUE(waitUntil([&] { return store->seriesBooks().value(name).size() == 100; }));
     ASSERT_TRUE(waitUntil([&] { return !store->seriesBooksLoading().contains(name); }));
     QTest::qWait(100);
     EXPECT_EQ(seriesBookRequestsSince(mark, name), 2);
-    EXPECT_EQ(screen.model()->rowCount(row), 100);
+    EXPECT_EQ(screen->model()->rowCount(row), 100);
 }
 
 TEST_F(SeriesIndexTest, aFailedFirstPageShowsNothingAndReExpandingAsksAgain)
 {
-    signInNow();
-    loadSeries();
-    preferences->setViewMode(CatalogViewMode::list);
-    CatalogSeriesIndexView screen(*store, context);
-    watchModel(screen.model());
-    showScreen(screen);
+    const std::unique_ptr<CatalogSeriesIndexView> screen = showSeriesList();
     const QString name = store->series().front().seriesName;
-    const QModelIndex row = rowNamed(*screen.model(), name);
+    const QModelIndex row = rowNamed(*screen->model(), name);
     server->injectFault("GET", u"/api/v1/app/books"_s, FakeFault::answering(503));
     const qsizetype mark = requestCount();
 
-    screen.treeView()->expand(row);
+    screen->treeView()->expand(row);
     ASSERT_TRUE(waitUntil([&] { return seriesBookRequestsSince(mark, name) == 1; }));
     ASSERT_TRUE(waitUntil([&] { return !store->seriesBooksLoading().contains(name); }));
-    EXPECT_EQ(screen.model()->rowCount(row), 0);
+    EXPECT_EQ(screen->model()->rowCount(row), 0);
     EXPECT_TRUE(store->lastError().has_value());
 
     server->clearFaults();
-    screen.treeView()->collapse(row);
-    screen.treeView()->expand(row);
+    screen->treeView()->collapse(row);
+    screen->treeView()->expand(row);
     ASSERT_TRUE(waitUntil([&] { return store->seriesBooks().contains(name); }));
     EXPECT_EQ(seriesBookRequestsSince(mark, name), 2);
-    EXPECT_GT(screen.model()->rowCount(row), 0);
+    EXPECT_GT(screen->model()->rowCount(row), 0);
 }
 
 TEST_F(SeriesIndexTest, whileTheFirstBooksLoadTheRowShowsOnlyProgress)
 {
-    signInNow();
-    loadSeries();
-    preferences->setViewMode(CatalogViewMode::list);
-    CatalogSeriesIndexView screen(*store, context);
-    watchModel(screen.model());
-    showScreen(screen);
+    const std::unique_ptr<CatalogSeriesIndexView> screen = showSeriesList();
     const QString name = store->series().front().seriesName;
-    const QModelIndex row = rowNamed(*screen.model(), name);
+    const QModelIndex row = rowNamed(*screen->model(), name);
     server->injectFault("GET", u"/api/v1/app/books"_s, FakeFault::delayed(500ms), 1);
-    screen.treeView()->expand(row);
+    screen->treeView()->expand(row);
     ASSERT_TRUE(waitUntil([&] { return store->seriesBooksLoading().contains(name); }));
-    ASSERT_EQ(screen.model()->rowCount(row), 1);
-    const QModelIndex progress = screen.model()->index(0, 0, row);
-    EXPECT_EQ(screen.model()->kind(progress), CatalogSeriesIndexModel::Kind::progress);
+    ASSERT_EQ(screen->model()->rowCount(row), 1);
+    const QModelIndex progress = screen->model()->index(0, 0, row);
+    EXPECT_EQ(screen->model()->kind(progress), CatalogSeriesIndexModel::Kind::progress);
     EXPECT_TRUE(progress.data(CatalogSeriesIndexModel::FirstPageRole).toBool());
     ASSERT_TRUE(waitUntil([&] { return !store->seriesBooksLoading().contains(name); }));
-    for (int i = 0; i < screen.model()->rowCount(row); ++i)
-        EXPECT_EQ(screen.model()->kind(screen.model()->index(i, 0, row)), CatalogSeriesIndexModel::Kind::book);
+    for (int i = 0; i < screen->model()->rowCount(row); ++i)
+        EXPECT_EQ(screen->model()->kind(screen->model()->index(i, 0, row)), CatalogSeriesIndexModel::Kind::book);
 }
 
 TEST_F(SeriesIndexTest, aCardAsksForItsFirstCoverBookOnlyAndNotAgainForACoverTheGridHas)
