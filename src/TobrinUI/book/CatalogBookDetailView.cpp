@@ -1,8 +1,11 @@
 #include "book/CatalogBookDetailView.h"
 
+#include "book/CatalogBookFactsView.h"
 #include "book/CatalogBookHero.h"
 #include "book/CatalogBookHeroWash.h"
 #include "book/CatalogBookProgressPrompt.h"
+#include "book/CatalogBookRailsView.h"
+#include "book/CatalogBookSynopsisView.h"
 #include "book/CatalogBookTexts.h"
 #include "browse/CatalogContentUnavailable.h"
 #include "browse/CatalogCoverImages.h"
@@ -141,10 +144,19 @@ CatalogBookDetailView::CatalogBookDetailView(CatalogStore &store, CatalogWindowC
     heroLayout->addWidget(m_hero);
     m_heroBlock->installEventFilter(this);
 
+    // The synopsis and chips close the hero's copy; the details and the related books follow
+    // under the hero. Each hides itself while it has nothing to show.
+    m_synopsis = new CatalogBookSynopsisView(store, context, bookID);
+    m_hero->addCopyBlock(m_synopsis, 4);
+
     m_lower = new QWidget(m_column);
     m_lower->setObjectName(QStringLiteral("bookLowerBlock"));
     m_lowerLayout = new QVBoxLayout(m_lower);
     m_lowerLayout->setSpacing(28);
+    m_facts = new CatalogBookFactsView(store, context, bookID, m_lower);
+    m_rails = new CatalogBookRailsView(store, context, bookID, m_lower);
+    m_lowerLayout->addWidget(m_facts);
+    m_lowerLayout->addWidget(m_rails);
 
     auto *columnLayout = new QVBoxLayout(m_column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
@@ -201,7 +213,7 @@ std::optional<BookSummary> CatalogBookDetailView::summary() const
 
 bool CatalogBookDetailView::detailsExpanded() const
 {
-    return m_detailsExpanded.value_or(!(m_context && m_context->compactChrome()));
+    return m_facts->detailsExpanded().value_or(!(m_context && m_context->compactChrome()));
 }
 
 void CatalogBookDetailView::setBookID(qint64 bookID)
@@ -212,6 +224,9 @@ void CatalogBookDetailView::setBookID(qint64 bookID)
     m_hero->bookChanged();
     setShowChromeTitle(false);
     m_prompt->setBookID(bookID);
+    m_synopsis->setBookID(bookID);
+    m_facts->setBookID(bookID);
+    m_rails->setBookID(bookID);
     updateContent();
     startLoad();
 }
@@ -222,8 +237,10 @@ void CatalogBookDetailView::startLoad()
         return;
     const quint64 run = ++m_loadRun;
     setShowChromeTitle(false);
-    if (!m_detailsExpanded)
-        m_detailsExpanded = !(m_context && m_context->compactChrome());
+    // From the first load on the details keep an explicit state: the user's choice, or the
+    // state they first opened in; later width changes no longer close or open them.
+    if (!m_facts->detailsExpanded())
+        m_facts->setDetailsExpanded(!(m_context && m_context->compactChrome()));
     // A question left over from another book does not follow the user here; this book's stays.
     const auto &result = m_store->progressResult();
     if (result && result->bookID != m_bookID)

@@ -15,9 +15,12 @@ class QVBoxLayout;
 
 namespace tobrin {
 
+class CatalogBookFactsView;
 class CatalogBookHero;
 class CatalogBookHeroWash;
 class CatalogBookProgressPrompt;
+class CatalogBookRailsView;
+class CatalogBookSynopsisView;
 class CatalogContentUnavailable;
 class CatalogCoverImages;
 class CatalogStore;
@@ -60,18 +63,18 @@ public:
     bool showChromeTitle() const { return m_showChromeTitle; }
     int heroBlockHeight() const { return m_heroBlockHeight; }
     const QSet<qint64> &settledDetailIDs() const { return m_settledDetailIDs; }
-    // The details group's open state: the user's choice, else open unless compact.
+    // The details group's open state: set when the first book loads (open unless compact)
+    // and kept from then on, across books and widths, unless the user changes it.
     bool detailsExpanded() const;
-    std::optional<bool> detailsExpandedChoice() const { return m_detailsExpanded; }
-    void setDetailsExpanded(bool expanded) { m_detailsExpanded = expanded; }
 
     CatalogBookHero *hero() const { return m_hero; }
     CatalogBookHeroWash *wash() const { return m_wash; }
     CatalogContentUnavailable *unavailableView() const { return m_unavailable; }
     QWidget *loadingView() const { return m_loading; }
     QWidget *bookPage() const { return m_page; }
-    // The column under the hero, for the page's lower sections.
-    QVBoxLayout *lowerLayout() const { return m_lowerLayout; }
+    CatalogBookSynopsisView *synopsis() const { return m_synopsis; }
+    CatalogBookFactsView *facts() const { return m_facts; }
+    CatalogBookRailsView *rails() const { return m_rails; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -94,7 +97,6 @@ private:
     Content m_content = Content::loading;
     bool m_showChromeTitle = false;
     int m_heroBlockHeight = 0;
-    std::optional<bool> m_detailsExpanded;
     QSet<qint64> m_settledDetailIDs;
     quint64 m_loadRun = 0;
 
@@ -109,6 +111,9 @@ private:
     QWidget *m_lower = nullptr;
     QVBoxLayout *m_lowerLayout = nullptr;
     CatalogBookProgressPrompt *m_prompt = nullptr;
+    CatalogBookSynopsisView *m_synopsis = nullptr;
+    CatalogBookFactsView *m_facts = nullptr;
+    CatalogBookRailsView *m_rails = nullptr;
 };
 
 } // namespace tobrin

@@ -2,9 +2,9 @@
 
 #include "book/CatalogBookActionRow.h"
 #include "book/CatalogBookCover.h"
+#include "book/CatalogBookFacts.h"
 #include "book/CatalogBookIdentityView.h"
 #include "book/CatalogBookProgressView.h"
-#include "book/CatalogBookTexts.h"
 #include "shell/CatalogWindowContext.h"
 #include "store/CatalogStore.h"
 
@@ -100,7 +100,7 @@ CatalogBookHero::~CatalogBookHero()
 void CatalogBookHero::setBook(const BookSummary &summary, const std::optional<BookDetail> &detail)
 {
     m_cover->setBook(summary.id, summary.coverRevision(), summary.title,
-                     CatalogBookTexts::readableFileType(summary, detail));
+                     CatalogBookFacts::readableFileType(summary, detail));
     m_identity->setBook(summary, detail);
     const bool reading = summary.readProgress && *summary.readProgress > 0;
     if (reading)

@@ -1,5 +1,6 @@
 #include "book/CatalogBookIdentityView.h"
 
+#include "book/CatalogBookFacts.h"
 #include "book/CatalogBookTexts.h"
 #include "book/FlowLayout.h"
 #include "shell/CatalogTheme.h"
@@ -132,6 +133,14 @@ void CatalogBookIdentityView::setBook(const BookSummary &summary, const std::opt
     if (authorsChanged)
         rebuildAuthors(summary.authors);
     m_authors->setVisible(!summary.authors.isEmpty());
+
+    const std::optional<BookRating> headline = CatalogBookFacts::headlineRating(summary.ratings);
+    m_rating->setVisible(headline.has_value());
+    if (headline) {
+        m_stars->setText(CatalogBookFacts::starString(headline->value));
+        m_ratingLine->setText(CatalogBookFacts::ratingLine(*headline));
+        m_rating->setAccessibleName(m_stars->text() + QLatin1Char(' ') + m_ratingLine->text());
+    }
 }
 
 void CatalogBookIdentityView::rebuildAuthors(const QStringList &authors)

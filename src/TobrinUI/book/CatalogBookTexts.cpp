@@ -1,7 +1,6 @@
 #include "book/CatalogBookTexts.h"
 
 #include "browse/Formats.h"
-#include "model/ReaderFormat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,15 +44,6 @@ QString readTitle(const BookSummary &summary, bool onDevice)
     if (summary.readStatus && summary.readStatus->toLower().contains(QStringLiteral("reading")))
         return QStringLiteral("Continue Reading");
     return onDevice ? QStringLiteral("Read") : QStringLiteral("Download and Read");
-}
-
-std::optional<QString> readableFileType(const BookSummary &summary, const std::optional<BookDetail> &detail)
-{
-    if (detail) {
-        if (const std::optional<BookFile> file = detail->preferredReadableFile())
-            return title(readerFormat(*file));
-    }
-    return summary.preferredReadableFileType();
 }
 
 bool chromeTitleShown(bool shownNow, double heroTop)

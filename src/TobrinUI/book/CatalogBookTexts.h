@@ -1,6 +1,5 @@
 #pragma once
 
-#include "model/BookDetail.h"
 #include "model/BookSummary.h"
 
 #include <QString>
@@ -25,10 +24,6 @@ std::optional<qint64> pageReached(double progress, std::optional<qint64> pageCou
 // The Read button's title: "Continue Reading" while reading, else "Read" on this device, else
 // "Download and Read".
 QString readTitle(const BookSummary &summary, bool onDevice);
-
-// The format of the file a reader would open ("EPUB", "PDF", "Unsupported"), else the summary's
-// readable type; none without either. `detail` must be this book's.
-std::optional<QString> readableFileType(const BookSummary &summary, const std::optional<BookDetail> &detail);
 
 // The toolbar title's hysteresis: shown once the hero's top edge is more than 80 px above the
 // viewport's top (y < −80), hidden again only once it comes back within 56 px (y ≥ −56).

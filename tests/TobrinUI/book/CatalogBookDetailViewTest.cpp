@@ -159,14 +159,17 @@ TEST_F(CatalogBookDetailViewTest, switchingBooksDuringASlowDetailAsksNothingMore
     QTest::qWait(100);
 
     int leftDetails = 0;
+    int seriesPages = 0;
     for (qsizetype i = from; i < server.requests().size(); ++i) {
         const test::RecordedRequest &request = server.requests()[i];
         if (request.path == detailPath(left))
             ++leftDetails;
-        const QString query = request.query().toString(QUrl::FullyDecoded);
-        EXPECT_FALSE(request.path == u"/api/v1/app/books"_s && query.contains(series))
-            << "a series request for the book left: " << query.toStdString();
+        if (request.path == u"/api/v1/app/books"_s &&
+            request.query().queryItemValue(u"series"_s, QUrl::FullyDecoded) == series)
+            ++seriesPages;
     }
+    // The rails of the book left asked for its series while it was shown; nothing else did.
+    EXPECT_LE(seriesPages, 1);
     EXPECT_EQ(leftDetails, 1) << "no progress check reloaded the book left";
     EXPECT_EQ(view.content(), CatalogBookDetailView::Content::book);
     EXPECT_EQ(view.detail()->summary.id, next);
@@ -487,6 +490,37 @@ TEST_F(CatalogBookDetailViewTest, theIdentityAndProgressDropWhatTheBookLacks)
             EXPECT_EQ(progress.percentLabel()->text(), c.percentText);
         }
     }
+
+    // The badge names the file a reader would open: a detail's PDF beats the summary's EPUB.
+    BookSummary epub = *store->summary(store->books().front().id);
+    epub.primaryFileType = u"EPUB"_s;
+    hero.setBook(epub, std::nullopt);
+    EXPECT_TRUE(hero.cover()->badge()->isVisible());
+    EXPECT_EQ(hero.cover()->badge()->text(), u"EPUB"_s);
+    BookFile pdf;
+    pdf.fileExtension = u"pdf"_s;
+    pdf.isPrimary = true;
+    BookDetail withPdf;
+    withPdf.summary = epub;
+    withPdf.files = {pdf};
+    hero.setBook(epub, withPdf);
+    EXPECT_EQ(hero.cover()->badge()->text(), u"PDF"_s);
+    BookSummary unreadable = epub;
+    unreadable.primaryFileType.reset();
+    unreadable.availableFileTypes.reset();
+    hero.setBook(unreadable, std::nullopt);
+    EXPECT_FALSE(hero.cover()->badge()->isVisible());
+
+    // The rating under the title is the most reviewed one, the earliest among equals.
+    BookSummary rated = epub;
+    rated.ratings = {{u"A"_s, 4.0, 120}, {u"B"_s, 9.0, 300}, {u"C"_s, 3.0, 300}};
+    hero.setBook(rated, std::nullopt);
+    ASSERT_TRUE(identity.ratingRow()->isVisible());
+    EXPECT_TRUE(identity.ratingRow()->accessibleName().endsWith(u" on B"_s))
+        << identity.ratingRow()->accessibleName().toStdString();
+    rated.ratings.clear();
+    hero.setBook(rated, std::nullopt);
+    EXPECT_FALSE(identity.ratingRow()->isVisible());
 
     // The series line leaves for the series' books in series order.
     BookSummary inSeries = *store->summary(store->books().front().id);

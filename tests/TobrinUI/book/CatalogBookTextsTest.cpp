@@ -1,5 +1,5 @@
 // The book page's head texts: series line, page reached, Read title, the toolbar title's
-// hysteresis and the format badge.
+// hysteresis.
 
 #include "book/CatalogBookTexts.h"
 
@@ -94,28 +94,6 @@ TEST_F(CatalogBookTextsTest, theToolbarTitleShowsPast80AndHidesOnlyWithin56)
         shown = CatalogBookTexts::chromeTitleShown(shown, step.heroTop);
         EXPECT_EQ(shown, step.shown) << step.heroTop;
     }
-}
-
-TEST_F(CatalogBookTextsTest, theBadgeNamesTheFileAReaderWouldOpen)
-{
-    BookSummary summary;
-    summary.id = 4;
-    summary.primaryFileType = u"epub"_s;
-    BookFile pdf;
-    pdf.fileExtension = u"pdf"_s;
-    pdf.isPrimary = true;
-    BookDetail withPdf;
-    withPdf.summary = summary;
-    withPdf.files = {pdf};
-    BookDetail withoutFiles;
-    withoutFiles.summary = summary;
-    BookSummary physical;
-    physical.id = 5;
-
-    EXPECT_EQ(CatalogBookTexts::readableFileType(summary, withPdf), u"PDF"_s);
-    EXPECT_EQ(CatalogBookTexts::readableFileType(summary, std::nullopt), u"EPUB"_s);
-    EXPECT_EQ(CatalogBookTexts::readableFileType(summary, withoutFiles), u"EPUB"_s);
-    EXPECT_EQ(CatalogBookTexts::readableFileType(physical, std::nullopt), std::nullopt);
 }
 
 } // namespace
