@@ -146,7 +146,7 @@ CatalogBookDetailView::CatalogBookDetailView(CatalogStore &store, CatalogWindowC
 
     // The synopsis and chips close the hero's copy; the details and the related books follow
     // under the hero. Each hides itself while it has nothing to show.
-    m_synopsis = new CatalogBookSynopsisView(store, context, bookID);
+    m_synopsis = new CatalogBookSynopsisView(store, context, bookID, m_column);
     m_hero->addCopyBlock(m_synopsis, 4);
 
     m_lower = new QWidget(m_column);
