@@ -1,6 +1,7 @@
 #include "shell/CatalogScreens.h"
 
 #include "book/CatalogAccountView.h"
+#include "book/CatalogBookDetailView.h"
 #include "book/CatalogSettingsView.h"
 #include "browse/CatalogAuthorIndexView.h"
 #include "browse/CatalogCollectionView.h"
@@ -90,8 +91,8 @@ CatalogScreens CatalogScreens::standard()
                             CatalogWindowContext &context) -> QWidget * {
         return new CatalogCollectionView(store, context);
     };
-    screens.book = [](qint64, const QString &bookTitle, CatalogStore &, CatalogWindowContext &) -> QWidget * {
-        return new CatalogPlaceholderScreen(bookTitle);
+    screens.book = [](qint64 bookID, const QString &, CatalogStore &store, CatalogWindowContext &context) -> QWidget * {
+        return new CatalogBookDetailView(store, context, bookID);
     };
     screens.reader = [](qint64 bookID, const QString &, CatalogStore &store, CatalogWindowContext &) -> QWidget * {
         // Without the application's reader environment only PDF books can be shown.

@@ -213,7 +213,8 @@ TEST_F(CatalogWindowTest, sidebarRowsOpenSectionsAndLibrariesAndTheDetailFollows
     ASSERT_FALSE(store->books().empty());
     store->openBook(store->books().front());
     EXPECT_EQ(split->screenCount(), depth + 1);
-    EXPECT_EQ(screenTitle(), store->books().front().title);
+    // At the top of its page the book keeps its title out of the toolbar.
+    EXPECT_EQ(screenTitle(), QString(QChar(0x200B)));
     QPointer<QWidget> bookScreen = split->currentScreen();
     store->goBack();
     EXPECT_EQ(split->screenCount(), depth);

@@ -1,0 +1,302 @@
+#include "book/CatalogBookActionRow.h"
+
+#include "book/CatalogBookTexts.h"
+#include "book/FlowLayout.h"
+#include "browse/Formats.h"
+#include "shell/CatalogTheme.h"
+#include "shell/CatalogWindowContext.h"
+#include "shell/StoreTasks.h"
+#include "shell/SymbolIcons.h"
+#include "store/CatalogStore.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tobrin {
+
+namespace {
+
+constexpr int kReadBarWidth = 140;
+constexpr int kRingSide = 24;
+
+// A small circular determinate indicator.
+class DownloadRing : public QWidget {
+public:
+    explicit DownloadRing(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(kRingSide, kRingSide);
+    }
+
+    void setFraction(double fraction)
+    {
+        fraction = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+        if (fraction == m_fraction)
+            return;
+        m_fraction = fraction;
+        update();
+    }
+    double fraction() const { return m_fraction; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF circle = QRectF(rect()).adjusted(3, 3, -3, -3);
+        QColor track = palette().color(QPalette::WindowText);
+        track.setAlphaF(0.15f);
+        painter.setPen(QPen(track, 3));
+        painter.drawEllipse(circle);
+        painter.setPen(QPen(CatalogTheme::accent(), 3, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(circle, 90 * 16, -int(std::lround(m_fraction * 360 * 16)));
+    }
+
+private:
+    double m_fraction = 0;
+};
+
+QToolButton *symbolButton(const QString &objectName, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setIconSize(QSize(18, 18));
+    button->setMinimumSize(32, 32);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setAutoRaise(false);
+    return button;
+}
+
+QColor badgeColor(bool dark)
+{
+    return dark ? QColor::fromRgbF(0.42f, 0.74f, 0.5f) : QColor::fromRgbF(0.14f, 0.5f, 0.26f);
+}
+
+} // namespace
+
+CatalogBookActionRow::CatalogBookActionRow(CatalogStore &store, CatalogWindowContext &context, QWidget *parent)
+    : QWidget(parent)
+    , m_store(&store)
+    , m_context(&context)
+{
+    setObjectName(QStringLiteral("bookActions"));
+
+    m_read = new QPushButton(this);
+    m_read->setObjectName(QStringLiteral("readButton"));
+    m_read->setDefault(false);
+    m_read->setMinimumHeight(32);
+    m_readBar = new QProgressBar(m_read);
+    m_readBar->setObjectName(QStringLiteral("readButtonProgress"));
+    m_readBar->setTextVisible(false);
+    m_readBar->setMaximumHeight(8);
+    auto *readLayout = new QHBoxLayout(m_read);
+    readLayout->setContentsMargins(10, 4, 10, 4);
+    readLayout->addWidget(m_readBar);
+    m_readBar->hide();
+    connect(m_read, &QPushButton::clicked, this, [this] {
+        // Opening the reader downloads what is missing; the page only asks for the window.
+        if (m_context && m_summary)
+            m_context->openReader(m_summary->id);
+    });
+
+    m_download = symbolButton(QStringLiteral("downloadButton"), this);
+    m_download->setIcon(SymbolIcons::icon(QStringLiteral("arrow.down.circle")));
+    m_download->setToolTip(QStringLiteral("Download to this device"));
+    m_download->setAccessibleName(QStringLiteral("Download"));
+    connect(m_download, &QToolButton::clicked, this, [this] {
+        if (m_store && m_summary)
+            startDetached(m_store->downloadBook(m_summary->id));
+    });
+
+    m_pin = symbolButton(QStringLiteral("pinButton"), this);
+    connect(m_pin, &QToolButton::clicked, this, [this] {
+        if (!m_store || !m_summary)
+            return;
+        // The state the button showed decides, not the state at the moment of the click.
+        if (m_pin->property("pinned").toBool())
+            startDetached(m_store->unpinBook(m_summary->id));
+        else
+            startDetached(m_store->pinBook(m_summary->id));
+    });
+
+    m_ring = new DownloadRing(this);
+    m_ring->setObjectName(QStringLiteral("downloadRing"));
+
+    m_more = symbolButton(QStringLiteral("moreActionsButton"), this);
+    m_more->setIcon(SymbolIcons::icon(QStringLiteral("ellipsis")));
+    m_more->setToolTip(QStringLiteral("More actions"));
+    m_more->setAccessibleName(QStringLiteral("More actions"));
+    m_more->setPopupMode(QToolButton::InstantPopup);
+    m_more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+    auto *menu = new QMenu(m_more);
+    menu->setObjectName(QStringLiteral("moreActionsMenu"));
+    m_downloadAction = menu->addAction(SymbolIcons::icon(QStringLiteral("arrow.down.circle")),
+                                       QStringLiteral("Download to this Device"));
+    m_downloadAction->setObjectName(QStringLiteral("downloadToDevice"));
+    connect(m_downloadAction, &QAction::triggered, this, [this] {
+        if (m_store && m_summary)
+            startDetached(m_store->downloadBook(m_summary->id));
+    });
+    m_removeAction = menu->addAction(SymbolIcons::icon(QStringLiteral("trash")), QStringLiteral("Remove from Device"));
+    m_removeAction->setObjectName(QStringLiteral("removeFromDevice"));
+    connect(m_removeAction, &QAction::triggered, this, [this] {
+        if (m_store && m_summary)
+            startDetached(m_store->removeDownload(m_summary->id));
+    });
+    m_more->setMenu(menu);
+
+    m_badge = new QWidget(this);
+    m_badge->setObjectName(QStringLiteral("onDeviceBadge"));
+    m_badge->setAccessibleName(QStringLiteral("On this device"));
+    const QColor green = badgeColor(isDarkPalette(palette()));
+    auto *badgeIcon = new QLabel(m_badge);
+    badgeIcon->setPixmap(SymbolIcons::icon(QStringLiteral("desktopcomputer"), green).pixmap(14, 14));
+    auto *badgeText = new QLabel(QStringLiteral("On this device"), m_badge);
+    QFont badgeFont = badgeText->font();
+    badgeFont.setPointSizeF(badgeFont.pointSizeF() * 0.85);
+    badgeFont.setWeight(QFont::DemiBold);
+    badgeText->setFont(badgeFont);
+    QPalette greenText = badgeText->palette();
+    greenText.setColor(QPalette::WindowText, green);
+    badgeText->setPalette(greenText);
+    auto *badgeLayout = new QHBoxLayout(m_badge);
+    badgeLayout->setContentsMargins(10, 5, 10, 5);
+    badgeLayout->setSpacing(5);
+    badgeLayout->addWidget(badgeIcon);
+    badgeLayout->addWidget(badgeText);
+    m_badge->setAttribute(Qt::WA_StyledBackground);
+    m_badge->setStyleSheet(QStringLiteral("#onDeviceBadge { background: rgba(%1, %2, %3, 31); "
+                                          "border: 1px solid rgba(%1, %2, %3, 77); border-radius: 12px; }")
+                               .arg(green.red())
+                               .arg(green.green())
+                               .arg(green.blue()));
+
+    for (auto signal : {&CatalogStoreState::onDeviceBookIDsChanged, &CatalogStoreState::pinnedBookIDsChanged,
+                        &CatalogStoreState::downloadProgressByBookIDChanged, &CatalogStoreState::openingReaderChanged,
+                        &CatalogStoreState::openReaderBookIDsChanged, &CatalogStoreState::readerSessionChanged})
+        connect(&store, signal, this, &CatalogBookActionRow::refresh);
+    connect(&context, &CatalogWindowContext::compactChromeChanged, this, &CatalogBookActionRow::applyCompactChrome);
+    applyCompactChrome();
+    refresh();
+}
+
+void CatalogBookActionRow::setBook(const BookSummary &summary)
+{
+    if (m_summary == summary)
+        return;
+    m_summary = summary;
+    refresh();
+}
+
+bool CatalogBookActionRow::onDevice() const
+{
+    return m_store && m_summary && m_store->onDeviceBookIDs().contains(m_summary->id);
+}
+
+bool CatalogBookActionRow::pinned() const
+{
+    return m_store && m_summary && m_store->pinnedBookIDs().contains(m_summary->id);
+}
+
+std::optional<double> CatalogBookActionRow::downloadFraction() const
+{
+    if (!m_store || !m_summary)
+        return std::nullopt;
+    const auto found = m_store->downloadProgressByBookID().constFind(m_summary->id);
+    if (found == m_store->downloadProgressByBookID().cend())
+        return std::nullopt;
+    return *found;
+}
+
+void CatalogBookActionRow::refresh()
+{
+    if (!m_store || !m_summary)
+        return;
+    const std::optional<double> downloading = downloadFraction();
+    const bool here = onDevice();
+    const bool opening = m_store->openingReader();
+    const QString title = CatalogBookTexts::readTitle(*m_summary, here);
+
+    // Read: a bar while downloading, a busy bar while a reader opens, else its title.
+    m_read->setEnabled(!opening);
+    m_read->setAccessibleName(title);
+    const bool busy = downloading.has_value() || opening;
+    m_readBar->setVisible(busy);
+    if (downloading) {
+        m_readBar->setRange(0, 1000);
+        m_readBar->setValue(int(std::lround(std::clamp(*downloading, 0.0, 1.0) * 1000)));
+    } else if (opening) {
+        m_readBar->setRange(0, 0);
+    }
+    if (busy) {
+        m_read->setText(QString());
+        m_read->setIcon(QIcon());
+        m_read->setFixedWidth(kReadBarWidth);
+    } else {
+        m_read->setText(title);
+        m_read->setIcon(SymbolIcons::icon(QStringLiteral("book.fill"), m_read->palette().color(QPalette::ButtonText)));
+        m_read->setMinimumWidth(0);
+        m_read->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+
+    // The one download-or-pin control.
+    m_ring->setVisible(downloading.has_value());
+    m_download->setVisible(!downloading && !here);
+    m_pin->setVisible(!downloading && here);
+    if (downloading) {
+        static_cast<DownloadRing *>(m_ring)->setFraction(*downloading);
+        const QString text = QStringLiteral("Downloading ") + Formats::percent(*downloading);
+        m_ring->setToolTip(text);
+        m_ring->setAccessibleName(text);
+    }
+    const bool isPinned = pinned();
+    m_pin->setProperty("pinned", isPinned);
+    m_pin->setIcon(isPinned ? SymbolIcons::icon(QStringLiteral("heart.fill"), QColor(Qt::red))
+                            : SymbolIcons::icon(QStringLiteral("heart"), palette().color(QPalette::WindowText)));
+    m_pin->setToolTip(isPinned ? QStringLiteral("Unpin — remove the download lock")
+                               : QStringLiteral("Pin — keep on this device"));
+    m_pin->setAccessibleName(isPinned ? QStringLiteral("Unpin") : QStringLiteral("Pin"));
+
+    // The menu.
+    m_downloadAction->setVisible(!here);
+    m_downloadAction->setEnabled(!downloading);
+    m_removeAction->setEnabled(here && !m_store->isReaderOpen(m_summary->id));
+
+    m_badge->setVisible(here);
+}
+
+void CatalogBookActionRow::applyCompactChrome()
+{
+    const bool compact = m_context && m_context->compactChrome();
+    delete m_layout;
+    QWidget *children[] = {m_read, m_download, m_pin, m_ring, m_more};
+    if (compact) {
+        // Narrow: every control at its own size, wrapping onto further rows.
+        auto *flow = new FlowLayout(8, this);
+        flow->setContentsMargins(0, 0, 0, 0);
+        for (QWidget *child : children)
+            flow->addWidget(child);
+        flow->addWidget(m_badge);
+        m_layout = flow;
+        return;
+    }
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    for (QWidget *child : children)
+        row->addWidget(child, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    row->addWidget(m_badge, 0, Qt::AlignVCenter);
+    m_layout = row;
+}
+
+} // namespace tobrin

@@ -1,0 +1,100 @@
+#include "book/CatalogBookProgressPrompt.h"
+
+#include "reader/ReaderStateViews.h"
+#include "shell/CatalogWindowContext.h"
+#include "shell/MessageBoxes.h"
+#include "shell/StoreTasks.h"
+#include "store/CatalogStore.h"
+
+#include <QTimer>
+#include <QWidget>
+
+namespace tobrin {
+
+namespace {
+
+constexpr int kContinueButton = 0;
+constexpr int kKeepButton = 1;
+
+} // namespace
+
+CatalogBookProgressPrompt::CatalogBookProgressPrompt(CatalogStore &store, CatalogWindowContext &context, QWidget *host,
+                                                     qint64 bookID)
+    : QObject(host)
+    , m_store(&store)
+    , m_context(&context)
+    , m_host(host)
+    , m_bookID(bookID)
+{
+    connect(&store, &CatalogStoreState::progressResultChanged, this, &CatalogBookProgressPrompt::update);
+    // Asked once the page has its place in a window, so that the box belongs to that window.
+    QTimer::singleShot(0, this, &CatalogBookProgressPrompt::update);
+}
+
+CatalogBookProgressPrompt::~CatalogBookProgressPrompt()
+{
+    if (PresentedMessageBox *box = m_box.data()) {
+        m_box.clear();
+        box->close();
+    }
+}
+
+bool CatalogBookProgressPrompt::presented(const CatalogStore &store, qint64 bookID)
+{
+    const auto &result = store.progressResult();
+    return result && result->bookID == bookID && result->outcome.kind == ProgressCheckOutcome::Kind::remoteAhead;
+}
+
+void CatalogBookProgressPrompt::setBookID(qint64 bookID)
+{
+    if (bookID == m_bookID)
+        return;
+    m_bookID = bookID;
+    update();
+}
+
+void CatalogBookProgressPrompt::update()
+{
+    if (!m_store || !m_context)
+        return;
+    if (!presented(*m_store, m_bookID)) {
+        if (PresentedMessageBox *box = m_box.data()) {
+            m_box.clear();
+            box->close();
+        }
+        return;
+    }
+    const QString message = ReaderWindowView::aheadMessage(m_store->progressResult()->outcome);
+    if (m_box) {
+        if (m_box->text() != message)
+            m_box->setText(message);
+        return;
+    }
+    MessageBoxRequest request;
+    request.title = QStringLiteral("Reading progress");
+    request.text = message;
+    request.icon = QMessageBox::Question;
+    request.buttons = {{QStringLiteral("Continue from Vellacor"), QMessageBox::AcceptRole},
+                       {QStringLiteral("Keep this device"), QMessageBox::RejectRole}};
+    request.defaultButton = kContinueButton;
+    request.escapeButton = kKeepButton;
+    QWidget *window = m_host ? m_host->window() : nullptr;
+    PresentedMessageBox *box = m_context->messageBoxes().open(window, std::move(request));
+    m_box = box;
+    connect(box, &PresentedMessageBox::finished, this, &CatalogBookProgressPrompt::answered);
+}
+
+void CatalogBookProgressPrompt::answered(int button)
+{
+    m_box.clear();
+    if (m_store) {
+        if (button == kContinueButton)
+            startDetached(m_store->acceptRemoteProgress(m_bookID));
+        else if (button == kKeepButton)
+            m_store->keepLocalProgress();
+    }
+    // While the store still holds the result the question stands: it comes back.
+    QTimer::singleShot(0, this, &CatalogBookProgressPrompt::update);
+}
+
+} // namespace tobrin

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "shell/MessageBoxes.h"
+
+#include <QObject>
+#include <QPointer>
+
+class QWidget;
+
+namespace tobrin {
+
+class CatalogStore;
+class CatalogWindowContext;
+
+// The book page's "Reading progress" question: a window-modal message box shown exactly while
+// the store holds a remote-ahead result for the page's book. "Continue from Vellacor" (the
+// default) starts the store's acceptance; "Keep this device" (Escape) keeps this device's
+// position. The box follows the store alone: it comes back while the store still holds the
+// result after an answer, and goes when the store clears or replaces it.
+class CatalogBookProgressPrompt : public QObject {
+    Q_OBJECT
+
+public:
+    CatalogBookProgressPrompt(CatalogStore &store, CatalogWindowContext &context, QWidget *host, qint64 bookID);
+    ~CatalogBookProgressPrompt() override;
+
+    void setBookID(qint64 bookID);
+    bool isShowing() const { return m_box != nullptr; }
+
+    // Whether the store's result asks this book's page.
+    static bool presented(const CatalogStore &store, qint64 bookID);
+
+private:
+    void update();
+    void answered(int button);
+
+    QPointer<CatalogStore> m_store;
+    QPointer<CatalogWindowContext> m_context;
+    QPointer<QWidget> m_host;
+    qint64 m_bookID;
+    QPointer<PresentedMessageBox> m_box;
+};
+
+} // namespace tobrin

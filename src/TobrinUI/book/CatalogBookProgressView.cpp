@@ -1,0 +1,72 @@
+#include "book/CatalogBookProgressView.h"
+
+#include "book/CatalogBookTexts.h"
+#include "browse/Formats.h"
+#include "shell/CatalogTheme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tobrin {
+
+namespace {
+
+constexpr int kBarSteps = 1000;
+
+} // namespace
+
+CatalogBookProgressView::CatalogBookProgressView(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("readingProgress"));
+    setMaximumWidth(kMaximumWidth);
+
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(QStringLiteral("readingProgressBar"));
+    m_bar->setRange(0, kBarSteps);
+    m_bar->setTextVisible(false);
+    m_bar->setMaximumHeight(6);
+    QPalette accent = m_bar->palette();
+    accent.setColor(QPalette::Highlight, CatalogTheme::accent());
+    m_bar->setPalette(accent);
+
+    m_page = new QLabel(this);
+    m_page->setObjectName(QStringLiteral("readingProgressPage"));
+    m_percent = new QLabel(this);
+    m_percent->setObjectName(QStringLiteral("readingProgressPercent"));
+    for (QLabel *label : {m_page, m_percent}) {
+        label->setTextFormat(Qt::PlainText);
+        label->setFont(CatalogTheme::mono());
+        label->setForegroundRole(QPalette::PlaceholderText);
+    }
+
+    auto *line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(m_page);
+    line->addStretch(1);
+    line->addWidget(m_percent);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(m_bar);
+    column->addLayout(line);
+}
+
+void CatalogBookProgressView::setProgress(double progress, std::optional<qint64> pageCount)
+{
+    // The bar stops at its ends; the texts tell the real value (150% stays 150%).
+    const double steps = std::isfinite(progress) ? std::clamp(progress / 100.0, 0.0, 1.0) * kBarSteps : 0;
+    m_bar->setValue(int(std::lround(steps)));
+    m_page->setText(CatalogBookTexts::pageText(progress, pageCount));
+    m_percent->setText(Formats::percent(progress / 100.0));
+    const QString accessible = m_page->text() + QStringLiteral(", ") + m_percent->text();
+    m_bar->setAccessibleName(QStringLiteral("Reading progress"));
+    m_bar->setAccessibleDescription(accessible);
+}
+
+} // namespace tobrin

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QProgressBar;
+
+namespace tobrin {
+
+// How far the book has been read, under its identity: a bar, then the page reached at the
+// leading edge and the percentage at the trailing edge. At most 320 px wide.
+class CatalogBookProgressView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kMaximumWidth = 320;
+
+    explicit CatalogBookProgressView(QWidget *parent = nullptr);
+
+    // `progress` in percent (above 0 when shown).
+    void setProgress(double progress, std::optional<qint64> pageCount);
+
+    QProgressBar *bar() const { return m_bar; }
+    QLabel *pageLabel() const { return m_page; }
+    QLabel *percentLabel() const { return m_percent; }
+
+private:
+    QProgressBar *m_bar = nullptr;
+    QLabel *m_page = nullptr;
+    QLabel *m_percent = nullptr;
+};
+
+} // namespace tobrin

@@ -1,0 +1,357 @@
+#include "book/CatalogBookRailsView.h"
+
+#include "book/CatalogBookFacts.h"
+#include "browse/CatalogCoverArtwork.h"
+#include "browse/CatalogCoverImages.h"
+#include "browse/Formats.h"
+#include "shell/CatalogTheme.h"
+#include "shell/CatalogWindowContext.h"
+#include "shell/StoreTasks.h"
+#include "store/CatalogStore.h"
+
+#include <QDateTime>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QStyleOptionFocusRect>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tobrin {
+
+namespace {
+
+int entryWidth(bool compact)
+{
+    return compact ? 104 : 124;
+}
+
+} // namespace
+
+CatalogBookRailEntry::CatalogBookRailEntry(CatalogStore &store, CatalogCoverImages &images, const BookSummary &book,
+                                           const QString &meta, bool compact, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_store(&store)
+    , m_book(book)
+{
+    setObjectName(QStringLiteral("railEntry%1").arg(book.id));
+    const int width = entryWidth(compact);
+    setFixedWidth(width);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    const QString authors = book.authorLine();
+    const QString tip = authors.isEmpty() ? book.title : book.title + QStringLiteral(" — ") + authors;
+    setToolTip(tip.toHtmlEscaped());
+    setAccessibleName(tip);
+
+    auto *cover = new CatalogCoverArtwork(&images, this);
+    cover->setFixedSize(width, width * 3 / 2);
+    cover->setBook(book.id, book.coverRevision());
+    cover->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *shadow = new QGraphicsDropShadowEffect(cover);
+    shadow->setColor(QColor(0, 0, 0, qRound(0.16 * 255)));
+    shadow->setBlurRadius(10);
+    shadow->setOffset(0, 6);
+    cover->setGraphicsEffect(shadow);
+    m_cover = cover;
+
+    auto *title = new QLabel(book.title, this);
+    title->setObjectName(QStringLiteral("railEntryTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
+    QFont titleFont = title->font();
+    titleFont.setWeight(QFont::Medium);
+    title->setFont(titleFont);
+    title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2);
+    title->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    m_meta = new QLabel(this);
+    m_meta->setObjectName(QStringLiteral("railEntryMeta"));
+    m_meta->setTextFormat(Qt::PlainText);
+    m_meta->setForegroundRole(QPalette::PlaceholderText);
+    QFont caption = m_meta->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.9);
+    m_meta->setFont(caption);
+    m_meta->setText(m_meta->fontMetrics().elidedText(meta, Qt::ElideRight, width));
+    m_meta->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(cover);
+    layout->addWidget(title);
+    layout->addWidget(m_meta);
+    layout->addStretch(1);
+
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (m_store)
+            m_store->openBook(m_book);
+    });
+    // A refresh or a cleared cover cache asks again, for the entries on screen.
+    connect(&store, &CatalogStoreState::coverLoadGenerationChanged, this, [this] { update(); });
+}
+
+QString CatalogBookRailEntry::meta() const
+{
+    return m_meta->text();
+}
+
+QSize CatalogBookRailEntry::coverSize() const
+{
+    return m_cover->size();
+}
+
+QSize CatalogBookRailEntry::sizeHint() const
+{
+    return layout()->sizeHint();
+}
+
+void CatalogBookRailEntry::paintEvent(QPaintEvent *)
+{
+    if (hasFocus()) {
+        QPainter painter(this);
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
+    if (m_store && m_requestedGeneration != m_store->coverLoadGeneration() && !m_requestQueued) {
+        // Not from inside a paint: loading publishes store state.
+        m_requestQueued = true;
+        QTimer::singleShot(0, this, &CatalogBookRailEntry::requestCover);
+    }
+}
+
+void CatalogBookRailEntry::requestCover()
+{
+    m_requestQueued = false;
+    if (!m_store)
+        return;
+    m_requestedGeneration = m_store->coverLoadGeneration();
+    startDetached(m_store->loadCover(m_book.id, m_book.coverRevision()));
+}
+
+QString CatalogBookRail::railMeta(const QString &railID, const BookSummary &book)
+{
+    if (railID == QLatin1String("series") && book.seriesNumber && std::isfinite(*book.seriesNumber))
+        return QStringLiteral("Book ") + Formats::number(*book.seriesNumber);
+    if (railID == QLatin1String("author")) {
+        if (!book.publishedDate)
+            return QStringLiteral(" ");
+        // The publication day is given as its midnight in UTC.
+        return QString::number(dateTimeFromTimestamp(*book.publishedDate).toUTC().date().year());
+    }
+    const QString authors = book.authorLine();
+    return authors.isEmpty() ? QStringLiteral(" ") : authors;
+}
+
+CatalogBookRail::CatalogBookRail(CatalogStore &store, CatalogCoverImages &images, const CatalogBookRailData &rail,
+                                 bool compact, QWidget *parent)
+    : QWidget(parent)
+    , m_store(&store)
+    , m_rail(rail)
+{
+    setObjectName(QStringLiteral("bookRail_") + rail.id);
+    auto *title = new QLabel(rail.title, this);
+    title->setObjectName(QStringLiteral("railTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setFont(CatalogTheme::displayTitle());
+    auto *seeAll = new QToolButton(this);
+    seeAll->setObjectName(QStringLiteral("railSeeAll"));
+    seeAll->setText(QStringLiteral("See All"));
+    seeAll->setAccessibleName(QStringLiteral("See All"));
+    seeAll->setAccessibleDescription(rail.title);
+    seeAll->setAutoRaise(true);
+    seeAll->setFocusPolicy(Qt::StrongFocus);
+    QPalette accent = seeAll->palette();
+    accent.setColor(QPalette::ButtonText, CatalogTheme::accent());
+    seeAll->setPalette(accent);
+    connect(seeAll, &QToolButton::clicked, this, [this] {
+        // The collection opens with the rail's title, series in series order, others by title.
+        if (m_store)
+            startDetached(m_store->navigateToRelated(m_rail.section, m_rail.title, m_rail.scope));
+    });
+
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    header->addWidget(title, 1);
+    header->addSpacing(12);
+    header->addWidget(seeAll);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("railScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *row = new QWidget(scroll);
+    row->setAutoFillBackground(false);
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 4, 0, 4);
+    rowLayout->setSpacing(compact ? 12 : 16);
+    rowLayout->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    for (const BookSummary &book : rail.books)
+        rowLayout->addWidget(new CatalogBookRailEntry(store, images, book, railMeta(rail.id, book), compact, row), 0,
+                             Qt::AlignTop);
+    rowLayout->addStretch(1);
+    scroll->setWidget(row);
+    scroll->setFixedHeight(rowLayout->sizeHint().height());
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addLayout(header);
+    column->addWidget(scroll);
+}
+
+std::vector<CatalogBookRailEntry *> CatalogBookRail::entries() const
+{
+    std::vector<CatalogBookRailEntry *> found;
+    for (CatalogBookRailEntry *entry : findChildren<CatalogBookRailEntry *>())
+        found.push_back(entry);
+    return found;
+}
+
+CatalogBookRailsView::CatalogBookRailsView(CatalogStore &store, CatalogWindowContext &context, qint64 bookID,
+                                           QWidget *parent)
+    : QWidget(parent)
+    , m_store(&store)
+    , m_context(&context)
+    , m_images(new CatalogCoverImages(store, CatalogCoverImages::kDefaultByteLimit, this))
+    , m_bookID(bookID)
+{
+    setObjectName(QStringLiteral("bookRails"));
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(28);
+    // The book may only become known later (its summary comes with its detail).
+    connect(&store, &CatalogStoreState::bookDetailChanged, this, &CatalogBookRailsView::startLoadIfReady);
+    connect(&store, &CatalogStoreState::booksChanged, this, &CatalogBookRailsView::startLoadIfReady);
+    connect(&context, &CatalogWindowContext::compactChromeChanged, this, &CatalogBookRailsView::rebuild);
+    hide();
+    startLoadIfReady();
+}
+
+CatalogBookRailsView::~CatalogBookRailsView() = default;
+
+void CatalogBookRailsView::setBookID(qint64 bookID)
+{
+    if (bookID == m_bookID)
+        return;
+    m_bookID = bookID;
+    startLoadIfReady();
+}
+
+std::vector<CatalogBookRail *> CatalogBookRailsView::railWidgets() const
+{
+    std::vector<CatalogBookRail *> found;
+    for (int i = 0; i < m_column->count(); ++i)
+        if (auto *rail = qobject_cast<CatalogBookRail *>(m_column->itemAt(i)->widget()))
+            found.push_back(rail);
+    return found;
+}
+
+std::vector<CatalogBookRailData> CatalogBookRailsView::distinctRails(qint64 ownID,
+                                                                     std::vector<CatalogBookRailData> candidates)
+{
+    QSet<qint64> seen{ownID};
+    std::vector<CatalogBookRailData> kept;
+    for (CatalogBookRailData &rail : candidates) {
+        std::vector<BookSummary> books;
+        for (BookSummary &book : rail.books) {
+            if (seen.contains(book.id))
+                continue;
+            seen.insert(book.id);
+            books.push_back(std::move(book));
+        }
+        if (books.empty())
+            continue;
+        rail.books = std::move(books);
+        kept.push_back(std::move(rail));
+    }
+    return kept;
+}
+
+void CatalogBookRailsView::startLoadIfReady()
+{
+    if (!m_store || m_loadedBookID == m_bookID)
+        return;
+    const std::optional<BookSummary> book = bookPageSummary(*m_store, m_bookID);
+    if (!book)
+        return;
+    m_loadedBookID = m_bookID;
+    ++m_loadCount;
+    startDetached(load(QPointer<CatalogBookRailsView>(this), m_store, *book, ++m_run));
+}
+
+QCoro::Task<void> CatalogBookRailsView::load(QPointer<CatalogBookRailsView> self, QPointer<CatalogStore> store,
+                                             BookSummary book, quint64 run)
+{
+    struct Candidate {
+        QString id;
+        QString title;
+        CatalogSection section;
+        CatalogScope scope;
+        int limit;
+    };
+    std::vector<Candidate> candidates;
+    if (book.seriesName)
+        candidates.push_back({QStringLiteral("series"), *book.seriesName, CatalogSection::series,
+                              CatalogScope::series(*book.seriesName), kSeriesLimit});
+    if (!book.authors.isEmpty())
+        candidates.push_back({QStringLiteral("author"), QStringLiteral("More by ") + book.authors.first(),
+                              CatalogSection::authors, CatalogScope::author(book.authors.first()), kAuthorLimit});
+    if (!book.categories.isEmpty())
+        candidates.push_back({QStringLiteral("genre"), QStringLiteral("More in ") + book.categories.first(),
+                              CatalogSection::categories, CatalogScope::category(book.categories.first()),
+                              kGenreLimit});
+
+    std::vector<CatalogBookRailData> rails;
+    for (const Candidate &candidate : candidates) {
+        // One request after another; a load for a book the page has left stops asking.
+        if (!self || !store || self->m_run != run)
+            co_return;
+        auto request = store->previewBooks(candidate.scope, candidate.limit);
+        std::vector<BookSummary> books = co_await std::move(request);
+        rails.push_back({candidate.id, candidate.title, candidate.section, candidate.scope, std::move(books)});
+    }
+    // Only the newest load of a view that still exists sets its rails.
+    if (!self || self->m_run != run)
+        co_return;
+    self->setRails(distinctRails(book.id, std::move(rails)));
+}
+
+void CatalogBookRailsView::setRails(std::vector<CatalogBookRailData> rails)
+{
+    m_rails = std::move(rails);
+    rebuild();
+    Q_EMIT railsChanged();
+}
+
+void CatalogBookRailsView::rebuild()
+{
+    while (QLayoutItem *item = m_column->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            // A clicked entry may be what led here: it goes from the event loop.
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    if (!m_store)
+        return;
+    const bool compact = m_context && m_context->compactChrome();
+    for (const CatalogBookRailData &rail : m_rails)
+        m_column->addWidget(new CatalogBookRail(*m_store, *m_images, rail, compact, this));
+    setVisible(!m_rails.empty());
+}
+
+} // namespace tobrin

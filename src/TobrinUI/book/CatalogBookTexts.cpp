@@ -1,0 +1,59 @@
+#include "book/CatalogBookTexts.h"
+
+#include "browse/Formats.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tobrin::CatalogBookTexts {
+
+QString seriesLabel(const QString &seriesName, std::optional<double> seriesNumber)
+{
+    if (!seriesNumber || !std::isfinite(*seriesNumber))
+        return seriesName;
+    return seriesName + QStringLiteral(" · Book ") + Formats::number(*seriesNumber);
+}
+
+std::optional<qint64> pageReached(double progress, std::optional<qint64> pageCount)
+{
+    if (!pageCount || *pageCount < 1)
+        return std::nullopt;
+    const double pages = double(*pageCount);
+    // Held to 1…N while still a real number: a huge or non-finite product never reaches the
+    // integer conversion.
+    double page = std::trunc(progress / 100.0 * pages);
+    if (!(page >= 1))
+        page = 1;
+    if (page > pages)
+        page = pages;
+    return qint64(page);
+}
+
+QString pageText(double progress, std::optional<qint64> pageCount)
+{
+    const std::optional<qint64> page = pageReached(progress, pageCount);
+    if (!page)
+        return QStringLiteral("In progress");
+    return QStringLiteral("Page ") + Formats::count(*page) + QStringLiteral(" of ") + Formats::count(*pageCount);
+}
+
+QString readTitle(const BookSummary &summary, bool onDevice)
+{
+    if (summary.readProgress && *summary.readProgress > 0 && *summary.readProgress < 100)
+        return QStringLiteral("Continue Reading");
+    if (summary.readStatus && summary.readStatus->toLower().contains(QStringLiteral("reading")))
+        return QStringLiteral("Continue Reading");
+    return onDevice ? QStringLiteral("Read") : QStringLiteral("Download and Read");
+}
+
+bool chromeTitleShown(bool shownNow, double heroTop)
+{
+    return shownNow ? heroTop < -56 : heroTop < -80;
+}
+
+QString hiddenChromeTitle()
+{
+    return QString(QChar(0x200B));
+}
+
+} // namespace tobrin::CatalogBookTexts

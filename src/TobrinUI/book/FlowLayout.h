@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QLayout>
+#include <QList>
+#include <QPoint>
+#include <QSize>
+
+#include <optional>
+
+namespace tobrin {
+
+// A wrapping row: items are placed left to right in their order, each at its own size hint; an
+// item that would overrun the width starts a new row. The first item of a row never moves down,
+// so an item wider than the width sits alone on its row and overruns it. Rows are top-aligned and
+// the same spacing separates items within a row and rows from one another. Hidden widgets take no
+// place (unless they retain their size when hidden).
+class FlowLayout : public QLayout {
+public:
+    struct Arrangement {
+        QSize size;
+        QList<QPoint> points;
+    };
+
+    // The one pass that both sizing and placing use. With no width every item goes on one row
+    // and the width is what the row needs; with a width the arrangement is that wide.
+    static Arrangement arrange(const QList<QSize> &sizes, int spacing, std::optional<int> width);
+
+    explicit FlowLayout(int spacing, QWidget *parent = nullptr);
+    ~FlowLayout() override;
+
+    int spacing() const override { return m_spacing; }
+    void setSpacing(int spacing) override;
+
+    void addItem(QLayoutItem *item) override;
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem *itemAt(int index) const override;
+    QLayoutItem *takeAt(int index) override;
+
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    void setGeometry(const QRect &rect) override;
+
+private:
+    QList<QLayoutItem *> shownItems() const;
+    static QList<QSize> hints(const QList<QLayoutItem *> &items);
+
+    QList<QLayoutItem *> m_items;
+    int m_spacing;
+};
+
+} // namespace tobrin

@@ -1,0 +1,535 @@
+// The book page against a store signed in to the fake Vellacor server: what it shows while a
+// book loads, the load's order, the toolbar title, the reading-progress question, the actions
+// and the hero's cover swap.
+
+#include "BookScreenTesting.h"
+#include "TobrinUI/shell/ScriptedMessageBoxes.h"
+
+#include "book/CatalogBookActionRow.h"
+#include "book/CatalogBookCover.h"
+#include "book/CatalogBookDetailView.h"
+#include "book/CatalogBookHero.h"
+#include "book/CatalogBookIdentityView.h"
+#include "book/CatalogBookProgressView.h"
+#include "browse/CatalogContentUnavailable.h"
+#include "shell/CatalogWindowContext.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolButton>
+
+using namespace Qt::StringLiterals;
+
+namespace tobrin {
+namespace {
+
+using test::runTask;
+using test::ScriptedMessageBoxes;
+
+class CatalogBookDetailViewTest : public test::BookScreenTest {
+protected:
+    void SetUp() override
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        store = makeStore();
+        signIn(*store);
+        ASSERT_TRUE(waitUntil([&] { return !store->loadingInitial() && !store->books().empty(); }));
+        context.setMessageBoxes(boxes);
+        context.setReaderOpener([this](qint64 bookID) { opened << bookID; });
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        // What the page started ends before the store goes.
+        waitUntil([&] { return !store->loadingDetail(); });
+        QLocale::setDefault(QLocale::system());
+    }
+
+    static bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor(condition, timeoutMs);
+    }
+
+    // A listed book of the fake library that matches `wanted`.
+    qint64 listedBook(const std::function<bool(const test::FakeBook &)> &wanted) const
+    {
+        for (const BookSummary &listed : store->books()) {
+            const test::FakeBook *book = server.library().book(listed.id);
+            if (book && wanted(*book))
+                return listed.id;
+        }
+        ADD_FAILURE() << "no such listed book";
+        return 0;
+    }
+
+    CatalogBookDetailView &openPage(qint64 bookID, QSize size = QSize(1000, 700))
+    {
+        page = std::make_unique<CatalogBookDetailView>(*store, context, bookID);
+        page->resize(size);
+        showExposed(*page);
+        return *page;
+    }
+
+    bool settled(qint64 bookID) const { return page->settledDetailIDs().contains(bookID) && !store->loadingDetail(); }
+
+    QString detailPath(qint64 bookID) const { return u"/api/v1/app/books/"_s + QString::number(bookID); }
+
+    std::unique_ptr<CatalogStore> store;
+    CatalogWindowContext context;
+    std::shared_ptr<ScriptedMessageBoxes> boxes = std::make_shared<ScriptedMessageBoxes>();
+    QList<qint64> opened;
+    std::unique_ptr<CatalogBookDetailView> page;
+};
+
+TEST_F(CatalogBookDetailViewTest, aListedBookShowsFromItsSummaryWhileItsDetailIsSlow)
+{
+    const qint64 id = listedBook([](const test::FakeBook &book) { return book.subtitle && !book.subtitle->isEmpty(); });
+    server.injectFault("GET", detailPath(id), test::FakeFault::delayed(std::chrono::milliseconds(400)), 1);
+
+    CatalogBookDetailView &view = openPage(id);
+    EXPECT_EQ(view.content(), CatalogBookDetailView::Content::book);
+    CatalogBookIdentityView *identity = view.hero()->identity();
+    EXPECT_EQ(identity->titleLabel()->text(), store->summary(id)->title);
+    EXPECT_EQ(identity->titleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(identity->subtitleLabel()->isHidden()) << "the subtitle comes with the detail";
+
+    ASSERT_TRUE(waitUntil([&] { return settled(id); }));
+    EXPECT_TRUE(identity->subtitleLabel()->isVisible());
+    EXPECT_EQ(identity->subtitleLabel()->text(), *server.library().book(id)->subtitle);
+}
+
+TEST_F(CatalogBookDetailViewTest, anUnknownBookLoadsThenIsUnavailable)
+{
+    const qint64 unknown = 987654;
+    server.injectFault("GET", detailPath(unknown), test::FakeFault::delayed(std::chrono::milliseconds(200)), 1);
+
+    CatalogBookDetailView &view = openPage(unknown);
+    EXPECT_EQ(view.content(), CatalogBookDetailView::Content::loading);
+    EXPECT_TRUE(view.loadingView()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return view.content() == CatalogBookDetailView::Content::unavailable; }));
+    EXPECT_TRUE(view.unavailableView()->isVisible());
+    EXPECT_EQ(view.unavailableView()->title(), u"Book unavailable"_s);
+    EXPECT_EQ(view.unavailableView()->symbol(), u"book.closed"_s);
+    EXPECT_TRUE(view.unavailableView()->description().isEmpty());
+    EXPECT_FALSE(view.bookPage()->isVisible());
+
+    // While the store loads some detail, the settled page waits again.
+    auto other = store->loadDetail(store->books().front().id, true);
+    EXPECT_EQ(view.content(), CatalogBookDetailView::Content::loading);
+    runTask(std::move(other));
+    EXPECT_EQ(view.content(), CatalogBookDetailView::Content::unavailable);
+}
+
+TEST_F(CatalogBookDetailViewTest, theStoresDetailOfAnotherBookIsNeverShown)
+{
+    const qint64 shown = listedBook([](const test::FakeBook &book) { return !book.subtitle; });
+    const qint64 other =
+        listedBook([](const test::FakeBook &book) { return book.subtitle && !book.subtitle->isEmpty(); });
+    CatalogBookDetailView &view = openPage(shown);
+    ASSERT_TRUE(waitUntil([&] { return settled(shown); }));
+
+    runTask(store->loadDetail(other, true));
+    ASSERT_EQ(store->bookDetail()->summary.id, other);
+    EXPECT_FALSE(view.detail());
+    EXPECT_EQ(view.summary()->id, shown);
+    EXPECT_EQ(view.hero()->identity()->titleLabel()->text(), store->summary(shown)->title);
+    EXPECT_TRUE(view.hero()->identity()->subtitleLabel()->isHidden());
+}
+
+TEST_F(CatalogBookDetailViewTest, switchingBooksDuringASlowDetailAsksNothingMoreForTheOldBook)
+{
+    runTask(store->setProgressSyncMode(ProgressSyncMode::ask));
+    const qint64 left = listedBook([](const test::FakeBook &book) { return book.seriesName.has_value(); });
+    const QString series = *server.library().book(left)->seriesName;
+    const qint64 next = listedBook([&](const test::FakeBook &book) { return book.seriesName != series; });
+    server.injectFault("GET", detailPath(left), test::FakeFault::delayed(std::chrono::milliseconds(300)), 1);
+    const qsizetype from = server.requests().size();
+
+    CatalogBookDetailView &view = openPage(left);
+    view.setBookID(next);
+    EXPECT_EQ(view.summary()->id, next);
+    ASSERT_TRUE(waitUntil([&] { return settled(left) && settled(next); }));
+    // The new book's load runs to its end: its progress check asks the server again.
+    ASSERT_TRUE(waitUntil([&] { return !store->checkingProgress(); }));
+    QTest::qWait(100);
+
+    int leftDetails = 0;
+    int seriesPages = 0;
+    for (qsizetype i = from; i < server.requests().size(); ++i) {
+        const test::RecordedRequest &request = server.requests()[i];
+        if (request.path == detailPath(left))
+            ++leftDetails;
+        if (request.path == u"/api/v1/app/books"_s &&
+            request.query().queryItemValue(u"series"_s, QUrl::FullyDecoded) == series)
+            ++seriesPages;
+    }
+    // The rails of the book left asked for its series while it was shown; nothing else did.
+    EXPECT_LE(seriesPages, 1);
+    EXPECT_EQ(leftDetails, 1) << "no progress check reloaded the book left";
+    EXPECT_EQ(view.content(), CatalogBookDetailView::Content::book);
+    EXPECT_EQ(view.detail()->summary.id, next);
+}
+
+TEST_F(CatalogBookDetailViewTest, theToolbarTitleFollowsTheHeroOutOfViewAndBack)
+{
+    const qint64 id = store->books().front().id;
+    CatalogBookDetailView &view = openPage(id, QSize(1000, 260));
+    ASSERT_TRUE(waitUntil([&] { return settled(id); }));
+    ASSERT_GT(view.verticalScrollBar()->maximum(), 100);
+    const QString hidden = QString(QChar(0x200B));
+    EXPECT_EQ(view.windowTitle(), hidden);
+
+    const QString title = store->summary(id)->title;
+    const struct {
+        int scrolled;
+        QString windowTitle;
+    } steps[] = {{70, hidden}, {81, title}, {60, title}, {55, hidden}};
+    for (const auto &step : steps) {
+        view.verticalScrollBar()->setValue(step.scrolled);
+        EXPECT_EQ(view.windowTitle(), step.windowTitle) << step.scrolled;
+    }
+
+    // Another book starts hidden again.
+    view.verticalScrollBar()->setValue(90);
+    ASSERT_TRUE(view.showChromeTitle());
+    view.setBookID(store->books().back().id);
+    EXPECT_FALSE(view.showChromeTitle());
+    EXPECT_EQ(view.windowTitle(), hidden);
+}
+
+TEST_F(CatalogBookDetailViewTest, theProgressQuestionShowsExactlyWhileTheStoreAsksThisBook)
+{
+    const qint64 id = store->books().front().id;
+    const qint64 other = store->books().back().id;
+    CatalogBookDetailView &view = openPage(id);
+    ASSERT_TRUE(waitUntil([&] { return settled(id); }));
+    const auto ahead = [](qint64 bookID, std::optional<QString> device) {
+        return ProgressCheckResult{bookID, ProgressCheckOutcome::remoteAhead(0.4, 0.82, std::move(device)),
+                                   u"Vellacor"_s};
+    };
+
+    const struct {
+        std::optional<QString> device;
+        const char *message;
+    } messages[] = {
+        {std::nullopt, "Vellacor is ahead (82% vs 40%)."},
+        {u"Tablet"_s, "Vellacor is ahead (82% vs 40% on Tablet)."},
+        {u""_s, "Vellacor is ahead (82% vs 40% on )."},
+    };
+    for (const auto &m : messages) {
+        store->setProgressResult(ahead(id, m.device));
+        ASSERT_TRUE(waitUntil([&] { return boxes->showing().size() == 1; })) << m.message;
+        const test::ScriptedMessageBox &box = *boxes->showing().front();
+        EXPECT_EQ(box.text(), QString::fromUtf8(m.message));
+        EXPECT_EQ(box.request().title, u"Reading progress"_s);
+        ASSERT_EQ(box.request().buttons.size(), 2u);
+        EXPECT_EQ(box.request().buttons[0].text, u"Continue from Vellacor"_s);
+        EXPECT_EQ(box.request().buttons[1].text, u"Keep this device"_s);
+        EXPECT_EQ(box.request().defaultButton, 0);
+        EXPECT_EQ(box.request().escapeButton, 1);
+        EXPECT_EQ(box.window(), view.window());
+        store->setProgressResult(std::nullopt);
+        EXPECT_TRUE(boxes->showing().isEmpty()) << "the store cleared it";
+    }
+
+    // Another book's question, or an answer that is not ahead, asks nothing here.
+    store->setProgressResult(ahead(other, std::nullopt));
+    store->setProgressResult(ProgressCheckResult{id, ProgressCheckOutcome::upToDate(0.5), u"Vellacor"_s});
+    QTest::qWait(20);
+    EXPECT_TRUE(boxes->showing().isEmpty());
+
+    // An answer the store has not acted on yet leaves the question standing: it comes back.
+    server.injectFault("POST", u"/api/v1/books/progress"_s, test::FakeFault::stalling());
+    store->setProgressResult(ahead(id, std::nullopt));
+    ASSERT_TRUE(waitUntil([&] { return boxes->showing().size() == 1; }));
+    boxes->showing().front()->choose(u"Keep this device"_s);
+    EXPECT_TRUE(boxes->showing().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return boxes->showing().size() == 1; }));
+    store->setProgressResult(std::nullopt);
+    EXPECT_TRUE(boxes->showing().isEmpty());
+    server.clearFaults();
+}
+
+TEST_F(CatalogBookDetailViewTest, aServerAheadOfThisDeviceAsksAndKeepingThisDeviceSendsItsPosition)
+{
+    runTask(store->setProgressSyncMode(ProgressSyncMode::ask));
+    const qint64 id = listedBook([](const test::FakeBook &book) { return test::FakeLibrary::isReadable(book); });
+    // This device last saw the book at 40 %; the server has since moved on to 82 %.
+    server.library().book(id)->readProgress = 40;
+    runTask(store->loadDetail(id, true));
+    runTask(store->checkProgress(id));
+    ASSERT_FALSE(store->progressResult() &&
+                 store->progressResult()->outcome.kind == ProgressCheckOutcome::Kind::remoteAhead);
+    server.library().book(id)->readProgress = 82;
+
+    openPage(id);
+    ASSERT_TRUE(waitUntil([&] { return boxes->showing().size() == 1; }))
+        << store->lastError().value_or(QString()).toStdString();
+    EXPECT_EQ(boxes->showing().front()->text(), u"Vellacor is ahead (82% vs 40%)."_s);
+
+    const qsizetype reportsBefore = server.progressReports().size();
+    boxes->showing().front()->choose(u"Keep this device"_s);
+    ASSERT_TRUE(waitUntil([&] { return server.progressReports().size() > reportsBefore; }));
+    EXPECT_EQ(server.progressReports().back().bookId, id);
+    EXPECT_DOUBLE_EQ(server.progressReports().back().percent, 40);
+    ASSERT_TRUE(waitUntil([&] { return !store->progressResult(); }));
+    QTest::qWait(20);
+    EXPECT_TRUE(boxes->showing().isEmpty());
+}
+
+TEST_F(CatalogBookDetailViewTest, theActionsFollowTheBookFromServerToDeviceAndBack)
+{
+    const qint64 id = listedBook([](const test::FakeBook &book) {
+        return test::FakeLibrary::isReadable(book) && !book.readProgress &&
+            !book.readStatus.value_or(QString()).contains(u"READING"_s);
+    });
+    CatalogBookDetailView &view = openPage(id);
+    ASSERT_TRUE(waitUntil([&] { return settled(id); }));
+    CatalogBookActionRow &row = *view.hero()->actions();
+
+    const struct State {
+        const char *name;
+        QString readText; // empty: the bar shows
+        bool download, pin, ring, badge;
+        QString pinName;
+        bool downloadItem, downloadItemEnabled, removeEnabled;
+    } notHere{"not on device", u"Download and Read"_s, true, false, false, false, {}, true, true, false},
+        downloading{"downloading", {}, false, false, true, false, {}, true, false, false},
+        here{"on device", u"Read"_s, false, true, false, true, u"Pin"_s, false, false, true},
+        pinned{"pinned", u"Read"_s, false, true, false, true, u"Unpin"_s, false, false, true},
+        reading{"open in a reader", u"Read"_s, false, true, false, true, u"Unpin"_s, false, false, false};
+    const auto expectState = [&](const State &state) {
+        SCOPED_TRACE(state.name);
+        EXPECT_TRUE(row.readButton()->isEnabled());
+        EXPECT_EQ(row.readButton()->text(), state.readText);
+        EXPECT_EQ(row.readProgressBar()->isVisible(), state.readText.isEmpty());
+        EXPECT_EQ(row.downloadButton()->isVisible(), state.download);
+        EXPECT_EQ(row.pinButton()->isVisible(), state.pin);
+        EXPECT_EQ(row.downloadRing()->isVisible(), state.ring);
+        EXPECT_EQ(row.onDeviceBadge()->isVisible(), state.badge);
+        if (state.pin) {
+            EXPECT_EQ(row.pinButton()->accessibleName(), state.pinName);
+        }
+        EXPECT_EQ(row.downloadAction()->isVisible(), state.downloadItem);
+        if (state.downloadItem) {
+            EXPECT_EQ(row.downloadAction()->isEnabled(), state.downloadItemEnabled);
+        }
+        EXPECT_EQ(row.removeAction()->isEnabled(), state.removeEnabled);
+    };
+
+    expectState(notHere);
+    EXPECT_EQ(row.downloadButton()->accessibleName(), u"Download"_s);
+    EXPECT_EQ(row.downloadButton()->toolTip(), u"Download to this device"_s);
+    EXPECT_EQ(row.moreButton()->accessibleName(), u"More actions"_s);
+
+    server.injectFault("GET", u"/api/v1/books/"_s + QString::number(id) + u"/files/*"_s,
+                       test::FakeFault::delayed(std::chrono::milliseconds(500)), 1);
+    click(row.downloadButton());
+    ASSERT_TRUE(waitUntil([&] { return store->downloadProgressByBookID().contains(id); }));
+    expectState(downloading);
+    EXPECT_TRUE(row.downloadRing()->toolTip().startsWith(u"Downloading "_s));
+    EXPECT_TRUE(row.downloadRing()->toolTip().endsWith(u"%"_s));
+
+    ASSERT_TRUE(waitUntil([&] { return store->onDeviceBookIDs().contains(id); }))
+        << store->lastError().value_or(QString()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !store->downloadProgressByBookID().contains(id); }));
+    expectState(here);
+    EXPECT_EQ(row.pinButton()->toolTip(), u"Pin — keep on this device"_s);
+
+    click(row.pinButton());
+    ASSERT_TRUE(waitUntil([&] { return store->pinnedBookIDs().contains(id); }));
+    expectState(pinned);
+    EXPECT_EQ(row.pinButton()->toolTip(), u"Unpin — remove the download lock"_s);
+
+    store->setOpenReaderBookIDs({id});
+    expectState(reading);
+    store->setOpenReaderBookIDs({});
+    expectState(pinned);
+
+    // Read only asks the window for the book's reader.
+    click(row.readButton());
+    EXPECT_EQ(opened, QList<qint64>{id});
+
+    // A pinned book can leave the device from the menu.
+    row.removeAction()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !store->onDeviceBookIDs().contains(id); }));
+    expectState(notHere);
+}
+
+TEST_F(CatalogBookDetailViewTest, theCoverComesToRestOnTheCurrentSideWhateverTheOrderOfChanges)
+{
+    const qint64 id = store->books().front().id;
+    CatalogBookDetailView &view = openPage(id);
+    CatalogBookHero &hero = *view.hero();
+    ResponsiveHeroMediaLayout &layout = *hero.mediaLayout();
+    const auto expectAtRest = [&](HeroCoverPlacement side) {
+        EXPECT_FALSE(hero.swapRunning());
+        EXPECT_EQ(hero.displayedPlacement(), side);
+        EXPECT_EQ(layout.placement(), side);
+        EXPECT_DOUBLE_EQ(layout.mediaOpacity(), 1.0);
+        EXPECT_DOUBLE_EQ(layout.placementProgress(), side == HeroCoverPlacement::leading ? 0.0 : 1.0);
+        const CatalogBookHero::Metrics metrics = CatalogBookHero::metrics(side);
+        EXPECT_EQ(hero.cover()->size(), QSize(metrics.coverWidth, metrics.coverWidth * 3 / 2));
+        EXPECT_DOUBLE_EQ(layout.spacing(), metrics.spacing);
+    };
+    expectAtRest(HeroCoverPlacement::leading);
+    EXPECT_EQ(hero.cover()->accessibleName(), u"Cover for "_s + store->summary(id)->title);
+
+    const struct {
+        const char *name;
+        std::vector<bool> compact; // changes a few milliseconds apart, inside one swap
+    } sequences[] = {
+        {"narrowing", {true}},
+        {"narrowing, then widening mid-fade", {true, false}},
+        {"narrowing, widening and narrowing again mid-fade", {true, false, true}},
+        {"widening again", {false}},
+    };
+    for (const auto &sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        for (std::size_t i = 0; i < sequence.compact.size(); ++i) {
+            if (i > 0)
+                QTest::qWait(40);
+            context.setCompactChrome(sequence.compact[i]);
+        }
+        const bool compact = sequence.compact.back();
+        if (sequence.compact.size() == 1) {
+            EXPECT_TRUE(hero.swapRunning());
+        }
+        ASSERT_TRUE(waitUntil([&] { return !hero.swapRunning(); }));
+        expectAtRest(compact ? HeroCoverPlacement::trailing : HeroCoverPlacement::leading);
+    }
+
+    // A change of book during a swap stands the cover on the current side at once.
+    context.setCompactChrome(true);
+    QTest::qWait(40);
+    ASSERT_TRUE(hero.swapRunning());
+    view.setBookID(store->books().back().id);
+    expectAtRest(HeroCoverPlacement::trailing);
+}
+
+TEST_F(CatalogBookDetailViewTest, aPageFirstShownInCompactChromeStartsTrailingWithoutASwap)
+{
+    context.setCompactChrome(true);
+    CatalogBookDetailView &view = openPage(store->books().front().id, QSize(700, 600));
+    EXPECT_FALSE(view.hero()->swapRunning());
+    EXPECT_EQ(view.hero()->displayedPlacement(), HeroCoverPlacement::trailing);
+    EXPECT_EQ(view.hero()->cover()->width(), 168);
+    EXPECT_FALSE(view.detailsExpanded()) << "the details start closed in compact chrome";
+    context.setCompactChrome(false);
+    EXPECT_FALSE(view.detailsExpanded()) << "the first load's choice stays";
+}
+
+TEST_F(CatalogBookDetailViewTest, theIdentityAndProgressDropWhatTheBookLacks)
+{
+    CatalogBookDetailView &view = openPage(store->books().front().id);
+    CatalogBookHero &hero = *view.hero();
+    CatalogBookIdentityView &identity = *hero.identity();
+    const struct {
+        const char *name;
+        std::optional<QString> series;
+        std::optional<double> number;
+        QStringList authors;
+        std::optional<double> progress;
+        std::optional<qint64> pages;
+        QString seriesLine;            // empty: no series line
+        QString pageText, percentText; // empty: no progress block
+    } cases[] = {
+        {"series with a number",
+         u"Tides"_s,
+         2.5,
+         {u"A"_s},
+         50,
+         300,
+         u"TIDES · BOOK 2.5"_s,
+         u"Page 150 of 300"_s,
+         u"50%"_s},
+        {"series without a number",
+         u"Tides"_s,
+         std::nullopt,
+         {u"A"_s, u"B"_s, u"C"_s},
+         0.1,
+         300,
+         u"TIDES"_s,
+         u"Page 1 of 300"_s,
+         u"0%"_s},
+        {"past the end", std::nullopt, std::nullopt, {}, 150, 300, {}, u"Page 300 of 300"_s, u"150%"_s},
+        {"no page count", std::nullopt, std::nullopt, {u"A & B"_s}, 42, std::nullopt, {}, u"In progress"_s, u"42%"_s},
+        {"not started", std::nullopt, std::nullopt, {u"A"_s}, 0, 300, {}, {}, {}},
+        {"no progress", std::nullopt, std::nullopt, {u"A"_s}, std::nullopt, 300, {}, {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        BookSummary book = *store->summary(store->books().front().id);
+        book.seriesName = c.series;
+        book.seriesNumber = c.number;
+        book.authors = c.authors;
+        book.readProgress = c.progress;
+        book.pageCount = c.pages;
+        hero.setBook(book, std::nullopt);
+
+        EXPECT_EQ(identity.seriesButton()->isVisible(), !c.seriesLine.isEmpty());
+        if (!c.seriesLine.isEmpty()) {
+            EXPECT_EQ(identity.seriesButton()->accessibleName(), c.seriesLine);
+        }
+        EXPECT_EQ(identity.authorsRow()->isVisible(), !c.authors.isEmpty());
+        const QList<QPushButton *> authors = identity.authorButtons();
+        ASSERT_EQ(authors.size(), c.authors.size());
+        for (qsizetype i = 0; i < authors.size(); ++i)
+            EXPECT_EQ(authors[i]->accessibleName(), c.authors[i]);
+        EXPECT_EQ(identity.authorsRow()->findChildren<QLabel *>(u"authorSeparator"_s).size(),
+                  std::max<qsizetype>(0, c.authors.size() - 1));
+        CatalogBookProgressView &progress = *hero.progress();
+        EXPECT_EQ(progress.isVisible(), !c.pageText.isEmpty());
+        if (!c.pageText.isEmpty()) {
+            EXPECT_EQ(progress.pageLabel()->text(), c.pageText);
+            EXPECT_EQ(progress.percentLabel()->text(), c.percentText);
+        }
+    }
+
+    // The badge names the file a reader would open: a detail's PDF beats the summary's EPUB.
+    BookSummary epub = *store->summary(store->books().front().id);
+    epub.primaryFileType = u"EPUB"_s;
+    hero.setBook(epub, std::nullopt);
+    EXPECT_TRUE(hero.cover()->badge()->isVisible());
+    EXPECT_EQ(hero.cover()->badge()->text(), u"EPUB"_s);
+    BookFile pdf;
+    pdf.fileExtension = u"pdf"_s;
+    pdf.isPrimary = true;
+    BookDetail withPdf;
+    withPdf.summary = epub;
+    withPdf.files = {pdf};
+    hero.setBook(epub, withPdf);
+    EXPECT_EQ(hero.cover()->badge()->text(), u"PDF"_s);
+    BookSummary unreadable = epub;
+    unreadable.primaryFileType.reset();
+    unreadable.availableFileTypes.reset();
+    hero.setBook(unreadable, std::nullopt);
+    EXPECT_FALSE(hero.cover()->badge()->isVisible());
+
+    // The rating under the title is the most reviewed one, the earliest among equals.
+    BookSummary rated = epub;
+    rated.ratings = {{u"A"_s, 4.0, 120}, {u"B"_s, 9.0, 300}, {u"C"_s, 3.0, 300}};
+    hero.setBook(rated, std::nullopt);
+    ASSERT_TRUE(identity.ratingRow()->isVisible());
+    EXPECT_TRUE(identity.ratingRow()->accessibleName().endsWith(u" on B"_s))
+        << identity.ratingRow()->accessibleName().toStdString();
+    rated.ratings.clear();
+    hero.setBook(rated, std::nullopt);
+    EXPECT_FALSE(identity.ratingRow()->isVisible());
+
+    // The series line leaves for the series' books in series order.
+    BookSummary inSeries = *store->summary(store->books().front().id);
+    inSeries.seriesName = u"Tides"_s;
+    hero.setBook(inSeries, std::nullopt);
+    click(identity.seriesButton());
+    ASSERT_TRUE(waitUntil([&] { return store->collectionTitle() == u"Tides"_s; }));
+    EXPECT_EQ(store->section(), CatalogSection::series);
+}
+
+} // namespace
+} // namespace tobrin
