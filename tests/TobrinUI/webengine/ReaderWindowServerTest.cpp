@@ -4,6 +4,7 @@
 // onto the server.
 
 #include "reader/ReaderEnvironment.h"
+#include "reader/ReaderSettingsPanel.h"
 #include "reader/ReaderWindow.h"
 #include "reader/ReaderWindows.h"
 #include "reader/epub/EpubReaderView.h"
@@ -24,6 +25,8 @@
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
 
+#include <QAbstractButton>
+#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QTest>
 
@@ -209,6 +212,33 @@ TEST_F(ReaderWindowServerTest, aTurnedPageIsWrittenAtOnceSentAfterThePauseAndReo
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(at, turned) << "the reopened book shows the page it was closed on";
     EXPECT_FALSE(again->errorBar()->isVisible());
+}
+
+TEST_F(ReaderWindowServerTest, theAppearancePanelOpensFromTheViewMenuAndRestylesThePage)
+{
+    ReaderWindow *window = open(1);
+    ASSERT_NE(window, nullptr);
+    auto [epub, first] = shownEpub(window);
+    ASSERT_NE(epub, nullptr);
+    EXPECT_FALSE(window->model().chrome().pageIsDark());
+
+    QAction *appearance = nullptr;
+    for (QAction *action : window->viewMenu()->actions()) {
+        if (action->text() == u"Appearance…"_s)
+            appearance = action;
+    }
+    ASSERT_NE(appearance, nullptr);
+    appearance->trigger();
+    auto *panel = qobject_cast<ReaderSettingsPanel *>(epub->appearancePopup());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return panel->isVisible(); }));
+    EXPECT_EQ(panel->width(), ReaderSettingsPanel::panelWidth);
+    QAbstractButton *black = panel->themeButton(ReaderTheme::black);
+    ASSERT_TRUE(black->isVisible()) << "the panel's controls are on screen, not only an empty frame";
+
+    QTest::mouseClick(black, Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] { return window->model().chrome().pageIsDark(); }));
+    EXPECT_TRUE(epub->pageIsDark());
 }
 
 TEST_F(ReaderWindowServerTest, aPdfMovedToPageFiveEndsWithPageFiveOnTheServer)
