@@ -5,13 +5,16 @@
 // - epub-page-turn: a Right Arrow routed through the reader to the next handled position,
 //   against the bare page's own next() to its next "relocated";
 // - reader-memory: the proportional set size of a fresh process showing the book in a 960×720
-//   reader, its web engine processes included, against a fresh process showing it in a bare
-//   view. Each side runs in a child process of this program (started with --memory-probe=…),
-//   which prints its own figure.
+//   reader window as the application opens it (store, download and all), its web engine
+//   processes included, against a fresh process showing it in a bare view. Each side runs in a
+//   child process of this program (started with --memory-probe=…), which prints its own figure.
 
 #include "BenchBudget.h"
 
+#include "reader/ReaderEnvironment.h"
 #include "reader/ReaderSettings.h"
+#include "reader/ReaderWindow.h"
+#include "reader/ReaderWindows.h"
 #include "reader/epub/EpubReaderView.h"
 #include "reader/epub/ReaderBridge.h"
 #include "reader/epub/ReaderController.h"
@@ -19,9 +22,13 @@
 #include "reader/epub/ReaderWebProfile.h"
 #include "reader/epub/ReaderWebView.h"
 #include "reader/epub/ReaderWorkspace.h"
+#include "store/CatalogEnvironment.h"
+#include "store/CatalogStore.h"
 #include "support/PreferenceStore.h"
 
 #include "support/FakeBookBytes.h"
+#include "support/FakeKeychain.h"
+#include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
 
 #include <QApplication>
@@ -29,6 +36,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -205,22 +213,72 @@ constexpr auto kMemoryProbeOption = "--memory-probe=";
 constexpr int kMemoryProbeRuns = 3;
 constexpr double kMemoryLimit = 1.2;
 
-// The reader a user gets for an EPUB, made the way the application makes it: today the reader
-// view alone in a 960×720 window. `showsBook` is true once the book is on screen with its
-// location map.
+// The reader a user gets for an EPUB, made the way the application makes it: a fake server on
+// 127.0.0.1 holding the same book, the catalogue store built as the application builds it and
+// signed in, the readers' environment on the store, and the book's 960×720 reader window opened
+// through the window registry, which downloads the book and shows it. `showsBook` is true once
+// the book is on screen with its location map.
+struct ReaderApp {
+    QTemporaryDir temporary;
+    test::FakeVellacorServer server{bookServer()};
+    std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
+    std::unique_ptr<CatalogStore> store;
+    std::unique_ptr<ReaderWindows> windows; // gone before the store, which holds the web profile
+
+    static test::FakeLibrary bookServer()
+    {
+        test::FakeBookFile file;
+        file.id = 10;
+        file.fileName = QStringLiteral("Fifty Chapters.epub");
+        file.bookType = QStringLiteral("EPUB");
+        file.extension = QStringLiteral("epub");
+        file.isPrimary = true;
+        file.content = test::makeEpub(QStringLiteral("urn:bench"), QStringLiteral("Fifty Chapters"), {}, 50, 12);
+        test::FakeBook book;
+        book.id = 1;
+        book.title = QStringLiteral("Fifty Chapters");
+        book.libraryId = 1;
+        book.files = {file};
+        test::FakeLibraryRecord shelf;
+        shelf.id = 1;
+        shelf.name = QStringLiteral("Home");
+        test::FakeLibrary library;
+        library.libraries = {shelf};
+        library.books = {book};
+        return library;
+    }
+
+    ReaderApp()
+    {
+        const AppPaths paths = AppPaths::under(temporary.path());
+        store =
+            CatalogStore::production(CatalogEnvironment{paths, preferences, std::make_shared<test::FakeKeychain>(),
+                                                        std::make_shared<QNetworkAccessManager>(), Clock::system()});
+        test::runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
+        if (!store->account())
+            throw std::runtime_error("the store did not sign in");
+        auto *environment = new ReaderEnvironment(*store, preferences, paths);
+        windows = std::make_unique<ReaderWindows>([this, environment](qint64 bookID) -> QWidget * {
+            return new ReaderWindow(*store, bookID, environment->readers());
+        });
+    }
+};
+
 struct ReaderUnderTest {
-    std::unique_ptr<QWidget> window;
+    std::unique_ptr<ReaderApp> app;
     std::function<bool()> showsBook;
 };
 
 ReaderUnderTest makeReaderUnderTest()
 {
-    auto view = std::make_unique<EpubReaderView>(library().session, *library().profile, library().preferences,
-                                                 std::nullopt, EpubReaderView::Callbacks{});
-    view->resize(960, 720);
-    view->show();
-    ReaderController *controller = &view->controller();
-    return {std::move(view), [controller] { return controller->isReady() && controller->locationsReady(); }};
+    auto app = std::make_unique<ReaderApp>();
+    auto *window = qobject_cast<ReaderWindow *>(app->windows->openOrRaise(1));
+    if (!window)
+        throw std::runtime_error("no reader window was made");
+    return {std::move(app), [window = QPointer<ReaderWindow>(window)] {
+                auto *view = window ? qobject_cast<EpubReaderView *>(window->readerView()) : nullptr;
+                return view && view->controller().isReady() && view->controller().locationsReady();
+            }};
 }
 
 // The process ids whose parent is `parent`, from /proc.
@@ -304,9 +362,11 @@ int runMemoryProbe(const std::string &side)
     test::spinFor(1500ms);
     std::printf("pss-kib %lld\n", static_cast<long long>(pssOfThisProcessTree()));
     std::fflush(stdout);
-    reader.window.reset();
-    bare.reset();
-    library().profile.reset();
+    reader.app.reset();
+    if (bare) {
+        bare.reset();
+        library().profile.reset();
+    }
     return 0;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots: starts Tobrin under its own Xvfb display against the demo
 # library (as scripts/run.sh does), saves the sign-in form, signs in by typing the demo
-# password, and saves the catalogue window. The PNGs go to docs/screenshots/.
+# password, saves the catalogue window, then opens an EPUB and a PDF book through a book's
+# "Download and Read" and saves each reader window. The PNGs go to docs/screenshots/.
 #
 #   scripts/screenshot.sh [--no-build]
 set -euo pipefail
@@ -12,6 +13,10 @@ if [ "${1:-}" != "--no-build" ]; then
   scripts/build.sh
 fi
 build_dir=${TOBRIN_BUILD_DIR:-build}
+# As root the EPUB reader's web engine refuses to start inside its sandbox (as in scripts/run.sh).
+if [ "$(id -u)" = 0 ] && [ -z "${QTWEBENGINE_DISABLE_SANDBOX:-}" ]; then
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+fi
 out_dir="$PWD/docs/screenshots"
 mkdir -p "$out_dir"
 
@@ -103,3 +108,73 @@ xdotool key --window "$window" Return 2>/dev/null
 # The catalogue replaces the form and fills its sidebar.
 sleep 6
 capture "$out_dir/catalogue.png"
+
+# The first mapped top-level window other than the catalogue window that is at least
+# reader-sized (menus and popups are smaller), or nothing. Only the root's own children count:
+# a search of all windows also finds the web engine's short-lived inner windows.
+reader_window() {
+  local id width height
+  while read -r id width height; do
+    [ "$((id))" = "$window" ] && continue
+    if [ "$width" -ge 480 ] && [ "$height" -ge 360 ] &&
+      [[ "$(xwininfo -id "$id" 2>/dev/null)" == *"Map State: IsViewable"* ]]; then
+      echo "$((id))"
+      return
+    fi
+  done < <(xwininfo -root -children 2>/dev/null |
+    sed -nE 's/^ *(0x[0-9a-f]+) .* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+-?[0-9]+\+-?[0-9]+$/\1 \2 \3/p')
+}
+
+# A window that appeared after the catalogue may be drawn black in a capture of the root
+# window (there is no window manager), so the reader window is captured by itself once it has
+# settled: two captures a second apart are the same (the opening state's busy bar moves), or
+# after 30 s. It is looked up again for every capture, as Qt gives the window a new native
+# window when the web view arrives.
+capture_reader() {
+  local previous="$work_dir/previous.png" current="$work_dir/current.png" id
+  rm -f "$previous" "$current"
+  for _ in $(seq 30); do
+    id=$(reader_window)
+    if [ -n "$id" ] && xwd -id "$id" -silent 2>/dev/null >"$work_dir/capture.xwd"; then
+      xwdtopnm <"$work_dir/capture.xwd" 2>/dev/null | pnmtopng >"$current"
+      if [ -f "$previous" ] && cmp -s "$previous" "$current"; then
+        break
+      fi
+      mv "$current" "$previous"
+    fi
+    sleep 1
+  done
+  [ -f "$current" ] || mv "$previous" "$current"
+  mv "$current" "$1"
+  echo "Saved $1"
+}
+
+# Opens the reader of the book whose cover is at (x, y) in the catalogue window through the
+# book's menu ("Details", "Download and Read", …), waits for the book to show with the chrome
+# faded in, saves the window to $3 and closes it again (Ctrl+W).
+read_book() {
+  xdotool mousemove "$1" "$2" click 3
+  sleep 1
+  xdotool mousemove $(($1 + 60)) $(($2 + 33)) click 1
+  local reader=""
+  for _ in $(seq 200); do
+    reader=$(reader_window)
+    [ -n "$reader" ] && break
+    sleep 0.1
+  done
+  if [ -z "$reader" ]; then
+    echo "No reader window appeared; see $work_dir/tobrin.log." >&2
+    exit 1
+  fi
+  # The pointer near the top brings the chrome's buttons in.
+  xdotool mousemove 480 300 sleep 0.3 mousemove 470 80 sleep 1
+  capture_reader "$3"
+  reader=$(reader_window)
+  [ -n "$reader" ] && xdotool windowfocus --sync "$reader" key ctrl+w 2>/dev/null || true
+  sleep 1
+}
+
+read_book 325 202 "$out_dir/reader-epub.png"
+xdotool mousemove 39 602 click 1
+sleep 4
+read_book 490 202 "$out_dir/reader-pdf.png"

@@ -46,7 +46,15 @@ public:
         return QSize(metrics.horizontalAdvance(m_fullText) + 4, metrics.height());
     }
     QSize minimumSizeHint() const override { return QSize(0, QFontMetrics(font()).height()); }
-    void elide() { setText(QFontMetrics(font()).elidedText(m_fullText, Qt::ElideMiddle, std::max(0, width() - 4))); }
+    // Measured the way sizeHint() measures: elidedText() weighs the text by its unrounded
+    // width and would cut a title that was given exactly the room it asked for.
+    void elide()
+    {
+        const QFontMetrics metrics(font());
+        const int room = std::max(0, width() - 4);
+        setText(metrics.horizontalAdvance(m_fullText) <= room ? m_fullText
+                                                              : metrics.elidedText(m_fullText, Qt::ElideMiddle, room));
+    }
 
 protected:
     void resizeEvent(QResizeEvent *event) override

@@ -250,5 +250,25 @@ TEST_F(ReaderChromeWindowTest, TheTitleIsElidedInTheMiddleAndKeptWhole)
     EXPECT_LE(m_bar->titleLabel()->geometry().right(), m_bar->trailingToolbar()->geometry().left());
 }
 
+// Text widths are fractional: a title that fits must not lose its middle to rounding.
+TEST_F(ReaderChromeWindowTest, ATitleThatFitsIsShownWhole)
+{
+    const QString titles[] = {u"a broken cartographer"_s,     u"Tides"_s,         u"The Wind in the Willows"_s,
+                              u"Œuvres complètes, tome II"_s, u"Mrs. Dalloway"_s, u"iiii llll ffff"_s};
+    QLabel *label = m_bar->titleLabel();
+    const QFont original = label->font();
+    for (const double scale : {1.0, 1.13, 1.37}) {
+        QFont font = original;
+        font.setPointSizeF(original.pointSizeF() * scale);
+        label->setFont(font);
+        for (const QString &title : titles) {
+            SCOPED_TRACE(title.toStdString() + " at " + std::to_string(scale));
+            m_fader.setTitle(title);
+            EXPECT_EQ(label->text(), title);
+        }
+    }
+    label->setFont(original);
+}
+
 } // namespace
 } // namespace tobrin

@@ -13,7 +13,6 @@
 
 #include <QAction>
 #include <QEvent>
-#include <QFrame>
 #include <QHideEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -350,13 +349,10 @@ void EpubReaderView::showAppearance()
         m_appearancePopup->raise();
         return;
     }
-    auto *popup = new QFrame(this, Qt::Popup);
-    popup->setFrameShape(QFrame::StyledPanel);
+    // The panel is a popup window of its own; placed inside another widget it would be a
+    // window that never shows, leaving only the empty host on screen.
+    auto *popup = new ReaderSettingsPanel(m_settings, this);
     popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->setAccessibleName(tr("Appearance"));
-    auto *layout = new QVBoxLayout(popup);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new ReaderSettingsPanel(m_settings, popup));
     popup->adjustSize();
     popup->installEventFilter(this);
     m_appearancePopup = popup;

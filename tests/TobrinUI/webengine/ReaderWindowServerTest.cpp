@@ -1,0 +1,268 @@
+// Reader windows over the whole application graph: the store built as the application builds
+// it, signed in to a fake server on 127.0.0.1, the windows made through the registry, a real web
+// engine showing a book the test generates, and the positions followed into the outbox file and
+// onto the server.
+
+#include "reader/ReaderEnvironment.h"
+#include "reader/ReaderSettingsPanel.h"
+#include "reader/ReaderWindow.h"
+#include "reader/ReaderWindows.h"
+#include "reader/epub/EpubReaderView.h"
+#include "reader/epub/ReaderController.h"
+#include "reader/epub/ReaderWebView.h"
+#include "reader/pdf/PdfPageView.h"
+#include "reader/pdf/PdfReaderModel.h"
+#include "reader/pdf/PdfReaderView.h"
+#include "store/CatalogEnvironment.h"
+#include "store/CatalogStore.h"
+#include "support/Json.h"
+#include "sync/FileProgressOutbox.h"
+
+#include "support/FakeBookBytes.h"
+#include "support/FakeKeychain.h"
+#include "support/FakeVellacorServer.h"
+#include "support/ManualTimers.h"
+#include "support/RunTask.h"
+#include "support/TempFolderTest.h"
+
+#include <QAbstractButton>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tobrin {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using namespace tobrin::test;
+
+FakeBook bookWith(qint64 id, const QString &title, const QString &extension, QByteArray content)
+{
+    FakeBook book;
+    book.id = id;
+    book.title = title;
+    book.authors = {u"Ada Writer"_s};
+    book.libraryId = 1;
+    book.addedOn = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
+    FakeBookFile file;
+    file.id = id * 10;
+    file.fileName = title + u"."_s + extension;
+    file.bookType = extension.toUpper();
+    file.extension = extension;
+    file.isPrimary = true;
+    file.content = std::move(content);
+    book.files = {file};
+    return book;
+}
+
+// Book 1 is an EPUB long enough to turn pages in, book 2 an eight-page PDF.
+FakeLibrary twoBooks()
+{
+    FakeLibrary library;
+    FakeLibraryRecord shelf;
+    shelf.id = 1;
+    shelf.name = u"Home"_s;
+    shelf.allowedFormats = {u"EPUB"_s, u"PDF"_s};
+    library.libraries = {shelf};
+    library.books = {bookWith(1, u"Tides"_s, u"epub"_s, makeEpub(u"urn:tides"_s, u"Tides"_s, {}, 4, 24)),
+                     bookWith(2, u"Maps"_s, u"pdf"_s, makePdf(u"Maps"_s, 8))};
+    return library;
+}
+
+class ReaderWindowServerTest : public TempFolderTest {
+protected:
+    ReaderWindowServerTest()
+        : server(twoBooks())
+    {
+        store =
+            CatalogStore::production(CatalogEnvironment{paths(), preferences, std::make_shared<FakeKeychain>(),
+                                                        std::make_shared<QNetworkAccessManager>(), Clock::system()});
+        // As the application does: the readers' environment on the store, the windows made
+        // only through the registry, each with the manual timers for its delayed send.
+        auto *environment = new ReaderEnvironment(*store, preferences, paths());
+        windows =
+            std::make_unique<ReaderWindows>([this, environment, timers = reportTimers](qint64 bookID) -> QWidget * {
+                return new ReaderWindow(*store, bookID, environment->readers(),
+                                        [timers](std::chrono::milliseconds delay, CancellationToken token) {
+                                            return manualSleep(timers, delay, std::move(token));
+                                        });
+            });
+    }
+
+    void SetUp() override
+    {
+        runTask(store->prepare());
+        runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
+        ASSERT_TRUE(store->account().has_value()) << store->lastError().value_or(QString()).toStdString();
+    }
+
+    ReaderWindow *open(qint64 bookID)
+    {
+        auto *window = qobject_cast<ReaderWindow *>(windows->openOrRaise(bookID));
+        EXPECT_NE(window, nullptr);
+        return window;
+    }
+
+    // Closes the window as the user does and waits until it is gone.
+    void close(ReaderWindow *window, qint64 bookID)
+    {
+        QPointer<ReaderWindow> guarded(window);
+        window->closeWindowAction()->trigger();
+        // The window deletes itself later, which the test's own event loops never reach.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(guarded.isNull());
+        EXPECT_EQ(windows->window(bookID), nullptr);
+    }
+
+    // The queued or acknowledged outbox entries of the book, newest last, as sent.
+    std::vector<ReadingProgressUpdate> outboxUpdates(qint64 bookID) const
+    {
+        FileProgressOutbox outbox(std::nullopt, {}, Clock::system(), paths());
+        std::vector<ReadingProgressUpdate> updates;
+        for (const auto &entries : {outbox.acknowledgedEntries(), outbox.entries()}) {
+            for (const ProgressOutboxEntry &entry : entries) {
+                const ReadingProgressUpdate update = ReadingProgressUpdate::fromJson(JsonReader::parse(entry.payload));
+                if (update.bookId == bookID)
+                    updates.push_back(update);
+            }
+        }
+        return updates;
+    }
+
+    std::optional<QString> outboxCfi(qint64 bookID) const
+    {
+        const std::vector<ReadingProgressUpdate> updates = outboxUpdates(bookID);
+        if (updates.empty() || !updates.back().epubProgress)
+            return std::nullopt;
+        return updates.back().epubProgress->cfi;
+    }
+
+    // The positions the server received for the book, as "cfi" or "page" values.
+    QStringList serverPositions(qint64 bookID, const QString &kind, const QString &key) const
+    {
+        QStringList positions;
+        for (const FakeProgressReport &report : server.progressReports()) {
+            if (report.bookId == bookID)
+                positions << report.body.value(kind).toObject().value(key).toVariant().toString();
+        }
+        return positions;
+    }
+
+    // The window's EPUB reader once it shows the book, and the CFI of its first position.
+    std::pair<EpubReaderView *, QString> shownEpub(ReaderWindow *window)
+    {
+        EXPECT_TRUE(spinUntil([&] { return window->readerView() || !window->model().opening(); }, 30s));
+        auto *epub = qobject_cast<EpubReaderView *>(window->readerView());
+        EXPECT_NE(epub, nullptr) << window->model().lastError().value_or(QString()).toStdString();
+        if (!epub)
+            return {nullptr, {}};
+        EXPECT_TRUE(spinUntil([&] { return epub->controller().isReady() && outboxCfi(1).has_value(); }, 60s));
+        EXPECT_FALSE(epub->failure().has_value()) << epub->failure().value_or(QString()).toStdString();
+        return {epub, outboxCfi(1).value_or(QString())};
+    }
+
+    FakeVellacorServer server;
+    std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
+    std::shared_ptr<ManualTimers> reportTimers = std::make_shared<ManualTimers>();
+    std::unique_ptr<CatalogStore> store;
+    std::unique_ptr<ReaderWindows> windows; // gone before the store
+};
+
+TEST_F(ReaderWindowServerTest, aTurnedPageIsWrittenAtOnceSentAfterThePauseAndReopenedAt)
+{
+    ReaderWindow *window = open(1);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(open(1), window) << "a second open raises the same window";
+    auto [epub, first] = shownEpub(window);
+    ASSERT_NE(epub, nullptr);
+    EXPECT_EQ(window->windowTitle(), u"Tides"_s);
+    EXPECT_TRUE(store->openReaderBookIDs().contains(1));
+
+    // Right Arrow on the page, as the user turns it.
+    window->activateWindow();
+    epub->webView()->setFocus();
+    QWidget *page = epub->webView()->focusProxy();
+    ASSERT_TRUE(spinUntil([&] { return page && page->hasFocus(); }));
+    const size_t timersBefore = reportTimers->timers.size();
+    QTest::keyClick(page, Qt::Key_Right);
+    ASSERT_TRUE(spinUntil([&] { return outboxCfi(1) && *outboxCfi(1) != first; }, 20s));
+    const QString turned = *outboxCfi(1);
+    EXPECT_TRUE(turned.startsWith(u"epubcfi("_s)) << turned.toStdString();
+
+    // Written, not sent: the send waits for the pause.
+    ASSERT_TRUE(spinUntil([&] { return reportTimers->timers.size() > timersBefore; }));
+    EXPECT_FALSE(serverPositions(1, u"epubProgress"_s, u"cfi"_s).contains(turned));
+    EXPECT_EQ(reportTimers->timers.back().delay, ReaderWindowStore::kReportDelay);
+    reportTimers->timers.back().wake->cancel();
+    ASSERT_TRUE(spinUntil([&] { return serverPositions(1, u"epubProgress"_s, u"cfi"_s).contains(turned); }));
+    EXPECT_EQ(serverPositions(1, u"epubProgress"_s, u"cfi"_s).constLast(), turned);
+
+    close(window, 1);
+    EXPECT_FALSE(store->openReaderBookIDs().contains(1));
+
+    ReaderWindow *again = open(1);
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return again->model().session().has_value() || !again->model().opening(); }, 30s));
+    ASSERT_TRUE(again->model().session());
+    EXPECT_EQ(again->model().session()->startCFI, turned);
+    auto [reopened, at] = shownEpub(again);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(at, turned) << "the reopened book shows the page it was closed on";
+    EXPECT_FALSE(again->errorBar()->isVisible());
+}
+
+TEST_F(ReaderWindowServerTest, theAppearancePanelOpensFromTheViewMenuAndRestylesThePage)
+{
+    ReaderWindow *window = open(1);
+    ASSERT_NE(window, nullptr);
+    auto [epub, first] = shownEpub(window);
+    ASSERT_NE(epub, nullptr);
+    EXPECT_FALSE(window->model().chrome().pageIsDark());
+
+    QAction *appearance = nullptr;
+    for (QAction *action : window->viewMenu()->actions()) {
+        if (action->text() == u"Appearance…"_s)
+            appearance = action;
+    }
+    ASSERT_NE(appearance, nullptr);
+    appearance->trigger();
+    auto *panel = qobject_cast<ReaderSettingsPanel *>(epub->appearancePopup());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return panel->isVisible(); }));
+    EXPECT_EQ(panel->width(), ReaderSettingsPanel::panelWidth);
+    QAbstractButton *black = panel->themeButton(ReaderTheme::black);
+    ASSERT_TRUE(black->isVisible()) << "the panel's controls are on screen, not only an empty frame";
+
+    QTest::mouseClick(black, Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] { return window->model().chrome().pageIsDark(); }));
+    EXPECT_TRUE(epub->pageIsDark());
+}
+
+TEST_F(ReaderWindowServerTest, aPdfMovedToPageFiveEndsWithPageFiveOnTheServer)
+{
+    ReaderWindow *window = open(2);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return window->readerView() || !window->model().opening(); }, 30s));
+    auto *pdf = qobject_cast<PdfReaderView *>(window->readerView());
+    ASSERT_NE(pdf, nullptr) << window->model().lastError().value_or(QString()).toStdString();
+    ASSERT_TRUE(spinUntil([&] { return pdf->model()->pageCount() == 8; }, 30s)) << pdf->model()->pageCount();
+
+    pdf->model()->goToPage(5);
+    ASSERT_TRUE(spinUntil([&] {
+        const std::vector<ReadingProgressUpdate> updates = outboxUpdates(2);
+        return !updates.empty() && updates.back().pdfProgress && updates.back().pdfProgress->page == 5;
+    }));
+    EXPECT_DOUBLE_EQ(outboxUpdates(2).back().pdfProgress->percentage, 5.0 / 8.0);
+
+    // Closing sends the last position without waiting for the pause.
+    close(window, 2);
+    ASSERT_TRUE(spinUntil([&] { return !serverPositions(2, u"pdfProgress"_s, u"page"_s).isEmpty(); }));
+    EXPECT_EQ(serverPositions(2, u"pdfProgress"_s, u"page"_s).constLast(), u"5"_s);
+    EXPECT_DOUBLE_EQ(server.library().book(2)->readProgress.value_or(0), 62.5);
+}
+
+} // namespace
+} // namespace tobrin
