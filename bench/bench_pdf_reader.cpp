@@ -1,6 +1,7 @@
 // How long the PDF reader takes to show a book: from making the reader view to the first page
 // drawn, and from a jump to the middle of the book to that page drawn, each against a bare
-// QPdfDocument doing the same loading and rendering at the same pixel size.
+// QPdfDocument doing the same loading and rendering at the same pixel size. Each repetition of
+// either side starts from a fresh document, so both render a page for the first time.
 
 #include "BenchBudget.h"
 
@@ -87,9 +88,9 @@ std::unique_ptr<PdfReaderView> openReader()
     return reader;
 }
 
-QImage bareRender(int pageIndex, QSize pixels)
+// Loads the book into `document` and renders a page of it at `pixels`.
+QImage firstRender(QPdfDocument &document, int pageIndex, QSize pixels)
 {
-    QPdfDocument document;
     if (document.load(fixture().path) != QPdfDocument::Error::None)
         throw std::runtime_error("the PDF did not load");
     return document.render(pageIndex, pixels);
@@ -111,8 +112,13 @@ void bareOpen(benchmark::State &state)
 {
     const QSize pixels = fixture().pagePixels;
     for (auto _ : state) {
-        QImage image = bareRender(0, pixels);
+        auto document = std::make_unique<QPdfDocument>();
+        QImage image = firstRender(*document, 0, pixels);
         benchmark::DoNotOptimize(image);
+        // The reader side closes its document untimed too.
+        state.PauseTiming();
+        document.reset();
+        state.ResumeTiming();
     }
 }
 
@@ -133,15 +139,21 @@ void readerJump(benchmark::State &state)
     }
 }
 
+// As the reader does on a jump: the first render of page 200 in a document just opened and
+// drawn at page 1 (a page rendered before renders faster, its objects already parsed).
 void bareJump(benchmark::State &state)
 {
     const QSize pixels = fixture().pagePixels;
-    QPdfDocument document;
-    if (document.load(fixture().path) != QPdfDocument::Error::None)
-        throw std::runtime_error("the PDF did not load");
     for (auto _ : state) {
-        QImage image = document.render(kJumpPage - 1, pixels);
+        state.PauseTiming();
+        auto document = std::make_unique<QPdfDocument>();
+        benchmark::DoNotOptimize(firstRender(*document, 0, pixels));
+        state.ResumeTiming();
+        QImage image = document->render(kJumpPage - 1, pixels);
         benchmark::DoNotOptimize(image);
+        state.PauseTiming();
+        document.reset();
+        state.ResumeTiming();
     }
 }
 

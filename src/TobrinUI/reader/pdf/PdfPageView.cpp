@@ -66,9 +66,11 @@ void PdfPageView::setDocument(QPdfDocument *document)
 
 void PdfPageView::stopWorker()
 {
-    // A batch of sizes ends at its next page; a render runs to its end.
+    // A batch of sizes ends at its next page; a render runs to its end. Without either under
+    // way there is nothing to wait for (the worker may still be starting up).
     m_yieldSizes->store(true);
-    m_renderPool.waitForDone();
+    if (m_rendering || m_readingSizes)
+        m_renderPool.waitForDone();
     ++m_generation;
     m_rendering = false;
     m_readingSizes = false;
@@ -323,8 +325,17 @@ void PdfPageView::paintEvent(QPaintEvent *)
         if (!rendered || rendered->image.isNull())
             continue;
         const bool current = rendered->size == renderSize(page);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, !current);
-        painter.drawImage(rect, rendered->image);
+        if (current) {
+            // At its own size the image is copied pixel for pixel, from a whole pixel: a
+            // fractional place or size would send every paint through the scaling path.
+            const double ratio = viewport()->devicePixelRatioF();
+            const QPointF corner(std::round(rect.left() * ratio) / ratio, std::round(rect.top() * ratio) / ratio);
+            rendered->image.setDevicePixelRatio(ratio);
+            painter.drawImage(corner, rendered->image);
+        } else {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            painter.drawImage(rect, rendered->image);
+        }
         if (current && !rendered->painted) {
             rendered->painted = true;
             firstPainted.append(page + 1);
@@ -384,14 +395,12 @@ void PdfPageView::scheduleWork()
     if (!m_document || m_rendering)
         return;
     const int page = nextPageToRender();
-    if (m_readingSizes) {
-        // The batch stops at its next page; the render starts when it is back.
-        if (page >= 0)
-            m_yieldSizes->store(true);
-        return;
-    }
     QPdfDocument *document = m_document;
     if (page >= 0) {
+        // A batch of sizes on the worker stops at its next page, and the worker goes on to the
+        // render queued behind it without waiting for the batch's result to come back here.
+        if (m_readingSizes)
+            m_yieldSizes->store(true);
         const QSize size = renderSize(page);
         m_rendering = true;
         QtConcurrent::run(&m_renderPool, [document, page, size] {
@@ -402,7 +411,7 @@ void PdfPageView::scheduleWork()
         return;
     }
     // Sizes are read once the view has shown what is in it, so they never hold up the first paint.
-    if (m_visiblePages.isEmpty() || hasAllPageSizes())
+    if (m_readingSizes || m_visiblePages.isEmpty() || hasAllPageSizes())
         return;
     m_readingSizes = true;
     m_yieldSizes = std::make_shared<std::atomic_bool>(false);
@@ -425,7 +434,11 @@ void PdfPageView::renderFinished(quint64 generation, int page, QSize size, QImag
     m_rendering = false;
     const int cost = int(std::max<qsizetype>(1, image.sizeInBytes() / 1024));
     m_rendered.insert(page, new RenderedPage{std::move(image), size}, cost);
-    viewport()->update();
+    // A page in view is drawn now rather than on a later turn of the event loop.
+    if (m_visiblePages.contains(page) && isVisible())
+        viewport()->repaint();
+    else
+        viewport()->update();
     scheduleWork();
 }
 

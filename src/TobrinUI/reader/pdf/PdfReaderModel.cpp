@@ -5,7 +5,9 @@
 #include "support/PreferenceStore.h"
 
 #include <QPdfDocument>
+#include <QThread>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +15,15 @@
 namespace tobrin {
 
 namespace {
+
+// The document in `path` loaded, or null when it is no PDF that opens.
+std::unique_ptr<QPdfDocument> loadDocument(const QString &path)
+{
+    auto document = std::make_unique<QPdfDocument>();
+    if (document->load(path) != QPdfDocument::Error::None || document->status() != QPdfDocument::Status::Ready)
+        return nullptr;
+    return document;
+}
 
 // The page at `fraction` of `pageCount` pages, counted from 1: the product is limited to the
 // document before it becomes an integer, so no fraction can overflow the conversion.
@@ -39,6 +50,8 @@ PdfReaderModel::PdfReaderModel(std::shared_ptr<PreferenceStore> preferences, QOb
 
 PdfReaderModel::~PdfReaderModel()
 {
+    if (m_preload.isValid())
+        delete m_preload.result();
     removeObservers();
     if (m_regionCallbackOn)
         m_regionCallbackOn->setOnRegion({});
@@ -54,6 +67,24 @@ void PdfReaderModel::setShowOutline(bool show)
     emit showOutlineChanged(show);
 }
 
+void PdfReaderModel::preload(const QUrl &fileURL)
+{
+    if (m_preload.isValid())
+        delete m_preload.result();
+    m_preload = {};
+    m_preloadURL = fileURL;
+    if (!fileURL.isLocalFile())
+        return;
+    QThread *home = thread();
+    m_preload = QtConcurrent::run([path = fileURL.toLocalFile(), home]() -> QPdfDocument * {
+        std::unique_ptr<QPdfDocument> document = loadDocument(path);
+        // Made here, the document belongs to this thread until handed over to the model's.
+        if (document)
+            document->moveToThread(home);
+        return document.release();
+    });
+}
+
 void PdfReaderModel::attach(PdfPageView *view, ReaderSession session, ProgressCallback onProgress)
 {
     removeObservers();
@@ -64,13 +95,19 @@ void PdfReaderModel::attach(PdfPageView *view, ReaderSession session, ProgressCa
     m_didRestore = false;
     m_attached = true;
 
-    auto *document = new QPdfDocument(this);
     const QUrl url = m_session->fileURL;
-    if (!url.isLocalFile() || document->load(url.toLocalFile()) != QPdfDocument::Error::None ||
-        document->status() != QPdfDocument::Status::Ready) {
-        delete document;
-        document = nullptr;
+    QPdfDocument *document = nullptr;
+    if (m_preload.isValid() && m_preloadURL == url) {
+        document = m_preload.result(); // waits for the rest of the load
+    } else {
+        if (m_preload.isValid())
+            delete m_preload.result();
+        if (url.isLocalFile())
+            document = loadDocument(url.toLocalFile()).release();
     }
+    m_preload = {};
+    if (document)
+        document->setParent(this);
     // The views let go of the old document (waiting for a render of it) before it goes.
     if (previousView && previousView != view && previousView->document() == m_document)
         previousView->setDocument(nullptr);

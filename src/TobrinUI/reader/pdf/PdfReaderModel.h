@@ -7,6 +7,7 @@
 #include "reader/pdf/PdfDisplayModeOption.h"
 #include "reader/pdf/PdfOutline.h"
 
+#include <QFuture>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
@@ -58,6 +59,11 @@ public:
     // The outline is read by a helper process; tests point this at their own build of it.
     PdfOutlineReader &outlineReader() { return *m_outlineReader; }
 
+    // Starts loading `fileURL` on a worker thread (Qt's pool, whose threads are usually up
+    // already) so that the next attach of the same file finds it loaded, or waits only for the
+    // rest of the load. The reader calls it as it is made: the load then runs while its widgets
+    // are built and shown.
+    void preload(const QUrl &fileURL);
     // Loads the session's file into `view` and starts over: observers, start position, outline.
     // The view is not owned; the model holds it weakly.
     void attach(PdfPageView *view, ReaderSession session, ProgressCallback onProgress);
@@ -142,6 +148,9 @@ private:
 
     QPointer<PdfPageView> m_view;
     QPointer<QPdfDocument> m_document; // owned
+    // A load started by preload(), for m_preloadURL; null when it failed.
+    QFuture<QPdfDocument *> m_preload;
+    QUrl m_preloadURL;
     std::optional<ReaderSession> m_session;
     ProgressCallback m_onProgress;
     bool m_didRestore = false;

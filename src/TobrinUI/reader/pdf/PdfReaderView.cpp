@@ -79,6 +79,8 @@ PdfReaderView::PdfReaderView(ReaderSession session, std::optional<ReaderJump> ju
     , m_ownFader(new ReaderToolbarFader(ReaderToolbarFader::Scope::embedded, this))
 {
     setObjectName(QStringLiteral("pdfReaderView"));
+    // The file loads on a worker thread while the rest of the reader is built and shown.
+    m_model->preload(m_session.fileURL);
     auto *layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_pageView, 0, 0);

@@ -187,6 +187,48 @@ TEST_F(PdfReaderModelTest, AFileThatIsNoPdfFailsWithoutPagesOutlineOrReports)
     EXPECT_EQ(m_reports.back(), (PdfProgressPayload{6, 0.6}));
 }
 
+TEST_F(PdfReaderModelTest, AttachOpensItsOwnFileWhateverWasLoadedAhead)
+{
+    const QString notPdf = pathIn(QStringLiteral("ahead-not.pdf"));
+    test::writeBytes(notPdf, "plain text, not a PDF");
+    const QString missing = pathIn(QStringLiteral("missing.pdf"));
+    struct Case {
+        const char *name;
+        QString preloaded;
+        QString attached;
+        int pages; // 0: the document fails
+    };
+    const Case cases[] = {
+        {"the same file", pdfWithPages(12), pdfWithPages(12), 12},
+        {"another file", pdfWithPages(12), pdfWithPages(5), 5},
+        {"a file that is no PDF, then a PDF", notPdf, pdfWithPages(5), 5},
+        {"a PDF, then a file that is no PDF", pdfWithPages(12), notPdf, 0},
+        {"a missing file", missing, missing, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfReaderModel model(m_preferences);
+        model.outlineReader().setHelperPath(QStringLiteral(TOBRIN_PDF_OUTLINE_HELPER));
+        model.preload(QUrl::fromLocalFile(c.preloaded));
+        model.attach(&m_view, session(c.attached), {});
+        EXPECT_EQ(model.documentFailed(), c.pages == 0);
+        EXPECT_EQ(model.pageCount(), c.pages);
+        EXPECT_EQ(m_view.pageCount(), c.pages);
+        if (c.pages > 0) {
+            // The document handed over from the loading thread is used and owned here.
+            ASSERT_NE(m_view.document(), nullptr);
+            EXPECT_EQ(m_view.document()->thread(), model.thread());
+            EXPECT_EQ(m_view.document()->parent(), &model);
+        }
+    }
+
+    // A load started for a reader that is closed before it opens the book is let go with it.
+    {
+        PdfReaderModel model(m_preferences);
+        model.preload(QUrl::fromLocalFile(pdfWithPages(12)));
+    }
+}
+
 TEST_F(PdfReaderModelTest, ReadsTheOutlineAndHasNoneForALoopingOne)
 {
     const QString good = pathIn(QStringLiteral("outlined.pdf"));
