@@ -1,6 +1,7 @@
 #include "reader/epub/ReaderScheme.h"
 #include "shell/CatalogWindow.h"
 #include "shell/LaunchOptions.h"
+#include "shell/StartupReport.h"
 #include "shell/SymbolIcons.h"
 #include "shell/TobrinApplication.h"
 #include "shell/WindowActivation.h"
@@ -12,6 +13,7 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <optional>
 
 int main(int argc, char *argv[])
 {
@@ -46,5 +48,8 @@ int main(int argc, char *argv[])
                                      tobrin::LaunchOptions::from(parser));
     QObject::connect(&instance, &tobrin::SingleInstance::argumentsReceived, &tobrin,
                      [&tobrin] { tobrin::bringToFront(&tobrin.catalogWindow()); });
+    std::optional<tobrin::StartupReport> startupReport;
+    if (tobrin::StartupReport::requested())
+        startupReport.emplace(stdout);
     return tobrin.exec();
 }

@@ -1,9 +1,9 @@
-// The book grid scrolling through a 10,000-book library: a 16 ms timer scrolls a quarter of the
-// viewport a tick down to the last book (the grid paging in as it goes) and back up, with covers
-// loaded and decoded as they come on screen. A zero-delay heartbeat timer measures how long the
-// GUI thread goes without turning its event loop; the longest such stall is the figure, against
-// one 16 ms frame. The fake Vellacor server runs on a thread of its own, so only the client's work
-// is on the GUI thread. Offscreen.
+// The book grid scrolling through a 10,000-book library (the readable books, about nine in ten,
+// are listed): a 16 ms timer scrolls a quarter of the viewport a tick down to the last book (the
+// grid paging in as it goes) and back up, with covers loaded and decoded as they come on screen.
+// A zero-delay heartbeat timer measures how long the GUI thread goes without turning its event
+// loop; the longest such stall is the figure, against one 16 ms frame. The fake Vellacor server
+// runs on a thread of its own, so only the client's work is on the GUI thread. Offscreen.
 
 #include "BenchBudget.h"
 
@@ -175,7 +175,7 @@ int main(int argc, char **argv)
     QObject::connect(&scroller, &QTimer::timeout, [&] {
         const int step = std::max(grid.view()->viewport()->height() / 4, 1);
         if (down) {
-            const bool allLoaded = store.books().size() >= std::size_t(kBookCount) || !store.hasNextPage();
+            const bool allLoaded = !store.hasNextPage();
             if (bar->value() >= bar->maximum() && allLoaded && !store.loadingMore())
                 down = false;
             else
@@ -204,11 +204,14 @@ int main(int argc, char **argv)
     const double longest = sorted.empty() ? 0 : sorted.back();
     const double p99 =
         sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, std::size_t(double(sorted.size()) * 0.99))];
-    std::printf("grid-scroll: %zu books paged in, down and back in %.1f s; longest GUI-thread stall %.1f ms, "
-                "99th percentile %.2f ms over %zu turns; covers drawn %d; peak resident memory %s\n",
-                store.books().size(), seconds, longest, p99, gaps.size(), coversDrawn,
-                peak ? qPrintable(QStringLiteral("%1 MB").arg(*peak, 0, 'f', 1)) : "not measured");
-    const bool reachedEnd = store.books().size() >= std::size_t(kBookCount) && !down;
+    std::printf(
+        "grid-scroll: %zu of %lld readable books paged in, down and back in %.1f s; longest GUI-thread stall %.1f ms, "
+        "99th percentile %.2f ms over %zu turns; covers drawn %d; peak resident memory %s\n",
+        store.books().size(), static_cast<long long>(store.totalBooks()), seconds, longest, p99, gaps.size(),
+        coversDrawn, peak ? qPrintable(QStringLiteral("%1 MB").arg(*peak, 0, 'f', 1)) : "not measured");
+    // The list holds the readable books only (an EPUB or PDF file), as the server counts them.
+    const bool reachedEnd = !down && store.totalBooks() > 0 && !store.hasNextPage() &&
+        store.books().size() == std::size_t(store.totalBooks());
     if (!reachedEnd)
         std::printf("grid-scroll: the run did not reach the last book\n");
     const bool ok = tobrin::bench::reportBudget("grid-scroll", longest, kFrameMs, 1.0);

@@ -41,12 +41,19 @@ QString standardRoot(const AppPaths &paths)
     return paths.dataPath(CatalogCache::relativeFolder());
 }
 
-void removeEntry(const QFileInfo &entry)
+bool removeEntry(const QFileInfo &entry)
 {
     if (entry.isDir() && !entry.isSymLink())
-        QDir(entry.filePath()).removeRecursively();
-    else
-        QFile::remove(entry.filePath());
+        return QDir(entry.filePath()).removeRecursively();
+    return QFile::remove(entry.filePath()) || !QFileInfo::exists(entry.filePath());
+}
+
+// The text before the first "-" that is not the name's first character: the book id of a cover
+// file ("42-retina-v1-….image" and "42-….image" both give "42"); empty without one.
+QString bookPart(const QString &name)
+{
+    const qsizetype dash = name.indexOf(QLatin1Char('-'), 1);
+    return dash < 0 ? QString() : name.left(dash);
 }
 
 } // namespace
@@ -196,7 +203,10 @@ void CatalogCache::purge(const VellacorAccount &account)
     } catch (const SqliteError &error) {
         throw CatalogCacheError::statementFailed(error.message());
     }
-    QDir(thumbnailFolder(account)).removeRecursively(); // best effort: the rows are what matter
+    const QString folder = thumbnailFolder(account);
+    QMutexLocker locker(&m_thumbnailNamesLock);
+    forgetThumbnailNames(folder);
+    QDir(folder).removeRecursively(); // best effort: the rows are what matter
 }
 
 // Thumbnails
@@ -245,25 +255,51 @@ void CatalogCache::saveThumbnail(const QByteArray &bytes, qint64 bookID, const Q
 {
     const QString folder = thumbnailFolder(account);
     const QString name = thumbnailFileName(bookID, revision);
+    // Held throughout: two saves of one book must not each remove the other's new file.
+    QMutexLocker locker(&m_thumbnailNamesLock);
     ensureFolder(folder);
+    ThumbnailNames &names = thumbnailNamesOf(folder);
     writeFileAtomically(folder + QLatin1Char('/') + name, bytes);
 
     // Every other file of this book is a cover it no longer has. "42-" never begins a name of
-    // book 421 or 4.
-    const QString bookPrefix = QString::number(bookID) + QLatin1Char('-');
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QFileInfo &entry : entries) {
-        const QString entryName = entry.fileName();
-        if (entryName != name && entryName.startsWith(bookPrefix))
-            removeEntry(entry);
+    // book 421 or 4. A file that cannot be removed is tried again at the book's next save.
+    QStringList &ofBook = names[QString::number(bookID)];
+    QStringList kept{name};
+    for (const QString &entryName : std::as_const(ofBook)) {
+        if (entryName != name && !removeEntry(QFileInfo(folder + QLatin1Char('/') + entryName)))
+            kept.append(entryName);
     }
+    ofBook = std::move(kept);
+}
+
+CatalogCache::ThumbnailNames &CatalogCache::thumbnailNamesOf(const QString &folder)
+{
+    auto known = m_thumbnailNames.find(folder);
+    if (known != m_thumbnailNames.end())
+        return *known;
+    ThumbnailNames names;
+    const QStringList entries =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString &entry : entries) {
+        const QString book = bookPart(entry);
+        if (!book.isEmpty())
+            names[book].append(entry);
+    }
+    return *m_thumbnailNames.insert(folder, std::move(names));
+}
+
+void CatalogCache::forgetThumbnailNames(const QString &folder)
+{
+    m_thumbnailNames.remove(folder);
 }
 
 void CatalogCache::purgeThumbnails(const VellacorAccount &account)
 {
     const QString folder = thumbnailFolder(account);
-    QDir(folder).removeRecursively(); // what cannot be removed stays; the folder is made again below
+    QMutexLocker locker(&m_thumbnailNamesLock);
+    // What cannot be removed stays and is listed again at the next save.
+    forgetThumbnailNames(folder);
+    QDir(folder).removeRecursively(); // the folder is made again below
     ensureFolder(folder);
 }
 

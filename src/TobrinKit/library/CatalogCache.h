@@ -9,7 +9,9 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QMutex>
 #include <QString>
+#include <QStringList>
 
 #include <any>
 #include <concepts>
@@ -189,7 +191,9 @@ public:
                                         bool allowLegacy) const;
     // Writes the cover atomically (the folder or the write failing throws FileWriteError), then
     // removes the book's other covers in the folder, older revisions and older-format files
-    // alike, best effort.
+    // alike, best effort. The folder is listed once, at its first save; later saves and purges
+    // keep that listing up to date, so a save costs the same however many covers are stored.
+    // Safe on a worker thread, also beside the thumbnail purges.
     void saveThumbnail(const QByteArray &bytes, qint64 bookID, const QString &revision, const VellacorAccount &account);
     // Empties the account's thumbnail folder, leaving it in place. Throws FileWriteError only
     // when the emptied folder cannot be created again.
@@ -225,8 +229,16 @@ private:
     void remember(const QString &resourceKey, const QString &accountKey, const QByteArray &payload,
                   std::any value) const;
 
+    // The names in a thumbnail folder by the text before their first "-" (the book id of a cover
+    // file): listed at the folder's first save, then kept by saves and purges.
+    using ThumbnailNames = QHash<QString, QStringList>;
+    ThumbnailNames &thumbnailNamesOf(const QString &folder);
+    void forgetThumbnailNames(const QString &folder);
+
     QString m_rootPath;
     QString m_thumbnailsPath;
+    QMutex m_thumbnailNamesLock;
+    QHash<QString, ThumbnailNames> m_thumbnailNames; // by folder
     std::shared_ptr<Clock> m_clock;
     std::unique_ptr<SqliteDatabase> m_db;
     mutable QHash<QString, Decoded> m_decoded; // by resource key

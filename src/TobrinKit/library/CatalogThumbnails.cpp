@@ -7,6 +7,7 @@
 #include "support/OffThread.h"
 
 #include <QDir>
+#include <QThreadPool>
 
 #include <exception>
 #include <utility>
@@ -15,8 +16,12 @@ namespace tobrin {
 
 CatalogThumbnails::CatalogThumbnails(std::shared_ptr<CatalogContext> context)
     : m_context(std::move(context))
+    , m_fileReads(std::make_unique<QThreadPool>())
 {
+    m_fileReads->setMaxThreadCount(1);
 }
+
+CatalogThumbnails::~CatalogThumbnails() = default;
 
 QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookID, QString revision,
                                                                     CancellationToken cancel)

@@ -14,6 +14,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tobrin {
 
 namespace {
@@ -37,10 +39,27 @@ public:
 
     // One pixel of slack on the right: the view wraps a cell that would end on the viewport's
     // last pixel, and the fitted cells fill the width exactly.
-    void setMargins(int bottom) { setViewportMargins(kLeadingMargin, 0, kTrailingMargin - 1, bottom); }
+    void setMargins(int bottom)
+    {
+        const QMargins margins(kLeadingMargin, 0, kTrailingMargin - 1, bottom);
+        if (margins != viewportMargins())
+            setViewportMargins(margins);
+    }
     void relayoutItems() { scheduleDelayedItemsLayout(); }
 
 protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QListView::paintEvent(event);
+        const QList<int> &rows = m_grid.m_driver->visibleRows();
+        const bool covered = !rows.isEmpty() && std::all_of(rows.begin(), rows.end(), [this](int row) {
+            const BookSummary *book = m_grid.m_model.book(row);
+            return book && m_grid.m_delegate->paintedCover(book->id);
+        });
+        if (covered)
+            Q_EMIT m_grid.paintedWithCovers();
+    }
+
     void keyPressEvent(QKeyEvent *event) override
     {
         if (!openCurrentOnReturn(*this, event, [this](const QModelIndex &index) { m_grid.open(index); }))
@@ -110,8 +129,16 @@ CatalogBookGrid::CatalogBookGrid(CatalogStore &store, CatalogBookListModel &mode
         if (row >= 0)
             m_view->update(m_model.index(row, 0));
     });
-    connect(&images, &CatalogCoverImages::fadeFrame, m_view->viewport(), qOverload<>(&QWidget::update));
+    // Only the cells whose covers fade in change with a frame of the fade.
+    connect(&images, &CatalogCoverImages::fadeFrame, m_view, [this, images = &images] {
+        for (const qint64 bookID : images->fadingBookIDs()) {
+            const int row = m_model.row(bookID);
+            if (row >= 0)
+                m_view->update(m_model.index(row, 0));
+        }
+    });
     connect(&store, &CatalogStoreState::loadingMoreChanged, this, &CatalogBookGrid::placeIndicator);
+    connect(&store, &CatalogStoreState::hasNextPageChanged, this, &CatalogBookGrid::placeIndicator);
     connect(&store, &CatalogStoreState::appliedSearchChanged, this, &CatalogBookGrid::relayout);
     relayout();
     placeIndicator();
@@ -156,7 +183,10 @@ void CatalogBookGrid::relayout()
 void CatalogBookGrid::placeIndicator()
 {
     const bool loading = m_store && m_store->loadingMore();
-    m_view->setMargins(loading ? m_loadingMore->height() + kBottomPadding : 0);
+    // The room for the indicator stays while further pages exist: changing the viewport's
+    // margins resizes and repaints the whole viewport, twice for every page otherwise.
+    const bool roomForIndicator = loading || (m_store && m_store->hasNextPage());
+    m_view->setMargins(roomForIndicator ? m_loadingMore->height() + kBottomPadding : 0);
     m_loadingMore->setVisible(loading);
     if (loading) {
         m_loadingMore->move((width() - m_loadingMore->width()) / 2,

@@ -46,6 +46,9 @@ public:
 Q_SIGNALS:
     void activated(qint64 bookID);
     void contextMenuRequested(qint64 bookID, QPoint globalPosition);
+    // After a paint, when every row on screen (as VisibleRangeDriver last saw them) was last
+    // painted with its decoded cover, fading in or not.
+    void paintedWithCovers();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -98,7 +98,14 @@ CatalogBookList::CatalogBookList(CatalogStore &store, CatalogBookListModel &mode
         if (row >= 0)
             m_view->update(m_model.index(row, CatalogBookListModel::CoverColumn));
     });
-    connect(&images, &CatalogCoverImages::fadeFrame, m_view->viewport(), qOverload<>(&QWidget::update));
+    // Only the cells whose covers fade in change with a frame of the fade.
+    connect(&images, &CatalogCoverImages::fadeFrame, m_view, [this, images = &images] {
+        for (const qint64 bookID : images->fadingBookIDs()) {
+            const int row = m_model.row(bookID);
+            if (row >= 0)
+                m_view->update(m_model.index(row, CatalogBookListModel::CoverColumn));
+        }
+    });
 }
 
 CatalogBookList::~CatalogBookList() = default;

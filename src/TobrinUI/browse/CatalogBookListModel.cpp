@@ -29,8 +29,10 @@ CatalogBookListModel::CatalogBookListModel(CatalogStoreState &store, QObject *pa
     : QAbstractTableModel(parent)
     , m_store(&store)
     , m_books(store.books())
+    , m_booksRevision(store.booksRevision())
 {
     reindex();
+    connect(&store, &CatalogStoreState::booksAppended, this, &CatalogBookListModel::takeAppendedBooks);
     connect(&store, &CatalogStoreState::booksChanged, this, &CatalogBookListModel::syncBooks);
     connect(&store, &CatalogStoreState::bookCoverChanged, this, [this](qint64 bookID) {
         bookChanged(bookID, {CoverRole, Qt::DecorationRole});
@@ -192,10 +194,30 @@ void CatalogBookListModel::reindex()
         m_rows.insert(m_books[i].id, int(i));
 }
 
+void CatalogBookListModel::takeAppendedBooks(qsizetype firstRow)
+{
+    // A model that missed a change, or whose rows differ from the store's start, leaves it to
+    // syncBooks, which compares everything.
+    if (!m_store || m_store->booksRevision() != m_booksRevision + 1 || firstRow != qsizetype(m_books.size()))
+        return;
+    const std::vector<BookSummary> &incoming = m_store->books();
+    m_booksRevision = m_store->booksRevision();
+    const std::size_t before = m_books.size();
+    const std::size_t after = incoming.size();
+    if (after <= before)
+        return;
+    beginInsertRows({}, int(before), int(after) - 1);
+    m_books.insert(m_books.end(), incoming.begin() + qsizetype(before), incoming.end());
+    for (std::size_t i = before; i < after; ++i)
+        m_rows.insert(m_books[i].id, int(i));
+    endInsertRows();
+}
+
 void CatalogBookListModel::syncBooks()
 {
-    if (!m_store)
+    if (!m_store || m_store->booksRevision() == m_booksRevision)
         return;
+    m_booksRevision = m_store->booksRevision();
     const std::vector<BookSummary> &incoming = m_store->books();
     const std::size_t before = m_books.size();
     const std::size_t after = incoming.size();

@@ -15,9 +15,10 @@ class CatalogStoreState;
 // The store's `books` as a table model: one row per book in the store's order, with the list's
 // columns (Cover, Title, Author, Status, Format; the grid shows column 0). It keeps a copy of
 // the list only to tell what changed:
-// - a page added at the end is rowsInserted, books dropped from the list (keeping the order of
-//   the rest) are rowsRemoved, a book changed in place is that row's dataChanged; any other
-//   change (a new query) resets the model;
+// - a page added at the end is rowsInserted (taken from the store's booksAppended without
+//   looking at the rows before, when the model held the list just before), books dropped from the list (keeping the
+//   order of the rest) are rowsRemoved, a book changed in place is that row's dataChanged; any other change (a new
+//   query) resets the model;
 // - a book's new cover, or its on-device, pinned or download state, is one row's dataChanged;
 // - a new applied search changes the match line of every row.
 //
@@ -66,12 +67,14 @@ public:
 
 private:
     void syncBooks();
+    void takeAppendedBooks(qsizetype firstRow);
     void bookChanged(qint64 bookID, const QList<int> &roles);
     void reindex();
 
     QPointer<CatalogStoreState> m_store;
     std::vector<BookSummary> m_books;
     QHash<qint64, int> m_rows;
+    quint64 m_booksRevision = 0; // the store's list m_books is a copy of
 };
 
 } // namespace tobrin

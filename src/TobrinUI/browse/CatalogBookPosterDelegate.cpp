@@ -168,6 +168,11 @@ void CatalogBookPosterDelegate::paint(QPainter *painter, const QStyleOptionViewI
         image = m_images->image(index.data(CatalogBookListModel::BookIDRole).toLongLong(),
                                 index.data(CatalogBookListModel::CoverRevisionRole).toString(), pixels);
     }
+    const qint64 bookID = index.data(CatalogBookListModel::BookIDRole).toLongLong();
+    if (image.image.isNull())
+        m_paintedCovers.remove(bookID);
+    else
+        m_paintedCovers.insert(bookID);
     QPainterPath rounded;
     rounded.addRoundedRect(shown, kCornerRadius, kCornerRadius);
     painter->save();

@@ -3,6 +3,7 @@
 #include "browse/CatalogCoverGridLayout.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QStyledItemDelegate>
 
 namespace tobrin {
@@ -41,6 +42,9 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+    // Whether the book's cell, when it was last painted, showed the decoded cover.
+    bool paintedCover(qint64 bookID) const { return m_paintedCovers.contains(bookID); }
+
     // The fonts of the lines under the cover.
     static QFont titleFont(const QFont &base);
     static QFont captionFont(const QFont &base);
@@ -52,6 +56,7 @@ private:
     QPointer<CatalogCoverImages> m_images;
     double m_coverWidth = 150;
     bool m_showsMatchLine = false;
+    mutable QSet<qint64> m_paintedCovers;
 };
 
 } // namespace tobrin

@@ -28,9 +28,12 @@ CatalogCoverImages::CatalogCoverImages(CatalogStoreState &store, qint64 byteLimi
     m_clock.start();
     m_fadeTicker.setInterval(16);
     connect(&m_fadeTicker, &QTimer::timeout, this, [this] {
-        if (m_clock.elapsed() >= m_fadeEnds)
-            m_fadeTicker.stop();
+        const qint64 now = m_clock.elapsed();
         Q_EMIT fadeFrame();
+        // A fade that reached its end was painted fully opaque by this frame.
+        m_fadeEnds.removeIf([now](const auto &fade) { return fade.value() <= now; });
+        if (m_fadeEnds.isEmpty())
+            m_fadeTicker.stop();
     });
     connect(&store, &CatalogStoreState::bookCoverChanged, this, [this](qint64 bookID) {
         forgetBook(bookID);
@@ -89,7 +92,7 @@ QCoro::Task<void> CatalogCoverImages::decodeLater(Key key, QByteArray bytes)
     } else {
         const qint64 readyAt = m_clock.elapsed();
         m_images.insert(key, new Entry{std::move(decoded), readyAt}, cost);
-        startFade(readyAt);
+        startFade(key.bookID, readyAt);
     }
     Q_EMIT imageReady(key.bookID);
 }
@@ -104,9 +107,9 @@ void CatalogCoverImages::forgetBook(qint64 bookID)
     m_failed.removeIf([bookID](const Key &key) { return key.bookID == bookID; });
 }
 
-void CatalogCoverImages::startFade(qint64 readyAt)
+void CatalogCoverImages::startFade(qint64 bookID, qint64 readyAt)
 {
-    m_fadeEnds = std::max(m_fadeEnds, readyAt + kFadeDuration);
+    m_fadeEnds.insert(bookID, std::max(m_fadeEnds.value(bookID), readyAt + kFadeDuration));
     if (!m_fadeTicker.isActive())
         m_fadeTicker.start();
 }

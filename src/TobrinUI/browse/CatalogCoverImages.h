@@ -27,7 +27,9 @@ class CatalogStoreState;
 // change. New bytes for a book drop its images.
 //
 // A decoded image fades in: fadeOpacity() goes from 0 to 1 over kFadeDuration from the moment
-// it was ready (ease-out), and fadeFrame() ticks while any fade runs so that views repaint.
+// it was ready (ease-out), and fadeFrame() ticks while any fade runs so that views repaint;
+// fadingBookIDs() names the books whose covers a frame changes, so that a list repaints only
+// their cells.
 class CatalogCoverImages : public QObject {
     Q_OBJECT
 
@@ -53,6 +55,9 @@ public:
     qint64 byteLimit() const { return m_images.maxCost(); }
     // Decodes running now.
     int pendingDecodes() const { return int(m_pending.size()); }
+    // During fadeFrame(): the books with a cover fading in, the fades ending with this frame
+    // included.
+    QList<qint64> fadingBookIDs() const { return m_fadeEnds.keys(); }
 
     // Decodes `bytes` to fill `pixelSize`: scaled so that the image covers the whole size and cut
     // to it around its centre. Null when the bytes are no image, when the image declares or needs
@@ -83,14 +88,14 @@ private:
 
     QCoro::Task<void> decodeLater(Key key, QByteArray bytes);
     void forgetBook(qint64 bookID);
-    void startFade(qint64 readyAt);
+    void startFade(qint64 bookID, qint64 readyAt);
 
     QPointer<CatalogStoreState> m_store;
     QCache<Key, Entry> m_images;
     QSet<Key> m_pending;
     QSet<Key> m_failed;
     QElapsedTimer m_clock;
-    qint64 m_fadeEnds = 0;
+    QHash<qint64, qint64> m_fadeEnds; // by book, on m_clock
     QTimer m_fadeTicker;
 };
 

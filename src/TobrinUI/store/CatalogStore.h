@@ -391,6 +391,10 @@ protected:
     // book wins (and is recorded in the lookup), the author order when sorting by author, and
     // only this computer's books while that presence is shown.
     void rebuildBooks();
+    // Adds the books of `page`, a page just loaded after every other, at the end of `books`
+    // (leaving out books listed already), when the list is still the pages in order as
+    // rebuildBooks made it; otherwise rebuilds.
+    void appendBookPage(qint64 page);
     // Drops the book page's detail when it belongs to another book.
     void clearDetail(qint64 unlessBookID);
 
@@ -446,6 +450,10 @@ protected:
     QString m_currentCollectionTitle = QStringLiteral("All Books");
     // The loaded pages of the current list by page number (kept in ascending order).
     std::map<qint64, std::vector<BookSummary>> m_bookPages;
+    // The ids of the books listed from the pages, and the `booksRevision` of that list; the
+    // list has changed otherwise since when the revisions differ.
+    QSet<qint64> m_pagedBookIDs;
+    quint64 m_pagedBooksRevision = ~quint64(0); // none yet
     qint64 m_nextBookPage = 0;
     // Renewed by every first-page load; a page is applied only while it is unchanged.
     QUuid m_loadGeneration;

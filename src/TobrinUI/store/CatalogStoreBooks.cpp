@@ -66,7 +66,36 @@ void CatalogStore::rebuildBooks()
         const QSet<qint64> &onDevice = onDeviceBookIDs();
         std::erase_if(result, [&](const BookSummary &book) { return !onDevice.contains(book.id); });
     }
+    // The list is the pages in order: the next page may be added at its end.
+    if (sort() != BookSort::author && presence() != CatalogPresence::onThisDevice) {
+        m_pagedBookIDs = std::move(taken);
+        m_pagedBooksRevision = booksRevision() + 1;
+    }
     setBooks(std::move(result));
+}
+
+void CatalogStore::appendBookPage(qint64 page)
+{
+    // Only a list that is still the pages in their order, as last built here, can grow at its
+    // end; anything else is built again from all pages.
+    const auto found = m_bookPages.find(page);
+    if (found == m_bookPages.end() || std::next(found) != m_bookPages.end() ||
+        m_pagedBooksRevision != booksRevision() || sort() == BookSort::author ||
+        presence() == CatalogPresence::onThisDevice) {
+        rebuildBooks();
+        return;
+    }
+    std::vector<BookSummary> more;
+    more.reserve(found->second.size());
+    for (const BookSummary &book : found->second) {
+        if (m_pagedBookIDs.contains(book.id))
+            continue;
+        m_pagedBookIDs.insert(book.id);
+        more.push_back(book);
+        m_bookLookup.insert(book.id, book);
+    }
+    m_pagedBooksRevision = booksRevision() + 1;
+    appendBooks(std::move(more));
 }
 
 } // namespace tobrin

@@ -83,9 +83,7 @@ QCoro::Task<void> CatalogStore::loadCover(qint64 bookID, QString revision)
     const qint64 generation = coverLoadGeneration();
     if (knownRevision != m_coverRevisions.constEnd() && !sameRevision &&
         coverTints().contains(coverKey(bookID, *knownRevision))) {
-        QHash<QString, QColor> tints = coverTints();
-        tints.remove(coverKey(bookID, *knownRevision));
-        setCoverTints(std::move(tints));
+        setCoverTint(coverKey(bookID, *knownRevision), std::nullopt);
     }
     m_coverRevisions.insert(bookID, revision);
 
@@ -118,21 +116,14 @@ QCoro::Task<void> CatalogStore::loadCover(qint64 bookID, QString revision)
         return current != m_coverRevisions.constEnd() && *current == revision;
     };
     if (coverLoadGeneration() == generation && stillRequested()) {
-        QHash<qint64, QByteArray> loaded = covers();
-        loaded.insert(bookID, *bytes);
-        setCovers(std::move(loaded));
+        setCover(bookID, *bytes);
         // Decoding a cover takes longer than a frame; the tint follows once it is known, while
         // this cover is still the one requested.
         auto decode = offThread([image = *bytes] { return CoverPalette::tint(image); });
         const std::optional<QColor> tint = co_await std::move(decode);
         if (!self || coverLoadGeneration() != generation || !stillRequested())
             co_return;
-        QHash<QString, QColor> tints = coverTints();
-        if (tint)
-            tints.insert(key, *tint);
-        else
-            tints.remove(key);
-        setCoverTints(std::move(tints));
+        setCoverTint(key, tint);
         co_return;
     }
     if (stillRequested()) {

@@ -134,6 +134,12 @@ QCoro::Task<void> CatalogStore::loadNextBookPage()
 
 void CatalogStore::apply(const PagedResult<BookSummary> &result, int page, bool cached)
 {
+    const bool newLastPage = !m_bookPages.empty() && page > m_bookPages.rbegin()->first;
+    // The server's copy of a page shown from the cache is most often the same books: the list
+    // built from them stands as it is.
+    const auto known = m_bookPages.find(page);
+    const bool samePage =
+        known != m_bookPages.end() && m_pagedBooksRevision == booksRevision() && known->second == result.content;
     m_bookPages[page] = result.content;
     m_nextBookPage = qint64(result.page) + 1;
     setHasNextPage(result.hasNext);
@@ -149,7 +155,10 @@ void CatalogStore::apply(const PagedResult<BookSummary> &result, int page, bool 
         // was applied under.
         setLastCatalogUpdate(m_repository->lastCatalogUpdate(query));
     }
-    rebuildBooks();
+    if (newLastPage)
+        appendBookPage(page);
+    else if (!samePage)
+        rebuildBooks();
 
     if (m_displayPreferences->progressSyncMode() != ProgressSyncMode::off && m_progressSync) {
         auto handOver =

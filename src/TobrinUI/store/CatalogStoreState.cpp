@@ -82,6 +82,16 @@ void CatalogStoreState::setPath(std::vector<CatalogRoute> value)
 void CatalogStoreState::setBooks(std::vector<BookSummary> value)
 {
     m_books = std::move(value);
+    ++m_booksRevision;
+    Q_EMIT booksChanged();
+}
+
+void CatalogStoreState::appendBooks(std::vector<BookSummary> more)
+{
+    const auto firstRow = qsizetype(m_books.size());
+    m_books.insert(m_books.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    ++m_booksRevision;
+    Q_EMIT booksAppended(firstRow);
     Q_EMIT booksChanged();
 }
 
@@ -193,6 +203,25 @@ void CatalogStoreState::setCovers(QHash<qint64, QByteArray> value)
 void CatalogStoreState::setCoverTints(QHash<QString, QColor> value)
 {
     m_coverTints = std::move(value);
+    Q_EMIT coverTintsChanged();
+}
+
+void CatalogStoreState::setCover(qint64 bookID, QByteArray bytes)
+{
+    const auto known = m_covers.constFind(bookID);
+    const bool changed = known == m_covers.cend() || !sameEntry(*known, bytes);
+    m_covers.insert(bookID, std::move(bytes));
+    if (changed)
+        Q_EMIT bookCoverChanged(bookID);
+    Q_EMIT coversChanged();
+}
+
+void CatalogStoreState::setCoverTint(const QString &key, std::optional<QColor> tint)
+{
+    if (tint)
+        m_coverTints.insert(key, *tint);
+    else
+        m_coverTints.remove(key);
     Q_EMIT coverTintsChanged();
 }
 

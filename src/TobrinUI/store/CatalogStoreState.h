@@ -59,6 +59,9 @@ public:
     const std::vector<CatalogRoute> &path() const { return m_path; }
     // The books of the current collection as shown.
     const std::vector<BookSummary> &books() const { return m_books; }
+    // Counts the changes of `books`: a view that copied the list at one count knows it is
+    // still the same list while the count is unchanged.
+    quint64 booksRevision() const { return m_booksRevision; }
     // The total of the current query.
     qint64 totalBooks() const { return m_totalBooks; }
     // The number of books in the whole catalogue.
@@ -251,6 +254,10 @@ Q_SIGNALS:
     // `onDeviceBookIDs`, `pinnedBookIDs` and `downloadProgressByBookID`.
     void bookCoverChanged(qint64 bookID);
     void bookDeviceStateChanged(qint64 bookID);
+    // The books from `firstRow` on were added at the end of `books` and the books before are
+    // the ones listed before, unchanged; `booksChanged` follows. Lets a view take in a page
+    // without comparing the whole list.
+    void booksAppended(qsizetype firstRow);
 
 protected:
     // Written by the store's own operations only. `presence` and `progressSyncEnabled` are
@@ -258,6 +265,8 @@ protected:
     void setAccount(std::optional<VellacorAccount> value);
     void setConnectionState(ConnectionState value);
     void setBooks(std::vector<BookSummary> value);
+    // Adds `more` at the end of `books`: booksAppended, then booksChanged.
+    void appendBooks(std::vector<BookSummary> more);
     void setTotalBooks(qint64 value);
     void setCatalogBookCount(qint64 value);
     void setHasNextPage(bool value);
@@ -276,6 +285,11 @@ protected:
     void setLoadingIndex(bool value);
     void setCovers(QHash<qint64, QByteArray> value);
     void setCoverTints(QHash<QString, QColor> value);
+    // One entry of `covers` or `coverTints`, changed in place with the signals of the setters
+    // (bookCoverChanged only when the bytes differ): a cover arriving costs the same however
+    // many are held.
+    void setCover(qint64 bookID, QByteArray bytes);
+    void setCoverTint(const QString &key, std::optional<QColor> tint);
     void setBookDetail(std::optional<BookDetail> value);
     void setLoadingDetail(bool value);
     void setCacheDiskUsage(qint64 value);
@@ -300,6 +314,7 @@ private:
     CatalogSection m_section = CatalogSection::allBooks;
     std::vector<CatalogRoute> m_path{};
     std::vector<BookSummary> m_books{};
+    quint64 m_booksRevision = 0;
     qint64 m_totalBooks = 0;
     qint64 m_catalogBookCount = 0;
     bool m_hasNextPage = false;

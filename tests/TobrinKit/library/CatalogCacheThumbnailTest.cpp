@@ -8,6 +8,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@ namespace tobrin {
 namespace {
 
 using test::account;
+using namespace Qt::StringLiterals;
 
 // Every file below `folder`, as paths relative to it, sorted.
 QStringList filesBelow(const QString &folder)
@@ -109,6 +113,74 @@ TEST_F(CatalogCacheThumbnailTest, SavingACoverRemovesTheBooksOtherCoversOnly)
     m_cache.saveThumbnail("B2", 42, QStringLiteral("200"), m_alice);
     EXPECT_EQ(m_cache.thumbnail(42, QStringLiteral("200"), m_alice, false), QByteArray("B2"));
     EXPECT_EQ(aliceFiles().size(), 5);
+}
+
+TEST_F(CatalogCacheThumbnailTest, LaterSavesAndPurgesKeepRemovingTheBooksOlderCovers)
+{
+    struct Step {
+        const char *what; // "save", "purge" (the thumbnails), "purge account" (rows and thumbnails), "put"
+        qint64 bookID;
+        QString revisionOrName;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        QStringList files;
+    };
+    const Case cases[] = {
+        {"revision after revision",
+         {{"save", 42, u"1"_s}, {"save", 43, u"1"_s}, {"save", 42, u"2"_s}, {"save", 42, u"3"_s}},
+         {u"42-retina-v1-3.image"_s, u"43-retina-v1-1.image"_s}},
+        {"an older file left before the purge of the thumbnails",
+         {{"save", 42, u"1"_s}, {"purge", 0, {}}, {"put", 0, u"42-1.image"_s}, {"save", 42, u"2"_s}},
+         {u"42-retina-v1-2.image"_s}},
+        {"an older file left before the purge of the account",
+         {{"save", 42, u"1"_s}, {"purge account", 0, {}}, {"put", 0, u"42-1.image"_s}, {"save", 42, u"2"_s}},
+         {u"42-retina-v1-2.image"_s}},
+        {"a book's first save after another book's",
+         {{"put", 0, u"7-retina-v1-1.image"_s}, {"save", 8, u"1"_s}, {"save", 7, u"2"_s}},
+         {u"7-retina-v1-2.image"_s, u"8-retina-v1-1.image"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CatalogCache cache(paths());
+        cache.purgeThumbnails(m_alice);
+        for (const Step &step : c.steps) {
+            const std::string what = step.what;
+            if (what == "save")
+                cache.saveThumbnail("cover", step.bookID, step.revisionOrName, m_alice);
+            else if (what == "purge")
+                cache.purgeThumbnails(m_alice);
+            else if (what == "purge account")
+                cache.purge(m_alice);
+            else
+                put(step.revisionOrName, "older");
+        }
+        EXPECT_EQ(aliceFiles(), c.files);
+    }
+}
+
+TEST_F(CatalogCacheThumbnailTest, SavesOfOneBookOnSeveralThreadsLeaveOneCover)
+{
+    constexpr int kSaves = 64;
+    QThreadPool pool;
+    pool.setMaxThreadCount(8);
+    std::atomic<int> failures = 0;
+    for (int i = 0; i < kSaves; ++i) {
+        pool.start([&, i] {
+            try {
+                m_cache.saveThumbnail(QByteArray::number(i), 42, QString::number(i), m_alice);
+            } catch (const std::exception &) {
+                ++failures;
+            }
+        });
+    }
+    pool.waitForDone();
+    EXPECT_EQ(failures, 0);
+    const QStringList files = aliceFiles();
+    ASSERT_EQ(files.size(), 1) << files.join(u' ').toStdString();
+    const QString revision = files.first().section(u'-', 3).section(u'.', 0, 0);
+    EXPECT_EQ(m_cache.thumbnail(42, revision, m_alice, false), revision.toUtf8());
 }
 
 TEST_F(CatalogCacheThumbnailTest, LegacyFilesAreReadOnlyWhenAllowed)

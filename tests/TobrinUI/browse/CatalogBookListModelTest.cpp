@@ -55,6 +55,52 @@ TEST_F(BookListModelTest, APageIsInsertedAtTheEndNeverAReset)
                   store->books()[std::size_t(row)].id);
 }
 
+TEST_F(BookListModelTest, APageAddedAtTheEndInsertsOnlyItsNewBooks)
+{
+    struct Case {
+        const char *name;
+        std::vector<qint64> page; // negative: the book of that row, listed already
+        int inserted;
+    };
+    const Case cases[] = {
+        {"new books", {9001, 9002}, 2},
+        {"books listed already", {-1, -2}, 0},
+        {"one of each", {-3, 9003}, 1},
+    };
+    int page = int(store->m_bookPages.rbegin()->first);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PagedResult<BookSummary> result;
+        for (const qint64 id : c.page)
+            result.content.push_back(id < 0 ? store->books()[std::size_t(-id)] : testBook(id));
+        result.page = ++page;
+        result.size = 50;
+        result.totalElements = 500;
+        result.hasNext = true;
+        const int before = model->rowCount();
+        QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy reset(model.get(), &QAbstractItemModel::modelReset);
+        QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+
+        store->apply(result, page, false);
+
+        EXPECT_EQ(model->rowCount(), before + c.inserted);
+        EXPECT_EQ(inserted.size(), c.inserted > 0 ? 1 : 0);
+        EXPECT_EQ(reset.size(), 0);
+        EXPECT_EQ(changed.size(), 0);
+        ASSERT_EQ(model->rowCount(), int(store->books().size()));
+        for (int row = 0; row < model->rowCount(); ++row)
+            ASSERT_EQ(model->book(row)->id, store->books()[std::size_t(row)].id) << row;
+    }
+    // The rows a later replacement keeps are told apart as before.
+    std::vector<BookSummary> kept = store->books();
+    kept.pop_back();
+    QSignalSpy removed(model.get(), &QAbstractItemModel::rowsRemoved);
+    store->setBooks(kept);
+    EXPECT_EQ(removed.size(), 1);
+    EXPECT_EQ(model->rowCount(), int(kept.size()));
+}
+
 TEST_F(BookListModelTest, OneBooksCoverOrDeviceStateRepaintsItsRowAlone)
 {
     const int row = 7;

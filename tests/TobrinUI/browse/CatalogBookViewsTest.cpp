@@ -174,6 +174,30 @@ TEST_F(BookViewsTest, ANewCoverGenerationAsksTheVisibleCoversAgain)
         EXPECT_TRUE(visible.contains(book)) << book;
 }
 
+TEST_F(BookViewsTest, TheGridSaysWhenEveryCellOnScreenIsPaintedWithItsCover)
+{
+    // Every book has a cover but the first one listed.
+    for (FakeBook &book : server->library().books)
+        book.cover = FakeCover::full;
+    server->library().book(store->books().front().id)->cover = FakeCover::none;
+    grid = std::make_unique<CatalogBookGrid>(*store, *model, *images);
+    QSignalSpy painted(grid.get(), &CatalogBookGrid::paintedWithCovers);
+    grid->resize(652 + 48 + grid->view()->verticalScrollBar()->sizeHint().width(), 420);
+    grid->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(grid.get()));
+    settle(*grid->visibleRange());
+    ASSERT_TRUE(waitUntil([&] { return images->pendingDecodes() == 0; }));
+    // The fades end and every cell has been painted again since.
+    QTest::qWait(CatalogCoverImages::kFadeDuration + 200);
+    EXPECT_TRUE(painted.isEmpty()) << "the first cell still shows the placeholder";
+
+    // The book without a cover scrolled away: the cells on screen all show theirs.
+    grid->view()->scrollTo(model->index(8, 0), QAbstractItemView::PositionAtTop);
+    settle(*grid->visibleRange());
+    ASSERT_FALSE(grid->visibleRange()->visibleRows().contains(0));
+    EXPECT_TRUE(waitUntil([&] { return !painted.isEmpty(); }));
+}
+
 TEST_F(BookViewsTest, ThePageLoadsWhenARowNearTheEndComesIntoView)
 {
     const struct {

@@ -242,6 +242,39 @@ TEST_F(CoverImagesTest, EachRevisionAndSizeIsItsOwnImage)
     EXPECT_EQ(images.image(5, u"1"_s, kCell).image.size(), kCell);
 }
 
+TEST_F(CoverImagesTest, FadeFramesNameTheBooksFadingInUntilTheyAreOpaque)
+{
+    CatalogCoverImages images(state);
+    // Each frame: the books named, with the opacity each would be painted at then.
+    QList<QHash<qint64, qreal>> frames;
+    QObject::connect(&images, &CatalogCoverImages::fadeFrame, [&] {
+        QHash<qint64, qreal> frame;
+        for (const qint64 book : images.fadingBookIDs())
+            frame.insert(book, images.image(book, u"1"_s, kCell).opacity);
+        frames.append(frame);
+    });
+    const auto fadeOf = [&](qint64 book) {
+        state.putCover(book, plain(Qt::red));
+        settled(images, book);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return images.fadingBookIDs().isEmpty(); }, 3000));
+    };
+
+    fadeOf(1);
+    ASSERT_FALSE(frames.isEmpty());
+    for (const auto &frame : std::as_const(frames))
+        EXPECT_EQ(frame.keys(), QList<qint64>{1});
+    // The last frame naming the book paints it whole.
+    EXPECT_EQ(frames.last().value(1), 1.0);
+
+    // A later fade names its own book only: the finished one is not repainted again.
+    frames.clear();
+    fadeOf(2);
+    ASSERT_FALSE(frames.isEmpty());
+    for (const auto &frame : std::as_const(frames))
+        EXPECT_EQ(frame.keys(), QList<qint64>{2});
+    EXPECT_EQ(frames.last().value(2), 1.0);
+}
+
 // --- Painting ------------------------------------------------------------------------------
 
 QImage canvas(QSize size = {60, 90})

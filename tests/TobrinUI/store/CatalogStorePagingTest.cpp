@@ -104,6 +104,73 @@ TEST_F(CatalogStorePagingTest, APageIsKeptUnderTheNumberAskedForAndPagingFollows
     EXPECT_EQ(store->totalBooks(), 500);
 }
 
+TEST_F(CatalogStorePagingTest, APageAfterTheLastIsAppendedAChangedOneRebuildsTheListAnUnchangedOneLeavesIt)
+{
+    struct Step {
+        int page; // -1: another list is put on screen without pages
+        std::vector<qint64> ids;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        std::vector<qint64> shown;
+        int appends; // pages taken in by booksAppended
+        int changes; // booksChanged, appends included
+    };
+    const Case cases[] = {
+        {"the next pages", {{0, {1, 2}}, {1, {3, 4}}, {2, {5}}}, {1, 2, 3, 4, 5}, 2, 3},
+        {"a book listed again on the next page", {{0, {1, 2}}, {1, {2, 3}}}, {1, 2, 3}, 1, 2},
+        {"a page of books all listed", {{0, {1, 2}}, {1, {2, 1}}}, {1, 2}, 1, 2},
+        {"the last page again, changed", {{0, {1, 2}}, {1, {3, 4}}, {1, {3, 5}}}, {1, 2, 3, 5}, 1, 3},
+        {"the last page again, the same", {{0, {1, 2}}, {1, {3, 4}}, {1, {3, 4}}}, {1, 2, 3, 4}, 1, 2},
+        {"the first page again, the same", {{0, {1, 2}}, {0, {1, 2}}}, {1, 2}, 0, 1},
+        {"an earlier page late", {{0, {1, 2}}, {2, {5, 6}}, {1, {3, 4}}}, {1, 2, 3, 4, 5, 6}, 1, 3},
+        {"a list put on screen meanwhile", {{0, {1, 2}}, {-1, {9}}, {1, {3}}}, {1, 2, 3}, 0, 3},
+        {"the same page over another list", {{0, {1, 2}}, {-1, {9}}, {0, {1, 2}}}, {1, 2}, 0, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto store = makeStore();
+        int appends = 0;
+        int changes = 0;
+        QObject::connect(store.get(), &CatalogStoreState::booksChanged, [&] { ++changes; });
+        QObject::connect(store.get(), &CatalogStoreState::booksAppended, [&](qsizetype firstRow) {
+            ++appends;
+            // Only books after the ones listed before are new.
+            EXPECT_LE(firstRow, qsizetype(store->books().size()));
+        });
+        for (const Step &step : c.steps) {
+            if (step.page < 0)
+                store->setBooks({testBook(step.ids.front())});
+            else
+                store->apply(pageOf(step.ids, step.page, true, 500), step.page, false);
+        }
+        EXPECT_EQ(idsOf(store->books()), c.shown);
+        EXPECT_EQ(appends, c.appends);
+        EXPECT_EQ(changes, c.changes);
+        for (const qint64 id : c.shown)
+            EXPECT_TRUE(store->m_bookLookup.contains(id)) << id;
+    }
+}
+
+TEST_F(CatalogStorePagingTest, APageSortedHereIsNeverAddedAtTheEnd)
+{
+    const auto store = makeStore();
+    store->setSort(BookSort::author);
+    const auto pageOfOne = [](BookSummary book, int page) {
+        PagedResult<BookSummary> result;
+        result.content.push_back(std::move(book));
+        result.page = page;
+        result.size = 50;
+        result.totalElements = 2;
+        result.hasNext = page == 0;
+        return result;
+    };
+    store->apply(pageOfOne(testBook(1, u"Dusk"_s, {u"Zora Quill"_s}), 0), 0, false);
+    store->apply(pageOfOne(testBook(2, u"Dawn"_s, {u"Abel Moss"_s}), 1), 1, false);
+    EXPECT_EQ(idsOf(store->books()), (std::vector<qint64>{2, 1}));
+}
+
 TEST_F(CatalogStorePagingTest, OnlyTheWholeUnfilteredCatalogueSetsTheCatalogueCount)
 {
     struct Case {
