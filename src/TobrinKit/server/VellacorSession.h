@@ -231,10 +231,11 @@ private:
     QCoro::Task<Performed<T>> performTask(std::optional<VellacorAccount> expectedAccount,
                                           std::function<QCoro::Task<T>(VellacorAccount, QString)> operation,
                                           CancellationToken cancel);
+    // `sentToken`, when given, receives the access token the operation was given.
     template<typename T>
     QCoro::Task<Performed<T>> runOnce(VellacorAccount account, quint64 generation, bool forceRefresh,
                                       std::function<QCoro::Task<T>(VellacorAccount, QString)> operation,
-                                      CancellationToken cancel);
+                                      CancellationToken cancel, QString *sentToken = nullptr);
     // The failure of a perform, after its last run: see performTask.
     [[noreturn]] void failPerform(const VellacorAccount &account, quint64 generation, std::exception_ptr failure);
 
@@ -267,12 +268,14 @@ private:
 template<typename T>
 QCoro::Task<Performed<T>> VellacorSession::runOnce(VellacorAccount account, quint64 generation, bool forceRefresh,
                                                    std::function<QCoro::Task<T>(VellacorAccount, QString)> operation,
-                                                   CancellationToken cancel)
+                                                   CancellationToken cancel, QString *sentToken)
 {
     cancel.throwIfCancelled();
     auto tokenTask = validAccessToken(account, generation, forceRefresh, cancel);
     const QString token = co_await std::move(tokenTask);
     requireSession(account, generation);
+    if (sentToken)
+        *sentToken = token;
     auto work = operation(account, token);
     if constexpr (std::is_void_v<T>) {
         co_await std::move(work);
@@ -300,8 +303,9 @@ VellacorSession::performTask(std::optional<VellacorAccount> expectedAccount,
     const quint64 generation = m_generation;
 
     std::exception_ptr failure;
+    QString sentToken;
     try {
-        auto first = runOnce<T>(account, generation, false, operation, cancel);
+        auto first = runOnce<T>(account, generation, false, operation, cancel, &sentToken);
         co_return co_await std::move(first);
     } catch (...) {
         failure = std::current_exception();
@@ -319,11 +323,16 @@ VellacorSession::performTask(std::optional<VellacorAccount> expectedAccount,
     if (rejected) {
         requireSession(account, generation);
         // The server refused the access token: renew it and try once more. The stored
-        // refresh token stays.
-        m_accessToken.reset();
-        m_accessExpiry.reset();
+        // refresh token stays. When another request has renewed it meanwhile, the retry takes
+        // that new token: renewing again would retire it under the requests now using it,
+        // and those would be refused in turn.
+        const bool renewedMeanwhile = m_accessToken && !sentToken.isEmpty() && *m_accessToken != sentToken;
+        if (!renewedMeanwhile) {
+            m_accessToken.reset();
+            m_accessExpiry.reset();
+        }
         try {
-            auto second = runOnce<T>(account, generation, true, std::move(operation), cancel);
+            auto second = runOnce<T>(account, generation, !renewedMeanwhile, std::move(operation), cancel);
             co_return co_await std::move(second);
         } catch (...) {
             failure = std::current_exception();

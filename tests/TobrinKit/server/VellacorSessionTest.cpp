@@ -128,6 +128,21 @@ QCoro::Task<std::any> answerWhenReleased(std::shared_ptr<Hold> hold, FakeVellaco
     co_return std::any(std::vector<LibrarySummary>{});
 }
 
+// Refuses every request sent with the access token "a1", each once its own hold (taken in
+// the order the requests arrive) is released; answers an empty library list to any other token.
+QCoro::Task<std::any> answerRefusingA1(std::shared_ptr<std::deque<std::shared_ptr<Hold>>> holds,
+                                       FakeVellacorService::Call call)
+{
+    if (call.bearerToken == QStringLiteral("a1")) {
+        std::shared_ptr<Hold> hold = holds->front();
+        holds->pop_front();
+        auto wait = Hold::released(std::move(hold));
+        co_await std::move(wait);
+        throw VellacorError::authenticationRequired();
+    }
+    co_return std::any(std::vector<LibrarySummary>{});
+}
+
 class VellacorSessionTest : public test::TempFolderTest {
 protected:
     VellacorSessionTest()
@@ -324,6 +339,33 @@ TEST_F(VellacorSessionTest, RejectedAccessTokenIsRenewedAndTheRequestRunsOnceMor
     EXPECT_EQ(performed.account, account("alice"));
     EXPECT_EQ(service->bearerTokens(Operation::libraries), QStringList({QStringLiteral("a1"), QStringLiteral("a2")}));
     EXPECT_EQ(service->count(Operation::refresh), 1);
+    EXPECT_EQ(session->connectionState(), ConnectionState::connected());
+}
+
+TEST_F(VellacorSessionTest, ARequestRefusedAfterAnotherRenewedRetriesWithTheNewTokenWithoutRenewingAgain)
+{
+    const auto session = restoredSession();
+    const auto first = std::make_shared<Hold>();
+    const auto second = std::make_shared<Hold>();
+    auto holds = std::make_shared<std::deque<std::shared_ptr<Hold>>>(std::deque<std::shared_ptr<Hold>>{first, second});
+    service->setHandler([holds](FakeVellacorService::Call call) { return answerRefusingA1(holds, std::move(call)); });
+    service->answerRefresh(TokenReply::success(tokens("a2", "r2")));
+    // A second renewal would retire a2 for whoever holds it.
+    service->answerRefresh(TokenReply::success(tokens("a3", "r3")));
+
+    // Both requests go out with a1; the first refusal renews, the second comes after that.
+    auto early = session->perform(listLibraries(service));
+    auto late = session->perform(listLibraries(service));
+    ASSERT_TRUE(spinUntil([&] { return service->count(Operation::libraries) == 2; }));
+    first->release();
+    EXPECT_EQ(runTask(std::move(early)).account, account("alice"));
+    second->release();
+    EXPECT_EQ(runTask(std::move(late)).account, account("alice"));
+
+    EXPECT_EQ(service->count(Operation::refresh), 1);
+    EXPECT_EQ(service->bearerTokens(Operation::libraries),
+              QStringList({QStringLiteral("a1"), QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a2")}));
+    EXPECT_EQ(storedToken(), QStringLiteral("r2"));
     EXPECT_EQ(session->connectionState(), ConnectionState::connected());
 }
 
