@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -35,6 +36,28 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     label->setTextFormat(Qt::PlainText);
     return label;
 }
+
+// A wrapping value. A scroll area's page does not lay out by height-for-width, so a value that
+// wraps to a second line would be cut to the one line its size hint asks for; the label asks for
+// the height its text needs at the width it was given instead.
+class WrappedValueLabel : public QLabel {
+public:
+    WrappedValueLabel(const QString &text, QWidget *parent)
+        : QLabel(text, parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        const int needed = heightForWidth(width());
+        if (needed > 0 && needed != minimumHeight())
+            setMinimumHeight(needed);
+    }
+};
 
 // A text button with a disclosure arrow that turns down while open.
 QToolButton *disclosureButton(const QString &text, const QString &name, QWidget *parent)
@@ -109,11 +132,10 @@ void CatalogFactsGrid::setFacts(const QList<CatalogBookFacts::Fact> &facts)
         label->setText(label->fontMetrics().elidedText(fact.label, Qt::ElideRight, kLabelWidth));
         label->setToolTip(fact.label.toHtmlEscaped());
         label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-        auto *value = plainLabel(fact.value, cell);
+        auto *value = new WrappedValueLabel(fact.value, cell);
         value->setObjectName(QStringLiteral("factValue"));
         value->setAccessibleName(fact.label);
         value->setFont(footnote(base, true));
-        value->setWordWrap(true);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value->setAlignment(Qt::AlignLeading | Qt::AlignTop);
         row->addWidget(label, 0, Qt::AlignTop);

@@ -4,6 +4,7 @@
 #include "shell/CatalogWindowContext.h"
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -89,6 +90,34 @@ TEST_F(CatalogBookFactsViewTest, WideFormShowsTheGridAndAClosedFileInformationBl
     EXPECT_TRUE(view->isVisible());
     EXPECT_FALSE(view->fileInfoExpanded());
     EXPECT_FALSE(part(view, u"fileInformationGrid"_s)->isVisible());
+}
+
+TEST_F(CatalogBookFactsViewTest, AValueThatWrapsGetsTheHeightOfAllItsLinesInsideTheScrollingPage)
+{
+    const qint64 id = loadBook();
+    server->library().book(id)->publisher = u"Éditions de la Grande Bibliothèque du Port"_s;
+    runTask(store->loadDetail(id, true));
+
+    // The page scrolls; its column is laid out from size hints, not by height for width.
+    QScrollArea page;
+    page.setWidgetResizable(true);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    auto *view = new CatalogBookFactsView(*store, context, id, content);
+    column->addWidget(view);
+    column->addStretch(1);
+    page.setWidget(content);
+    page.resize(760, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+
+    QLabel *value = part<CatalogFactsGrid>(view, u"detailsGrid"_s)->valueLabel(u"Publisher"_s);
+    ASSERT_NE(value, nullptr);
+    const int oneLine = value->fontMetrics().lineSpacing();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return value->heightForWidth(value->width()) > oneLine * 3 / 2; }))
+        << "the value does not wrap at this width";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return value->height() >= value->heightForWidth(value->width()); }))
+        << value->height() << " < " << value->heightForWidth(value->width());
 }
 
 TEST_F(CatalogBookFactsViewTest, CompactFormStaysClosedUntilTheUserOpensItAndKeepsTheChoice)
