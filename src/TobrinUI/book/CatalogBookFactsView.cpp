@@ -196,7 +196,7 @@ void CatalogFactsGrid::relayout()
         QWidget *cell = m_cells.at(i);
         cell->setMaximumWidth(m_fixedColumns > 0 ? kMaximumColumnWidth : QWIDGETSIZE_MAX);
         cell->setMinimumWidth(m_fixedColumns > 0 ? 10 : 0);
-        grid->addWidget(cell, int(i) / columns, int(i) % columns, Qt::AlignLeading | Qt::AlignTop);
+        grid->addWidget(cell, int(i) / columns, int(i) % columns, Qt::AlignTop);
     }
     for (int column = 0; column < columns; ++column)
         grid->setColumnStretch(column, 1);
