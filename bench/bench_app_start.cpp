@@ -145,6 +145,9 @@ bool prepareAccount(const ServerThread &server)
     environment.network = std::make_shared<QNetworkAccessManager>();
     environment.clock = Clock::system();
     const std::unique_ptr<CatalogStore> store = CatalogStore::production(environment);
+    // Left on, an unreachable server would switch the started window to the books on this
+    // device (none here) instead of the cached page this measures.
+    store->displayPreferences().setAutoSwitchToOnDevice(false);
     runTask(store->signIn(server.origin().toString(), server.username(), server.password()), std::chrono::seconds(30));
     if (!store->account() || store->books().empty())
         return false;
