@@ -1,6 +1,7 @@
 #include "book/CatalogBookRailsView.h"
 
 #include "book/CatalogBookFacts.h"
+#include "browse/CatalogBookCell.h"
 #include "browse/CatalogCoverArtwork.h"
 #include "browse/CatalogCoverImages.h"
 #include "browse/Formats.h"
@@ -40,63 +41,25 @@ CatalogBookRailEntry::CatalogBookRailEntry(CatalogStore &store, CatalogCoverImag
     : QAbstractButton(parent)
     , m_store(&store)
     , m_book(book)
+    , m_coverRequest(*this, store, book)
 {
     setObjectName(QStringLiteral("railEntry%1").arg(book.id));
-    const int width = entryWidth(compact);
-    setFixedWidth(width);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    const QString authors = book.authorLine();
-    const QString tip = authors.isEmpty() ? book.title : book.title + QStringLiteral(" — ") + authors;
+    const QString tip = CatalogBookCell::toolTipText(book);
     setToolTip(tip.toHtmlEscaped());
     setAccessibleName(tip);
 
     auto *cover = new CatalogCoverArtwork(&images, this);
-    cover->setFixedSize(width, width * 3 / 2);
     cover->setBook(book.id, book.coverRevision());
     cover->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto *shadow = new QGraphicsDropShadowEffect(cover);
-    shadow->setColor(QColor(0, 0, 0, qRound(0.16 * 255)));
-    shadow->setBlurRadius(10);
-    shadow->setOffset(0, 6);
-    cover->setGraphicsEffect(shadow);
     m_cover = cover;
-
-    auto *title = new QLabel(book.title, this);
-    title->setObjectName(QStringLiteral("railEntryTitle"));
-    title->setTextFormat(Qt::PlainText);
-    title->setWordWrap(true);
-    QFont titleFont = title->font();
-    titleFont.setWeight(QFont::Medium);
-    title->setFont(titleFont);
-    title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2);
-    title->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    title->setAttribute(Qt::WA_TransparentForMouseEvents);
-
-    m_meta = new QLabel(this);
-    m_meta->setObjectName(QStringLiteral("railEntryMeta"));
-    m_meta->setTextFormat(Qt::PlainText);
-    m_meta->setForegroundRole(QPalette::PlaceholderText);
-    QFont caption = m_meta->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.9);
-    m_meta->setFont(caption);
-    m_meta->setText(m_meta->fontMetrics().elidedText(meta, Qt::ElideRight, width));
-    m_meta->setAttribute(Qt::WA_TransparentForMouseEvents);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(cover);
-    layout->addWidget(title);
-    layout->addWidget(m_meta);
-    layout->addStretch(1);
+    m_meta = CatalogBookCell::layOut(*this, cover, book.title, meta, entryWidth(compact), QStringLiteral("railEntry"));
 
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_store)
             m_store->openBook(m_book);
     });
-    // A refresh or a cleared cover cache asks again, for the entries on screen.
-    connect(&store, &CatalogStoreState::coverLoadGenerationChanged, this, [this] { update(); });
 }
 
 QString CatalogBookRailEntry::meta() const
@@ -122,20 +85,7 @@ void CatalogBookRailEntry::paintEvent(QPaintEvent *)
         option.initFrom(this);
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
     }
-    if (m_store && m_requestedGeneration != m_store->coverLoadGeneration() && !m_requestQueued) {
-        // Not from inside a paint: loading publishes store state.
-        m_requestQueued = true;
-        QTimer::singleShot(0, this, &CatalogBookRailEntry::requestCover);
-    }
-}
-
-void CatalogBookRailEntry::requestCover()
-{
-    m_requestQueued = false;
-    if (!m_store)
-        return;
-    m_requestedGeneration = m_store->coverLoadGeneration();
-    startDetached(m_store->loadCover(m_book.id, m_book.coverRevision()));
+    m_coverRequest.painted();
 }
 
 QString CatalogBookRail::railMeta(const QString &railID, const BookSummary &book)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "browse/CatalogBookCell.h"
+
 // The page tells this view of a change of its book through setBookID(); the view follows the
 // store's detail and summary and the window's compact chrome itself.
 
@@ -51,14 +53,11 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void requestCover();
-
     QPointer<CatalogStore> m_store;
     BookSummary m_book;
     QWidget *m_cover = nullptr;
     QLabel *m_meta = nullptr;
-    qint64 m_requestedGeneration = -1;
-    bool m_requestQueued = false;
+    CatalogCellCoverRequest m_coverRequest;
 };
 
 // A titled, horizontally scrolling row of rail entries with "See All".

@@ -1,5 +1,6 @@
 #include "browse/CatalogDashboardRail.h"
 
+#include "browse/CatalogBookCell.h"
 #include "browse/CatalogCoverArtwork.h"
 #include "browse/CatalogMenuItem.h"
 #include "browse/CoverProgressHairline.h"
@@ -54,52 +55,17 @@ CatalogDashboardCell::CatalogDashboardCell(CatalogStore &store, CatalogCoverImag
     : QWidget(parent)
     , m_store(&store)
     , m_book(book)
+    , m_coverRequest(*this, store, book)
 {
     setObjectName(QStringLiteral("dashboardCell%1").arg(book.id));
-    setFixedWidth(width);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setToolTip(toolTipText(book).toHtmlEscaped());
     setAccessibleName(toolTipText(book));
 
     auto *cover = new HairlinedCover(&images, book.readProgress, this);
-    cover->setFixedSize(width, qRound(width * 1.5));
     cover->setBook(book.id, book.coverRevision());
-    auto *shadow = new QGraphicsDropShadowEffect(cover);
-    shadow->setColor(QColor(0, 0, 0, qRound(0.16 * 255)));
-    shadow->setBlurRadius(10);
-    shadow->setOffset(0, 6);
-    cover->setGraphicsEffect(shadow);
-
-    auto *title = new QLabel(book.title, this);
-    title->setObjectName(QStringLiteral("dashboardCellTitle"));
-    title->setTextFormat(Qt::PlainText);
-    title->setWordWrap(true);
-    QFont titleFont = title->font();
-    titleFont.setWeight(QFont::Medium);
-    title->setFont(titleFont);
-    title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2);
-    title->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-
-    m_meta = new QLabel(this);
-    m_meta->setObjectName(QStringLiteral("dashboardCellMeta"));
-    m_meta->setTextFormat(Qt::PlainText);
-    m_meta->setForegroundRole(QPalette::PlaceholderText);
-    QFont caption = m_meta->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.9);
-    m_meta->setFont(caption);
-    m_meta->setText(m_meta->fontMetrics().elidedText(meta, Qt::ElideRight, width));
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(cover);
-    layout->addWidget(title);
-    layout->addWidget(m_meta);
-    layout->addStretch(1);
-
-    // A refresh or a cleared cover cache asks again, for the cells on screen.
-    connect(&store, &CatalogStoreState::coverLoadGenerationChanged, this, [this] { update(); });
+    m_meta = CatalogBookCell::layOut(*this, cover, book.title, meta, width, QStringLiteral("dashboardCell"));
 }
 
 QString CatalogDashboardCell::meta() const
@@ -109,8 +75,7 @@ QString CatalogDashboardCell::meta() const
 
 QString CatalogDashboardCell::toolTipText(const BookSummary &book)
 {
-    const QString authors = book.authorLine();
-    return authors.isEmpty() ? book.title : book.title + QStringLiteral(" — ") + authors;
+    return CatalogBookCell::toolTipText(book);
 }
 
 void CatalogDashboardCell::mousePressEvent(QMouseEvent *event)
@@ -143,20 +108,7 @@ void CatalogDashboardCell::keyPressEvent(QKeyEvent *event)
 void CatalogDashboardCell::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
-    if (m_store && m_requestedGeneration != m_store->coverLoadGeneration() && !m_requestQueued) {
-        // Not from inside a paint: loading publishes store state.
-        m_requestQueued = true;
-        QTimer::singleShot(0, this, &CatalogDashboardCell::requestCover);
-    }
-}
-
-void CatalogDashboardCell::requestCover()
-{
-    m_requestQueued = false;
-    if (!m_store)
-        return;
-    m_requestedGeneration = m_store->coverLoadGeneration();
-    startDetached(m_store->loadCover(m_book.id, m_book.coverRevision()));
+    m_coverRequest.painted();
 }
 
 void CatalogDashboardCell::open()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "browse/CatalogBookCell.h"
+
 #include "model/BookSummary.h"
 
 #include <QPointer>
@@ -41,13 +43,11 @@ protected:
 
 private:
     void open();
-    void requestCover();
 
     QPointer<CatalogStore> m_store;
     BookSummary m_book;
     QLabel *m_meta = nullptr;
-    qint64 m_requestedGeneration = -1;
-    bool m_requestQueued = false;
+    CatalogCellCoverRequest m_coverRequest;
 };
 
 // A titled (or untitled), horizontally scrolling row of dashboard cells.

@@ -1,0 +1,86 @@
+#include "browse/CatalogBookCell.h"
+
+#include "browse/CatalogCoverArtwork.h"
+#include "shell/StoreTasks.h"
+#include "store/CatalogStore.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tobrin {
+
+QString CatalogBookCell::toolTipText(const BookSummary &book)
+{
+    const QString authors = book.authorLine();
+    return authors.isEmpty() ? book.title : book.title + QStringLiteral(" — ") + authors;
+}
+
+QLabel *CatalogBookCell::layOut(QWidget &cell, CatalogCoverArtwork *cover, const QString &titleText,
+                                const QString &meta, int width, const QString &namePrefix)
+{
+    cell.setFixedWidth(width);
+    cover->setFixedSize(width, qRound(width * 1.5));
+    auto *shadow = new QGraphicsDropShadowEffect(cover);
+    shadow->setColor(QColor(0, 0, 0, qRound(0.16 * 255)));
+    shadow->setBlurRadius(10);
+    shadow->setOffset(0, 6);
+    cover->setGraphicsEffect(shadow);
+
+    auto *title = new QLabel(titleText, &cell);
+    title->setObjectName(namePrefix + QStringLiteral("Title"));
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
+    QFont titleFont = title->font();
+    titleFont.setWeight(QFont::Medium);
+    title->setFont(titleFont);
+    title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2);
+    title->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    // A click anywhere on the cell is the cell's.
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    auto *metaLabel = new QLabel(&cell);
+    metaLabel->setObjectName(namePrefix + QStringLiteral("Meta"));
+    metaLabel->setTextFormat(Qt::PlainText);
+    metaLabel->setForegroundRole(QPalette::PlaceholderText);
+    QFont caption = metaLabel->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.9);
+    metaLabel->setFont(caption);
+    metaLabel->setText(metaLabel->fontMetrics().elidedText(meta, Qt::ElideRight, width));
+    metaLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    auto *layout = new QVBoxLayout(&cell);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(cover);
+    layout->addWidget(title);
+    layout->addWidget(metaLabel);
+    layout->addStretch(1);
+    return metaLabel;
+}
+
+CatalogCellCoverRequest::CatalogCellCoverRequest(QWidget &cell, CatalogStore &store, const BookSummary &book)
+    : m_cell(cell)
+    , m_store(&store)
+    , m_bookID(book.id)
+    , m_revision(book.coverRevision())
+{
+    QObject::connect(&store, &CatalogStoreState::coverLoadGenerationChanged, &cell, [&cell] { cell.update(); });
+}
+
+void CatalogCellCoverRequest::painted()
+{
+    if (!m_store || m_queued || m_requestedGeneration == m_store->coverLoadGeneration())
+        return;
+    m_queued = true;
+    QTimer::singleShot(0, &m_cell, [this] {
+        m_queued = false;
+        if (!m_store)
+            return;
+        m_requestedGeneration = m_store->coverLoadGeneration();
+        startDetached(m_store->loadCover(m_bookID, m_revision));
+    });
+}
+
+} // namespace tobrin
