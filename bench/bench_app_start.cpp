@@ -8,6 +8,7 @@
 // resident memory when its grid was painted.
 
 #include "BenchBudget.h"
+#include "BenchServerThread.h"
 
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
@@ -86,57 +87,9 @@ int runBaselineWindow(int argc, char **argv, QSize size)
     return QApplication::exec();
 }
 
-// The fake server, made, run and destroyed on its own thread; every book has a cover.
-class ServerThread {
-public:
-    ServerThread()
-    {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        QMetaObject::invokeMethod(
-            &m_context,
-            [this] {
-                FakeLibraryOptions options;
-                options.bookCount = kBookCount;
-                FakeLibrary library = FakeLibrary::generate(options);
-                for (FakeBook &book : library.books)
-                    book.cover = FakeCover::full;
-                m_server = std::make_unique<FakeVellacorServer>(std::move(library));
-                m_origin = m_server->origin();
-                m_username = m_server->options().username;
-                m_password = m_server->options().password;
-            },
-            Qt::BlockingQueuedConnection);
-    }
-
-    ~ServerThread() { stop(); }
-
-    void stop()
-    {
-        if (!m_thread.isRunning())
-            return;
-        QMetaObject::invokeMethod(
-            &m_context, [this] { m_server.reset(); }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-
-    QUrl origin() const { return m_origin; }
-    QString username() const { return m_username; }
-    QString password() const { return m_password; }
-
-private:
-    QThread m_thread;
-    QObject m_context;
-    std::unique_ptr<FakeVellacorServer> m_server;
-    QUrl m_origin;
-    QString m_username;
-    QString m_password;
-};
-
 // Signs in to the server through the store the application builds, which caches the first
 // page of books and the account, then stores the covers of that page as thumbnail files.
-bool prepareAccount(const ServerThread &server)
+bool prepareAccount(const bench::ServerThread &server)
 {
     CatalogEnvironment environment;
     environment.paths = AppPaths::standard();
@@ -257,7 +210,15 @@ int main(int argc, char **argv)
 
     QApplication application(argc, argv);
     {
-        ServerThread server;
+        bench::ServerThread server([] {
+            FakeLibraryOptions options;
+            options.bookCount = kBookCount;
+            FakeLibrary library = FakeLibrary::generate(options);
+            // Every book has a cover.
+            for (FakeBook &book : library.books)
+                book.cover = FakeCover::full;
+            return std::make_unique<FakeVellacorServer>(std::move(library));
+        });
         if (!prepareAccount(server)) {
             std::printf("app-start: could not sign in and store the first page's covers\n");
             return 1;

@@ -6,6 +6,7 @@
 // runs on a thread of its own, so only the client's work is on the GUI thread. Offscreen.
 
 #include "BenchBudget.h"
+#include "BenchServerThread.h"
 
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
@@ -65,58 +66,21 @@ std::optional<double> statusMegabytes(const char *field)
     return std::nullopt;
 }
 
-// The fake server, made, run and destroyed on its own thread.
-class ServerThread {
-public:
-    ServerThread()
-    {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        QMetaObject::invokeMethod(
-            &m_context,
-            [this] {
-                FakeLibraryOptions library;
-                library.bookCount = kBookCount;
-                library.authorCount = 400;
-                FakeServerOptions options;
-                options.keepBookLists = true;
-                options.recordRequests = false;
-                m_server = std::make_unique<FakeVellacorServer>(FakeLibrary::generate(library), options);
-                m_origin = m_server->origin();
-                m_username = m_server->options().username;
-                m_password = m_server->options().password;
-            },
-            Qt::BlockingQueuedConnection);
-    }
-
-    ~ServerThread()
-    {
-        QMetaObject::invokeMethod(
-            &m_context, [this] { m_server.reset(); }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-
-    QUrl origin() const { return m_origin; }
-    QString username() const { return m_username; }
-    QString password() const { return m_password; }
-
-private:
-    QThread m_thread;
-    QObject m_context;
-    std::unique_ptr<FakeVellacorServer> m_server;
-    QUrl m_origin;
-    QString m_username;
-    QString m_password;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    ServerThread server;
+    bench::ServerThread server([] {
+        FakeLibraryOptions library;
+        library.bookCount = kBookCount;
+        library.authorCount = 400;
+        FakeServerOptions options;
+        options.keepBookLists = true;
+        options.recordRequests = false;
+        return std::make_unique<FakeVellacorServer>(FakeLibrary::generate(library), options);
+    });
 
     QTemporaryDir folder;
     const AppPaths paths = AppPaths::under(folder.path());
