@@ -7,7 +7,6 @@
 #include "support/OffThread.h"
 
 #include <QDir>
-#include <QThreadPool>
 
 #include <exception>
 #include <utility>
@@ -16,12 +15,8 @@ namespace tobrin {
 
 CatalogThumbnails::CatalogThumbnails(std::shared_ptr<CatalogContext> context)
     : m_context(std::move(context))
-    , m_fileReads(std::make_unique<QThreadPool>())
 {
-    m_fileReads->setMaxThreadCount(1);
 }
-
-CatalogThumbnails::~CatalogThumbnails() = default;
 
 QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookID, QString revision,
                                                                     CancellationToken cancel)

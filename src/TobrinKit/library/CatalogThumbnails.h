@@ -26,7 +26,6 @@ public:
     static constexpr int kDownloads = 4;
 
     explicit CatalogThumbnails(std::shared_ptr<CatalogContext> context);
-    ~CatalogThumbnails();
 
     // The cover of the book at `revision` (the list row's coverRevision): the account's stored
     // file as it is, without the server; else downloaded (at most kDownloads at once, later ones
@@ -60,9 +59,6 @@ private:
                                                                       CancellationToken cancel);
 
     std::shared_ptr<CatalogContext> m_context;
-    // One worker for the stored cover files. Not used yet: reading them here keeps the order
-    // of requests only if identical requests also share one read, which is still to be built.
-    std::unique_ptr<QThreadPool> m_fileReads;
     std::shared_ptr<AsyncGate> m_gate = std::make_shared<AsyncGate>(kDownloads);
     KeyedFlights<Performed<std::optional<QByteArray>>> m_downloads;
     QThreadPool *m_imageWorkers = nullptr;
