@@ -457,6 +457,10 @@ protected:
     qint64 m_nextBookPage = 0;
     // Renewed by every first-page load; a page is applied only while it is unchanged.
     QUuid m_loadGeneration;
+    // Raised whenever another collection or order is chosen (every reset of the query and
+    // every sort change): start() applies its defaults and loads its pages only while it is
+    // the value start() began with, so that it never overrides what the user opened meanwhile.
+    quint64 m_navigationGeneration = 0;
     std::optional<BookQuery> m_activeBookQuery;
     qint64 m_authorPage = 0;
     qint64 m_seriesPage = 0;

@@ -294,6 +294,7 @@ QCoro::Task<void> CatalogStore::resetArrange()
 
 QCoro::Task<void> CatalogStore::updateSort(BookSort sortKey, SortDirection direction)
 {
+    ++m_navigationGeneration;
     setSort(sortKey);
     setSortDirection(direction);
     auto load = loadFirstPage(true);

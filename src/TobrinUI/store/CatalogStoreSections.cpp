@@ -17,6 +17,7 @@ BookQuery countQuery(CatalogScope scope)
 void CatalogStore::resetTransientQuery()
 {
     m_loadGeneration = QUuid::createUuid();
+    ++m_navigationGeneration;
     setSearchText(QString());
     setAppliedSearch(QString());
     setFilters(BookFilters());

@@ -19,6 +19,11 @@ QCoro::Task<void> CatalogStore::start()
         co_return;
     m_didStart = true;
     QPointer<CatalogStore> alive(this);
+    // The window is on screen while start runs: once the user opens a collection or changes the
+    // order, that choice stands, with the pages its own load brings; start still restores the
+    // session and refreshes the navigation.
+    const quint64 startedUnder = m_navigationGeneration;
+    const auto navigated = [this, startedUnder] { return m_navigationGeneration != startedUnder; };
 
     // The refresh-token take-over comes before any session call; its failure is its own.
     try {
@@ -37,20 +42,24 @@ QCoro::Task<void> CatalogStore::start()
     if (!alive || !account())
         co_return;
 
-    setCollectionTitle(QStringLiteral("All Books"));
-    m_baseScope = CatalogScope::all();
-    setSort(BookSort::title);
-    setSortDirection(SortDirection::ascending);
+    if (!navigated()) {
+        setCollectionTitle(QStringLiteral("All Books"));
+        m_baseScope = CatalogScope::all();
+        setSort(BookSort::title);
+        setSortDirection(SortDirection::ascending);
+    }
 
     // What the cache holds is on screen before the first request.
     auto cachedNavigation = loadCachedNavigation();
     co_await std::move(cachedNavigation);
     if (!alive)
         co_return;
-    auto cachedPage = loadFirstPage(false);
-    co_await std::move(cachedPage);
-    if (!alive)
-        co_return;
+    if (!navigated()) {
+        auto cachedPage = loadFirstPage(false);
+        co_await std::move(cachedPage);
+        if (!alive)
+            co_return;
+    }
 
     std::exception_ptr failure;
     try {
@@ -76,10 +85,12 @@ QCoro::Task<void> CatalogStore::start()
     co_await std::move(navigation);
     if (!alive)
         co_return;
-    auto firstPage = loadFirstPage(true);
-    co_await std::move(firstPage);
-    if (!alive)
-        co_return;
+    if (!navigated()) {
+        auto firstPage = loadFirstPage(true);
+        co_await std::move(firstPage);
+        if (!alive)
+            co_return;
+    }
     auto usage = m_repository->cacheDiskUsage();
     const qint64 bytes = co_await std::move(usage);
     if (alive)

@@ -273,3 +273,54 @@ TEST_F(CatalogStoreStartupTest, RefreshReloadsWhatIsShown)
         EXPECT_EQ(shelfRequests, c.shelfRequests);
     }
 }
+
+TEST_F(CatalogStoreStartupTest, ANavigationWhileStartRunsKeepsTheUsersCollection)
+{
+    signInOnce();
+    const FakeLibraryRecord library = server->library().libraries.front();
+    const CatalogScope libraryScope = CatalogScope::library(library.id, library.name);
+    struct Case {
+        const char *name;
+        bool duringRestore; // else while this computer's books are read, before the defaults
+        bool opensLibrary;  // else the sort of All Books is changed
+    };
+    const Case cases[] = {
+        {"a library opened before the defaults", false, true},
+        {"the order changed before the defaults", false, false},
+        {"a library opened while the session is restored", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server->injectFault("POST", u"/api/v1/auth/refresh"_s,
+                            FakeFault::delayed(std::chrono::milliseconds(c.duringRestore ? 150 : 0)), 1);
+        const auto store = makeStore();
+
+        const qsizetype startedAt = requestCount();
+        auto starting = store->start();
+        if (c.duringRestore) {
+            ASSERT_TRUE(spinUntil([&] { return requestsSince(startedAt).contains(u"POST /api/v1/auth/refresh"_s); }));
+        }
+        const qsizetype navigatedAt = requestCount();
+        auto navigating = c.opensLibrary
+            ? store->openSidebarCollection(library.name, libraryScope, BookSort::title, SortDirection::ascending)
+            : store->updateSort(BookSort::title, SortDirection::descending);
+        runTask(std::move(navigating));
+        runTask(std::move(starting));
+
+        // The list the user chose is asked for once, by the navigation itself.
+        int listRequests = 0;
+        for (qsizetype i = navigatedAt; i < requestCount(); ++i) {
+            const RecordedRequest &request = server->requests()[i];
+            listRequests += request.path == u"/api/v1/app/books"_s && request.rawQuery.contains("size=50");
+        }
+        EXPECT_EQ(listRequests, 1);
+        EXPECT_EQ(store->collectionTitle(), c.opensLibrary ? library.name : u"All Books"_s);
+        EXPECT_EQ(store->m_baseScope, c.opensLibrary ? libraryScope : CatalogScope::all());
+        EXPECT_EQ(store->sortDirection(), c.opensLibrary ? SortDirection::ascending : SortDirection::descending);
+        const auto expected = runTask(repository->books(store->currentQuery(), 0));
+        EXPECT_EQ(idsOf(store->books()), idsOf(expected.content));
+        EXPECT_FALSE(store->showingCachedData());
+        EXPECT_EQ(store->connectionState(), ConnectionState::connected());
+        server->clearFaults();
+    }
+}
