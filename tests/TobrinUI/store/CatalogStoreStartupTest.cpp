@@ -324,3 +324,56 @@ TEST_F(CatalogStoreStartupTest, ANavigationWhileStartRunsKeepsTheUsersCollection
         server->clearFaults();
     }
 }
+
+TEST_F(CatalogStoreStartupTest, RequestsMadeTogetherThatNeedANewTokenShareOneRenewal)
+{
+    enum class Need { expired, refused };
+    struct Case {
+        const char *name;
+        Need need;
+        bool renewalFails; // the server answers 503 to it (and, with an expired token, to all), after a pause
+        ConnectionState::Kind state;
+    };
+    const Case cases[] = {
+        {"an expired token, renewed", Need::expired, false, ConnectionState::Kind::connected},
+        {"an expired token, the server unreachable", Need::expired, true, ConnectionState::Kind::serverError},
+        {"a refused token, renewed", Need::refused, false, ConnectionState::Kind::connected},
+        {"a refused token, the renewal failing", Need::refused, true, ConnectionState::Kind::serverError},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // An expired token: the one the sign-in hands out is already too old to be used again.
+        server->options().accessTokenLifetime = c.need == Need::expired ? 1 : 3600;
+        const auto store = makeStore();
+        signIn(*store, *server);
+        server->options().accessTokenLifetime = 3600;
+        if (c.need == Need::refused)
+            server->revokeAccessToken();
+        const FakeFault unavailable{503, false, std::chrono::milliseconds(50), {}};
+        if (c.renewalFails)
+            server->injectFault("", c.need == Need::expired ? u"/api/*"_s : u"/api/v1/auth/refresh"_s, unavailable);
+        const qsizetype before = requestCount();
+        const auto renewals = [&] { return requestsSince(before).count(u"POST /api/v1/auth/refresh"_s); };
+
+        // The dashboard's rails and the book page ask at once.
+        const LibrarySummary library = store->libraries().front();
+        std::vector<QCoro::Task<std::vector<BookSummary>>> rails;
+        rails.push_back(store->previewBooks(CatalogScope::all(), 10));
+        rails.push_back(store->previewBooks(CatalogScope::library(library.id, library.name), 10));
+        rails.push_back(store->previewBooks(CatalogScope::unshelved(), 10));
+        rails.push_back(store->recentlyAddedBooks(10));
+        auto detail = store->loadDetail(store->books().front().id, true);
+        for (auto &rail : rails)
+            runTask(std::move(rail));
+        runTask(std::move(detail));
+
+        EXPECT_EQ(renewals(), 1);
+        EXPECT_EQ(store->connectionState().kind(), c.state);
+        if (c.renewalFails) {
+            // A request after the failure tries again.
+            runTask(store->recentlyAddedBooks(10));
+            EXPECT_EQ(renewals(), 2);
+        }
+        server->clearFaults();
+    }
+}
