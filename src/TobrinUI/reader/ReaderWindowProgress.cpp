@@ -2,7 +2,6 @@
 
 #include "library/CatalogRepository.h"
 #include "model/IsCancellationError.h"
-#include "model/ReaderFormat.h"
 #include "model/UserMessage.h"
 #include "reader/ReaderWindowStore.h"
 #include "store/CatalogStore.h"
@@ -289,81 +288,11 @@ void ReaderWindowStore::keepLocalProgress()
     if (!coordinator || !result || result->outcome.kind != ProgressCheckOutcome::Kind::remoteAhead || !m_detail ||
         !m_store->account())
         return;
-    // Not awaited: the work runs to its end on its own.
-    auto work = keepLocal(QPointer<ReaderWindowStore>(this), m_store, *m_store->account(), *result, coordinator,
-                          *m_detail, result->outcome.local);
+    // Not awaited: the work runs to its end on its own, through the store's one keep-local step.
+    auto work =
+        CatalogStore::keepLocalPosition(m_store, CatalogStore::ProgressPrompt::of(QPointer<ReaderWindowStore>(this)),
+                                        *m_store->account(), *result, coordinator, *m_detail);
     Q_UNUSED(work);
-}
-
-// Makes this device's position win: a conflict stored in the outbox is resolved through the
-// coordinator (online with sync on only); otherwise this device's position is queued again
-// and sent as the user's choice. The result is cleared only while the account and the result
-// are still the ones answered.
-QCoro::Task<void> ReaderWindowStore::keepLocal(QPointer<ReaderWindowStore> self, QPointer<CatalogStore> store,
-                                               VellacorAccount account, ProgressCheckResult result,
-                                               std::shared_ptr<ProgressSyncCoordinator> coordinator, BookDetail detail,
-                                               double local)
-{
-    const auto stillHeld = [&] { return store && store->account() == account; };
-    const auto mayClear = [&] { return self && stillHeld() && self->m_progressResult == result; };
-    const auto maySend = [&] { return store->progressSyncEnabled() && !store->displayPreferences().workOffline(); };
-    const auto fail = [&](const std::exception_ptr &error) {
-        const std::optional<QString> message = userMessage(error);
-        if (self && message)
-            self->setLastError(*message);
-    };
-    if (!stillHeld())
-        co_return;
-
-    try {
-        if (result.pendingOutboxKey) {
-            if (!maySend()) {
-                if (self)
-                    self->setLastError(QStringLiteral(
-                        "Enable progress sync and reconnect to resolve this pending progress conflict."));
-                co_return;
-            }
-            auto resolve =
-                coordinator->resolvePendingKeepingLocal(detail, result.pendingOutboxKey, result.pendingOutboxRevision);
-            co_await std::move(resolve);
-            if (mayClear())
-                self->setProgressResult(std::nullopt);
-            co_return;
-        }
-
-        const std::optional<BookFile> preferred = detail.preferredReadableFile();
-        auto readSnapshot = coordinator->snapshot(result.bookID, preferred ? preferred->documentDigest : std::nullopt,
-                                                  preferred ? std::optional<qint64>(preferred->id) : std::nullopt);
-        const std::optional<ProgressSnapshot> snapshot = co_await std::move(readSnapshot);
-        if (!stillHeld())
-            co_return;
-        const double percent = finiteFraction(snapshot ? snapshot->percentage : local);
-
-        ReadingProgressUpdate update;
-        update.bookId = result.bookID;
-        update.progressValid = true;
-        if (snapshot && snapshot->page) {
-            update.pdfProgress = PdfProgressPayload{*snapshot->page, percent};
-        } else if (preferred && readerFormat(*preferred) == ReaderFormat::pdf) {
-            // Pages count from 1: a position without one takes the page its fraction falls on.
-            update.pdfProgress =
-                PdfProgressPayload{CatalogStore::pdfPageForFraction(percent, detail.summary.pageCount), percent};
-        } else {
-            const QString cfi = snapshot && snapshot->cfi ? *snapshot->cfi : QString();
-            update.epubProgress = EpubProgressPayload{cfi, std::nullopt, percent};
-        }
-
-        auto queued = coordinator->queue(detail, update, account);
-        co_await std::move(queued);
-        if (!store || !maySend())
-            co_return;
-        auto report = coordinator->report(detail, update, account);
-        co_await std::move(report);
-        if (mayClear())
-            self->setProgressResult(std::nullopt);
-    } catch (...) {
-        fail(std::current_exception());
-    }
 }
 
 } // namespace tobrin

@@ -122,10 +122,6 @@ private:
                                               ReadingProgressUpdate update);
     static QCoro::Task<void> sendProgress(QPointer<CatalogStore> store, std::shared_ptr<Pipeline> pipeline,
                                           ReadingProgressUpdate update);
-    static QCoro::Task<void> keepLocal(QPointer<ReaderWindowStore> self, QPointer<CatalogStore> store,
-                                       VellacorAccount account, ProgressCheckResult result,
-                                       std::shared_ptr<ProgressSyncCoordinator> coordinator, BookDetail detail,
-                                       double local);
 
     void setSession(std::optional<ReaderSession> session);
     void setOpening(bool opening);

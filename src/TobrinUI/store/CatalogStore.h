@@ -190,6 +190,43 @@ public:
     QCoro::Task<void> acceptRemoteProgress(qint64 bookID);
     // "Keep this device": starts the work that makes this device's position win and returns.
     void keepLocalProgress();
+
+    // Who shows a progress result with its conflict prompt (the book page, a reader window), as
+    // the answers to the prompt reach it. Each function answers for an owner that has gone as
+    // well: `shows` is false then, and the other two do nothing.
+    struct ProgressPrompt {
+        // Whether the owner still shows this result.
+        std::function<bool(const ProgressCheckResult &)> shows;
+        // Takes the result (and so the prompt) away.
+        std::function<void()> clear;
+        // Shows a failure in the owner's error line.
+        std::function<void(const QString &)> fail;
+
+        // The prompt of an owner that publishes progressResult and lastError itself.
+        template<typename Owner>
+        static ProgressPrompt of(QPointer<Owner> owner)
+        {
+            return ProgressPrompt{
+                [owner](const ProgressCheckResult &shown) { return owner && owner->progressResult() == shown; },
+                [owner] {
+                    if (owner)
+                        owner->setProgressResult(std::nullopt);
+                },
+                [owner](const QString &message) {
+                    if (owner)
+                        owner->setLastError(message);
+                },
+            };
+        }
+    };
+    // The keep-local work of every prompt, on what was captured when the user chose: a conflict
+    // stored in the outbox is resolved through the coordinator (online with sync on only);
+    // otherwise this device's position is queued again and sent as the user's choice. The
+    // result is cleared only while `account` is still signed in and the prompt still shows
+    // `result`; the work stops once another account is signed in.
+    static QCoro::Task<void> keepLocalPosition(QPointer<CatalogStore> store, ProgressPrompt prompt,
+                                               VellacorAccount account, ProgressCheckResult result,
+                                               std::shared_ptr<ProgressSyncCoordinator> coordinator, BookDetail detail);
     // The page sent for a PDF position that has none: from the fraction and the book's page
     // count (1 without one), never 0.
     static int pdfPageForFraction(double fraction, std::optional<qint64> pageCount);
@@ -499,13 +536,6 @@ protected:
     void forgetOpening(qint64 bookID);
     // The account whose downloads the book cache keeps: the session's.
     std::optional<VellacorAccount> downloadsAccount() const { return m_repository->account(); }
-
-    // --- Progress answers ----------------------------------------------------------------------
-
-    // The keep-local work, on what was captured when the user chose.
-    static QCoro::Task<void> keepLocal(QPointer<CatalogStore> store, VellacorAccount account,
-                                       ProgressCheckResult result, std::shared_ptr<ProgressSyncCoordinator> coordinator,
-                                       BookDetail detail, double local);
 
     // --- The in-catalogue reader's progress pipeline ----------------------------------------
 

@@ -137,19 +137,19 @@ void CatalogStore::keepLocalProgress()
     const std::optional<BookDetail> detail = bookDetail();
     if (!detail || detail->summary.id != result->bookID || !account())
         return;
+    const QPointer<CatalogStore> self(this);
     // Not awaited: the work runs to its end on its own.
-    auto work =
-        keepLocal(QPointer<CatalogStore>(this), *account(), *result, coordinator, *detail, result->outcome.local);
+    auto work = keepLocalPosition(self, ProgressPrompt::of(self), *account(), *result, coordinator, *detail);
     Q_UNUSED(work);
 }
 
-QCoro::Task<void> CatalogStore::keepLocal(QPointer<CatalogStore> store, VellacorAccount account,
-                                          ProgressCheckResult result,
-                                          std::shared_ptr<ProgressSyncCoordinator> coordinator, BookDetail detail,
-                                          double local)
+QCoro::Task<void> CatalogStore::keepLocalPosition(QPointer<CatalogStore> store, ProgressPrompt prompt,
+                                                  VellacorAccount account, ProgressCheckResult result,
+                                                  std::shared_ptr<ProgressSyncCoordinator> coordinator,
+                                                  BookDetail detail)
 {
     const auto stillHeld = [&] { return store && store->account() == account; };
-    const auto mayClear = [&] { return stillHeld() && store->progressResult() == result; };
+    const auto mayClear = [&] { return stillHeld() && prompt.shows(result); };
     const auto maySend = [&] { return store->progressSyncEnabled() && !store->displayPreferences().workOffline(); };
     if (!stillHeld())
         co_return;
@@ -157,7 +157,7 @@ QCoro::Task<void> CatalogStore::keepLocal(QPointer<CatalogStore> store, Vellacor
     try {
         if (result.pendingOutboxKey) {
             if (!maySend()) {
-                store->setLastError(
+                prompt.fail(
                     QStringLiteral("Enable progress sync and reconnect to resolve this pending progress conflict."));
                 co_return;
             }
@@ -165,7 +165,7 @@ QCoro::Task<void> CatalogStore::keepLocal(QPointer<CatalogStore> store, Vellacor
                 coordinator->resolvePendingKeepingLocal(detail, result.pendingOutboxKey, result.pendingOutboxRevision);
             co_await std::move(resolve);
             if (mayClear())
-                store->setProgressResult(std::nullopt);
+                prompt.clear();
             co_return;
         }
 
@@ -175,7 +175,9 @@ QCoro::Task<void> CatalogStore::keepLocal(QPointer<CatalogStore> store, Vellacor
         const std::optional<ProgressSnapshot> snapshot = co_await std::move(readSnapshot);
         if (!stillHeld())
             co_return;
-        double percent = snapshot ? snapshot->percentage : local;
+        // A position that is not a number counts as the start of the book; it must never reach
+        // the outbox.
+        double percent = snapshot ? snapshot->percentage : result.outcome.local;
         if (!std::isfinite(percent))
             percent = 0;
 
@@ -199,11 +201,10 @@ QCoro::Task<void> CatalogStore::keepLocal(QPointer<CatalogStore> store, Vellacor
         auto report = coordinator->report(detail, update, account);
         co_await std::move(report);
         if (mayClear())
-            store->setProgressResult(std::nullopt);
+            prompt.clear();
     } catch (...) {
-        const std::optional<QString> message = userMessage(std::current_exception());
-        if (store && message)
-            store->setLastError(*message);
+        if (const std::optional<QString> message = userMessage(std::current_exception()))
+            prompt.fail(*message);
     }
 }
 
