@@ -290,7 +290,8 @@ public:
 
     // Once per process: this computer's books and the replay policy; with a saved account the
     // cached navigation and first page, then the session restore, pending progress and the
-    // server's navigation and first page.
+    // server's navigation and first page. All Books, its order and its pages are left out once
+    // the user has opened another collection or chosen another order meanwhile.
     QCoro::Task<void> start();
     // Signs in and loads the catalogue from the server; a failure ends in lastError.
     QCoro::Task<void> signIn(QString host, QString username, QString password);
