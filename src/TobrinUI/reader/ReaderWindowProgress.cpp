@@ -1,7 +1,6 @@
 // A reader window's progress pipeline and its answers to a remote position further along.
 
 #include "library/CatalogRepository.h"
-#include "model/IsCancellationError.h"
 #include "model/UserMessage.h"
 #include "reader/ReaderWindowStore.h"
 #include "store/CatalogStore.h"
