@@ -330,7 +330,8 @@ void PdfPageView::paintEvent(QPaintEvent *)
             // fractional place or size would send every paint through the scaling path.
             const double ratio = viewport()->devicePixelRatioF();
             const QPointF corner(std::round(rect.left() * ratio) / ratio, std::round(rect.top() * ratio) / ratio);
-            rendered->image.setDevicePixelRatio(ratio);
+            if (rendered->image.devicePixelRatio() != ratio)
+                rendered->image.setDevicePixelRatio(ratio);
             painter.drawImage(corner, rendered->image);
         } else {
             painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -402,9 +403,17 @@ void PdfPageView::scheduleWork()
         if (m_readingSizes)
             m_yieldSizes->store(true);
         const QSize size = renderSize(page);
+        const double ratio = viewport()->devicePixelRatioF();
         m_rendering = true;
-        QtConcurrent::run(&m_renderPool, [document, page, size] {
-            return document->render(page, size);
+        QtConcurrent::run(&m_renderPool, [document, page, size, ratio] {
+            QImage image = document->render(page, size);
+            // The library gives straight alpha, which the painter converts pixel by pixel on
+            // every paint before blending, the slowest part of drawing a new page on the GUI
+            // thread; premultiplied here, in place, each paint is a plain blend.
+            image.convertTo(QImage::Format_ARGB32_Premultiplied);
+            // Set here: at paint time it would copy the image, still shared with the future.
+            image.setDevicePixelRatio(ratio);
+            return image;
         }).then(this, [this, generation = m_generation, page, size](QImage image) {
             renderFinished(generation, page, size, std::move(image));
         });

@@ -30,12 +30,13 @@ QAction *separator(QObject *parent)
     return action;
 }
 
-QToolButton *makeArrow(QWidget *parent, QStyle::StandardPixmap icon, const QString &label, const QString &name)
+QToolButton *makeArrow(QWidget *parent, const QString &label, const QString &name)
 {
+    // The icon comes when the arrow is first shown (fadeArrow): the style reads its standard
+    // icons from image files, which took a good part of making the reader.
     auto *arrow = new QToolButton(parent);
     arrow->setObjectName(name);
     arrow->setAutoRaise(true);
-    arrow->setIcon(parent->style()->standardIcon(icon));
     arrow->setIconSize(QSize(17, 17));
     arrow->setFixedSize(PdfReaderView::arrowWidth, PdfReaderView::arrowHeight);
     arrow->setToolTip(label.toHtmlEscaped());
@@ -45,9 +46,12 @@ QToolButton *makeArrow(QWidget *parent, QStyle::StandardPixmap icon, const QStri
 }
 
 // Fades an arrow in or out; a fading or hidden arrow takes no clicks.
-void fadeArrow(QToolButton *arrow, QGraphicsOpacityEffect *effect, bool shown, bool animated)
+void fadeArrow(QToolButton *arrow, QStyle::StandardPixmap icon, QGraphicsOpacityEffect *effect, bool shown,
+               bool animated)
 {
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
+    if (shown && arrow->icon().isNull())
+        arrow->setIcon(arrow->style()->standardIcon(icon));
     auto *fade = arrow->findChild<QPropertyAnimation *>();
     const double target = shown ? 1.0 : 0.0;
     if (fade->endValue() == target && fade->state() == QAbstractAnimation::Running)
@@ -65,6 +69,15 @@ void fadeArrow(QToolButton *arrow, QGraphicsOpacityEffect *effect, bool shown, b
     fade->start();
 }
 
+// The reader's model, already loading `file` on a worker thread: made before the rest of the
+// reader, so that the load runs while the widgets are built and shown.
+PdfReaderModel *preloadingModel(std::shared_ptr<PreferenceStore> preferences, const QUrl &file, QObject *parent)
+{
+    auto *model = new PdfReaderModel(std::move(preferences), parent);
+    model->preload(file);
+    return model;
+}
+
 } // namespace
 
 PdfReaderView::PdfReaderView(ReaderSession session, std::optional<ReaderJump> jump, Callbacks callbacks,
@@ -72,15 +85,13 @@ PdfReaderView::PdfReaderView(ReaderSession session, std::optional<ReaderJump> ju
     : QWidget(parent)
     , m_session(std::move(session))
     , m_callbacks(std::move(callbacks))
-    , m_model(new PdfReaderModel(std::move(preferences), this))
+    , m_model(preloadingModel(std::move(preferences), m_session.fileURL, this))
     , m_pageView(new PdfPageView(this))
     , m_failure(new QWidget(this))
     , m_popover(new PdfOutlinePopover(this))
     , m_ownFader(new ReaderToolbarFader(ReaderToolbarFader::Scope::embedded, this))
 {
     setObjectName(QStringLiteral("pdfReaderView"));
-    // The file loads on a worker thread while the rest of the reader is built and shown.
-    m_model->preload(m_session.fileURL);
     auto *layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_pageView, 0, 0);
@@ -90,10 +101,12 @@ PdfReaderView::PdfReaderView(ReaderSession session, std::optional<ReaderJump> ju
     m_failure->setObjectName(QStringLiteral("pdfFailureView"));
     auto *failureLayout = new QVBoxLayout(m_failure);
     failureLayout->addStretch(1);
-    auto *icon = new QLabel(m_failure);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(48, 48));
-    icon->setAlignment(Qt::AlignCenter);
-    failureLayout->addWidget(icon);
+    // Its picture is read from the style's image files when the failure is first shown.
+    m_failureIcon = new QLabel(m_failure);
+    m_failureIcon->setObjectName(QStringLiteral("pdfFailureIcon"));
+    m_failureIcon->setMinimumSize(48, 48);
+    m_failureIcon->setAlignment(Qt::AlignCenter);
+    failureLayout->addWidget(m_failureIcon);
     auto *failureTitle = new QLabel(tr("Can’t Open PDF"), m_failure);
     failureTitle->setObjectName(QStringLiteral("pdfFailureTitle"));
     failureTitle->setTextFormat(Qt::PlainText);
@@ -112,8 +125,8 @@ PdfReaderView::PdfReaderView(ReaderSession session, std::optional<ReaderJump> ju
     failureLayout->addStretch(1);
     m_failure->hide();
 
-    m_previousArrow = makeArrow(this, QStyle::SP_ArrowLeft, tr("Previous Page"), QStringLiteral("previousPageArrow"));
-    m_nextArrow = makeArrow(this, QStyle::SP_ArrowRight, tr("Next Page"), QStringLiteral("nextPageArrow"));
+    m_previousArrow = makeArrow(this, tr("Previous Page"), QStringLiteral("previousPageArrow"));
+    m_nextArrow = makeArrow(this, tr("Next Page"), QStringLiteral("nextPageArrow"));
     for (auto [arrow, effect] :
          {std::pair{m_previousArrow, &m_previousOpacity}, std::pair{m_nextArrow, &m_nextOpacity}}) {
         *effect = new QGraphicsOpacityEffect(arrow);
@@ -398,13 +411,16 @@ void PdfReaderView::updateStepState()
 void PdfReaderView::updateArrows(bool animated)
 {
     const std::optional<ReaderPointerRegion> hover = m_model->edgeHover();
-    fadeArrow(m_previousArrow, m_previousOpacity, hover == ReaderPointerRegion::leading, animated);
-    fadeArrow(m_nextArrow, m_nextOpacity, hover == ReaderPointerRegion::trailing, animated);
+    fadeArrow(m_previousArrow, QStyle::SP_ArrowLeft, m_previousOpacity, hover == ReaderPointerRegion::leading,
+              animated);
+    fadeArrow(m_nextArrow, QStyle::SP_ArrowRight, m_nextOpacity, hover == ReaderPointerRegion::trailing, animated);
 }
 
 void PdfReaderView::updateFailure()
 {
     const bool failed = m_model->documentFailed();
+    if (failed && m_failureIcon->pixmap().isNull())
+        m_failureIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(48, 48));
     m_failure->setVisible(failed);
     if (failed && !m_errorReported) {
         m_errorReported = true;

@@ -123,6 +123,7 @@ private:
     PdfReaderModel *m_model = nullptr;
     PdfPageView *m_pageView = nullptr;
     QWidget *m_failure = nullptr;
+    QLabel *m_failureIcon = nullptr;
     PdfOutlinePopover *m_popover = nullptr;
     ReaderToolbarFader *m_ownFader = nullptr;
     QPointer<ReaderToolbarFader> m_windowChrome;
