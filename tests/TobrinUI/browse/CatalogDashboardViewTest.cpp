@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -51,6 +52,35 @@ TEST_F(CatalogDashboardViewTest, RecentlyAddedShowsTheNewestWithTheirAge)
     QTest::mouseClick(cells.front(), Qt::LeftButton);
     ASSERT_FALSE(store->path().empty());
     EXPECT_EQ(store->path().back().id(), newest.front().id);
+}
+
+TEST_F(CatalogDashboardViewTest, ARailRebuiltWhileShownKeepsItsCellsWhole)
+{
+    auto view = makeView();
+    view->resize(900, 700);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(loaded(*view));
+    CatalogDashboardRail *rail = view->recentRail();
+    // Whole: the rail's row scrolls sideways only, so its viewport is as tall as every cell.
+    const auto whole = [&] {
+        auto *scroll = rail->findChild<QScrollArea *>();
+        const std::vector<CatalogDashboardCell *> cells = rail->cells();
+        if (cells.empty() || !cells.front()->isVisible())
+            return false;
+        for (const CatalogDashboardCell *cell : cells)
+            if (cell->mapTo(scroll->viewport(), QPoint(0, cell->height())).y() > scroll->viewport()->height())
+                return false;
+        return cells.front()->height() >= cells.front()->sizeHint().height();
+    };
+    EXPECT_TRUE(waitUntil(whole)) << "first shown";
+
+    // Larger covers rebuild the cells of the rail on screen.
+    const int before = rail->cells().front()->sizeHint().height();
+    store->displayPreferences().increaseCoverWidth();
+    ASSERT_TRUE(
+        waitUntil([&] { return !rail->cells().empty() && rail->cells().front()->sizeHint().height() > before; }));
+    EXPECT_TRUE(waitUntil(whole)) << "rebuilt while shown";
 }
 
 TEST_F(CatalogDashboardViewTest, MetaAndTooltipTexts)
