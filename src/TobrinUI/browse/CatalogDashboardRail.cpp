@@ -1,5 +1,6 @@
 #include "browse/CatalogDashboardRail.h"
 
+#include "book/CatalogElidedLabel.h"
 #include "browse/CatalogBookCell.h"
 #include "browse/CatalogCoverArtwork.h"
 #include "browse/CatalogMenuItem.h"
@@ -62,7 +63,7 @@ CatalogDashboardCell::CatalogDashboardCell(CatalogStore &store, CatalogCoverImag
     setObjectName(QStringLiteral("dashboardCell%1").arg(book.id));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(toolTipText(book).toHtmlEscaped());
+    setToolTip(plainToolTip(toolTipText(book)));
     setAccessibleName(toolTipText(book));
 
     auto *cover = new HairlinedCover(&images, book.readProgress, this);

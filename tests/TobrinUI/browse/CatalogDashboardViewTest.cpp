@@ -1,6 +1,8 @@
 #include "support/CatalogScreenTesting.h"
+#include "support/ToolTipText.h"
 
 #include "browse/CatalogContentUnavailable.h"
+#include "browse/CatalogCoverImages.h"
 #include "browse/CatalogDashboardRail.h"
 #include "browse/CatalogDashboardView.h"
 #include "shell/CatalogWindowContext.h"
@@ -108,6 +110,14 @@ TEST_F(CatalogDashboardViewTest, MetaAndTooltipTexts)
     EXPECT_EQ(CatalogDashboardCell::toolTipText(book), u"Tides — Ada, Bo"_s);
     book.authors = {};
     EXPECT_EQ(CatalogDashboardCell::toolTipText(book), u"Tides"_s);
+
+    // The tooltip shows the server's text as it is.
+    CatalogCoverImages images(*store, CatalogCoverImages::kDefaultByteLimit);
+    for (const QString &title : {u"Tom & Jerry"_s, u"<b>Tides</b>"_s, u"a &lt; b"_s}) {
+        book.title = title;
+        const CatalogDashboardCell cell(*store, images, book, 120, u" "_s);
+        EXPECT_EQ(shownToolTip(cell.toolTip()).toStdString(), title.toStdString()) << cell.toolTip().toStdString();
+    }
 }
 
 TEST_F(CatalogDashboardViewTest, ASupersededLoadNeverReplacesANewerList)
