@@ -1,6 +1,7 @@
 #include "book/CatalogBookRailsView.h"
 
 #include "book/CatalogBookFacts.h"
+#include "book/CatalogElidedLabel.h"
 #include "browse/CatalogBookCell.h"
 #include "browse/CatalogCoverArtwork.h"
 #include "browse/CatalogCoverImages.h"
@@ -47,7 +48,7 @@ CatalogBookRailEntry::CatalogBookRailEntry(CatalogStore &store, CatalogCoverImag
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     const QString tip = CatalogBookCell::toolTipText(book);
-    setToolTip(tip.toHtmlEscaped());
+    setToolTip(plainToolTip(tip));
     setAccessibleName(tip);
 
     auto *cover = new CatalogCoverArtwork(&images, this);

@@ -50,8 +50,10 @@ CatalogChipButton::CatalogChipButton(const QString &label, bool dimmed, QWidget 
 
 QSize CatalogChipButton::sizeHint() const
 {
-    const QFontMetrics metrics(font());
-    return QSize(metrics.horizontalAdvance(text()) + 24, metrics.height() + 12);
+    // Rounded up from the exact advance: the label is elided against it when painted, and a width
+    // rounded to the nearest pixel can be a fraction short of unhinted text.
+    const int textWidth = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
+    return QSize(textWidth + 24, QFontMetrics(font()).height() + 12);
 }
 
 void CatalogChipButton::paintEvent(QPaintEvent *)

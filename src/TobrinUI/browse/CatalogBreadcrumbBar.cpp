@@ -1,5 +1,6 @@
 #include "browse/CatalogBreadcrumbBar.h"
 
+#include "book/CatalogElidedLabel.h"
 #include "browse/CatalogMenuItem.h"
 #include "store/CatalogStore.h"
 
@@ -67,7 +68,7 @@ void CatalogBreadcrumbBar::rebuild()
         auto *button = new QPushButton(actionText(crumb.label), m_row);
         button->setObjectName(QStringLiteral("breadcrumb%1").arg(i));
         button->setAccessibleName(crumb.label);
-        button->setToolTip(crumb.label.toHtmlEscaped());
+        button->setToolTip(plainToolTip(crumb.label));
         button->setFlat(true);
         button->setFont(caption);
         button->setCursor(Qt::PointingHandCursor);

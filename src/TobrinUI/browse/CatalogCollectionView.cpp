@@ -110,6 +110,10 @@ CatalogCollectionView::CatalogCollectionView(CatalogStore &store, CatalogWindowC
     });
     connect(&store, &CatalogStoreState::searchTextChanged, this, &CatalogCollectionView::searchTextChanged);
     connect(&store, &CatalogStoreState::searchFocusRequestChanged, this, [this] {
+        // Only a field on screen takes the request: a screen kept under a pushed page would take
+        // what the user types next into a search of a list no one sees.
+        if (!m_search->isVisible())
+            return;
         m_search->setFocus(Qt::ShortcutFocusReason);
         m_search->selectAll();
     });

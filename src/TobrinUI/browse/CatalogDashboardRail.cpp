@@ -1,5 +1,6 @@
 #include "browse/CatalogDashboardRail.h"
 
+#include "book/CatalogElidedLabel.h"
 #include "browse/CatalogBookCell.h"
 #include "browse/CatalogCoverArtwork.h"
 #include "browse/CatalogMenuItem.h"
@@ -18,6 +19,8 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tobrin {
 
@@ -60,7 +63,7 @@ CatalogDashboardCell::CatalogDashboardCell(CatalogStore &store, CatalogCoverImag
     setObjectName(QStringLiteral("dashboardCell%1").arg(book.id));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(toolTipText(book).toHtmlEscaped());
+    setToolTip(plainToolTip(toolTipText(book)));
     setAccessibleName(toolTipText(book));
 
     auto *cover = new HairlinedCover(&images, book.readProgress, this);
@@ -202,11 +205,20 @@ void CatalogDashboardRail::rebuild()
     }
     if (!m_store)
         return;
-    for (std::size_t i = 0; i < m_books.size(); ++i)
-        m_rowLayout->addWidget(new CatalogDashboardCell(*m_store, m_images, m_books[i], m_coverWidth,
-                                                        m_metaTexts.at(qsizetype(i)), m_row));
+    // Measured from the cells themselves: cells made in a rail already on screen stay hidden until
+    // the layout shows them from the event loop, and the row's layout leaves hidden cells out.
+    int cellHeight = 0;
+    for (std::size_t i = 0; i < m_books.size(); ++i) {
+        auto *cell =
+            new CatalogDashboardCell(*m_store, m_images, m_books[i], m_coverWidth, m_metaTexts.at(qsizetype(i)), m_row);
+        m_rowLayout->addWidget(cell);
+        cellHeight = std::max(cellHeight, cell->sizeHint().height());
+    }
     m_rowLayout->addStretch(1);
-    const int cellHeight = m_books.empty() ? 0 : m_rowLayout->sizeHint().height();
+    if (cellHeight > 0) {
+        const QMargins margins = m_rowLayout->contentsMargins();
+        cellHeight += margins.top() + margins.bottom();
+    }
     m_scroll->setFixedHeight(cellHeight + m_scroll->horizontalScrollBar()->sizeHint().height());
 }
 

@@ -1,5 +1,6 @@
 #include "browse/CatalogMenuItem.h"
 
+#include "book/CatalogElidedLabel.h"
 #include "shell/SymbolIcons.h"
 
 #include <QAction>
@@ -55,7 +56,7 @@ void fillMenu(QMenu *menu, const std::vector<CatalogMenuItem> &items)
         }
         case CatalogMenuItem::Kind::action: {
             auto *action = new QAction(actionText(item.title), menu);
-            action->setToolTip(item.title.toHtmlEscaped());
+            action->setToolTip(plainToolTip(item.title));
             if (!item.symbol.isEmpty())
                 action->setIcon(SymbolIcons::icon(item.symbol));
             action->setCheckable(item.checked);

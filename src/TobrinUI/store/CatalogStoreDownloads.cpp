@@ -279,16 +279,23 @@ QCoro::Task<DeviceStorageSnapshot> CatalogStore::deviceStorageSnapshot()
     QPointer<CatalogStore> self(this);
     const std::optional<VellacorAccount> owner = downloadsAccount();
     QList<BookCacheEntry> stored;
+    // Each read ends off the GUI thread, possibly after the store went: nothing of it is touched then.
     if (owner) {
         auto readEntries = m_bookCache->entries(*owner);
         stored = co_await std::move(readEntries);
+        if (!self)
+            co_return DeviceStorageSnapshot();
     }
     auto usage = m_repository->cacheDiskUsage();
     const qint64 coverBytes = co_await std::move(usage);
+    if (!self)
+        co_return DeviceStorageSnapshot();
     QSet<qint64> pinned;
     if (owner) {
         auto readPinned = m_bookCache->pinnedBookIDs(*owner);
         pinned = co_await std::move(readPinned);
+        if (!self)
+            co_return DeviceStorageSnapshot();
     }
 
     DeviceStorageSnapshot snapshot;
@@ -305,10 +312,9 @@ QCoro::Task<DeviceStorageSnapshot> CatalogStore::deviceStorageSnapshot()
             ++snapshot.pinnedCount;
         else
             snapshot.reclaimableBytes += entry.bytes;
-        if (self && m_bookLookup.contains(entry.bookID)) {
+        if (m_bookLookup.contains(entry.bookID)) {
             row.title = m_bookLookup.value(entry.bookID).title;
-        } else if (const std::optional<BookDetail> cached = m_repository->cachedBookDetail(entry.bookID);
-                   self && cached) {
+        } else if (const std::optional<BookDetail> cached = m_repository->cachedBookDetail(entry.bookID); cached) {
             m_bookLookup.insert(entry.bookID, cached->summary);
             row.title = cached->summary.title;
         } else {

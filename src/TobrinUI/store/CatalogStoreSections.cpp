@@ -31,6 +31,9 @@ void CatalogStore::resetTransientQuery()
 QCoro::Task<void> CatalogStore::applySection(CatalogSection value, bool updatePath, CancellationToken cancel)
 {
     QPointer<CatalogStore> alive(this);
+    // Before the section is published: the sidebar reads the scope when the section changes, and
+    // a section that loads no books publishes nothing else that would correct it.
+    m_baseScope = CatalogScope::all();
     setSection(value);
     if (updatePath)
         setPath({});
@@ -50,7 +53,6 @@ QCoro::Task<void> CatalogStore::applySection(CatalogSection value, bool updatePa
         m_displayPreferences->setPresence(CatalogPresence::everything);
     }
     setCollectionTitle(tobrin::title(value));
-    m_baseScope = CatalogScope::all();
 
     switch (value) {
     case CatalogSection::dashboard: {

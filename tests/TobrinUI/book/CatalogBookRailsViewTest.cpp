@@ -1,6 +1,8 @@
 #include "support/CatalogScreenTesting.h"
+#include "support/ToolTipText.h"
 
 #include "book/CatalogBookRailsView.h"
+#include "browse/CatalogCoverImages.h"
 #include "shell/CatalogWindowContext.h"
 
 #include <QSignalSpy>
@@ -98,6 +100,18 @@ protected:
 
     CatalogWindowContext context;
 };
+
+TEST_F(CatalogBookRailsViewTest, AnEntrysTooltipShowsTheServersTextAsItIs)
+{
+    CatalogCoverImages images(*store);
+    BookSummary book = testBook(1);
+    for (const QString &title : {u"Tom & Jerry"_s, u"<b>Tides</b>"_s, u"a &lt; b"_s}) {
+        book.title = title;
+        const CatalogBookRailEntry entry(*store, images, book, u" "_s, false);
+        EXPECT_EQ(shownToolTip(entry.toolTip()).toStdString(), CatalogBookCell::toolTipText(book).toStdString())
+            << entry.toolTip().toStdString();
+    }
+}
 
 TEST_F(CatalogBookRailsViewTest, LoadsOnceAndLeavesThePagesBookOut)
 {

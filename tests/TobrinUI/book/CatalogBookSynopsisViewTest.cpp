@@ -91,6 +91,29 @@ TEST(CatalogBookChips, MeasuringCutsAfterTheGivenLine)
               CatalogBookSynopsisView::measure(paragraph, font, 400, 4).full);
 }
 
+TEST(CatalogBookChips, AChipIsWideEnoughForItsWholeLabelAtFractionalAdvances)
+{
+    // Unhinted text at these sizes advances by fractions of a pixel; a width rounded down from
+    // them would cut the last letters of the label off.
+    QWidget parent;
+    for (const qreal points : {8.5, 9.0, 9.7, 10.3, 11.0, 12.6}) {
+        QFont font = parent.font();
+        font.setHintingPreference(QFont::PreferNoHinting);
+        font.setPointSizeF(points);
+        parent.setFont(font);
+        for (const QString &label : {u"Poetry"_s, u"Mystery"_s, u"favourite"_s, u"History"_s, u"award winner"_s,
+                                     u"Science Fiction"_s, u"to-read"_s}) {
+            CatalogChipButton chip(label, false, &parent);
+            const qreal room = chip.sizeHint().width() - 24;
+            EXPECT_GE(room, QFontMetricsF(chip.font()).horizontalAdvance(label))
+                << points << " " << label.toStdString();
+            EXPECT_EQ(chip.fontMetrics().elidedText(label, Qt::ElideRight, int(room)).toStdString(),
+                      label.toStdString())
+                << points << " " << label.toStdString();
+        }
+    }
+}
+
 class CatalogBookSynopsisViewTest : public CatalogScreenTest {
 protected:
     // A book not listed yet, whose detail, with this description and these genres, is loaded:

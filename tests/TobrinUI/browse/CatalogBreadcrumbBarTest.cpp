@@ -1,4 +1,5 @@
 #include "TobrinUI/store/ServerStoreTesting.h"
+#include "support/ToolTipText.h"
 
 #include "browse/CatalogBreadcrumbBar.h"
 
@@ -69,6 +70,16 @@ TEST_F(CatalogBreadcrumbBarTest, ShowsTheTrailAndCutsThePathBack)
     QTest::qWait(0); // the clicked button goes from the event loop
     EXPECT_FALSE(bar.isHidden());
     EXPECT_EQ(shown<QPushButton>(bar).size(), 2);
+}
+
+TEST_F(CatalogBreadcrumbBarTest, ACrumbsTooltipShowsItsNameAsItIs)
+{
+    CatalogBreadcrumbBar bar(*store);
+    for (const QString &name : {u"Rock & Roll"_s, u"<i>Sea</i>"_s, u"a &lt; b"_s})
+        open(name);
+    for (QPushButton *crumb : shown<QPushButton>(bar))
+        EXPECT_EQ(shownToolTip(crumb->toolTip()).toStdString(), crumb->accessibleName().toStdString())
+            << crumb->toolTip().toStdString();
 }
 
 } // namespace

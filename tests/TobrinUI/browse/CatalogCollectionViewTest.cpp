@@ -132,6 +132,14 @@ TEST_F(CatalogCollectionViewTest, EverySearchRequestFocusesTheField)
         store->requestSearchFocus();
         EXPECT_TRUE(view->searchField()->hasFocus()) << "request " << i + 1;
     }
+
+    // A screen kept under a pushed page leaves the focus where it is: typing must not search
+    // a list no one sees.
+    view->hide();
+    other->setFocus();
+    store->requestSearchFocus();
+    EXPECT_TRUE(other->hasFocus());
+    EXPECT_FALSE(view->searchField()->hasFocus());
 }
 
 TEST_F(CatalogCollectionViewTest, EmptyStates)

@@ -1,6 +1,8 @@
 #include "support/CatalogScreenTesting.h"
+#include "support/ToolTipText.h"
 
 #include "browse/CatalogContentUnavailable.h"
+#include "browse/CatalogCoverImages.h"
 #include "browse/CatalogDashboardRail.h"
 #include "browse/CatalogDashboardView.h"
 #include "shell/CatalogWindowContext.h"
@@ -9,6 +11,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -53,6 +56,35 @@ TEST_F(CatalogDashboardViewTest, RecentlyAddedShowsTheNewestWithTheirAge)
     EXPECT_EQ(store->path().back().id(), newest.front().id);
 }
 
+TEST_F(CatalogDashboardViewTest, ARailRebuiltWhileShownKeepsItsCellsWhole)
+{
+    auto view = makeView();
+    view->resize(900, 700);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(loaded(*view));
+    CatalogDashboardRail *rail = view->recentRail();
+    // Whole: the rail's row scrolls sideways only, so its viewport is as tall as every cell.
+    const auto whole = [&] {
+        auto *scroll = rail->findChild<QScrollArea *>();
+        const std::vector<CatalogDashboardCell *> cells = rail->cells();
+        if (cells.empty() || !cells.front()->isVisible())
+            return false;
+        for (const CatalogDashboardCell *cell : cells)
+            if (cell->mapTo(scroll->viewport(), QPoint(0, cell->height())).y() > scroll->viewport()->height())
+                return false;
+        return cells.front()->height() >= cells.front()->sizeHint().height();
+    };
+    EXPECT_TRUE(waitUntil(whole)) << "first shown";
+
+    // Larger covers rebuild the cells of the rail on screen.
+    const int before = rail->cells().front()->sizeHint().height();
+    store->displayPreferences().increaseCoverWidth();
+    ASSERT_TRUE(
+        waitUntil([&] { return !rail->cells().empty() && rail->cells().front()->sizeHint().height() > before; }));
+    EXPECT_TRUE(waitUntil(whole)) << "rebuilt while shown";
+}
+
 TEST_F(CatalogDashboardViewTest, MetaAndTooltipTexts)
 {
     const Timestamp now = 1'000'000;
@@ -78,6 +110,14 @@ TEST_F(CatalogDashboardViewTest, MetaAndTooltipTexts)
     EXPECT_EQ(CatalogDashboardCell::toolTipText(book), u"Tides — Ada, Bo"_s);
     book.authors = {};
     EXPECT_EQ(CatalogDashboardCell::toolTipText(book), u"Tides"_s);
+
+    // The tooltip shows the server's text as it is.
+    CatalogCoverImages images(*store, CatalogCoverImages::kDefaultByteLimit);
+    for (const QString &title : {u"Tom & Jerry"_s, u"<b>Tides</b>"_s, u"a &lt; b"_s}) {
+        book.title = title;
+        const CatalogDashboardCell cell(*store, images, book, 120, u" "_s);
+        EXPECT_EQ(shownToolTip(cell.toolTip()).toStdString(), title.toStdString()) << cell.toolTip().toStdString();
+    }
 }
 
 TEST_F(CatalogDashboardViewTest, ASupersededLoadNeverReplacesANewerList)

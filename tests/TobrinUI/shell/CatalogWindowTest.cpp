@@ -220,6 +220,16 @@ TEST_F(CatalogWindowTest, sidebarRowsOpenSectionsAndLibrariesAndTheDetailFollows
     EXPECT_EQ(split->screenCount(), depth);
     EXPECT_TRUE(QTest::qWaitFor([&] { return bookScreen.isNull(); }));
     EXPECT_EQ(screenTitle(), name);
+
+    // Leaving the library for a section that loads no books moves the highlight with it.
+    for (const QString &row : {u"Account"_s, u"Genres"_s, u"Settings"_s}) {
+        click(library);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store->selectedLibraryID() == libraryID; }, 10000));
+        click(rowNamed(row));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store->section() != CatalogSection::allBooks; }));
+        EXPECT_TRUE(rowNamed(row).data(CatalogLibraryHomeModel::HighlightedRole).toBool()) << row.toStdString();
+        EXPECT_FALSE(rowNamed(name).data(CatalogLibraryHomeModel::HighlightedRole).toBool()) << row.toStdString();
+    }
 }
 
 TEST_F(CatalogWindowTest, menuItemsFollowTheStateAndShortcutsReachTheirOwnActions)

@@ -216,6 +216,19 @@ TEST_F(CatalogStoreDeviceTest, theStorageReportOrdersTitlesIgnoringCaseAndNamesU
     EXPECT_EQ(store->summary(3)->title, u"cherry"_s); // found in the catalogue cache, now known
 }
 
+TEST_F(CatalogStoreDeviceTest, aStorageReportWhoseStoreWentWhileItReadEndsEmpty)
+{
+    auto store = makeDeviceStore();
+    storeOnDevice(1, bookFile(10, u"epub"_s, true), "a");
+    // The report reads the stored files off the GUI thread; the store goes meanwhile, as a
+    // Settings screen's store does at sign-out or quit.
+    auto reading = store->deviceStorageSnapshot();
+    store.reset();
+    const DeviceStorageSnapshot report = runTask(std::move(reading));
+    EXPECT_TRUE(report.entries.empty());
+    EXPECT_EQ(report.bookCount, 0);
+}
+
 TEST_F(CatalogStoreDeviceTest, aBookWhoseReaderOpensDuringTheUnpinnedRemovalKeepsItsFile)
 {
     const auto store = makeDeviceStore();
