@@ -92,13 +92,26 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
     // The purge or a switch of account while the cover was re-encoded: it belongs to no one now.
     m_context->requireNotPurgedSince(purges);
     m_context->session().requireCurrent(account);
-    if (cache) {
-        try {
-            cache->saveThumbnail(prepared, bookID, revision, account);
-        } catch (const std::exception &error) {
+    if (const std::shared_ptr<CatalogCache> shared = m_context->sharedCache()) {
+        // Creating and renaming a file can take longer than a frame: the write runs on a worker.
+        auto saving = offThread(m_imageWorkers, [shared, prepared, bookID, revision, account]() -> QString {
+            try {
+                shared->saveThumbnail(prepared, bookID, revision, account);
+            } catch (const std::exception &error) {
+                return QString::fromUtf8(error.what());
+            }
+            return {};
+        });
+        const QString failure = co_await std::move(saving);
+        if (!failure.isEmpty()) {
             // The cover is shown all the same and downloaded again next time.
-            qCWarning(lcCache) << "could not store the cover of book" << bookID << ":" << error.what();
+            qCWarning(lcCache) << "could not store the cover of book" << bookID << ":" << failure;
+        } else if (m_context->purges() != purges) {
+            // The account was purged while the file was written: the file goes with the rest.
+            shared->removeThumbnail(bookID, revision, account);
         }
+        m_context->requireNotPurgedSince(purges);
+        m_context->session().requireCurrent(account);
     }
     co_return prepared;
 }
