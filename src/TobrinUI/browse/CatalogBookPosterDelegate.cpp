@@ -137,7 +137,8 @@ void paintShadow(QPainter &painter, const QRectF &rect, qreal radius, qreal yOff
         layer.end();
         QPixmapCache::insert(cacheKey, shadow);
     }
-    painter.drawPixmap(area.topLeft(), shadow);
+    // At whole device pixels the pixmap is copied as it is; elsewhere it would be resampled.
+    painter.drawPixmap(QPointF(std::round(area.left() * ratio), std::round(area.top() * ratio)) / ratio, shadow);
 }
 
 } // namespace
@@ -151,6 +152,10 @@ void CatalogBookPosterDelegate::paint(QPainter *painter, const QStyleOptionViewI
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
+    // The shadow and the cover are drawn at whole pixels and their own size: without smooth
+    // transforms the raster engine copies them straight, where it would otherwise blend them
+    // span by span, handing the spans to worker threads and waiting for them.
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
 
     // The cover, lifted about its centre while hovered.
     QRectF shown = cover;
@@ -161,27 +166,25 @@ void CatalogBookPosterDelegate::paint(QPainter *painter, const QStyleOptionViewI
     }
     paintShadow(*painter, shown, kCornerRadius, hovering ? 8 : 4, hovering ? 14 : 8, dark ? 0.45 : 0.18);
 
+    // The image comes with its corners cut round, so that the cover is copied rather than
+    // clipped to a rounded path in every cell of every frame.
+    const qint64 bookID = index.data(CatalogBookListModel::BookIDRole).toLongLong();
     CatalogCoverImages::Image image;
     if (m_images) {
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         const QSize pixels = (cover.size() * ratio).toSize();
-        image = m_images->image(index.data(CatalogBookListModel::BookIDRole).toLongLong(),
-                                index.data(CatalogBookListModel::CoverRevisionRole).toString(), pixels);
+        image = m_images->image(bookID, index.data(CatalogBookListModel::CoverRevisionRole).toString(), pixels,
+                                kCornerRadius * ratio);
     }
-    const qint64 bookID = index.data(CatalogBookListModel::BookIDRole).toLongLong();
     if (image.image.isNull())
         m_paintedCovers.remove(bookID);
     else
         m_paintedCovers.insert(bookID);
-    QPainterPath rounded;
-    rounded.addRoundedRect(shown, kCornerRadius, kCornerRadius);
-    painter->save();
-    painter->setClipPath(rounded, Qt::IntersectClip);
-    CatalogCoverArtwork::paint(*painter, shown, image.image, image.opacity, dark);
+    CatalogCoverArtwork::paintRounded(*painter, shown, kCornerRadius, image.image, image.opacity, dark);
+    // The hairline keeps clear of the corners.
     const QVariant progress = index.data(CatalogBookListModel::ReadProgressRole);
     CoverProgressHairline::paint(*painter, shown,
                                  progress.isValid() ? std::optional<double>(progress.toDouble()) : std::nullopt);
-    painter->restore();
 
     if (option.state.testFlag(QStyle::State_HasFocus)) {
         QPen ring(CatalogTheme::accent(), 2);

@@ -5,6 +5,7 @@
 #include "shell/SymbolIcons.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QPixmapCache>
 
@@ -79,6 +80,61 @@ void CatalogCoverArtwork::paint(QPainter &painter, const QRectF &rect, const QIm
         painter.drawImage(rect, image);
     }
     painter.restore();
+}
+
+void CatalogCoverArtwork::paintRounded(QPainter &painter, const QRectF &rect, qreal radius, const QImage &image,
+                                       qreal imageOpacity, bool dark)
+{
+    if (rect.isEmpty())
+        return;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels = (rect.size() * ratio).toSize();
+    const bool blits = painter.transform().type() <= QTransform::TxTranslate && !pixels.isEmpty() &&
+        (image.isNull() || imageOpacity <= 0 || image.size() == pixels);
+    if (!blits) {
+        QPainterPath path;
+        path.addRoundedRect(rect, radius, radius);
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setClipPath(path, Qt::IntersectClip);
+        paint(painter, rect, image, imageOpacity, dark);
+        painter.restore();
+        return;
+    }
+    // Whole device pixels: a copy at a fractional position would be resampled.
+    const QRectF target(QPointF(std::round(rect.left() * ratio), std::round(rect.top() * ratio)) / ratio,
+                        QSizeF(pixels) / ratio);
+    if (image.isNull() || imageOpacity < 1) {
+        const QString cacheKey = QStringLiteral("tobrin.roundedPlaceholder:%1x%2@%3:%4:%5")
+                                     .arg(pixels.width())
+                                     .arg(pixels.height())
+                                     .arg(ratio)
+                                     .arg(radius)
+                                     .arg(dark ? 1 : 0);
+        QPixmap placeholder;
+        if (!QPixmapCache::find(cacheKey, &placeholder)) {
+            QImage drawn(pixels, QImage::Format_ARGB32_Premultiplied);
+            drawn.setDevicePixelRatio(ratio);
+            drawn.fill(Qt::transparent);
+            QPainter layer(&drawn);
+            const QRectF local(QPointF(0, 0), target.size());
+            QPainterPath path;
+            path.addRoundedRect(local, radius, radius);
+            layer.setRenderHint(QPainter::Antialiasing);
+            layer.setClipPath(path);
+            paint(layer, local, QImage(), 0, dark);
+            layer.end();
+            placeholder = QPixmap::fromImage(std::move(drawn));
+            QPixmapCache::insert(cacheKey, placeholder);
+        }
+        painter.drawPixmap(target.topLeft(), placeholder);
+    }
+    if (!image.isNull() && imageOpacity > 0) {
+        const qreal before = painter.opacity();
+        painter.setOpacity(before * std::min<qreal>(imageOpacity, 1));
+        painter.drawImage(target, image);
+        painter.setOpacity(before);
+    }
 }
 
 void CatalogCoverArtwork::paintEvent(QPaintEvent *)
