@@ -45,7 +45,7 @@ public:
     // cannot be made again.
     QCoro::Task<void> purgeThumbnails();
 
-    // Where covers are re-encoded: the global thread pool unless another is set.
+    // Where covers are re-encoded: the background workers unless another pool is set.
     void setImageWorkers(QThreadPool *pool) { m_imageWorkers = pool; }
 
     // The sign-out purge: forgets the downloads in flight (cancelled by the caller).
