@@ -138,7 +138,8 @@ void paintShadow(QPainter &painter, const QRectF &rect, qreal radius, qreal yOff
         QPixmapCache::insert(cacheKey, shadow);
     }
     // At whole device pixels the pixmap is copied as it is; elsewhere it would be resampled.
-    painter.drawPixmap(QPointF(std::round(area.left() * ratio), std::round(area.top() * ratio)) / ratio, shadow);
+    CatalogCoverArtwork::blit(painter, QPointF(std::round(area.left() * ratio), std::round(area.top() * ratio)) / ratio,
+                              shadow);
 }
 
 } // namespace
@@ -267,7 +268,7 @@ void CatalogBookPosterDelegate::paint(QPainter *painter, const QStyleOptionViewI
         lines = QPixmap::fromImage(std::move(drawn));
         QPixmapCache::insert(cacheKey, lines);
     }
-    painter->drawPixmap(corner, lines);
+    CatalogCoverArtwork::blit(*painter, corner, lines);
     painter->restore();
 }
 

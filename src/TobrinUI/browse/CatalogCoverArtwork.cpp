@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPixmapCache>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tobrin {
@@ -82,6 +83,37 @@ void CatalogCoverArtwork::paint(QPainter &painter, const QRectF &rect, const QIm
     painter.restore();
 }
 
+namespace {
+
+// Fewer rows than the raster engine hands to more than one thread.
+constexpr int kBandRows = 64;
+
+template<typename Picture, typename Draw>
+void drawInBands(const QPainter &painter, const Picture &picture, QPointF topLeft, Draw draw)
+{
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    for (int row = 0; row < picture.height(); row += kBandRows) {
+        const int rows = std::min(kBandRows, picture.height() - row);
+        const QRectF source(0, row, picture.width(), rows);
+        const QRectF target(topLeft + QPointF(0, row / ratio), source.size() / ratio);
+        draw(target, source);
+    }
+}
+
+} // namespace
+
+void CatalogCoverArtwork::blit(QPainter &painter, QPointF topLeft, const QPixmap &pixmap)
+{
+    drawInBands(painter, pixmap, topLeft,
+                [&](const QRectF &target, const QRectF &source) { painter.drawPixmap(target, pixmap, source); });
+}
+
+void CatalogCoverArtwork::blit(QPainter &painter, QPointF topLeft, const QImage &image)
+{
+    drawInBands(painter, image, topLeft,
+                [&](const QRectF &target, const QRectF &source) { painter.drawImage(target, image, source); });
+}
+
 void CatalogCoverArtwork::paintRounded(QPainter &painter, const QRectF &rect, qreal radius, const QImage &image,
                                        qreal imageOpacity, bool dark)
 {
@@ -127,12 +159,12 @@ void CatalogCoverArtwork::paintRounded(QPainter &painter, const QRectF &rect, qr
             placeholder = QPixmap::fromImage(std::move(drawn));
             QPixmapCache::insert(cacheKey, placeholder);
         }
-        painter.drawPixmap(target.topLeft(), placeholder);
+        blit(painter, target.topLeft(), placeholder);
     }
     if (!image.isNull() && imageOpacity > 0) {
         const qreal before = painter.opacity();
         painter.setOpacity(before * std::min<qreal>(imageOpacity, 1));
-        painter.drawImage(target, image);
+        blit(painter, target.topLeft(), image);
         painter.setOpacity(before);
     }
 }

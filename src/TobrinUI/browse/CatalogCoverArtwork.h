@@ -35,6 +35,13 @@ public:
     // pixel-aligned corner, with no clipping; any other image is drawn through a rounded clip.
     static void paintRounded(QPainter &painter, const QRectF &rect, qreal radius, const QImage &image,
                              qreal imageOpacity, bool dark);
+    // Draws `pixmap` or `image`, made at the painter's device pixel ratio, 1:1 with its top-left
+    // corner at `topLeft` (whole device pixels),
+    // in bands of a few dozen rows. The raster engine splits a taller blend between worker
+    // threads and waits for them on the painting thread; waking them costs more than blending
+    // a cover, and they may be busy. Within one band the copy is done in place.
+    static void blit(QPainter &painter, QPointF topLeft, const QPixmap &pixmap);
+    static void blit(QPainter &painter, QPointF topLeft, const QImage &image);
     // The placeholder's fill in the light and dark appearance.
     static QColor placeholderColor(bool dark);
 
