@@ -97,7 +97,13 @@ QCoro::Task<void> CatalogCoverImages::decodeLater(Key key, QByteArray bytes)
         m_failed.insert(key);
     } else {
         const qint64 readyAt = m_clock.elapsed();
+        QList<Key> &ofBook = m_keysByBook[key.bookID];
+        ofBook.removeIf([this](const Key &kept) { return !m_images.contains(kept); });
         m_images.insert(key, new Entry{std::move(decoded), readyAt}, cost);
+        if (m_images.contains(key) && !ofBook.contains(key))
+            ofBook.append(key);
+        if (ofBook.isEmpty())
+            m_keysByBook.remove(key.bookID);
         startFade(key.bookID, readyAt);
     }
     Q_EMIT imageReady(key.bookID);
@@ -105,11 +111,9 @@ QCoro::Task<void> CatalogCoverImages::decodeLater(Key key, QByteArray bytes)
 
 void CatalogCoverImages::forgetBook(qint64 bookID)
 {
-    const QList<Key> keys = m_images.keys();
-    for (const Key &key : keys) {
-        if (key.bookID == bookID)
-            m_images.remove(key);
-    }
+    const QList<Key> keys = m_keysByBook.take(bookID);
+    for (const Key &key : keys)
+        m_images.remove(key);
     m_failed.removeIf([bookID](const Key &key) { return key.bookID == bookID; });
 }
 

@@ -98,6 +98,9 @@ private:
 
     QPointer<CatalogStoreState> m_store;
     QCache<Key, Entry> m_images;
+    // The keys each book's images were cached under (some perhaps evicted since): a book's new
+    // bytes drop its images without walking the whole cache.
+    QHash<qint64, QList<Key>> m_keysByBook;
     QSet<Key> m_pending;
     QSet<Key> m_failed;
     QElapsedTimer m_clock;
