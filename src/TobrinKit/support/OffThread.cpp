@@ -14,7 +14,9 @@ QThreadPool *backgroundWorkers()
     static QThreadPool *const pool = [] {
         auto *workers = new QThreadPool;
         workers->setObjectName(QStringLiteral("tobrin.backgroundWorkers"));
-        workers->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        // Half the cores: cover decodes keep up with a fast scroll, and the GUI thread and Qt's
+        // own workers are left cores to run on.
+        workers->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
         qAddPostRoutine([] { backgroundWorkers()->waitForDone(); });
         return workers;
     }();
