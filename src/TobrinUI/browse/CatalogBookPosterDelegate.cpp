@@ -187,9 +187,9 @@ void CatalogBookPosterDelegate::paint(QPainter *painter, const QStyleOptionViewI
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    // The shadow and the cover are drawn at whole pixels and their own size: without smooth
-    // transforms the raster engine copies them straight, where it would otherwise blend them
-    // span by span, handing the spans to worker threads and waiting for them.
+    // The shadow, the cover and the lines are drawn at whole pixels and their own size: without
+    // smooth transforms the raster engine blends them row by row rather than through its
+    // general span path, which resamples and clips every span (see CatalogCoverArtwork::blit).
     painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
 
     // The cover, lifted about its centre while hovered.
