@@ -272,6 +272,21 @@ void CatalogCache::saveThumbnail(const QByteArray &bytes, qint64 bookID, const Q
     ofBook = std::move(kept);
 }
 
+void CatalogCache::removeThumbnail(qint64 bookID, const QString &revision, const VellacorAccount &account)
+{
+    const QString folder = thumbnailFolder(account);
+    const QString name = thumbnailFileName(bookID, revision);
+    QMutexLocker locker(&m_thumbnailNamesLock);
+    if (!removeEntry(QFileInfo(folder + QLatin1Char('/') + name)))
+        return;
+    const auto known = m_thumbnailNames.find(folder);
+    if (known == m_thumbnailNames.end())
+        return;
+    const auto ofBook = known->find(QString::number(bookID));
+    if (ofBook != known->end())
+        ofBook->removeAll(name);
+}
+
 CatalogCache::ThumbnailNames &CatalogCache::thumbnailNamesOf(const QString &folder)
 {
     auto known = m_thumbnailNames.find(folder);

@@ -195,6 +195,9 @@ public:
     // keep that listing up to date, so a save costs the same however many covers are stored.
     // Safe on a worker thread, also beside the thumbnail purges.
     void saveThumbnail(const QByteArray &bytes, qint64 bookID, const QString &revision, const VellacorAccount &account);
+    // Removes the cover's current-format file, best effort: a save that ended after the account's
+    // purge takes its file back. Safe on any thread, like saveThumbnail().
+    void removeThumbnail(qint64 bookID, const QString &revision, const VellacorAccount &account);
     // Empties the account's thumbnail folder, leaving it in place. Throws FileWriteError only
     // when the emptied folder cannot be created again.
     void purgeThumbnails(const VellacorAccount &account);

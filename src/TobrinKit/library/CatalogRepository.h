@@ -195,7 +195,7 @@ public:
     }
     QCoro::Task<qint64> cacheDiskUsage() { return m_thumbnails.cacheDiskUsage(); }
     QCoro::Task<void> purgeThumbnails() { return m_thumbnails.purgeThumbnails(); }
-    // Where covers are re-encoded: the global thread pool unless another is set.
+    // Where covers are re-encoded: the background workers unless another pool is set.
     void setImageWorkers(QThreadPool *pool) { m_thumbnails.setImageWorkers(pool); }
 
     // --- Books on this device -----------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "support/OffThread.h"
 
 #include <QDir>
+#include <QThreadPool>
 
 #include <exception>
 #include <utility>
@@ -15,7 +16,9 @@ namespace tobrin {
 
 CatalogThumbnails::CatalogThumbnails(std::shared_ptr<CatalogContext> context)
     : m_context(std::move(context))
+    , m_reader(std::make_shared<QThreadPool>())
 {
+    m_reader->setMaxThreadCount(1);
 }
 
 QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookID, QString revision,
@@ -25,21 +28,36 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
     if (!current)
         throw VellacorError::authenticationRequired();
     const VellacorAccount account = *current;
-    CatalogCache *cache = m_context->cache();
-
-    // A cover downloaded once is served from its file: no session, no gate, no re-encoding.
-    std::optional<QByteArray> fallback;
-    if (cache) {
-        std::optional<QByteArray> stored = cache->thumbnail(bookID, revision, account, false);
-        if (stored)
-            co_return stored;
-        fallback = cache->thumbnail(bookID, revision, account, true);
-    }
 
     // The key keeps the revision as given; the file name keeps only its safe characters, so
     // two revisions may share a file but never a download.
     const QString key = CatalogContext::flightKey(account, QString::number(bookID) + QLatin1Char(':') + revision);
     const quint64 purges = m_context->purges();
+
+    // A cover downloaded once is served from its file: no session, no gate, no re-encoding.
+    // Opening and reading files can take longer than a frame, so it happens on a worker.
+    std::optional<QByteArray> fallback;
+    if (const std::shared_ptr<CatalogCache> shared = m_context->sharedCache()) {
+        auto reading = m_reads.join(
+            key,
+            [reader = m_reader, shared, bookID, revision, account](CancellationToken) {
+                return offThread(reader.get(), [shared, bookID, revision, account] {
+                    Stored stored;
+                    stored.current = shared->thumbnail(bookID, revision, account, false);
+                    if (!stored.current)
+                        stored.legacy = shared->thumbnail(bookID, revision, account, true);
+                    return stored;
+                });
+            },
+            cancel);
+        Stored stored = co_await std::move(reading);
+        // The stored cover of an account that has gone is not shown to the next one.
+        m_context->requireNotPurgedSince(purges);
+        m_context->session().requireCurrent(account);
+        if (stored.current)
+            co_return std::move(stored.current);
+        fallback = std::move(stored.legacy);
+    }
 
     if (const auto joined = m_downloads.running(key); joined.isValid()) {
         // Someone is downloading this cover already: take the server's bytes as they come.
@@ -92,13 +110,26 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
     // The purge or a switch of account while the cover was re-encoded: it belongs to no one now.
     m_context->requireNotPurgedSince(purges);
     m_context->session().requireCurrent(account);
-    if (cache) {
-        try {
-            cache->saveThumbnail(prepared, bookID, revision, account);
-        } catch (const std::exception &error) {
+    if (const std::shared_ptr<CatalogCache> shared = m_context->sharedCache()) {
+        // Creating and renaming a file can take longer than a frame: the write runs on a worker.
+        auto saving = offThread(m_imageWorkers, [shared, prepared, bookID, revision, account]() -> QString {
+            try {
+                shared->saveThumbnail(prepared, bookID, revision, account);
+            } catch (const std::exception &error) {
+                return QString::fromUtf8(error.what());
+            }
+            return {};
+        });
+        const QString failure = co_await std::move(saving);
+        if (!failure.isEmpty()) {
             // The cover is shown all the same and downloaded again next time.
-            qCWarning(lcCache) << "could not store the cover of book" << bookID << ":" << error.what();
+            qCWarning(lcCache) << "could not store the cover of book" << bookID << ":" << failure;
+        } else if (m_context->purges() != purges) {
+            // The account was purged while the file was written: the file goes with the rest.
+            shared->removeThumbnail(bookID, revision, account);
         }
+        m_context->requireNotPurgedSince(purges);
+        m_context->session().requireCurrent(account);
     }
     co_return prepared;
 }

@@ -45,11 +45,15 @@ public:
     // cannot be made again.
     QCoro::Task<void> purgeThumbnails();
 
-    // Where covers are re-encoded: the global thread pool unless another is set.
+    // Where covers are re-encoded: the background workers unless another pool is set.
     void setImageWorkers(QThreadPool *pool) { m_imageWorkers = pool; }
 
     // The sign-out purge: forgets the downloads in flight (cancelled by the caller).
-    void takeInFlight(FlightCancels &cancels) { m_downloads.takeAll(cancels); }
+    void takeInFlight(FlightCancels &cancels)
+    {
+        m_reads.takeAll(cancels);
+        m_downloads.takeAll(cancels);
+    }
 
 private:
     // One cover download for `account` through the gate; the permit is held until it ends.
@@ -58,7 +62,18 @@ private:
                                                                       qint64 bookID, VellacorAccount account,
                                                                       CancellationToken cancel);
 
+    // A cover's stored files as read on a worker: the current-format file, else the older one.
+    struct Stored {
+        std::optional<QByteArray> current;
+        std::optional<QByteArray> legacy;
+    };
+
     std::shared_ptr<CatalogContext> m_context;
+    // Identical requests share one read of the files, so that they also find the same answer
+    // and share one download when there is no file.
+    KeyedFlights<Stored> m_reads;
+    // One thread reads the files, so that reads end, and downloads queue, in arrival order.
+    std::shared_ptr<QThreadPool> m_reader;
     std::shared_ptr<AsyncGate> m_gate = std::make_shared<AsyncGate>(kDownloads);
     KeyedFlights<Performed<std::optional<QByteArray>>> m_downloads;
     QThreadPool *m_imageWorkers = nullptr;

@@ -31,7 +31,7 @@ inline constexpr int allocationLimitMegabytes = 128;
 // thread calls prepare() instead. Safe to call from any thread.
 QByteArray prepared(const QByteArray &bytes, double maxPixel = CoverThumbnail::maxPixel);
 
-// prepared() on `pool` (by default the global thread pool), awaited without blocking the
+// prepared() on `pool` (by default the background workers), awaited without blocking the
 // caller's thread. The result is the same as prepared()'s.
 QCoro::Task<QByteArray> prepare(QByteArray bytes, double maxPixel = CoverThumbnail::maxPixel,
                                 QThreadPool *pool = nullptr);

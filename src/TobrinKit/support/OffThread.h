@@ -11,7 +11,13 @@
 
 namespace tobrin {
 
-// Runs `work` on `pool` (Qt's global thread pool when none is given; a pool of one thread keeps
+// The threads of the application's own background work (decoding, encoding, parsing, files).
+// Qt's global pool is left to Qt: its raster engine hands the spans of large fills and image
+// blends to that pool and waits for them on the painting thread, so a frame queued behind a few
+// cover decodes would stall the GUI thread for as long as they take.
+QThreadPool *backgroundWorkers();
+
+// Runs `work` on `pool` (backgroundWorkers() when none is given; a pool of one thread keeps
 // work serial) and waits for it without blocking the event loop. Its value (moved, never
 // copied) or its exception reaches the awaiting coroutine.
 //
@@ -27,7 +33,7 @@ QCoro::Task<std::invoke_result_t<Work &>> offThread(QThreadPool *pool, Work work
     };
     auto outcome = std::make_shared<Outcome>();
     QFuture<void> running =
-        QtConcurrent::run(pool ? pool : QThreadPool::globalInstance(), [work = std::move(work), outcome]() mutable {
+        QtConcurrent::run(pool ? pool : backgroundWorkers(), [work = std::move(work), outcome]() mutable {
             try {
                 if constexpr (std::is_void_v<T>) {
                     work();
@@ -50,7 +56,7 @@ QCoro::Task<std::invoke_result_t<Work &>> offThread(QThreadPool *pool, Work work
     }
 }
 
-// offThread on Qt's global thread pool.
+// offThread on the background workers.
 template<typename Work>
 QCoro::Task<std::invoke_result_t<Work &>> offThread(Work work)
 {
@@ -62,7 +68,7 @@ QCoro::Task<std::invoke_result_t<Work &>> offThread(Work work)
 template<typename T>
 void dropOffThread(T value)
 {
-    QThreadPool::globalInstance()->start([value = std::move(value)]() mutable { T dropped = std::move(value); });
+    backgroundWorkers()->start([value = std::move(value)]() mutable { T dropped = std::move(value); });
 }
 
 } // namespace tobrin

@@ -137,10 +137,46 @@ void paintShadow(QPainter &painter, const QRectF &rect, qreal radius, qreal yOff
         layer.end();
         QPixmapCache::insert(cacheKey, shadow);
     }
-    painter.drawPixmap(area.topLeft(), shadow);
+    // At whole device pixels the pixmap is copied as it is; elsewhere it would be resampled.
+    CatalogCoverArtwork::blit(painter, QPointF(std::round(area.left() * ratio), std::round(area.top() * ratio)) / ratio,
+                              shadow);
 }
 
 } // namespace
+
+void CatalogBookPosterDelegate::paintLines(QPainter &painter, QPointF at, qreal width, const QFont &title,
+                                           const QFont &caption, const QColor &primary, const QString &titleText,
+                                           const QString &authors, const QString &match)
+{
+    QColor secondary = primary;
+    secondary.setAlphaF(0.62f);
+    QColor tertiary = primary;
+    tertiary.setAlphaF(0.42f);
+    qreal y = at.y();
+
+    painter.setFont(title);
+    painter.setPen(primary);
+    const qreal titleLine = QFontMetricsF(title).lineSpacing();
+    const QStringList titleLines = wrappedLines(titleText, title, width, 2);
+    for (int i = 0; i < titleLines.size(); ++i) {
+        painter.drawText(QRectF(at.x(), y + i * titleLine, width, titleLine), Qt::AlignLeft | Qt::AlignTop,
+                         titleLines[i]);
+    }
+    y += 2 * titleLine + kStackSpacing;
+
+    const qreal captionLine = QFontMetricsF(caption).lineSpacing();
+    painter.setFont(caption);
+    painter.setPen(secondary);
+    painter.drawText(QRectF(at.x(), y, width, captionLine), Qt::AlignLeft | Qt::AlignTop,
+                     QFontMetricsF(caption).elidedText(authors, Qt::ElideRight, width));
+    y += captionLine + kStackSpacing;
+
+    if (!match.isEmpty()) {
+        painter.setPen(tertiary);
+        painter.drawText(QRectF(at.x(), y, width, captionLine), Qt::AlignLeft | Qt::AlignTop,
+                         QFontMetricsF(caption).elidedText(match, Qt::ElideRight, width));
+    }
+}
 
 void CatalogBookPosterDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                       const QModelIndex &index) const
@@ -151,6 +187,10 @@ void CatalogBookPosterDelegate::paint(QPainter *painter, const QStyleOptionViewI
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
+    // The shadow, the cover and the lines are drawn at whole pixels and their own size: without
+    // smooth transforms the raster engine blends them row by row rather than through its
+    // general span path, which resamples and clips every span (see CatalogCoverArtwork::blit).
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
 
     // The cover, lifted about its centre while hovered.
     QRectF shown = cover;
@@ -161,27 +201,25 @@ void CatalogBookPosterDelegate::paint(QPainter *painter, const QStyleOptionViewI
     }
     paintShadow(*painter, shown, kCornerRadius, hovering ? 8 : 4, hovering ? 14 : 8, dark ? 0.45 : 0.18);
 
+    // The image comes with its corners cut round, so that the cover is copied rather than
+    // clipped to a rounded path in every cell of every frame.
+    const qint64 bookID = index.data(CatalogBookListModel::BookIDRole).toLongLong();
     CatalogCoverImages::Image image;
     if (m_images) {
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         const QSize pixels = (cover.size() * ratio).toSize();
-        image = m_images->image(index.data(CatalogBookListModel::BookIDRole).toLongLong(),
-                                index.data(CatalogBookListModel::CoverRevisionRole).toString(), pixels);
+        image = m_images->image(bookID, index.data(CatalogBookListModel::CoverRevisionRole).toString(), pixels,
+                                kCornerRadius * ratio);
     }
-    const qint64 bookID = index.data(CatalogBookListModel::BookIDRole).toLongLong();
     if (image.image.isNull())
         m_paintedCovers.remove(bookID);
     else
         m_paintedCovers.insert(bookID);
-    QPainterPath rounded;
-    rounded.addRoundedRect(shown, kCornerRadius, kCornerRadius);
-    painter->save();
-    painter->setClipPath(rounded, Qt::IntersectClip);
-    CatalogCoverArtwork::paint(*painter, shown, image.image, image.opacity, dark);
+    CatalogCoverArtwork::paintRounded(*painter, shown, kCornerRadius, image.image, image.opacity, dark);
+    // The hairline keeps clear of the corners.
     const QVariant progress = index.data(CatalogBookListModel::ReadProgressRole);
     CoverProgressHairline::paint(*painter, shown,
                                  progress.isValid() ? std::optional<double>(progress.toDouble()) : std::nullopt);
-    painter->restore();
 
     if (option.state.testFlag(QStyle::State_HasFocus)) {
         QPen ring(CatalogTheme::accent(), 2);
@@ -190,41 +228,47 @@ void CatalogBookPosterDelegate::paint(QPainter *painter, const QStyleOptionViewI
         painter->drawRoundedRect(shown.adjusted(-3, -3, 3, 3), kCornerRadius + 2, kCornerRadius + 2);
     }
 
-    // The lines under the cover: plain text, never markup or mnemonics.
-    const qreal width = cover.width();
-    qreal y = cover.bottom() + kStackSpacing;
+    // The lines under the cover: plain text, never markup or mnemonics. Wrapping, eliding and
+    // drawing them costs more than the rest of the cell, and a cell is painted again in every
+    // frame of its cover's fade: they are drawn once into a pixmap kept per text, width, font,
+    // colour and scale, and copied from there.
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     const QFont title = titleFont(option.font);
     const QFont caption = captionFont(option.font);
     const QColor primary = option.palette.color(QPalette::Text);
-    QColor secondary = primary;
-    secondary.setAlphaF(0.62f);
-    QColor tertiary = primary;
-    tertiary.setAlphaF(0.42f);
-
-    painter->setFont(title);
-    painter->setPen(primary);
-    const qreal titleLine = QFontMetricsF(title).lineSpacing();
-    const QStringList titleLines = wrappedLines(index.data(Qt::DisplayRole).toString(), title, width, 2);
-    for (int i = 0; i < titleLines.size(); ++i) {
-        painter->drawText(QRectF(cover.left(), y + i * titleLine, width, titleLine), Qt::AlignLeft | Qt::AlignTop,
-                          titleLines[i]);
-    }
-    y += 2 * titleLine + kStackSpacing;
-
-    const qreal captionLine = QFontMetricsF(caption).lineSpacing();
-    painter->setFont(caption);
-    painter->setPen(secondary);
+    const QString titleText = index.data(Qt::DisplayRole).toString();
     const QString authors = index.data(CatalogBookListModel::AuthorsRole).toString();
-    painter->drawText(QRectF(cover.left(), y, width, captionLine), Qt::AlignLeft | Qt::AlignTop,
-                      QFontMetricsF(caption).elidedText(authors, Qt::ElideRight, width));
-    y += captionLine + kStackSpacing;
-
-    const QString match = index.data(CatalogBookListModel::SearchMatchRole).toString();
-    if (m_showsMatchLine && !match.isEmpty()) {
-        painter->setPen(tertiary);
-        painter->drawText(QRectF(cover.left(), y, width, captionLine), Qt::AlignLeft | Qt::AlignTop,
-                          QFontMetricsF(caption).elidedText(match, Qt::ElideRight, width));
+    const QString match = m_showsMatchLine ? index.data(CatalogBookListModel::SearchMatchRole).toString() : QString();
+    const QPointF at(cover.left(), cover.bottom() + kStackSpacing);
+    // The pixmap sits at whole device pixels; the text keeps its fractional place inside it.
+    const QPointF corner(std::floor(at.x() * ratio) / ratio, std::floor(at.y() * ratio) / ratio);
+    const QPointF offset = at - corner;
+    const QChar separator(0x1f);
+    const QString cacheKey = QStringLiteral("tobrin.posterLines:") + titleText + separator + authors + separator +
+        match + separator + QString::number(cover.width()) + separator + QString::number(ratio) + separator +
+        QString::number(offset.x()) + separator + QString::number(offset.y()) + separator + option.font.key() +
+        separator + QString::number(primary.rgba(), 16);
+    QPixmap lines;
+    if (!QPixmapCache::find(cacheKey, &lines)) {
+        const qreal titleLine = QFontMetricsF(title).lineSpacing();
+        const qreal captionLine = QFontMetricsF(caption).lineSpacing();
+        qreal height = 2 * titleLine + kStackSpacing + captionLine;
+        if (!match.isEmpty())
+            height += kStackSpacing + captionLine;
+        // Room for glyphs that reach past their line's box.
+        constexpr qreal kBleed = 4;
+        const QSizeF logical(cover.width() + offset.x() + kBleed, height + offset.y() + kBleed);
+        QImage drawn((logical * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        drawn.setDevicePixelRatio(ratio);
+        drawn.fill(Qt::transparent);
+        QPainter layer(&drawn);
+        layer.setRenderHints(painter->renderHints() | QPainter::TextAntialiasing);
+        paintLines(layer, offset, cover.width(), title, caption, primary, titleText, authors, match);
+        layer.end();
+        lines = QPixmap::fromImage(std::move(drawn));
+        QPixmapCache::insert(cacheKey, lines);
     }
+    CatalogCoverArtwork::blit(*painter, corner, lines);
     painter->restore();
 }
 

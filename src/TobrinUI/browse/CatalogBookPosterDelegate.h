@@ -53,6 +53,11 @@ public:
     static QStringList wrappedLines(const QString &text, const QFont &font, qreal width, int lines);
 
 private:
+    // The title, author and match lines from `at` down.
+    static void paintLines(QPainter &painter, QPointF at, qreal width, const QFont &title, const QFont &caption,
+                           const QColor &primary, const QString &titleText, const QString &authors,
+                           const QString &match);
+
     QPointer<CatalogCoverImages> m_images;
     double m_coverWidth = 150;
     bool m_showsMatchLine = false;

@@ -5,9 +5,11 @@
 #include "shell/SymbolIcons.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QPixmapCache>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tobrin {
@@ -79,6 +81,92 @@ void CatalogCoverArtwork::paint(QPainter &painter, const QRectF &rect, const QIm
         painter.drawImage(rect, image);
     }
     painter.restore();
+}
+
+namespace {
+
+// Fewer rows than the raster engine hands to more than one thread.
+constexpr int kBandRows = 64;
+
+template<typename Picture, typename Draw>
+void drawInBands(const QPainter &painter, const Picture &picture, QPointF topLeft, Draw draw)
+{
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    for (int row = 0; row < picture.height(); row += kBandRows) {
+        const int rows = std::min(kBandRows, picture.height() - row);
+        const QRectF source(0, row, picture.width(), rows);
+        const QRectF target(topLeft + QPointF(0, row / ratio), source.size() / ratio);
+        draw(target, source);
+    }
+}
+
+} // namespace
+
+void CatalogCoverArtwork::blit(QPainter &painter, QPointF topLeft, const QPixmap &pixmap)
+{
+    drawInBands(painter, pixmap, topLeft,
+                [&](const QRectF &target, const QRectF &source) { painter.drawPixmap(target, pixmap, source); });
+}
+
+void CatalogCoverArtwork::blit(QPainter &painter, QPointF topLeft, const QImage &image)
+{
+    drawInBands(painter, image, topLeft,
+                [&](const QRectF &target, const QRectF &source) { painter.drawImage(target, image, source); });
+}
+
+void CatalogCoverArtwork::paintRounded(QPainter &painter, const QRectF &rect, qreal radius, const QImage &image,
+                                       qreal imageOpacity, bool dark)
+{
+    if (rect.isEmpty())
+        return;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels = (rect.size() * ratio).toSize();
+    const bool blits = painter.transform().type() <= QTransform::TxTranslate && !pixels.isEmpty() &&
+        (image.isNull() || imageOpacity <= 0 || image.size() == pixels);
+    if (!blits) {
+        QPainterPath path;
+        path.addRoundedRect(rect, radius, radius);
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setClipPath(path, Qt::IntersectClip);
+        paint(painter, rect, image, imageOpacity, dark);
+        painter.restore();
+        return;
+    }
+    // Whole device pixels: a copy at a fractional position would be resampled.
+    const QRectF target(QPointF(std::round(rect.left() * ratio), std::round(rect.top() * ratio)) / ratio,
+                        QSizeF(pixels) / ratio);
+    if (image.isNull() || imageOpacity < 1) {
+        const QString cacheKey = QStringLiteral("tobrin.roundedPlaceholder:%1x%2@%3:%4:%5")
+                                     .arg(pixels.width())
+                                     .arg(pixels.height())
+                                     .arg(ratio)
+                                     .arg(radius)
+                                     .arg(dark ? 1 : 0);
+        QPixmap placeholder;
+        if (!QPixmapCache::find(cacheKey, &placeholder)) {
+            QImage drawn(pixels, QImage::Format_ARGB32_Premultiplied);
+            drawn.setDevicePixelRatio(ratio);
+            drawn.fill(Qt::transparent);
+            QPainter layer(&drawn);
+            const QRectF local(QPointF(0, 0), target.size());
+            QPainterPath path;
+            path.addRoundedRect(local, radius, radius);
+            layer.setRenderHint(QPainter::Antialiasing);
+            layer.setClipPath(path);
+            paint(layer, local, QImage(), 0, dark);
+            layer.end();
+            placeholder = QPixmap::fromImage(std::move(drawn));
+            QPixmapCache::insert(cacheKey, placeholder);
+        }
+        blit(painter, target.topLeft(), placeholder);
+    }
+    if (!image.isNull() && imageOpacity > 0) {
+        const qreal before = painter.opacity();
+        painter.setOpacity(before * std::min<qreal>(imageOpacity, 1));
+        blit(painter, target.topLeft(), image);
+        painter.setOpacity(before);
+    }
 }
 
 void CatalogCoverArtwork::paintEvent(QPaintEvent *)

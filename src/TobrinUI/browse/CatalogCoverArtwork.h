@@ -29,6 +29,19 @@ public:
     qint64 bookID() const { return m_bookID; }
 
     static void paint(QPainter &painter, const QRectF &rect, const QImage &image, qreal imageOpacity, bool dark);
+    // paint() with the corners cut round to `radius`. When `image` is one from the cache asked
+    // for the rectangle's device pixels with the radius in device pixels, the placeholder
+    // (drawn once per size and kept) and the image are copied as they are, at the rectangle's
+    // pixel-aligned corner, with no clipping; any other image is drawn through a rounded clip.
+    static void paintRounded(QPainter &painter, const QRectF &rect, qreal radius, const QImage &image,
+                             qreal imageOpacity, bool dark);
+    // Draws `pixmap` or `image`, made at the painter's device pixel ratio, 1:1 with its top-left
+    // corner at `topLeft` (whole device pixels),
+    // in bands of a few dozen rows. The raster engine splits a taller blend between worker
+    // threads and waits for them on the painting thread; waking them costs more than blending
+    // a cover, and they may be busy. Within one band the copy is done in place.
+    static void blit(QPainter &painter, QPointF topLeft, const QPixmap &pixmap);
+    static void blit(QPainter &painter, QPointF topLeft, const QImage &image);
     // The placeholder's fill in the light and dark appearance.
     static QColor placeholderColor(bool dark);
 

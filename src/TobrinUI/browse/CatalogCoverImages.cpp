@@ -6,6 +6,8 @@
 #include <QBuffer>
 #include <QEasingCurve>
 #include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -43,12 +45,13 @@ CatalogCoverImages::CatalogCoverImages(CatalogStoreState &store, qint64 byteLimi
 
 CatalogCoverImages::~CatalogCoverImages() = default;
 
-CatalogCoverImages::Image CatalogCoverImages::image(qint64 bookID, const QString &revision, QSize pixelSize)
+CatalogCoverImages::Image CatalogCoverImages::image(qint64 bookID, const QString &revision, QSize pixelSize,
+                                                    qreal cornerRadius)
 {
     if (pixelSize.isEmpty() || !m_store)
         return {};
     pixelSize = pixelSize.boundedTo(QSize(kLargestSide, kLargestSide));
-    const Key key{bookID, revision, pixelSize};
+    const Key key{bookID, revision, pixelSize, std::max<qreal>(cornerRadius, 0)};
     if (const Entry *entry = m_images.object(key))
         return {entry->image, fadeOpacity(m_clock.elapsed() - entry->readyAt)};
     if (m_pending.contains(key) || m_failed.contains(key))
@@ -65,7 +68,10 @@ CatalogCoverImages::Image CatalogCoverImages::image(qint64 bookID, const QString
 QCoro::Task<void> CatalogCoverImages::decodeLater(Key key, QByteArray bytes)
 {
     QPointer<CatalogCoverImages> self(this);
-    auto work = offThread([bytes, size = key.size] { return decode(bytes, size); });
+    auto work = offThread([bytes, size = key.size, radius = key.cornerRadius] {
+        QImage image = decode(bytes, size);
+        return radius > 0 ? rounded(std::move(image), radius) : image;
+    });
     QImage decoded = co_await std::move(work);
     if (!self)
         co_return;
@@ -91,7 +97,13 @@ QCoro::Task<void> CatalogCoverImages::decodeLater(Key key, QByteArray bytes)
         m_failed.insert(key);
     } else {
         const qint64 readyAt = m_clock.elapsed();
+        QList<Key> &ofBook = m_keysByBook[key.bookID];
+        ofBook.removeIf([this](const Key &kept) { return !m_images.contains(kept); });
         m_images.insert(key, new Entry{std::move(decoded), readyAt}, cost);
+        if (m_images.contains(key) && !ofBook.contains(key))
+            ofBook.append(key);
+        if (ofBook.isEmpty())
+            m_keysByBook.remove(key.bookID);
         startFade(key.bookID, readyAt);
     }
     Q_EMIT imageReady(key.bookID);
@@ -99,11 +111,9 @@ QCoro::Task<void> CatalogCoverImages::decodeLater(Key key, QByteArray bytes)
 
 void CatalogCoverImages::forgetBook(qint64 bookID)
 {
-    const QList<Key> keys = m_images.keys();
-    for (const Key &key : keys) {
-        if (key.bookID == bookID)
-            m_images.remove(key);
-    }
+    const QList<Key> keys = m_keysByBook.take(bookID);
+    for (const Key &key : keys)
+        m_images.remove(key);
     m_failed.removeIf([bookID](const Key &key) { return key.bookID == bookID; });
 }
 
@@ -145,6 +155,25 @@ QImage CatalogCoverImages::decode(const QByteArray &bytes, QSize pixelSize)
         image = image.scaled(filled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QPoint origin((filled.width() - pixelSize.width()) / 2, (filled.height() - pixelSize.height()) / 2);
     return image.copy(QRect(origin, pixelSize)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage CatalogCoverImages::rounded(QImage image, qreal radius)
+{
+    if (image.isNull() || radius <= 0)
+        return image;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QRectF whole(QPointF(0, 0), QSizeF(image.size()));
+    QPainterPath outside;
+    outside.setFillRule(Qt::OddEvenFill);
+    outside.addRect(whole);
+    outside.addRoundedRect(whole, radius, radius);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.fillPath(outside, Qt::black);
+    painter.end();
+    return image;
 }
 
 qreal CatalogCoverImages::fadeOpacity(qint64 elapsedMs)

@@ -48,8 +48,10 @@ public:
         qreal opacity = 1.0; // of the image over the placeholder
     };
     // The cover of `bookID` at `revision` filling `pixelSize` (device pixels), as far as it is
-    // decoded; starts the decode it lacks.
-    Image image(qint64 bookID, const QString &revision, QSize pixelSize);
+    // decoded; starts the decode it lacks. With a `cornerRadius` (device pixels) the image comes
+    // with its corners cut round (transparent, antialiased) on the worker, so that a view blits
+    // it as it is rather than clip every frame to a rounded path.
+    Image image(qint64 bookID, const QString &revision, QSize pixelSize, qreal cornerRadius = 0);
 
     qint64 cachedBytes() const { return m_images.totalCost(); }
     qint64 byteLimit() const { return m_images.maxCost(); }
@@ -63,6 +65,9 @@ public:
     // to it around its centre. Null when the bytes are no image, when the image declares or needs
     // more than the allocation limit, or when the size is empty. Safe on any thread.
     static QImage decode(const QByteArray &bytes, QSize pixelSize);
+    // `image` with its corners cut round to `radius` pixels: transparent outside, antialiased
+    // along the curve. Safe on any thread.
+    static QImage rounded(QImage image, qreal radius);
     // The image's opacity `elapsedMs` after it was ready: ease-out from 0 to 1 over the fade.
     static qreal fadeOpacity(qint64 elapsedMs);
 
@@ -75,10 +80,11 @@ private:
         qint64 bookID = 0;
         QString revision;
         QSize size;
+        qreal cornerRadius = 0;
         bool operator==(const Key &) const = default;
         friend size_t qHash(const Key &key, size_t seed = 0)
         {
-            return qHashMulti(seed, key.bookID, key.revision, key.size.width(), key.size.height());
+            return qHashMulti(seed, key.bookID, key.revision, key.size.width(), key.size.height(), key.cornerRadius);
         }
     };
     struct Entry {
@@ -92,6 +98,9 @@ private:
 
     QPointer<CatalogStoreState> m_store;
     QCache<Key, Entry> m_images;
+    // The keys each book's images were cached under (some perhaps evicted since): a book's new
+    // bytes drop its images without walking the whole cache.
+    QHash<qint64, QList<Key>> m_keysByBook;
     QSet<Key> m_pending;
     QSet<Key> m_failed;
     QElapsedTimer m_clock;

@@ -316,6 +316,40 @@ TEST(CoverArtwork, ThePlaceholderFollowsTheAppearanceAndTheImageCoversIt)
     EXPECT_EQ(QColor(image.pixel(30, 45)), QColor(Qt::red));
 }
 
+TEST(CoverArtwork, RoundedCoversLeaveTheCornersClearHoweverTheyAreDrawn)
+{
+    // The image cut round on the worker and copied as it is, one of another size (a lifted
+    // cover, drawn through a clip), and the placeholder: each keeps its corners clear and fills
+    // its edges and middle.
+    QImage red(60, 90, QImage::Format_ARGB32_Premultiplied);
+    red.fill(Qt::red);
+    const QImage roundedRed = CatalogCoverImages::rounded(red, 8);
+    const struct {
+        const char *name;
+        QImage image;
+        QRectF rect;
+        QColor middle;
+    } cases[] = {
+        {"copied", roundedRed, QRectF(10, 10, 60, 90), Qt::red},
+        {"at a fractional position", roundedRed, QRectF(10.4, 9.6, 60, 90), Qt::red},
+        {"scaled", roundedRed, QRectF(9, 9, 62, 92), Qt::red},
+        {"placeholder", QImage(), QRectF(10, 10, 60, 90), Qt::white},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage image = canvas({80, 110});
+        QPainter painter(&image);
+        CatalogCoverArtwork::paintRounded(painter, c.rect, 8, c.image, 1, false);
+        painter.end();
+        const QRect r = c.rect.toAlignedRect();
+        EXPECT_EQ(qAlpha(image.pixel(r.left() + 1, r.top() + 1)), 0) << "corner";
+        EXPECT_EQ(qAlpha(image.pixel(r.right() - 1, r.bottom() - 1)), 0) << "corner";
+        EXPECT_EQ(QColor(image.pixel(r.center())).rgb(), c.middle.rgb());
+        EXPECT_EQ(QColor(image.pixel(r.left() + 2, r.center().y())).rgb(), c.middle.rgb()) << "edge";
+        EXPECT_EQ(QColor(image.pixel(r.center().x(), r.bottom() - 2)).rgb(), c.middle.rgb()) << "edge";
+    }
+}
+
 TEST_F(CoverImagesTest, TheCoverViewShowsThePlaceholderUntilTheImageIsThere)
 {
     CatalogCoverImages images(state);
