@@ -103,6 +103,10 @@ CatalogBookGrid::CatalogBookGrid(CatalogStore &store, CatalogBookListModel &mode
     m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_view->setFrameShape(QFrame::NoFrame);
+    // The margins around the viewport belong to the view, not the viewport: filled like it, so
+    // the grid reads as one surface up to the scroll bar and the window's bottom edge.
+    m_view->setBackgroundRole(QPalette::Base);
+    m_view->setAutoFillBackground(true);
     m_view->setMouseTracking(true);
     m_view->viewport()->setAttribute(Qt::WA_Hover);
     m_view->setTextElideMode(Qt::ElideRight);
