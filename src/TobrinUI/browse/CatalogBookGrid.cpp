@@ -8,10 +8,14 @@
 #include "store/CatalogStore.h"
 
 #include <QContextMenuEvent>
+#include <QEasingCurve>
+#include <QHoverEvent>
 #include <QKeyEvent>
 #include <QListView>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -25,6 +29,7 @@ namespace {
 constexpr int kLeadingMargin = 24 - CatalogBookPosterDelegate::kColumnSpacing;
 constexpr int kTrailingMargin = 24;
 constexpr int kBottomPadding = 24;
+constexpr qint64 kLiftMilliseconds = 160;
 
 } // namespace
 
@@ -58,6 +63,28 @@ protected:
         });
         if (covered)
             Q_EMIT m_grid.paintedWithCovers();
+    }
+
+    bool viewportEvent(QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseMove:
+            m_grid.m_pointer = static_cast<QMouseEvent *>(event)->position().toPoint();
+            m_grid.refreshHovered();
+            break;
+        case QEvent::HoverMove:
+            m_grid.m_pointer = static_cast<QHoverEvent *>(event)->position().toPoint();
+            m_grid.refreshHovered();
+            break;
+        case QEvent::Leave:
+        case QEvent::HoverLeave:
+            m_grid.m_pointer.reset();
+            m_grid.refreshHovered();
+            break;
+        default:
+            break;
+        }
+        return QListView::viewportEvent(event);
     }
 
     void keyPressEvent(QKeyEvent *event) override
@@ -141,6 +168,34 @@ CatalogBookGrid::CatalogBookGrid(CatalogStore &store, CatalogBookListModel &mode
                 m_view->update(m_model.index(row, 0));
         }
     });
+    // The lift follows the pointer; scrolling moves covers under a pointer that stays still.
+    m_liftTimer = new QTimer(this);
+    m_liftTimer->setInterval(16);
+    connect(m_liftTimer, &QTimer::timeout, this, &CatalogBookGrid::stepLifts);
+    m_liftClock.start();
+    connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, &CatalogBookGrid::refreshHovered);
+    // Rows that go take their lifts along: a book coming back starts at rest.
+    connect(&model, &QAbstractItemModel::modelReset, this, [this] {
+        m_hovered.reset();
+        m_liftMotions.clear();
+        m_delegate->clearLifts();
+        m_liftTimer->stop();
+    });
+    // Other books under the pointer once the view has laid the changed rows out: one look
+    // however many changes come together.
+    auto *hoverRefresh = new QTimer(this);
+    hoverRefresh->setSingleShot(true);
+    hoverRefresh->setInterval(0);
+    connect(hoverRefresh, &QTimer::timeout, this, &CatalogBookGrid::refreshHovered);
+    const auto refreshLater = [this, hoverRefresh] {
+        if (m_pointer)
+            hoverRefresh->start();
+    };
+    connect(&model, &QAbstractItemModel::modelReset, this, refreshLater);
+    connect(&model, &QAbstractItemModel::layoutChanged, this, refreshLater);
+    connect(&model, &QAbstractItemModel::rowsInserted, this, refreshLater);
+    connect(&model, &QAbstractItemModel::rowsRemoved, this, refreshLater);
+    connect(&model, &QAbstractItemModel::dataChanged, this, refreshLater);
     connect(&store, &CatalogStoreState::loadingMoreChanged, this, &CatalogBookGrid::placeIndicator);
     connect(&store, &CatalogStoreState::hasNextPageChanged, this, &CatalogBookGrid::placeIndicator);
     connect(&store, &CatalogStoreState::appliedSearchChanged, this, &CatalogBookGrid::relayout);
@@ -197,6 +252,54 @@ void CatalogBookGrid::placeIndicator()
                             height() - kBottomPadding - m_loadingMore->height());
         m_loadingMore->raise();
     }
+}
+
+std::optional<qint64> CatalogBookGrid::coverAt(QPoint position) const
+{
+    const QModelIndex index = m_view->indexAt(position);
+    const BookSummary *book = m_model.book(index);
+    if (!book || !m_delegate->coverRect(m_view->visualRect(index)).contains(position))
+        return std::nullopt;
+    return book->id;
+}
+
+void CatalogBookGrid::refreshHovered()
+{
+    setHovered(m_pointer ? coverAt(*m_pointer) : std::nullopt);
+}
+
+void CatalogBookGrid::setHovered(std::optional<qint64> bookID)
+{
+    if (bookID == m_hovered)
+        return;
+    const qint64 now = m_liftClock.elapsed();
+    const auto moveTo = [&](qint64 id, qreal target) {
+        m_liftMotions.insert(id, LiftMotion{m_delegate->lift(id), target, now});
+    };
+    if (m_hovered)
+        moveTo(*m_hovered, 0);
+    if (bookID)
+        moveTo(*bookID, 1);
+    m_hovered = bookID;
+    if (!m_liftTimer->isActive())
+        m_liftTimer->start();
+}
+
+void CatalogBookGrid::stepLifts()
+{
+    static const QEasingCurve easeOut(QEasingCurve::OutCubic);
+    const qint64 now = m_liftClock.elapsed();
+    for (auto motion = m_liftMotions.begin(); motion != m_liftMotions.end();) {
+        const qreal progress = std::clamp(qreal(now - motion->startedAt) / kLiftMilliseconds, 0.0, 1.0);
+        const qint64 bookID = motion.key();
+        m_delegate->setLift(bookID, motion->from + (motion->to - motion->from) * easeOut.valueForProgress(progress));
+        const int row = m_model.row(bookID);
+        if (row >= 0)
+            m_view->update(m_model.index(row, 0));
+        motion = progress >= 1 ? m_liftMotions.erase(motion) : std::next(motion);
+    }
+    if (m_liftMotions.isEmpty())
+        m_liftTimer->stop();
 }
 
 void CatalogBookGrid::open(const QModelIndex &index)

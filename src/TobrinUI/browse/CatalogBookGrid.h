@@ -2,11 +2,16 @@
 
 #include "browse/CatalogCoverGridLayout.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class QListView;
 class QProgressBar;
+class QTimer;
 
 namespace tobrin {
 
@@ -25,6 +30,7 @@ class VisibleRangeDriver;
 // on the current cell, emits contextMenuRequested(bookID, global position) for the per-book
 // menu the screen shows. Each cell's tooltip is "title — authors". Covers are asked for the
 // cells on screen only and pages as cells near the end come into view (VisibleRangeDriver).
+// The cover under the pointer lifts, easing out over 0.16 s, and settles back the same way.
 class CatalogBookGrid : public QWidget {
     Q_OBJECT
 
@@ -58,6 +64,18 @@ private:
     void relayout();
     void open(const QModelIndex &index);
     void placeIndicator();
+    // The book whose cover is under the viewport position, if any.
+    std::optional<qint64> coverAt(QPoint position) const;
+    void setHovered(std::optional<qint64> bookID);
+    // After a scroll or a change of the rows: the cover now under a pointer that stayed still.
+    void refreshHovered();
+    void stepLifts();
+
+    struct LiftMotion {
+        qreal from = 0;
+        qreal to = 0;
+        qint64 startedAt = 0; // on m_liftClock
+    };
 
     QPointer<CatalogStore> m_store;
     CatalogBookListModel &m_model;
@@ -67,6 +85,11 @@ private:
     QProgressBar *m_loadingMore = nullptr;
     double m_preferredWidth = 150;
     CatalogCoverGridLayout m_layout;
+    std::optional<qint64> m_hovered;
+    std::optional<QPoint> m_pointer; // in the viewport, while it is over it
+    QHash<qint64, LiftMotion> m_liftMotions;
+    QElapsedTimer m_liftClock;
+    QTimer *m_liftTimer = nullptr;
 };
 
 } // namespace tobrin

@@ -178,11 +178,20 @@ void CatalogBookPosterDelegate::paintLines(QPainter &painter, QPointF at, qreal 
     }
 }
 
+void CatalogBookPosterDelegate::setLift(qint64 bookID, qreal lift)
+{
+    if (lift <= 0)
+        m_lifts.remove(bookID);
+    else
+        m_lifts.insert(bookID, std::min(lift, 1.0));
+}
+
 void CatalogBookPosterDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                       const QModelIndex &index) const
 {
     const bool dark = isDarkPalette(option.palette);
-    const bool hovering = option.state.testFlag(QStyle::State_MouseOver);
+    const qint64 bookID = index.data(CatalogBookListModel::BookIDRole).toLongLong();
+    const qreal lifted = std::clamp(lift(bookID), 0.0, 1.0);
     const QRectF cover = coverRect(option.rect);
 
     painter->save();
@@ -194,16 +203,19 @@ void CatalogBookPosterDelegate::paint(QPainter *painter, const QStyleOptionViewI
 
     // The cover, lifted about its centre while hovered.
     QRectF shown = cover;
-    if (hovering) {
+    if (lifted > 0) {
         const QPointF centre = cover.center();
-        shown = QRectF(QPointF(0, 0), cover.size() * kHoverScale);
+        shown = QRectF(QPointF(0, 0), cover.size() * (1 + (kHoverScale - 1) * lifted));
         shown.moveCenter(centre);
     }
-    paintShadow(*painter, shown, kCornerRadius, hovering ? 8 : 4, hovering ? 14 : 8, dark ? 0.45 : 0.18);
+    // Offset 4 → 8 and blur 8 → 14 with the lift, in half pixels so that a hover's few frames
+    // share their shadows with the next hover's.
+    const auto halfPixels = [](qreal value) { return std::round(value * 2) / 2; };
+    paintShadow(*painter, shown, kCornerRadius, halfPixels(4 + 4 * lifted), halfPixels(8 + 6 * lifted),
+                dark ? 0.45 : 0.18);
 
     // The image comes with its corners cut round, so that the cover is copied rather than
     // clipped to a rounded path in every cell of every frame.
-    const qint64 bookID = index.data(CatalogBookListModel::BookIDRole).toLongLong();
     CatalogCoverImages::Image image;
     if (m_images) {
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;

@@ -2,6 +2,7 @@
 
 #include "browse/CatalogCoverGridLayout.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QStyledItemDelegate>
@@ -11,7 +12,7 @@ namespace tobrin {
 class CatalogCoverImages;
 
 // Paints one grid cell of a CatalogBookListModel row: the cover (width × 1.5 width, rounded,
-// with a shadow that deepens and a 1.03 lift while the pointer is over it), its reading-progress
+// with a shadow that deepens and a 1.03 lift as the book's hover lift goes from 0 to 1), its reading-progress
 // hairline, the title on at most two lines, the authors on one (a blank line without any) and,
 // while a search is applied, the match line. Each cell also holds the gaps around it (20 to the
 // left, 24 above), so that the view lays cells out with no spacing of its own.
@@ -42,6 +43,11 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+    // How far the book's cover is lifted, from 0 (resting) to 1 (hovered): the grid animates it.
+    qreal lift(qint64 bookID) const { return m_lifts.value(bookID, 0.0); }
+    void setLift(qint64 bookID, qreal lift);
+    void clearLifts() { m_lifts.clear(); }
+
     // Whether the book's cell, when it was last painted, showed the decoded cover.
     bool paintedCover(qint64 bookID) const { return m_paintedCovers.contains(bookID); }
 
@@ -62,6 +68,7 @@ private:
     double m_coverWidth = 150;
     bool m_showsMatchLine = false;
     mutable QSet<qint64> m_paintedCovers;
+    QHash<qint64, qreal> m_lifts; // only the books not at rest
 };
 
 } // namespace tobrin

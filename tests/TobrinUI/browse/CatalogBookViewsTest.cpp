@@ -198,6 +198,39 @@ TEST_F(BookViewsTest, TheGridSaysWhenEveryCellOnScreenIsPaintedWithItsCover)
     EXPECT_TRUE(waitUntil([&] { return !painted.isEmpty(); }));
 }
 
+TEST_F(BookViewsTest, TheCoverUnderThePointerLiftsOverAFewFramesAndSettlesBack)
+{
+    CatalogBookGrid &shown = showGrid();
+    QListView *view = shown.view();
+    auto *delegate = static_cast<CatalogBookPosterDelegate *>(view->itemDelegate());
+    const qint64 first = model->book(0)->id;
+    const qint64 second = model->book(1)->id;
+    const QRect firstCell = view->visualRect(model->index(0, 0));
+    const QPoint onFirstCover = delegate->coverRect(firstCell).center().toPoint();
+    const QPoint onSecondCover = delegate->coverRect(view->visualRect(model->index(1, 0))).center().toPoint();
+    const QPoint underFirstCover(onFirstCover.x(), firstCell.bottom() - 2); // the lines, not the cover
+
+    QTest::mouseMove(view->viewport(), underFirstCover);
+    QTest::qWait(40);
+    EXPECT_EQ(delegate->lift(first), 0.0) << "only the cover lifts, not the lines under it";
+
+    QTest::mouseMove(view->viewport(), onFirstCover);
+    EXPECT_EQ(delegate->lift(first), 0.0) << "the lift is animated, not jumped to";
+    EXPECT_TRUE(waitUntil([&] { return delegate->lift(first) > 0 && delegate->lift(first) < 1; }));
+    EXPECT_TRUE(waitUntil([&] { return delegate->lift(first) == 1.0; }));
+
+    // Moving on: the first settles back while the second lifts.
+    QTest::mouseMove(view->viewport(), onSecondCover);
+    EXPECT_TRUE(waitUntil([&] { return delegate->lift(first) == 0.0 && delegate->lift(second) == 1.0; }));
+
+    // Another order puts another book under the still pointer: that one lifts, the moved one rests.
+    runTask(store->updateSort(BookSort::title, SortDirection::descending));
+    ASSERT_TRUE(waitForIdle());
+    const qint64 nowSecond = model->book(1)->id;
+    ASSERT_NE(nowSecond, second);
+    EXPECT_TRUE(waitUntil([&] { return delegate->lift(second) == 0.0 && delegate->lift(nowSecond) == 1.0; }));
+}
+
 TEST_F(BookViewsTest, ThePageLoadsWhenARowNearTheEndComesIntoView)
 {
     const struct {
