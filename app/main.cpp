@@ -1,4 +1,5 @@
 #include "reader/epub/ReaderScheme.h"
+#include "shell/CatalogStyle.h"
 #include "shell/CatalogWindow.h"
 #include "shell/LaunchOptions.h"
 #include "shell/StartupReport.h"
@@ -42,7 +43,7 @@ int main(int argc, char *argv[])
         return 0;
     tobrin::AppPaths::standard().createOwnFolders();
 
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    tobrin::CatalogStyle::install();
 
     tobrin::TobrinApplication tobrin(tobrin::CatalogStore::production(tobrin::CatalogEnvironment::standard()),
                                      tobrin::LaunchOptions::from(parser));

@@ -7,6 +7,7 @@
 
 #include "BenchBudget.h"
 #include "BenchServerThread.h"
+#include "shell/CatalogStyle.h"
 
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
@@ -72,6 +73,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // Widgets are measured as the application shows them, in its style.
+    CatalogStyle::install();
     bench::ServerThread server([] {
         FakeLibraryOptions library;
         library.bookCount = kBookCount;

@@ -4,6 +4,7 @@
 // either side starts from a fresh document, so both render a page for the first time.
 
 #include "BenchBudget.h"
+#include "shell/CatalogStyle.h"
 
 #include "reader/pdf/PdfPageView.h"
 #include "reader/pdf/PdfReaderView.h"
@@ -163,6 +164,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // Widgets are measured as the application shows them, in its style.
+    CatalogStyle::install();
     // The bare renders use the pixel size the reader draws page 1 at, measured once first.
     {
         std::unique_ptr<PdfReaderView> reader = openReader();
