@@ -160,13 +160,22 @@ CatalogBookGrid::CatalogBookGrid(CatalogStore &store, CatalogBookListModel &mode
         if (row >= 0)
             m_view->update(m_model.index(row, 0));
     });
-    // Only the cells whose covers fade in change with a frame of the fade.
+    // Only the cells whose covers fade in change with a frame of the fade. They are marked as one
+    // rectangle: the list view paints the cells under the bounding rectangle of what it is given
+    // anyway, and a region of many small rectangles costs more to keep and to scroll than it saves.
     connect(&images, &CatalogCoverImages::fadeFrame, m_view, [this, images = &images] {
+        QRect fading;
+        const QRect shown = m_view->viewport()->rect();
         for (const qint64 bookID : images->fadingBookIDs()) {
             const int row = m_model.row(bookID);
-            if (row >= 0)
-                m_view->update(m_model.index(row, 0));
+            if (row < 0)
+                continue;
+            const QRect cell = m_view->visualRect(m_model.index(row, 0));
+            if (cell.intersects(shown))
+                fading |= cell;
         }
+        if (!fading.isEmpty())
+            m_view->viewport()->update(fading);
     });
     // The lift follows the pointer; scrolling moves covers under a pointer that stays still.
     m_liftTimer = new QTimer(this);
