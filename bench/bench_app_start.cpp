@@ -15,9 +15,6 @@
 
 #include "store/CatalogEnvironment.h"
 #include "store/CatalogStore.h"
-#include "support/AppPaths.h"
-#include "support/Keychain.h"
-#include "support/PreferenceStore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -91,13 +88,8 @@ int runBaselineWindow(int argc, char **argv, QSize size)
 // page of books and the account, then stores the covers of that page as thumbnail files.
 bool prepareAccount(const bench::ServerThread &server)
 {
-    CatalogEnvironment environment;
-    environment.paths = AppPaths::standard();
-    environment.preferences = PreferenceStore::standard();
-    environment.keychain = std::make_shared<QtKeychainBackend>();
-    environment.network = std::make_shared<QNetworkAccessManager>();
-    environment.clock = Clock::system();
-    const std::unique_ptr<CatalogStore> store = CatalogStore::production(environment);
+    // The environment the application itself builds its store over.
+    const std::unique_ptr<CatalogStore> store = CatalogStore::production(CatalogEnvironment::standard());
     // Left on, an unreachable server would switch the started window to the books on this
     // device (none here) instead of the cached page this measures.
     store->displayPreferences().setAutoSwitchToOnDevice(false);

@@ -8,6 +8,7 @@
 #include "browse/Formats.h"
 #include "shell/CatalogTheme.h"
 #include "shell/CatalogWindowContext.h"
+#include "shell/LayoutItems.h"
 #include "shell/StoreTasks.h"
 #include "store/CatalogStore.h"
 
@@ -289,14 +290,7 @@ void CatalogBookRailsView::setRails(std::vector<CatalogBookRailData> rails)
 
 void CatalogBookRailsView::rebuild()
 {
-    while (QLayoutItem *item = m_column->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            // A clicked entry may be what led here: it goes from the event loop.
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    removeLayoutItemsLater(*m_column);
     if (!m_store)
         return;
     const bool compact = m_context && m_context->compactChrome();

@@ -4,6 +4,7 @@
 #include "book/FlowLayout.h"
 #include "shell/CatalogTheme.h"
 #include "shell/CatalogWindowContext.h"
+#include "shell/LayoutItems.h"
 #include "shell/StoreTasks.h"
 #include "store/CatalogStore.h"
 
@@ -235,14 +236,7 @@ void CatalogBookSynopsisView::rebuildChips()
     m_chipsBuilt = true;
     const bool toggleHadFocus =
         m_chips->focusWidget() && m_chips->isAncestorOf(m_chips->focusWidget()) && m_chips->focusWidget()->hasFocus();
-    while (QLayoutItem *item = m_chipLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            // The clicked chip may be what led here: it goes from the event loop.
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    removeLayoutItemsLater(*m_chipLayout);
     const ChipRow row = chipRow(m_categories, m_tags, m_chipsCompact, m_chipsExpanded);
     for (const Chip &chip : row.shown) {
         auto *button = new CatalogChipButton(chip.label, false, m_chips);

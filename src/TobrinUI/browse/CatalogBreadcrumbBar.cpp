@@ -2,6 +2,7 @@
 
 #include "book/CatalogElidedLabel.h"
 #include "browse/CatalogMenuItem.h"
+#include "shell/LayoutItems.h"
 #include "store/CatalogStore.h"
 
 #include <QFrame>
@@ -43,14 +44,7 @@ QSize CatalogBreadcrumbBar::sizeHint() const
 void CatalogBreadcrumbBar::rebuild()
 {
     // The clicked crumb may be the sender of the change that got here: old buttons go later.
-    while (m_layout->count() > 1) {
-        QLayoutItem *item = m_layout->takeAt(0);
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    removeLayoutItemsLater(*m_layout, 1);
     const std::vector<CatalogBreadcrumb> crumbs = m_store ? m_store->breadcrumbs() : std::vector<CatalogBreadcrumb>();
     setVisible(crumbs.size() >= 2);
     QFont caption = font();

@@ -6,6 +6,7 @@
 #include "browse/CatalogMenuItem.h"
 #include "browse/CoverProgressHairline.h"
 #include "shell/CatalogTheme.h"
+#include "shell/LayoutItems.h"
 #include "shell/StoreTasks.h"
 #include "store/CatalogStore.h"
 
@@ -195,14 +196,7 @@ std::vector<CatalogDashboardCell *> CatalogDashboardRail::cells() const
 
 void CatalogDashboardRail::rebuild()
 {
-    while (QLayoutItem *item = m_rowLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            // A clicked cell may be what led here: it goes from the event loop.
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    removeLayoutItemsLater(*m_rowLayout);
     if (!m_store)
         return;
     // Measured from the cells themselves: cells made in a rail already on screen stay hidden until
