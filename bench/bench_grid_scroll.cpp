@@ -2,8 +2,14 @@
 // are listed): a 16 ms timer scrolls a quarter of the viewport a tick down to the last book (the
 // grid paging in as it goes) and back up, with covers loaded and decoded as they come on screen.
 // A zero-delay heartbeat timer measures how long the GUI thread goes without turning its event
-// loop; the longest such stall is the figure, against one 16 ms frame. The fake Vellacor server
-// runs on a thread of its own, so only the client's work is on the GUI thread. Offscreen.
+// loop; the longest such stall is the figure, against one 16 ms frame. The window's first frame
+// (its backing store touched for the first time, the first glyphs and cells drawn) comes before
+// the scrolling and is printed on its own; the start benchmark measures the way to it. The fake
+// Vellacor server runs on a thread of its own, so only the client's work is on the GUI thread.
+// Offscreen.
+//
+// TOBRIN_BENCH_STALL_MS=N prints every stall longer than N ms with its CLOCK_MONOTONIC times and
+// the scroll position, to line them up with a profiler's samples (perf record -k CLOCK_MONOTONIC).
 
 #include "BenchBudget.h"
 #include "BenchServerThread.h"
@@ -36,11 +42,14 @@
 #include <QNetworkAccessManager>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -114,7 +123,15 @@ int main(int argc, char **argv)
     CatalogBookGrid grid(store, model, images);
     grid.setCoverWidth(110);
     grid.resize(1600, 1000);
+    QElapsedTimer shown;
+    shown.start();
     grid.show();
+    if (!QTest::qWaitForWindowExposed(&grid)) {
+        std::printf("grid-scroll: the window was never shown\n");
+        return 1;
+    }
+    QCoreApplication::processEvents();
+    const double firstFrame = double(shown.nsecsElapsed()) / 1e6;
     QScrollBar *bar = grid.view()->verticalScrollBar();
 
     QFile reset(QStringLiteral("/proc/self/clear_refs"));
@@ -128,8 +145,19 @@ int main(int argc, char **argv)
     QElapsedTimer beat;
     QTimer heartbeat;
     heartbeat.setInterval(0);
+    const double reportedStall = qEnvironmentVariableIsSet("TOBRIN_BENCH_STALL_MS")
+        ? qEnvironmentVariable("TOBRIN_BENCH_STALL_MS").toDouble()
+        : std::numeric_limits<double>::infinity();
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        gaps.push_back(double(beat.nsecsElapsed()) / 1e6);
+        const double gap = double(beat.nsecsElapsed()) / 1e6;
+        gaps.push_back(gap);
+        if (gap > reportedStall) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const double end = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+            std::fprintf(stderr, "stall %.1f ms from %.6f to %.6f s, scrolled to %d\n", gap, end - gap / 1000, end,
+                         bar->value());
+        }
         beat.restart();
     });
 
@@ -172,10 +200,10 @@ int main(int argc, char **argv)
     const double p99 =
         sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, std::size_t(double(sorted.size()) * 0.99))];
     std::printf(
-        "grid-scroll: %zu of %lld readable books paged in, down and back in %.1f s; longest GUI-thread stall %.1f ms, "
-        "99th percentile %.2f ms over %zu turns; covers drawn %d; peak resident memory %s\n",
-        store.books().size(), static_cast<long long>(store.totalBooks()), seconds, longest, p99, gaps.size(),
-        coversDrawn, peak ? qPrintable(QStringLiteral("%1 MB").arg(*peak, 0, 'f', 1)) : "not measured");
+        "grid-scroll: first frame %.1f ms; %zu of %lld readable books paged in, down and back in %.1f s; longest "
+        "GUI-thread stall %.1f ms, 99th percentile %.2f ms over %zu turns; covers drawn %d; peak resident memory %s\n",
+        firstFrame, store.books().size(), static_cast<long long>(store.totalBooks()), seconds, longest, p99,
+        gaps.size(), coversDrawn, peak ? qPrintable(QStringLiteral("%1 MB").arg(*peak, 0, 'f', 1)) : "not measured");
     // The list holds the readable books only (an EPUB or PDF file), as the server counts them.
     const bool reachedEnd = !down && store.totalBooks() > 0 && !store.hasNextPage() &&
         store.books().size() == std::size_t(store.totalBooks());

@@ -2,6 +2,8 @@
 
 #include "library/SqliteDatabase.h"
 #include "support/AtomicFile.h"
+#include "support/Logging.h"
+#include "support/OffThread.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -113,9 +115,59 @@ CatalogCache::CatalogCache(const QString &rootPath, std::shared_ptr<Clock> clock
     } catch (const SqliteError &error) {
         throw CatalogCacheError::statementFailed(error.message());
     }
+    // SQLite copies the log back into the database in the commit that fills it, on the GUI
+    // thread, where that copy (and its sync to disk) takes longer than a frame. It is done on a
+    // worker instead, through a connection of its own.
+    m_db->onWalCommit([this](int frames) {
+        if (frames >= kCheckpointFrames)
+            checkpointInBackground(frames);
+    });
 }
 
-CatalogCache::~CatalogCache() = default;
+CatalogCache::~CatalogCache()
+{
+    // The worker's connection is closed before the files can go with their folder.
+    m_checkpoint.waitForFinished();
+}
+
+void CatalogCache::checkpointInBackground(int frames)
+{
+    // A log that keeps growing while the worker cannot keep up, or fails, is copied back here,
+    // as SQLite would, rather than let it grow without end.
+    if (frames >= kMostUncheckpointedFrames) {
+        try {
+            m_db->checkpoint();
+        } catch (const SqliteError &error) {
+            qCWarning(lcCache) << "could not checkpoint the catalogue cache:" << error.message();
+        }
+        return;
+    }
+    // One worker at a time. Each commit past the mark asks for a checkpoint, and the worker
+    // runs again for any request that came while it ran, so that the last commit of a burst is
+    // always copied back and the log can start again from its beginning.
+    m_checkpointer->wanted = true;
+    if (m_checkpointer->running.exchange(true))
+        return;
+    m_checkpoint = QtConcurrent::run(backgroundWorkers(), [checkpointer = m_checkpointer, path = databasePath()] {
+        do {
+            {
+                std::optional<SqliteDatabase> connection;
+                while (checkpointer->wanted.exchange(false)) {
+                    try {
+                        // Never created here: a cache removed meanwhile stays removed.
+                        if (!connection)
+                            connection.emplace(path, SqliteDatabase::Opening::existingOnly);
+                        connection->checkpoint();
+                    } catch (const SqliteError &error) {
+                        qCWarning(lcCache) << "could not checkpoint the catalogue cache:" << error.message();
+                        break;
+                    }
+                }
+            } // the connection is closed before the next worker may start
+            checkpointer->running = false;
+        } while (checkpointer->wanted && !checkpointer->running.exchange(true));
+    });
+}
 
 QString CatalogCache::databasePath() const
 {

@@ -8,12 +8,14 @@
 #include "support/UserFacingError.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 
 #include <any>
+#include <atomic>
 #include <concepts>
 #include <exception>
 #include <memory>
@@ -238,12 +240,24 @@ private:
     ThumbnailNames &thumbnailNamesOf(const QString &folder);
     void forgetThumbnailNames(const QString &folder);
 
+    // The log is copied back once it holds this many frames (SQLite's own default), on a worker;
+    // in the commit itself when it reaches the second figure meanwhile.
+    static constexpr int kCheckpointFrames = 1000;
+    static constexpr int kMostUncheckpointedFrames = 10 * kCheckpointFrames;
+    void checkpointInBackground(int frames);
+
     QString m_rootPath;
     QString m_thumbnailsPath;
     QMutex m_thumbnailNamesLock;
     QHash<QString, ThumbnailNames> m_thumbnailNames; // by folder
     std::shared_ptr<Clock> m_clock;
     std::unique_ptr<SqliteDatabase> m_db;
+    struct Checkpointer {
+        std::atomic<bool> wanted = false;
+        std::atomic<bool> running = false;
+    };
+    std::shared_ptr<Checkpointer> m_checkpointer = std::make_shared<Checkpointer>();
+    QFuture<void> m_checkpoint;                // the last worker started
     mutable QHash<QString, Decoded> m_decoded; // by resource key
     // Likewise the last values saved, with the payloads made for them: a page fetched again is
     // most often the page stored before, and encoding it costs more than writing it.

@@ -143,11 +143,11 @@ qint64 SqliteStatement::integer(int column) const
 
 // SqliteDatabase
 
-SqliteDatabase::SqliteDatabase(const QString &path)
+SqliteDatabase::SqliteDatabase(const QString &path, Opening opening)
 {
     sqlite3 *db = nullptr;
-    const int result =
-        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int flags = SQLITE_OPEN_READWRITE | (opening == Opening::createIfMissing ? SQLITE_OPEN_CREATE : 0);
+    const int result = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
     if (result != SQLITE_OK) {
         // SQLite usually hands back a connection even when opening fails; it carries the
         // message and must be closed all the same.
@@ -202,6 +202,29 @@ SqliteStatement SqliteDatabase::prepareKept(const QString &sql)
 void SqliteDatabase::execute(const QString &sql)
 {
     prepare(sql).run();
+}
+
+void SqliteDatabase::onWalCommit(std::function<void(int frames)> handler)
+{
+    m_walCommit = std::move(handler);
+    if (!m_walCommit) {
+        sqlite3_wal_hook(m_db, nullptr, nullptr);
+        return;
+    }
+    sqlite3_wal_hook(
+        m_db,
+        [](void *self, sqlite3 *, const char *, int frames) {
+            static_cast<SqliteDatabase *>(self)->m_walCommit(frames);
+            return SQLITE_OK;
+        },
+        this);
+}
+
+void SqliteDatabase::checkpoint()
+{
+    // As a statement rather than sqlite3_wal_checkpoint(): a connection that has read nothing
+    // yet does not know the file is in WAL mode, and the call would quietly do nothing.
+    execute(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
 }
 
 QString SqliteDatabase::errorMessage() const

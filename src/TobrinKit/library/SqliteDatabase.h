@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -75,9 +76,11 @@ private:
 // One connection to a database file, closed when the object goes away.
 class SqliteDatabase {
 public:
-    // Opens the file for reading and writing, creating it when missing. Throws SqliteError;
-    // nothing stays open after a failure.
-    explicit SqliteDatabase(const QString &path);
+    enum class Opening { createIfMissing, existingOnly };
+
+    // Opens the file for reading and writing, creating it when missing unless `opening` says
+    // otherwise. Throws SqliteError; nothing stays open after a failure.
+    explicit SqliteDatabase(const QString &path, Opening opening = Opening::createIfMissing);
     SqliteDatabase(const SqliteDatabase &) = delete;
     SqliteDatabase &operator=(const SqliteDatabase &) = delete;
     ~SqliteDatabase();
@@ -96,6 +99,15 @@ public:
 
     QString errorMessage() const;
 
+    // Called on the committing thread after each commit to the write-ahead log, with the number
+    // of frames the log then holds. It takes the place of SQLite's automatic checkpoints: the
+    // handler decides when and where the log is copied back (checkpoint()). It must not
+    // throw, and may call checkpoint() but nothing else of this connection.
+    void onWalCommit(std::function<void(int frames)> handler);
+    // A passive checkpoint: copies what it can of the write-ahead log into the database without
+    // waiting for any other connection. Throws SqliteError.
+    void checkpoint();
+
 private:
     struct KeptStatement {
         sqlite3_stmt *statement = nullptr;
@@ -103,6 +115,7 @@ private:
     };
 
     sqlite3 *m_db = nullptr;
+    std::function<void(int)> m_walCommit;
     std::map<QString, KeptStatement> m_kept; // nodes stay put, so their flags can be pointed at
 };
 

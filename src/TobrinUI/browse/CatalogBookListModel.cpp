@@ -5,6 +5,7 @@
 
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tobrin {
@@ -207,6 +208,12 @@ void CatalogBookListModel::takeAppendedBooks(qsizetype firstRow)
     if (after <= before)
         return;
     beginInsertRows({}, int(before), int(after) - 1);
+    // As much room as the store made for its list, so that a long list paged in is not moved
+    // (or its index rehashed) page after page.
+    if (m_books.capacity() < after)
+        m_books.reserve(std::max(after, incoming.capacity()));
+    if (std::size_t(m_rows.capacity()) < after)
+        m_rows.reserve(qsizetype(std::max(after, incoming.capacity())));
     m_books.insert(m_books.end(), incoming.begin() + qsizetype(before), incoming.end());
     for (std::size_t i = before; i < after; ++i)
         m_rows.insert(m_books[i].id, int(i));

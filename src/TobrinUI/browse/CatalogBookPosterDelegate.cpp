@@ -4,6 +4,7 @@
 #include "browse/CatalogCoverArtwork.h"
 #include "browse/CatalogCoverImages.h"
 #include "browse/CoverProgressHairline.h"
+#include "browse/PaintedPixmaps.h"
 #include "shell/CatalogTheme.h"
 
 #include <QFontMetricsF>
@@ -110,19 +111,12 @@ void paintShadow(QPainter &painter, const QRectF &rect, qreal radius, qreal yOff
     const QSize pixels = (area.size() * ratio).toSize();
     if (pixels.isEmpty())
         return;
-    const QString cacheKey = QStringLiteral("tobrin.posterShadow:%1x%2@%3:%4:%5:%6")
-                                 .arg(rect.width())
-                                 .arg(rect.height())
-                                 .arg(ratio)
-                                 .arg(radius)
-                                 .arg(blur)
-                                 .arg(opacity);
-    QPixmap shadow;
-    if (!QPixmapCache::find(cacheKey, &shadow)) {
-        shadow = QPixmap(pixels);
-        shadow.setDevicePixelRatio(ratio);
-        shadow.fill(Qt::transparent);
-        QPainter layer(&shadow);
+    static PaintedPixmaps<6> shadows;
+    const QPixmap shadow = shadows.find({rect.width(), rect.height(), ratio, radius, blur, opacity}, [&] {
+        QPixmap drawn(pixels);
+        drawn.setDevicePixelRatio(ratio);
+        drawn.fill(Qt::transparent);
+        QPainter layer(&drawn);
         layer.setRenderHint(QPainter::Antialiasing);
         layer.setPen(Qt::NoPen);
         const QRectF local = rect.translated(0, yOffset).translated(-area.topLeft());
@@ -134,9 +128,8 @@ void paintShadow(QPainter &painter, const QRectF &rect, qreal radius, qreal yOff
             layer.drawRoundedRect(local.adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2), radius + grow / 2,
                                   radius + grow / 2);
         }
-        layer.end();
-        QPixmapCache::insert(cacheKey, shadow);
-    }
+        return drawn;
+    });
     // At whole device pixels the pixmap is copied as it is; elsewhere it would be resampled.
     CatalogCoverArtwork::blit(painter, QPointF(std::round(area.left() * ratio), std::round(area.top() * ratio)) / ratio,
                               shadow);
@@ -259,10 +252,18 @@ void CatalogBookPosterDelegate::paint(QPainter *painter, const QStyleOptionViewI
     const QPointF corner(std::floor(at.x() * ratio) / ratio, std::floor(at.y() * ratio) / ratio);
     const QPointF offset = at - corner;
     const QChar separator(0x1f);
+    // Figures in 1/4096ths: the key is made for every cell of every frame, and a fraction that
+    // small changes no pixel.
+    const auto figure = [](qreal value) { return QString::number(qRound64(value * 4096)); };
+    static QFont keyedFont;
+    static QString fontKey;
+    if (fontKey.isEmpty() || !(option.font == keyedFont)) {
+        keyedFont = option.font;
+        fontKey = option.font.key();
+    }
     const QString cacheKey = QStringLiteral("tobrin.posterLines:") + titleText + separator + authors + separator +
-        match + separator + QString::number(cover.width()) + separator + QString::number(ratio) + separator +
-        QString::number(offset.x()) + separator + QString::number(offset.y()) + separator + option.font.key() +
-        separator + QString::number(primary.rgba(), 16);
+        match + separator + figure(cover.width()) + separator + figure(ratio) + separator + figure(offset.x()) +
+        separator + figure(offset.y()) + separator + fontKey + separator + QString::number(primary.rgba(), 16);
     QPixmap lines;
     if (!QPixmapCache::find(cacheKey, &lines)) {
         const qreal titleLine = QFontMetricsF(title).lineSpacing();

@@ -1,13 +1,13 @@
 #include "browse/CatalogCoverArtwork.h"
 
 #include "browse/CatalogCoverImages.h"
+#include "browse/PaintedPixmaps.h"
 #include "shell/CatalogTheme.h"
 #include "shell/SymbolIcons.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QPixmapCache>
 
 #include <algorithm>
 #include <cmath>
@@ -61,16 +61,10 @@ void CatalogCoverArtwork::paint(QPainter &painter, const QRectF &rect, const QIm
             const QSize symbolSize(int(std::ceil(side)), int(std::ceil(side)));
             // Rendering the symbol parses and draws its SVG at every size; a grid paints it in
             // every empty cell of every frame, so it is drawn once per size, colour and scale.
-            const QString cacheKey = QStringLiteral("tobrin.coverPlaceholder:%1x%2@%3:%4")
-                                         .arg(symbolSize.width())
-                                         .arg(symbolSize.height())
-                                         .arg(ratio)
-                                         .arg(faint.rgba(), 0, 16);
-            QPixmap pixmap;
-            if (!QPixmapCache::find(cacheKey, &pixmap)) {
-                pixmap = SymbolIcons::icon(QStringLiteral("book.closed"), faint).pixmap(symbolSize, ratio);
-                QPixmapCache::insert(cacheKey, pixmap);
-            }
+            static PaintedPixmaps<4> symbols;
+            const QPixmap pixmap = symbols.find(
+                {double(symbolSize.width()), double(symbolSize.height()), ratio, double(faint.rgba())},
+                [&] { return SymbolIcons::icon(QStringLiteral("book.closed"), faint).pixmap(symbolSize, ratio); });
             painter.drawPixmap(symbol, pixmap, QRectF(QPointF(0, 0), pixmap.size()));
         }
     }
@@ -137,28 +131,22 @@ void CatalogCoverArtwork::paintRounded(QPainter &painter, const QRectF &rect, qr
     const QRectF target(QPointF(std::round(rect.left() * ratio), std::round(rect.top() * ratio)) / ratio,
                         QSizeF(pixels) / ratio);
     if (image.isNull() || imageOpacity < 1) {
-        const QString cacheKey = QStringLiteral("tobrin.roundedPlaceholder:%1x%2@%3:%4:%5")
-                                     .arg(pixels.width())
-                                     .arg(pixels.height())
-                                     .arg(ratio)
-                                     .arg(radius)
-                                     .arg(dark ? 1 : 0);
-        QPixmap placeholder;
-        if (!QPixmapCache::find(cacheKey, &placeholder)) {
-            QImage drawn(pixels, QImage::Format_ARGB32_Premultiplied);
-            drawn.setDevicePixelRatio(ratio);
-            drawn.fill(Qt::transparent);
-            QPainter layer(&drawn);
-            const QRectF local(QPointF(0, 0), target.size());
-            QPainterPath path;
-            path.addRoundedRect(local, radius, radius);
-            layer.setRenderHint(QPainter::Antialiasing);
-            layer.setClipPath(path);
-            paint(layer, local, QImage(), 0, dark);
-            layer.end();
-            placeholder = QPixmap::fromImage(std::move(drawn));
-            QPixmapCache::insert(cacheKey, placeholder);
-        }
+        static PaintedPixmaps<5> placeholders;
+        const QPixmap placeholder =
+            placeholders.find({double(pixels.width()), double(pixels.height()), ratio, radius, dark ? 1.0 : 0.0}, [&] {
+                QImage drawn(pixels, QImage::Format_ARGB32_Premultiplied);
+                drawn.setDevicePixelRatio(ratio);
+                drawn.fill(Qt::transparent);
+                QPainter layer(&drawn);
+                const QRectF local(QPointF(0, 0), target.size());
+                QPainterPath path;
+                path.addRoundedRect(local, radius, radius);
+                layer.setRenderHint(QPainter::Antialiasing);
+                layer.setClipPath(path);
+                paint(layer, local, QImage(), 0, dark);
+                layer.end();
+                return QPixmap::fromImage(std::move(drawn));
+            });
         blit(painter, target.topLeft(), placeholder);
     }
     if (!image.isNull() && imageOpacity > 0) {

@@ -9,6 +9,18 @@
 
 namespace tobrin {
 
+namespace {
+
+// `over` laid on `base` at `amount`, as one opaque colour.
+QColor mixed(const QColor &base, const QColor &over, double amount)
+{
+    const auto channel = [amount](float below, float above) { return below + (above - below) * float(amount); };
+    return QColor::fromRgbF(channel(base.redF(), over.redF()), channel(base.greenF(), over.greenF()),
+                            channel(base.blueF(), over.blueF()));
+}
+
+} // namespace
+
 CatalogStyle::CatalogStyle()
     : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
 {
@@ -32,14 +44,16 @@ void CatalogStyle::drawComplexControl(ComplexControl control, const QStyleOption
     const QPalette &palette = bar->palette;
 
     painter->save();
-    painter->fillRect(bar->rect, palette.color(QPalette::Window));
-    QColor edge = palette.color(QPalette::WindowText);
-    edge.setAlphaF(0.08f);
-    painter->setPen(edge);
+    const QColor groove = palette.color(QPalette::Window);
+    painter->fillRect(bar->rect, groove);
+    // The edge and the handle are faint text over the groove, mixed here into solid colours: the
+    // raster engine fills a solid rectangle at once, where a translucent one of more than a few
+    // rows goes to its thread pool, span by span, and the painting thread waits for it.
+    const QColor text = palette.color(QPalette::WindowText);
     if (horizontal)
-        painter->drawLine(bar->rect.topLeft(), bar->rect.topRight());
+        painter->fillRect(QRect(bar->rect.topLeft(), QSize(bar->rect.width(), 1)), mixed(groove, text, 0.08));
     else
-        painter->drawLine(bar->rect.topLeft(), bar->rect.bottomLeft());
+        painter->fillRect(QRect(bar->rect.topLeft(), QSize(1, bar->rect.height())), mixed(groove, text, 0.08));
 
     // The arrows are small: Fusion draws them as it always does.
     for (const SubControl line : {SC_ScrollBarSubLine, SC_ScrollBarAddLine}) {
@@ -61,13 +75,22 @@ void CatalogStyle::drawComplexControl(ComplexControl control, const QStyleOption
         const QRect handle = horizontal ? slider.adjusted(-1, 0, 1, 0) : slider.adjusted(0, -1, 0, 1);
         const bool active = bar->activeSubControls.testFlag(SC_ScrollBarSlider) &&
             (bar->state.testFlag(State_Sunken) || bar->state.testFlag(State_MouseOver));
-        QColor fill = palette.color(QPalette::WindowText);
-        fill.setAlphaF(active ? 0.5f : 0.32f);
-        const qreal radius = std::min(handle.width(), handle.height()) / 2.0;
+        const QColor fill = mixed(groove, text, active ? 0.5 : 0.32);
+        // A capsule: round ends drawn smooth, and the solid length between them.
+        const int side = std::min(handle.width(), handle.height());
+        const QRect start(handle.topLeft(), QSize(side, side));
+        const QRect end =
+            horizontal ? start.translated(handle.width() - side, 0) : start.translated(0, handle.height() - side);
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
         painter->setBrush(fill);
-        painter->drawRoundedRect(QRectF(handle), radius, radius);
+        painter->drawEllipse(QRectF(start));
+        painter->drawEllipse(QRectF(end));
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        const QRect body = horizontal
+            ? QRect(QPoint(start.center().x(), handle.top()), QPoint(end.center().x(), handle.bottom()))
+            : QRect(QPoint(handle.left(), start.center().y()), QPoint(handle.right(), end.center().y()));
+        painter->fillRect(body, fill);
     }
     painter->restore();
 }

@@ -87,6 +87,11 @@ void CatalogStore::appendBookPage(qint64 page)
     }
     std::vector<BookSummary> more;
     more.reserve(found->second.size());
+    const std::size_t needed = m_bookLookup.size() + found->second.size();
+    if (std::size_t(m_bookLookup.capacity()) < needed)
+        m_bookLookup.reserve(qsizetype(roomForBooks(needed)));
+    if (std::size_t(m_pagedBookIDs.capacity()) < needed)
+        m_pagedBookIDs.reserve(qsizetype(roomForBooks(needed)));
     for (const BookSummary &book : found->second) {
         if (m_pagedBookIDs.contains(book.id))
             continue;

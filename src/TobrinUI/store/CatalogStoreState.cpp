@@ -88,19 +88,21 @@ void CatalogStoreState::setBooks(std::vector<BookSummary> value)
     Q_EMIT booksChanged();
 }
 
+std::size_t CatalogStoreState::roomForBooks(std::size_t needed) const
+{
+    // Pages not yet filled are never touched, so they take address space only; the server's
+    // total is capped all the same, so that no figure it sends can ask for an allocation that
+    // fails.
+    constexpr qint64 kReservedBooksLimit = 100'000;
+    return std::max(needed, std::size_t(std::clamp<qint64>(m_totalBooks, 0, kReservedBooksLimit)));
+}
+
 void CatalogStoreState::appendBooks(std::vector<BookSummary> more)
 {
     const auto firstRow = qsizetype(m_books.size());
-    // Room for the whole list once its total is known: growing by reallocation moves every book
-    // already held, thousands of them late in a long list, on the GUI thread. Pages not yet
-    // filled are never touched, so they take address space only; the server's total is capped
-    // all the same, so that no figure it sends can ask for an allocation that fails.
-    constexpr qint64 kReservedBooksLimit = 100'000;
     const std::size_t needed = m_books.size() + more.size();
-    if (m_books.capacity() < needed) {
-        const auto total = std::size_t(std::clamp<qint64>(m_totalBooks, 0, kReservedBooksLimit));
-        m_books.reserve(std::max(needed, total));
-    }
+    if (m_books.capacity() < needed)
+        m_books.reserve(roomForBooks(needed));
     m_books.insert(m_books.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     ++m_booksRevision;
     Q_EMIT booksAppended(firstRow);

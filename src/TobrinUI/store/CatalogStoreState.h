@@ -267,6 +267,10 @@ protected:
     void setBooks(std::vector<BookSummary> value);
     // Adds `more` at the end of `books`: booksAppended, then booksChanged.
     void appendBooks(std::vector<BookSummary> more);
+    // How many books to make room for when a list paged in needs `needed`: the whole list, once
+    // the server's total is known. Growing by reallocation moves (or rehashes) every book already
+    // held, thousands of them late in a long list, on the GUI thread.
+    std::size_t roomForBooks(std::size_t needed) const;
     void setTotalBooks(qint64 value);
     void setCatalogBookCount(qint64 value);
     void setHasNextPage(bool value);

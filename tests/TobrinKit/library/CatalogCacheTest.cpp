@@ -8,8 +8,10 @@
 #include "support/TestAccounts.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -125,6 +127,50 @@ TEST_F(CatalogCacheTest, SavingAgainReplacesTheRowAndItsTime)
     const QStringList stored = rows(databasePath(), "SELECT resource_key, updated_at FROM catalog_resources");
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored.front(), key + QStringLiteral("|") + QString::number(800000000.25 + 978307200.0, 'f', 2));
+}
+
+TEST_F(CatalogCacheTest, TheLogIsCopiedIntoTheDatabaseAsItFillsAndNothingIsLost)
+{
+    // About three log frames a row: a burst fills the log several times over.
+    const QByteArray payload(8000, 'x');
+    constexpr int kBurst = 1200;
+    constexpr int kLater = 200;
+    const auto key = [](int row) { return QStringLiteral("row-%1").arg(row); };
+    const auto walSize = [this] { return QFileInfo(databasePath() + QStringLiteral("-wal")).size(); };
+    {
+        CatalogCache cache(paths(), m_clock);
+        for (int row = 0; row < kBurst; ++row)
+            cache.savePayload(payload, key(row), m_alice);
+        // The copy runs beside the writes: once they stop, the database file takes in every row.
+        QElapsedTimer waited;
+        waited.start();
+        while (QFileInfo(databasePath()).size() < qint64(kBurst) * payload.size() && waited.elapsed() < 10'000)
+            QThread::msleep(10);
+        EXPECT_GE(QFileInfo(databasePath()).size(), qint64(kBurst) * payload.size());
+
+        // Copied back, the log starts again from its beginning rather than keep growing: once
+        // the worker is done, later writes fit in the file the log already has.
+        int row = kBurst;
+        bool reused = false;
+        while (!reused && row < kBurst + kLater) {
+            const qint64 before = walSize();
+            cache.savePayload(payload, key(row++), m_alice);
+            reused = walSize() <= before;
+            if (!reused)
+                QThread::msleep(20);
+        }
+        EXPECT_TRUE(reused);
+        const qint64 before = walSize();
+        while (row < kBurst + kLater)
+            cache.savePayload(payload, key(row++), m_alice);
+        EXPECT_LE(walSize(), before);
+    }
+    // Destroyed right after its writes, the cache has every row when opened again.
+    const CatalogCache reopened(paths(), m_clock);
+    EXPECT_EQ(reopened.payload(key(0), m_alice), payload);
+    EXPECT_EQ(reopened.payload(key(kBurst + kLater - 1), m_alice), payload);
+    EXPECT_EQ(rows(databasePath(), "SELECT count(*) FROM catalog_resources"),
+              QStringList{QString::number(kBurst + kLater)});
 }
 
 TEST_F(CatalogCacheTest, AccountsKeepSeparateRowsAndPurgingOneLeavesTheOther)
