@@ -118,10 +118,7 @@ CatalogCache::CatalogCache(const QString &rootPath, std::shared_ptr<Clock> clock
     // SQLite copies the log back into the database in the commit that fills it, on the GUI
     // thread, where that copy (and its sync to disk) takes longer than a frame. It is done on a
     // worker instead, through a connection of its own.
-    m_db->onWalCommit([this](int frames) {
-        if (frames >= kCheckpointFrames)
-            checkpointInBackground(frames);
-    });
+    m_db->onWalCommit([this](int frames) { walCommitted(frames); });
 }
 
 CatalogCache::~CatalogCache()
@@ -130,21 +127,33 @@ CatalogCache::~CatalogCache()
     m_checkpoint.waitForFinished();
 }
 
-void CatalogCache::checkpointInBackground(int frames)
+void CatalogCache::walCommitted(int frames)
 {
-    // A log that keeps growing while the worker cannot keep up, or fails, is copied back here,
-    // as SQLite would, rather than let it grow without end.
+    // The log starts again from its beginning once a writer finds it all copied back.
+    if (frames < m_framesAtCheckpoint)
+        m_framesAtCheckpoint = 0;
+    // Writes that come faster than the worker copies never find the log all copied back, and
+    // it would keep growing (and slowing every read and write): past the second mark it is
+    // copied back here, as SQLite would. The next write then starts it again.
     if (frames >= kMostUncheckpointedFrames) {
         try {
             m_db->checkpoint();
         } catch (const SqliteError &error) {
             qCWarning(lcCache) << "could not checkpoint the catalogue cache:" << error.message();
         }
+        m_framesAtCheckpoint = frames;
         return;
     }
-    // One worker at a time. Each commit past the mark asks for a checkpoint, and the worker
-    // runs again for any request that came while it ran, so that the last commit of a burst is
-    // always copied back and the log can start again from its beginning.
+    // A worker's checkpoint for each kCheckpointFrames frames written.
+    if (frames - m_framesAtCheckpoint < kCheckpointFrames)
+        return;
+    m_framesAtCheckpoint = frames;
+    checkpointInBackground();
+}
+
+void CatalogCache::checkpointInBackground()
+{
+    // One worker at a time; it runs again for a request that came while it ran.
     m_checkpointer->wanted = true;
     if (m_checkpointer->running.exchange(true))
         return;

@@ -240,11 +240,14 @@ private:
     ThumbnailNames &thumbnailNamesOf(const QString &folder);
     void forgetThumbnailNames(const QString &folder);
 
-    // The log is copied back once it holds this many frames (SQLite's own default), on a worker;
-    // in the commit itself when it reaches the second figure meanwhile.
+    // The write-ahead log is copied back into the database on a worker each time this many
+    // frames are added to it (SQLite's own default), and in the commit itself once it holds the
+    // second figure.
     static constexpr int kCheckpointFrames = 1000;
-    static constexpr int kMostUncheckpointedFrames = 10 * kCheckpointFrames;
-    void checkpointInBackground(int frames);
+    static constexpr int kMostUncheckpointedFrames = 4 * kCheckpointFrames;
+    void walCommitted(int frames);
+    void checkpointInBackground();
+    int m_framesAtCheckpoint = 0; // the log's length at the last checkpoint asked for
 
     QString m_rootPath;
     QString m_thumbnailsPath;
