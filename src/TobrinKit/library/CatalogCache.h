@@ -95,7 +95,8 @@ struct Coding<std::vector<T>> {
 // that, so the owner (the catalogue repository, on the GUI thread) calls it directly. The
 // object has no lock and one connection; it is used from one thread at a time. The thumbnail
 // reads and diskUsage() touch only files, never the connection, so they may also run on a
-// worker thread.
+// worker thread. Copying the write-ahead log back into the database is slower (a sync to disk
+// among it): a worker does it through a connection of its own.
 //
 // Rows carry the account key itself (`VellacorAccount::id()`), never anything derived from it:
 // two accounts never share a row, whatever their keys look like. Every value reaches SQLite as
