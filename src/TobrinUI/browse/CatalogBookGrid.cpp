@@ -304,7 +304,7 @@ void CatalogBookGrid::stepLifts()
         m_delegate->setLift(bookID, motion->from + (motion->to - motion->from) * easeOut.valueForProgress(progress));
         const int row = m_model.row(bookID);
         if (row >= 0)
-            m_view->update(m_model.index(row, 0));
+            m_view->viewport()->update(m_delegate->liftedArea(m_view->visualRect(m_model.index(row, 0))));
         motion = progress >= 1 ? m_liftMotions.erase(motion) : std::next(motion);
     }
     if (m_liftMotions.isEmpty())

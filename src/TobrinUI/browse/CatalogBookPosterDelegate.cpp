@@ -171,6 +171,17 @@ void CatalogBookPosterDelegate::paintLines(QPainter &painter, QPointF at, qreal 
     }
 }
 
+QRect CatalogBookPosterDelegate::liftedArea(const QRect &cell) const
+{
+    const QRectF cover = coverRect(cell);
+    QRectF lifted(QPointF(0, 0), cover.size() * kHoverScale);
+    lifted.moveCenter(cover.center());
+    // The deepest shadow: offset 8 down, blurred 14 (half of it beyond the cover, and a pixel).
+    const qreal reach = kLiftedShadowBlur / 2 + 1;
+    const QRectF shadow = lifted.translated(0, kLiftedShadowOffset).adjusted(-reach, -reach, reach, reach);
+    return QRectF(cell).united(lifted).united(shadow).toAlignedRect();
+}
+
 void CatalogBookPosterDelegate::setLift(qint64 bookID, qreal lift)
 {
     if (lift <= 0)
@@ -204,8 +215,9 @@ void CatalogBookPosterDelegate::paint(QPainter *painter, const QStyleOptionViewI
     // Offset 4 → 8 and blur 8 → 14 with the lift, in half pixels so that a hover's few frames
     // share their shadows with the next hover's.
     const auto halfPixels = [](qreal value) { return std::round(value * 2) / 2; };
-    paintShadow(*painter, shown, kCornerRadius, halfPixels(4 + 4 * lifted), halfPixels(8 + 6 * lifted),
-                dark ? 0.45 : 0.18);
+    const auto along = [lifted](qreal resting, qreal raised) { return resting + (raised - resting) * lifted; };
+    paintShadow(*painter, shown, kCornerRadius, halfPixels(along(kShadowOffset, kLiftedShadowOffset)),
+                halfPixels(along(kShadowBlur, kLiftedShadowBlur)), dark ? 0.45 : 0.18);
 
     // The image comes with its corners cut round, so that the cover is copied rather than
     // clipped to a rounded path in every cell of every frame.

@@ -27,6 +27,11 @@ public:
     static constexpr int kStackSpacing = 8;
     static constexpr qreal kCornerRadius = 6;
     static constexpr qreal kHoverScale = 1.03;
+    // The cover's shadow at rest and fully lifted.
+    static constexpr qreal kShadowOffset = 4;
+    static constexpr qreal kShadowBlur = 8;
+    static constexpr qreal kLiftedShadowOffset = 8;
+    static constexpr qreal kLiftedShadowBlur = 14;
 
     CatalogBookPosterDelegate(CatalogCoverImages *images, QObject *parent = nullptr);
 
@@ -47,6 +52,10 @@ public:
     qreal lift(qint64 bookID) const { return m_lifts.value(bookID, 0.0); }
     void setLift(qint64 bookID, qreal lift);
     void clearLifts() { m_lifts.clear(); }
+    // What a cell can paint at any lift: its cover lifted past the cell's edge, with the
+    // shadow around it. A lift's frames repaint all of it, or the edges of the lifted cover
+    // would stay on screen once it settles.
+    QRect liftedArea(const QRect &cell) const;
 
     // Whether the book's cell, when it was last painted, showed the decoded cover.
     bool paintedCover(qint64 bookID) const { return m_paintedCovers.contains(bookID); }

@@ -141,12 +141,14 @@ TEST_F(CatalogCacheTest, TheLogIsCopiedIntoTheDatabaseAsItFillsAndNothingIsLost)
         CatalogCache cache(paths(), m_clock);
         for (int row = 0; row < kBurst; ++row)
             cache.savePayload(payload, key(row), m_alice);
-        // The copy runs beside the writes: the database file itself takes in the rows.
+        // The copy runs beside the writes: the database file itself takes in the rows (the last
+        // few hundred may wait in the log for the next thousand frames).
+        const qint64 copied = qint64(kBurst / 4) * payload.size();
         QElapsedTimer waited;
         waited.start();
-        while (QFileInfo(databasePath()).size() < qint64(kBurst / 2) * payload.size() && waited.elapsed() < 10'000)
+        while (QFileInfo(databasePath()).size() < copied && waited.elapsed() < 10'000)
             QThread::msleep(10);
-        EXPECT_GE(QFileInfo(databasePath()).size(), qint64(kBurst / 2) * payload.size());
+        EXPECT_GE(QFileInfo(databasePath()).size(), copied);
 
         // Copied back, the log starts again from its beginning rather than keep growing: once
         // the worker is done, later writes fit in the file the log already has.

@@ -12,9 +12,11 @@
 #include <QHeaderView>
 #include <QListView>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +231,52 @@ TEST_F(BookViewsTest, TheCoverUnderThePointerLiftsOverAFewFramesAndSettlesBack)
     const qint64 nowSecond = model->book(1)->id;
     ASSERT_NE(nowSecond, second);
     EXPECT_TRUE(waitUntil([&] { return delegate->lift(second) == 0.0 && delegate->lift(nowSecond) == 1.0; }));
+}
+
+TEST_F(BookViewsTest, ALiftedCoverIsDrawnWholeAndLeavesNothingBehindWhenItSettles)
+{
+    CatalogBookGrid &shown = showGrid();
+    QListView *view = shown.view();
+    auto *delegate = static_cast<CatalogBookPosterDelegate *>(view->itemDelegate());
+    ASSERT_TRUE(waitUntil([&] { return images->pendingDecodes() == 0; }));
+    QTest::qWait(CatalogCoverImages::kFadeDuration + 100);
+    const qint64 first = model->book(0)->id;
+    const QRect firstCell = view->visualRect(model->index(0, 0));
+    // The lifted cover and its deeper shadow reach past the cell, into its neighbour's margin.
+    const QRect reached = delegate->liftedArea(firstCell);
+    EXPECT_GT(reached.right(), firstCell.right());
+
+    // What is on screen (the window's backing store) around the cell, against a fresh paint of
+    // the whole grid.
+    const auto onScreenAndPainted = [&] {
+        const QPoint corner = view->viewport()->mapTo(view->window(), QPoint(0, 0));
+        const QImage onScreen = view->window()
+                                    ->windowHandle()
+                                    ->screen()
+                                    ->grabWindow(view->window()->winId(), corner.x(), corner.y(),
+                                                 view->viewport()->width(), view->viewport()->height())
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_RGB32);
+        const QImage painted = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect around = reached.adjusted(-2, -2, 2, 2) & QRect(QPoint(0, 0), painted.size());
+        return std::pair(onScreen.copy(around), painted.copy(around));
+    };
+
+    QTest::mouseMove(view->viewport(), delegate->coverRect(firstCell).center().toPoint());
+    ASSERT_TRUE(waitUntil([&] { return delegate->lift(first) == 1.0; }));
+    QTest::qWait(50);
+    {
+        const auto [onScreen, painted] = onScreenAndPainted();
+        EXPECT_EQ(onScreen, painted) << "the lifted cover is cut at its cell's edge";
+    }
+
+    QTest::mouseMove(view->viewport(), QPoint(firstCell.center().x(), firstCell.bottom() - 2));
+    ASSERT_TRUE(waitUntil([&] { return delegate->lift(first) == 0.0; }));
+    QTest::qWait(50);
+    {
+        const auto [onScreen, painted] = onScreenAndPainted();
+        EXPECT_EQ(onScreen, painted) << "the settled cover left some of its lift on screen";
+    }
 }
 
 TEST_F(BookViewsTest, ThePageLoadsWhenARowNearTheEndComesIntoView)
