@@ -267,15 +267,13 @@ void CatalogBookPosterDelegate::paint(QPainter *painter, const QStyleOptionViewI
     // Figures in 1/4096ths: the key is made for every cell of every frame, and a fraction that
     // small changes no pixel.
     const auto figure = [](qreal value) { return QString::number(qRound64(value * 4096)); };
-    static QFont keyedFont;
-    static QString fontKey;
-    if (fontKey.isEmpty() || !(option.font == keyedFont)) {
-        keyedFont = option.font;
-        fontKey = option.font.key();
+    if (m_fontKey.isEmpty() || !(option.font == m_keyedFont)) {
+        m_keyedFont = option.font;
+        m_fontKey = option.font.key();
     }
     const QString cacheKey = QStringLiteral("tobrin.posterLines:") + titleText + separator + authors + separator +
         match + separator + figure(cover.width()) + separator + figure(ratio) + separator + figure(offset.x()) +
-        separator + figure(offset.y()) + separator + fontKey + separator + QString::number(primary.rgba(), 16);
+        separator + figure(offset.y()) + separator + m_fontKey + separator + QString::number(primary.rgba(), 16);
     QPixmap lines;
     if (!QPixmapCache::find(cacheKey, &lines)) {
         const qreal titleLine = QFontMetricsF(title).lineSpacing();

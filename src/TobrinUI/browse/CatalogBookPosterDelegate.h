@@ -2,6 +2,7 @@
 
 #include "browse/CatalogCoverGridLayout.h"
 
+#include <QFont>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -78,6 +79,9 @@ private:
     bool m_showsMatchLine = false;
     mutable QSet<qint64> m_paintedCovers;
     QHash<qint64, qreal> m_lifts; // only the books not at rest
+    // The key of the font last painted with, asked of the font only when the font changes.
+    mutable QFont m_keyedFont;
+    mutable QString m_fontKey;
 };
 
 } // namespace tobrin
