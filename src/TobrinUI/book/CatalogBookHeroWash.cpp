@@ -10,13 +10,6 @@ namespace tobrin {
 
 namespace {
 
-QColor mixed(const QColor &from, const QColor &to, qreal t)
-{
-    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
-                            float(from.greenF() + (to.greenF() - from.greenF()) * t),
-                            float(from.blueF() + (to.blueF() - from.blueF()) * t));
-}
-
 // The fade towards the bottom edge: opaque at the top, 70 % at 55 %, clear at the bottom.
 qreal washMask(qreal t)
 {
@@ -71,7 +64,7 @@ void CatalogBookHeroWash::paintEvent(QPaintEvent *)
     constexpr int kStops = 12;
     for (int i = 0; i <= kStops; ++i) {
         const qreal t = qreal(i) / kStops;
-        QColor colour = mixed(m_drawn, background, t);
+        QColor colour = CatalogTheme::mixed(m_drawn, background, t);
         colour.setAlphaF(float(strength * washMask(t)));
         gradient.setColorAt(t, colour);
     }

@@ -1,5 +1,7 @@
 #include "shell/CatalogStyle.h"
 
+#include "shell/CatalogTheme.h"
+
 #include <QApplication>
 #include <QPainter>
 #include <QStyleFactory>
@@ -8,18 +10,6 @@
 #include <algorithm>
 
 namespace tobrin {
-
-namespace {
-
-// `over` laid on `base` at `amount`, as one opaque colour.
-QColor mixed(const QColor &base, const QColor &over, double amount)
-{
-    const auto channel = [amount](float below, float above) { return below + (above - below) * float(amount); };
-    return QColor::fromRgbF(channel(base.redF(), over.redF()), channel(base.greenF(), over.greenF()),
-                            channel(base.blueF(), over.blueF()));
-}
-
-} // namespace
 
 CatalogStyle::CatalogStyle()
     : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
@@ -51,9 +41,11 @@ void CatalogStyle::drawComplexControl(ComplexControl control, const QStyleOption
     // rows goes to its thread pool, span by span, and the painting thread waits for it.
     const QColor text = palette.color(QPalette::WindowText);
     if (horizontal)
-        painter->fillRect(QRect(bar->rect.topLeft(), QSize(bar->rect.width(), 1)), mixed(groove, text, 0.08));
+        painter->fillRect(QRect(bar->rect.topLeft(), QSize(bar->rect.width(), 1)),
+                          CatalogTheme::mixed(groove, text, 0.08));
     else
-        painter->fillRect(QRect(bar->rect.topLeft(), QSize(1, bar->rect.height())), mixed(groove, text, 0.08));
+        painter->fillRect(QRect(bar->rect.topLeft(), QSize(1, bar->rect.height())),
+                          CatalogTheme::mixed(groove, text, 0.08));
 
     // The arrows are small: Fusion draws them as it always does.
     for (const SubControl line : {SC_ScrollBarSubLine, SC_ScrollBarAddLine}) {
@@ -75,7 +67,7 @@ void CatalogStyle::drawComplexControl(ComplexControl control, const QStyleOption
         const QRect handle = horizontal ? slider.adjusted(-1, 0, 1, 0) : slider.adjusted(0, -1, 0, 1);
         const bool active = bar->activeSubControls.testFlag(SC_ScrollBarSlider) &&
             (bar->state.testFlag(State_Sunken) || bar->state.testFlag(State_MouseOver));
-        const QColor fill = mixed(groove, text, active ? 0.5 : 0.32);
+        const QColor fill = CatalogTheme::mixed(groove, text, active ? 0.5 : 0.32);
         // A capsule: round ends drawn smooth, and the solid length between them.
         const int side = std::min(handle.width(), handle.height());
         const QRect start(handle.topLeft(), QSize(side, side));

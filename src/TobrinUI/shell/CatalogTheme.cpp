@@ -85,6 +85,13 @@ QColor groupHairline(const QPalette &palette)
     return line;
 }
 
+QColor mixed(const QColor &from, const QColor &to, qreal t)
+{
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * t));
+}
+
 } // namespace CatalogTheme
 
 QColor catalogBackground(const QPalette &palette)

@@ -31,6 +31,9 @@ QColor surface(const QPalette &palette);
 // A settings group's border.
 QColor groupHairline(const QPalette &palette);
 
+// `from` moved towards `to` by `t` (0 gives `from`, 1 gives `to`), channel by channel, opaque.
+QColor mixed(const QColor &from, const QColor &to, qreal t);
+
 } // namespace CatalogTheme
 
 // The catalogue background and whether a palette is dark (CatalogTheme::background / isDark).
