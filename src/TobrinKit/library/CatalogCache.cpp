@@ -166,7 +166,17 @@ void CatalogCache::checkpointInBackground()
                         // Never created here: a cache removed meanwhile stays removed.
                         if (!connection)
                             connection.emplace(path, SqliteDatabase::Opening::existingOnly);
-                        connection->checkpoint();
+                        // The log starts again only when a writer finds all of it copied back,
+                        // and a checkpoint copies the log as it found it when it began: what was
+                        // written meanwhile is copied by the next one, until one finds nothing
+                        // new.
+                        int copied = -1;
+                        for (int round = 0; round < kCatchUpRounds; ++round) {
+                            const SqliteDatabase::Checkpointed done = connection->checkpoint();
+                            if (!done.allCopied() || done.copiedFrames == copied)
+                                break;
+                            copied = done.copiedFrames;
+                        }
                     } catch (const SqliteError &error) {
                         qCWarning(lcCache) << "could not checkpoint the catalogue cache:" << error.message();
                         break;

@@ -246,6 +246,8 @@ private:
     // second figure.
     static constexpr int kCheckpointFrames = 1000;
     static constexpr int kMostUncheckpointedFrames = 4 * kCheckpointFrames;
+    // Checkpoints a worker runs in a row to copy what was written while it copied.
+    static constexpr int kCatchUpRounds = 8;
     void walCommitted(int frames);
     void checkpointInBackground();
     int m_framesAtCheckpoint = 0; // the log's length at the last checkpoint asked for

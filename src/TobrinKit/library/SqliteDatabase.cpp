@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace tobrin {
@@ -220,11 +221,18 @@ void SqliteDatabase::onWalCommit(std::function<void(int frames)> handler)
         this);
 }
 
-void SqliteDatabase::checkpoint()
+SqliteDatabase::Checkpointed SqliteDatabase::checkpoint()
 {
     // As a statement rather than sqlite3_wal_checkpoint(): a connection that has read nothing
     // yet does not know the file is in WAL mode, and the call would quietly do nothing.
-    execute(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    SqliteStatement statement = prepare(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    Checkpointed done;
+    if (statement.step()) {
+        // The row is (busy, frames in the log, frames copied); -1 when the file keeps no log.
+        done.logFrames = int(std::max<qint64>(0, statement.integer(1)));
+        done.copiedFrames = int(std::max<qint64>(0, statement.integer(2)));
+    }
+    return done;
 }
 
 QString SqliteDatabase::errorMessage() const

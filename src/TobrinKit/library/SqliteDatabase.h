@@ -104,9 +104,15 @@ public:
     // handler decides when and where the log is copied back (checkpoint()). It must not
     // throw, and may call checkpoint() but nothing else of this connection.
     void onWalCommit(std::function<void(int frames)> handler);
+    // What a checkpoint found and did, in frames of the write-ahead log.
+    struct Checkpointed {
+        int logFrames = 0;    // the frames the log holds
+        int copiedFrames = 0; // of them, those now copied into the database
+        bool allCopied() const { return copiedFrames >= logFrames; }
+    };
     // A passive checkpoint: copies what it can of the write-ahead log into the database without
     // waiting for any other connection. Throws SqliteError.
-    void checkpoint();
+    Checkpointed checkpoint();
 
 private:
     struct KeptStatement {
