@@ -20,6 +20,21 @@ struct ManualTimers {
         std::shared_ptr<CancellationSource> wake;
     };
     std::vector<Timer> timers;
+
+    // The newest wait when it still runs and every earlier one was cancelled, else null. Code
+    // that waits for a write before it arms its timer arms it some turns of the event loop
+    // later, and a wait cancelled before then is never recorded: tests look for this one
+    // rather than count.
+    const Timer *onlyRunning() const
+    {
+        if (timers.empty() || timers.back().token.isCancelled())
+            return nullptr;
+        for (size_t index = 0; index + 1 < timers.size(); ++index) {
+            if (!timers[index].token.isCancelled())
+                return nullptr;
+        }
+        return &timers.back();
+    }
 };
 
 // A sleeper to inject: records the wait in `timers` and returns when the test wakes it or the

@@ -14,7 +14,8 @@ namespace tobrin {
 // book and the account's KOReader-sync credentials. Everything is best effort: no operation
 // throws; what cannot be read is absent and what cannot be written is lost. The credential
 // operations are coroutines because the keychain answers asynchronously; the store must outlive
-// them.
+// them. The snapshot operations are called from a worker thread as well as from the GUI thread,
+// so an implementation makes them safe from any thread.
 class ProgressSnapshotStoring {
 public:
     virtual ~ProgressSnapshotStoring() = default;

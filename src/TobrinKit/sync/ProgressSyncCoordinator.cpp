@@ -9,6 +9,7 @@
 #include "sync/ProgressDecisions.h"
 #include "sync/TobrinDevice.h"
 
+#include <QThreadPool>
 #include <QUuid>
 
 #include <utility>
@@ -56,11 +57,14 @@ ProgressSyncCoordinator::ProgressSyncCoordinator(std::shared_ptr<VellacorServing
     , m_client(std::move(client))
     , m_deviceID(deviceID ? std::move(deviceID) : DeviceID([] { return TobrinDevice::id(); }))
     , m_outbox(std::move(outbox))
+    , m_writer(std::make_shared<QThreadPool>())
     , m_clock(clock ? std::move(clock) : Clock::system())
     , m_sleeper(sleeper ? std::move(sleeper) : Sleeper([](std::chrono::milliseconds duration, CancellationToken token) {
         return sleepFor(duration, std::move(token));
     }))
 {
+    m_writer->setObjectName(QStringLiteral("tobrin.progressWriter"));
+    m_writer->setMaxThreadCount(1);
 }
 
 ProgressSyncCoordinator::~ProgressSyncCoordinator()

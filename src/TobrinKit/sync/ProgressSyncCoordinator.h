@@ -31,6 +31,8 @@
 #include <memory>
 #include <optional>
 
+class QThreadPool;
+
 namespace tobrin {
 
 // Keeps each book's reading position in step between this device, the server's own progress
@@ -48,7 +50,10 @@ namespace tobrin {
 // The decisions themselves are the pure functions of ProgressDecisions.h.
 //
 // Lives on the GUI thread; every operation is a coroutine on it, and each await lets other
-// operations run, so every state check that follows an await is made after it. The account
+// operations run, so every state check that follows an await is made after it. A reader
+// queues a position on every turned page, and queueing syncs the outbox and the snapshot file
+// to disk, so queue does its file work on a thread of its own: one thread, so that positions
+// reach the files in the order they were queued. The account
 // is not part of the state: each operation reads the session's account and keys everything by
 // it; a result obtained for an account that is no longer signed in is dropped.
 //
@@ -169,6 +174,7 @@ private:
     std::shared_ptr<KOSyncClient> m_client;
     DeviceID m_deviceID;
     std::shared_ptr<FileProgressOutbox> m_outbox;
+    std::shared_ptr<QThreadPool> m_writer;
     std::shared_ptr<Clock> m_clock;
     Sleeper m_sleeper;
 

@@ -5,6 +5,7 @@
 #include "model/VellacorError.h"
 #include "support/Json.h"
 #include "support/Logging.h"
+#include "support/OffThread.h"
 #include "sync/ProgressDecisions.h"
 #include "sync/ProgressOutboxError.h"
 
@@ -183,23 +184,6 @@ QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book,
     fraction = std::clamp(fraction, 0.0, 1.0);
 
     const ProgressOutboxKey editionKey = key(account, book, file);
-    const auto entries = m_outbox->entries(account.id());
-    std::optional<ProgressOutboxEntry> existing;
-    for (const auto &entry : entries) {
-        if (entry.key == editionKey) {
-            existing = entry;
-            break;
-        }
-    }
-
-    std::optional<double> baseline;
-    if (existing) {
-        baseline = existing->metadata.baselineRemote;
-    } else if (const auto observed = observedRemote(editionKey)) {
-        baseline = observed;
-    } else if (file.isPrimary) {
-        baseline = serverProgressFraction(book.summary.readProgress);
-    }
 
     ProgressOutboxMetadata metadata;
     metadata.fraction = fraction;
@@ -208,13 +192,14 @@ QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book,
     metadata.format = format == ReaderFormat::pdf ? QStringLiteral("pdf") : QStringLiteral("epub");
     metadata.digest = file.documentDigest;
     metadata.fileID = file.id;
-    metadata.baselineRemote = baseline;
-    const QByteArray payload = encodePayload(update.targeting(file));
 
-    const bool unchanged = existing && existing->payload == payload && existing->metadata.fraction == fraction &&
-        existing->metadata.cfi == metadata.cfi && existing->metadata.page == metadata.page;
-    ProgressOutboxEntry result =
-        unchanged ? *existing : m_outbox->enqueue(editionKey, payload, metadata, m_clock->now());
+    // The baselines the entry may start from, read here: the coordinator's state belongs to
+    // this thread.
+    const std::optional<double> observed = observedRemote(editionKey);
+    const std::optional<double> serverBaseline =
+        file.isPrimary ? serverProgressFraction(book.summary.readProgress) : std::nullopt;
+    const QByteArray payload = encodePayload(update.targeting(file));
+    const Timestamp now = m_clock->now();
 
     ProgressSnapshot snapshot;
     snapshot.bookID = update.bookId;
@@ -223,8 +208,33 @@ QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book,
     snapshot.fileID = file.id;
     snapshot.cfi = metadata.cfi;
     snapshot.page = metadata.page;
-    snapshot.checkedAt = m_clock->now();
-    m_store->saveSnapshot(snapshot, account);
+    snapshot.checkedAt = now;
+
+    auto write = offThread(m_writer.get(),
+                           [outbox = m_outbox, store = m_store, account, editionKey, metadata, observed, serverBaseline,
+                            payload, now, snapshot]() mutable {
+                               std::optional<ProgressOutboxEntry> existing;
+                               for (auto &entry : outbox->entries(account.id())) {
+                                   if (entry.key == editionKey) {
+                                       existing = std::move(entry);
+                                       break;
+                                   }
+                               }
+                               // An entry keeps the baseline it started from; a new one starts from the remote
+                               // position last seen, else from the server's own figure for the primary edition.
+                               metadata.baselineRemote = existing ? existing->metadata.baselineRemote
+                                   : observed                     ? observed
+                                                                  : serverBaseline;
+
+                               const bool unchanged = existing && existing->payload == payload &&
+                                   existing->metadata.fraction == metadata.fraction &&
+                                   existing->metadata.cfi == metadata.cfi && existing->metadata.page == metadata.page;
+                               ProgressOutboxEntry result =
+                                   unchanged ? *existing : outbox->enqueue(editionKey, payload, metadata, now);
+                               store->saveSnapshot(snapshot, account);
+                               return result;
+                           });
+    ProgressOutboxEntry result = co_await std::move(write);
     co_return result;
 }
 

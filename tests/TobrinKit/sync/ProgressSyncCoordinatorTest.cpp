@@ -5,6 +5,7 @@
 #include "server/MemoryRefreshTokenStore.h"
 #include "server/VellacorAccountStore.h"
 #include "server/VellacorSession.h"
+#include "support/AtomicFile.h"
 #include "support/FakeVellacorService.h"
 #include "support/LocalHttpServer.h"
 #include "support/ManualTimers.h"
@@ -19,8 +20,10 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -1061,6 +1064,40 @@ TEST_F(ProgressSyncCoordinatorTest, QueueReusesAnIdenticalPositionWithoutANewRev
         EXPECT_EQ(queued.metadata.baselineRemote, std::optional<double>(0.3));
         EXPECT_EQ(onlyEntry(), queued);
     }
+}
+
+// A reader queues a position on every turned page, and each one is synced to disk: the writes
+// must leave the GUI thread, yet land in the order the positions were queued.
+TEST_F(ProgressSyncCoordinatorTest, QueuedPositionsAreWrittenOffTheGuiThreadInTheirOrder)
+{
+    QMutex mutex;
+    std::vector<QThread *> writers;
+    outbox = std::make_shared<FileProgressOutbox>(pathIn(QStringLiteral("outbox")),
+                                                  [&](const QByteArray &data, const QString &path) {
+                                                      {
+                                                          const QMutexLocker locked(&mutex);
+                                                          writers.push_back(QThread::currentThread());
+                                                      }
+                                                      writeFileAtomically(path, data);
+                                                  });
+    resetCoordinator();
+
+    // Started together, as fast page turns are: each waits for its write without holding up
+    // the next one.
+    constexpr int kTurns = 12;
+    std::vector<QCoro::Task<ProgressOutboxEntry>> turns;
+    for (int turn = 1; turn <= kTurns; ++turn)
+        turns.push_back(coordinator->queue(book(std::nullopt), epubAt(turn / 100.0), ana));
+    for (auto &turn : turns)
+        runTask(std::move(turn));
+
+    EXPECT_DOUBLE_EQ(onlyEntry().metadata.fraction, kTurns / 100.0);
+    ASSERT_TRUE(store->snapshot(ana, 7));
+    EXPECT_DOUBLE_EQ(store->snapshot(ana, 7)->percentage, kTurns / 100.0);
+    const QMutexLocker locked(&mutex);
+    ASSERT_FALSE(writers.empty());
+    for (QThread *writer : writers)
+        EXPECT_NE(writer, QThread::currentThread());
 }
 
 TEST_F(ProgressSyncCoordinatorTest, ARetryPassSendsOnlyTheDueEntries)

@@ -176,13 +176,12 @@ TEST_F(ReaderWindowStoreTest, reportsAreWrittenInOrderAndOneSendFollowsThePauseA
         ASSERT_EQ(outboxEntries().size(), 1u);
         EXPECT_DOUBLE_EQ(outboxEntries()[0].metadata.fraction, 0.1 * i);
     }
-    ASSERT_TRUE(spinUntil([&] { return reportTimers->timers.size() == 5; }));
-    for (int i = 0; i < 4; ++i)
-        EXPECT_TRUE(reportTimers->timers[i].token.isCancelled());
-    EXPECT_EQ(reportTimers->timers[4].delay, ReaderWindowStore::kReportDelay);
+    // One pause runs, the last report's; every earlier one was cancelled.
+    ASSERT_TRUE(spinUntil([&] { return reportTimers->onlyRunning(); }));
+    EXPECT_EQ(reportTimers->onlyRunning()->delay, ReaderWindowStore::kReportDelay);
     EXPECT_TRUE(script->progressReceived.empty());
 
-    reportTimers->timers[4].wake->cancel();
+    reportTimers->onlyRunning()->wake->cancel();
     runTask(window->progressReportTask()->result());
     ASSERT_EQ(script->progressReceived.size(), 1u);
     EXPECT_DOUBLE_EQ(script->progressReceived[0].epubProgress->percentage, 0.5);
@@ -190,8 +189,8 @@ TEST_F(ReaderWindowStoreTest, reportsAreWrittenInOrderAndOneSendFollowsThePauseA
     // Offline the position still reaches the outbox; nothing is sent.
     preferences->setWorkOffline(true);
     window->reportEpubProgress(epubAt(0.7));
-    ASSERT_TRUE(spinUntil([&] { return reportTimers->timers.size() == 6; }));
-    reportTimers->timers[5].wake->cancel();
+    ASSERT_TRUE(spinUntil([&] { return reportTimers->onlyRunning(); }));
+    reportTimers->onlyRunning()->wake->cancel();
     runTask(window->progressReportTask()->result());
     EXPECT_DOUBLE_EQ(outboxEntries()[0].metadata.fraction, 0.7);
     EXPECT_EQ(script->progressReceived.size(), 1u);
@@ -246,7 +245,7 @@ TEST_F(ReaderWindowStoreTest, flushAndCloseSendAfterTheWriteAndAnAccountSwitchSe
     EXPECT_TRUE(script->progressReceived.empty());
     hold->release();
     ASSERT_TRUE(spinUntil([&] { return script->progressReceived.size() == 1; }));
-    EXPECT_TRUE(reportTimers->timers.back().token.isCancelled());
+    EXPECT_FALSE(reportTimers->onlyRunning());
     EXPECT_DOUBLE_EQ(script->progressReceived[0].epubProgress->percentage, 0.3);
 
     // Close: the send still runs when the window is destroyed right after.

@@ -94,13 +94,14 @@ TEST_F(CatalogStoreReaderTest, aReportIsSentAfterThePauseAndANewerReportRestarts
     store->setBookDetail(bookA);
 
     store->reportEpubProgress(1, epubAt(0.2));
-    ASSERT_TRUE(spinUntil([&] { return reportTimers->timers.size() == 1; }));
-    EXPECT_EQ(reportTimers->timers[0].delay, CatalogStore::kProgressReportDelay);
+    ASSERT_TRUE(spinUntil([&] { return reportTimers->onlyRunning(); }));
+    EXPECT_EQ(reportTimers->onlyRunning()->delay, CatalogStore::kProgressReportDelay);
+    const size_t firstPause = reportTimers->timers.size() - 1;
     store->reportEpubProgress(1, epubAt(std::nan("")));
-    ASSERT_TRUE(spinUntil([&] { return reportTimers->timers.size() == 2; }));
-    EXPECT_TRUE(reportTimers->timers[0].token.isCancelled());
+    ASSERT_TRUE(spinUntil([&] { return reportTimers->timers.size() > firstPause + 1 && reportTimers->onlyRunning(); }));
+    EXPECT_TRUE(reportTimers->timers[firstPause].token.isCancelled());
 
-    reportTimers->timers[1].wake->cancel();
+    reportTimers->onlyRunning()->wake->cancel();
     runTask(store->progressReportTask()->result());
 
     ASSERT_EQ(script->progressReceived.size(), 1u);
@@ -118,14 +119,14 @@ TEST_F(CatalogStoreReaderTest, aFlushSendsAtOnceAndASignOutDuringThePauseSendsNo
     store->reportEpubProgress(1, epubAt(0.2));
     store->flushReadingProgress();
     ASSERT_TRUE(spinUntil([&] { return script->progressReceived.size() == 1; }));
-    ASSERT_EQ(reportTimers->timers.size(), 1u);
-    EXPECT_TRUE(reportTimers->timers[0].token.isCancelled());
+    // The flush ended the pause, whether or not it had begun.
+    EXPECT_LE(reportTimers->timers.size(), 1u);
+    EXPECT_FALSE(reportTimers->onlyRunning());
 
     store->reportEpubProgress(1, epubAt(0.3));
-    ASSERT_TRUE(
-        spinUntil([&] { return !reportTimers->timers.empty() && !reportTimers->timers.back().token.isCancelled(); }));
+    ASSERT_TRUE(spinUntil([&] { return reportTimers->onlyRunning(); }));
     store->setAccount(testAccount("bob"));
-    reportTimers->timers.back().wake->cancel();
+    reportTimers->onlyRunning()->wake->cancel();
     runTask(store->progressReportTask()->result());
     EXPECT_EQ(script->progressReceived.size(), 1u);
 }

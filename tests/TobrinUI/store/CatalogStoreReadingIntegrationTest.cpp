@@ -133,9 +133,9 @@ TEST_F(CatalogStoreReadingIntegrationTest, downloadsListsOfflineReadsAndSendsOne
 
     store->reportEpubProgress(1, EpubProgressPayload{u"epubcfi(/6/4)"_s, std::nullopt, 0.5});
     store->reportEpubProgress(1, EpubProgressPayload{u"epubcfi(/6/6)"_s, std::nullopt, 0.55});
-    ASSERT_TRUE(spinUntil([&] { return reportTimers->timers.size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return reportTimers->onlyRunning(); }));
     EXPECT_TRUE(server.progressReports().isEmpty());
-    reportTimers->timers.back().wake->cancel();
+    reportTimers->onlyRunning()->wake->cancel();
     runTask(store->progressReportTask()->result());
     ASSERT_EQ(server.progressReports().size(), 1);
     EXPECT_DOUBLE_EQ(server.progressReports()[0].percent, 55);

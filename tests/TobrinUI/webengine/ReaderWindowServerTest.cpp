@@ -193,10 +193,10 @@ TEST_F(ReaderWindowServerTest, aTurnedPageIsWrittenAtOnceSentAfterThePauseAndReo
     EXPECT_TRUE(turned.startsWith(u"epubcfi("_s)) << turned.toStdString();
 
     // Written, not sent: the send waits for the pause.
-    ASSERT_TRUE(spinUntil([&] { return reportTimers->timers.size() > timersBefore; }));
+    ASSERT_TRUE(spinUntil([&] { return reportTimers->timers.size() > timersBefore && reportTimers->onlyRunning(); }));
     EXPECT_FALSE(serverPositions(1, u"epubProgress"_s, u"cfi"_s).contains(turned));
-    EXPECT_EQ(reportTimers->timers.back().delay, ReaderWindowStore::kReportDelay);
-    reportTimers->timers.back().wake->cancel();
+    EXPECT_EQ(reportTimers->onlyRunning()->delay, ReaderWindowStore::kReportDelay);
+    reportTimers->onlyRunning()->wake->cancel();
     ASSERT_TRUE(spinUntil([&] { return serverPositions(1, u"epubProgress"_s, u"cfi"_s).contains(turned); }));
     EXPECT_EQ(serverPositions(1, u"epubProgress"_s, u"cfi"_s).constLast(), turned);
 
