@@ -143,7 +143,7 @@ void readWithCachedBooks(benchmark::State &state)
 {
     Catalog &fixture = catalog();
     for (auto _ : state) {
-        std::optional<PagedResult<BookSummary>> page = fixture.repository->cachedBooks(fixture.query, kPage);
+        const CatalogRepository::SharedBookPage page = fixture.repository->cachedBooks(fixture.query, kPage);
         if (!page || page->content.size() != size_t(kPageSize))
             throw std::logic_error("the stored page did not come back");
         benchmark::DoNotOptimize(page);

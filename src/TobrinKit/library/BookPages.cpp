@@ -24,14 +24,13 @@ BookPages::BookPages(std::shared_ptr<CatalogContext> context)
 
 // --- Book pages ---------------------------------------------------------------------------
 
-std::optional<BookPages::BookPage> BookPages::cachedBooks(const BookQuery &query, int page) const
+BookPages::SharedBookPage BookPages::cachedBooks(const BookQuery &query, int page) const
 {
     const std::optional<VellacorAccount> current = m_context->session().currentAccount();
     CatalogCache *cache = m_context->cache();
     if (!current || !cache)
-        return std::nullopt;
-    if (std::optional<BookPage> stored =
-            cache->value<BookPage>(CatalogResourceKey::readableBooks(query, page), *current))
+        return nullptr;
+    if (SharedBookPage stored = cache->shared<BookPage>(CatalogResourceKey::readableBooks(query, page), *current))
         return stored;
 
     // Pages of the older layout, stored under the query as it was asked: gather their rows,
@@ -41,8 +40,7 @@ std::optional<BookPages::BookPage> BookPages::cachedBooks(const BookQuery &query
     QSet<qint64> seen;
     bool tookAny = false;
     for (int n = 0; n < std::numeric_limits<int>::max(); ++n) {
-        const std::optional<BookPage> legacy =
-            cache->value<BookPage>(CatalogResourceKey::legacyBooks(query, n), *current);
+        const SharedBookPage legacy = cache->shared<BookPage>(CatalogResourceKey::legacyBooks(query, n), *current);
         if (!legacy || legacy->content.empty())
             break;
         bool added = false;
@@ -65,8 +63,8 @@ std::optional<BookPages::BookPage> BookPages::cachedBooks(const BookQuery &query
             break;
     }
     if (!tookAny)
-        return std::nullopt;
-    return catalogrows::paged(kept, page, query.pageSize);
+        return nullptr;
+    return std::make_shared<const BookPage>(catalogrows::paged(kept, page, query.pageSize));
 }
 
 QCoro::Task<BookPages::BookPage> BookPages::books(BookQuery query, int page, CancellationToken cancel)
@@ -277,7 +275,7 @@ std::vector<BookSummary> BookPages::cachedReadableRows(const CatalogScope &scope
     QSet<qint64> seen;
     int page = 0;
     for (;;) {
-        const std::optional<BookPage> stored = cachedBooks(query, page);
+        const SharedBookPage stored = cachedBooks(query, page);
         if (!stored)
             return rows;
         bool added = false;

@@ -33,6 +33,8 @@ class AsyncGate;
 class BookPages final {
 public:
     using BookPage = PagedResult<BookSummary>;
+    // A stored page, shared read-only: reading one again copies no rows.
+    using SharedBookPage = std::shared_ptr<const BookPage>;
 
     // How many detail requests complete the rows of one page at once.
     static constexpr int kRowCompletions = 6;
@@ -46,9 +48,9 @@ public:
     explicit BookPages(std::shared_ptr<CatalogContext> context);
 
     // A book page as last stored from the server; when only pages of the older layout are
-    // stored, the requested page cut from their readable rows. Nothing without an account, a
-    // cache or stored rows.
-    std::optional<BookPage> cachedBooks(const BookQuery &query, int page) const;
+    // stored, the requested page cut from their readable rows. Null without an account, a cache
+    // or stored rows.
+    SharedBookPage cachedBooks(const BookQuery &query, int page) const;
     // A book page from the server, asked for readable types only. Rows that name no readable
     // type are completed from their book detail (at most kRowCompletions requests at once,
     // applied in row order; a row whose detail fails stays as the server sent it). Identical

@@ -123,27 +123,37 @@ public:
     QString databasePath() const;
     const QString &thumbnailsPath() const { return m_thumbnailsPath; }
 
-    // The value stored under the key for the account, decoded as T; nullopt when there is none
-    // or it no longer decodes as T. The row is read every time; a payload that is byte for byte
-    // the one last decoded under the key is answered with that decoding.
+    // The value stored under the key for the account, decoded as T and shared read-only; null
+    // when there is none or it no longer decodes as T. The row is read every time; a payload
+    // that is byte for byte the one last decoded under the key is answered with that decoding,
+    // which costs no copy.
     template<typename T>
-    std::optional<T> value(const QString &resourceKey, const VellacorAccount &account) const
+    std::shared_ptr<const T> shared(const QString &resourceKey, const VellacorAccount &account) const
     {
         const QString accountKey = account.id();
         const std::optional<QByteArray> bytes = payloadOf(resourceKey, accountKey);
         if (!bytes)
-            return std::nullopt;
+            return nullptr;
         if (const std::any *known = recalled(resourceKey, accountKey, *bytes)) {
-            if (const T *value = std::any_cast<T>(known))
+            if (const auto *value = std::any_cast<std::shared_ptr<const T>>(known))
                 return *value;
         }
         try {
-            T decoded = catalogcache::Coding<T>::decode(JsonReader::parse(*bytes));
+            auto decoded = std::make_shared<const T>(catalogcache::Coding<T>::decode(JsonReader::parse(*bytes)));
             remember(resourceKey, accountKey, *bytes, std::any(decoded));
             return decoded;
         } catch (const std::exception &) {
-            return std::nullopt;
+            return nullptr;
         }
+    }
+
+    // shared(), copied.
+    template<typename T>
+    std::optional<T> value(const QString &resourceKey, const VellacorAccount &account) const
+    {
+        if (const std::shared_ptr<const T> stored = shared<T>(resourceKey, account))
+            return *stored;
+        return std::nullopt;
     }
 
     // Stores the value under the key for the account, replacing what was there, stamped with

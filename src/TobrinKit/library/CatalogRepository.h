@@ -70,6 +70,7 @@ namespace tobrin {
 class CatalogRepository final {
 public:
     using BookPage = PagedResult<BookSummary>;
+    using SharedBookPage = BookPages::SharedBookPage;
     using ReadableRows = ReadableIndex::Rows;
 
     static constexpr double kReadableIndexLifetime = ReadableIndex::kLifetime;
@@ -93,10 +94,7 @@ public:
 
     // --- Book pages and details (BookPages) ---------------------------------------------
 
-    std::optional<BookPage> cachedBooks(const BookQuery &query, int page) const
-    {
-        return m_pages.cachedBooks(query, page);
-    }
+    SharedBookPage cachedBooks(const BookQuery &query, int page) const { return m_pages.cachedBooks(query, page); }
     QCoro::Task<BookPage> books(BookQuery query, int page, CancellationToken cancel = {})
     {
         return m_pages.books(std::move(query), page, std::move(cancel));
@@ -117,7 +115,7 @@ public:
     }
 
     // The readable books of a series in series order, `size` (clamped to 1...100) a page.
-    std::optional<BookPage> cachedSeriesBooks(const QString &name, int page, int size) const
+    SharedBookPage cachedSeriesBooks(const QString &name, int page, int size) const
     {
         return m_pages.cachedBooks(seriesBooksQuery(name, size), page);
     }

@@ -93,8 +93,10 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
                 if (!self)
                     co_return;
             }
-            if (!read)
-                read = m_repository->cachedBooks(query, page);
+            if (!read) {
+                if (const auto cached = m_repository->cachedBooks(query, page))
+                    read = *cached;
+            }
             if (!read)
                 break;
             bool broughtNew = false;

@@ -241,8 +241,10 @@ QCoro::Task<std::vector<BookSummary>> CatalogStore::previewBooks(CatalogScope sc
         if (!alive || epoch != m_accountEpoch)
             co_return {};
     }
-    if (!page)
-        page = m_repository->cachedBooks(query, 0);
+    if (!page) {
+        if (const auto cached = m_repository->cachedBooks(query, 0))
+            page = *cached;
+    }
     if (!page)
         co_return {};
     for (const BookSummary &book : page->content)
@@ -272,8 +274,10 @@ QCoro::Task<std::vector<BookSummary>> CatalogStore::recentlyAddedBooks(int limit
         if (!alive || epoch != m_accountEpoch)
             co_return {};
     }
-    if (!page)
-        page = m_repository->cachedBooks(query, 0);
+    if (!page) {
+        if (const auto cached = m_repository->cachedBooks(query, 0))
+            page = *cached;
+    }
     if (!page)
         co_return {};
     for (const BookSummary &book : page->content)

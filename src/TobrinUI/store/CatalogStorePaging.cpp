@@ -42,7 +42,7 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
 
     // The same query with books on screen keeps them until the server answers.
     if (!(sameQuery && !books().empty())) {
-        const std::optional<PagedResult<BookSummary>> cached = m_repository->cachedBooks(query, 0);
+        const auto cached = m_repository->cachedBooks(query, 0);
         // The query is compared too: a depth-0 breadcrumb changes the scope under the same generation.
         if (cached && m_loadGeneration == generation && currentQuery() == query) {
             m_bookPages.clear();
@@ -102,7 +102,7 @@ QCoro::Task<void> CatalogStore::loadNextBookPage()
     const QUuid generation = m_loadGeneration;
     setLoadingMore(true);
 
-    const std::optional<PagedResult<BookSummary>> cached = m_repository->cachedBooks(query, page);
+    const auto cached = m_repository->cachedBooks(query, page);
     if (cached && m_loadGeneration == generation && currentQuery() == query)
         apply(*cached, page, true);
 

@@ -7,6 +7,7 @@
 #include "support/FakeVellacorService.h"
 #include "support/PreferenceStore.h"
 #include "support/RunTask.h"
+#include "support/SharedValue.h"
 #include "support/Sleep.h"
 #include "support/TempFolderTest.h"
 
@@ -441,9 +442,9 @@ TEST_F(CatalogRepositoryListsTest, SeriesBooksAreAskedInSeriesOrderWithAClampedS
         EXPECT_EQ(asked.sort, BookSort::seriesNumber);
         EXPECT_EQ(asked.direction, SortDirection::ascending);
         EXPECT_EQ(asked.pageSize, c.asked);
-        EXPECT_EQ(repository->cachedSeriesBooks(s("Saga"), 0, c.size), page);
+        EXPECT_EQ(test::copyOf(repository->cachedSeriesBooks(s("Saga"), 0, c.size)), page);
     }
-    EXPECT_EQ(repository->cachedSeriesBooks(s("Other"), 0, 50), std::nullopt);
+    EXPECT_EQ(test::copyOf(repository->cachedSeriesBooks(s("Other"), 0, 50)), std::nullopt);
 }
 
 // --- Sharing, accounts --------------------------------------------------------------------

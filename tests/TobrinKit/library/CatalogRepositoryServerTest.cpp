@@ -5,6 +5,7 @@
 #include "support/FakeVellacorServer.h"
 #include "support/PreferenceStore.h"
 #include "support/RunTask.h"
+#include "support/SharedValue.h"
 #include "support/TempFolderTest.h"
 
 #include <QNetworkAccessManager>
@@ -45,9 +46,9 @@ TEST(CatalogRepositoryServer, AnswersAPageFromTheServerThenFromTheCacheWhenTheSe
         EXPECT_TRUE(book.preferredReadableFileType().has_value()) << book.id;
 
     server.reset();
-    EXPECT_EQ(repository.cachedBooks(query, 3), page);
+    EXPECT_EQ(test::copyOf(repository.cachedBooks(query, 3)), page);
     EXPECT_THROW(runTask(repository.books(query, 3)), VellacorError);
-    EXPECT_EQ(repository.cachedBooks(query, 3), page);
+    EXPECT_EQ(test::copyOf(repository.cachedBooks(query, 3)), page);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "support/FakeVellacorService.h"
 #include "support/PreferenceStore.h"
 #include "support/RunTask.h"
+#include "support/SharedValue.h"
 #include "support/Sleep.h"
 #include "support/TempFolderTest.h"
 
@@ -201,15 +202,15 @@ TEST_F(CatalogRepositoryTest, PagesAreStoredPerAccountUnderTheReadableKey)
     // Asked for readable types only; stored under the key of the query without file types.
     EXPECT_EQ(service->calls(Operation::books).at(0).argument<BookQuery>(s("query")).filters.fileTypes,
               QStringList({s("EPUB"), s("PDF")}));
-    EXPECT_EQ(repository->cachedBooks(allBooks(), 0), alicePage);
+    EXPECT_EQ(test::copyOf(repository->cachedBooks(allBooks(), 0)), alicePage);
     EXPECT_EQ(repository->lastCatalogUpdate(allBooks()), 1000);
 
     switchTo("bob");
-    EXPECT_EQ(repository->cachedBooks(allBooks(), 0), std::nullopt);
+    EXPECT_EQ(test::copyOf(repository->cachedBooks(allBooks(), 0)), std::nullopt);
     EXPECT_EQ(repository->lastCatalogUpdate(allBooks()), std::nullopt);
     const BookPage bobPage = runTask(repository->books(allBooks(), 0));
     EXPECT_EQ(idsOf(bobPage.content), std::vector<qint64>{7});
-    EXPECT_EQ(repository->cachedBooks(allBooks(), 0), bobPage);
+    EXPECT_EQ(test::copyOf(repository->cachedBooks(allBooks(), 0)), bobPage);
     EXPECT_EQ(stored(allBooks(), 0, "alice"), alicePage);
 }
 
@@ -229,7 +230,7 @@ TEST_F(CatalogRepositoryTest, IdenticalCallsShareOneRequestAndOnlyTheFirstComple
     EXPECT_EQ(service->count(Operation::bookDetail), 1);
     EXPECT_EQ(firstPage.content.at(1).availableFileTypes, QStringList{s("PDF")});
     EXPECT_EQ(secondPage.content.at(1).availableFileTypes, std::nullopt); // as the server sent it
-    EXPECT_EQ(repository->cachedBooks(allBooks(), 0), firstPage);
+    EXPECT_EQ(test::copyOf(repository->cachedBooks(allBooks(), 0)), firstPage);
 }
 
 TEST_F(CatalogRepositoryTest, ACallerThatGivesUpLeavesTheSharedRequestToTheOthers)
@@ -268,7 +269,7 @@ TEST_F(CatalogRepositoryTest, RowsWithoutAReadableTypeAreCompletedFromTheirDetai
         asked.append(call.argument<qint64>(s("bookID")));
     EXPECT_EQ(asked, (QList<qint64>{2, 3, 4}));
     EXPECT_EQ(repository->cachedBookDetail(2)->summary.availableFileTypes, QStringList{s("PDF")});
-    EXPECT_EQ(repository->cachedBooks(allBooks(), 0), page);
+    EXPECT_EQ(test::copyOf(repository->cachedBooks(allBooks(), 0)), page);
 }
 
 TEST_F(CatalogRepositoryTest, RowCompletionsRunSixAtATimeAndApplyInRowOrder)
@@ -302,7 +303,7 @@ TEST_F(CatalogRepositoryTest, RowCompletionsRunSixAtATimeAndApplyInRowOrder)
         else
             EXPECT_EQ(book.availableFileTypes, QStringList{book.id % 2 ? s("PDF") : s("EPUB")}) << book.id;
     }
-    EXPECT_EQ(repository->cachedBooks(allBooks(), 0), page);
+    EXPECT_EQ(test::copyOf(repository->cachedBooks(allBooks(), 0)), page);
 }
 
 TEST_F(CatalogRepositoryTest, AFailedCallLeavesNoEntryAndWritesNothing)
@@ -310,7 +311,7 @@ TEST_F(CatalogRepositoryTest, AFailedCallLeavesNoEntryAndWritesNothing)
     script->pages[{s("alice"), 0}] = pageOf({row(1)});
     script->pageFailure = std::make_exception_ptr(VellacorError::server(500));
     EXPECT_THROW(runTask(repository->books(allBooks(), 0)), VellacorError);
-    EXPECT_EQ(repository->cachedBooks(allBooks(), 0), std::nullopt);
+    EXPECT_EQ(test::copyOf(repository->cachedBooks(allBooks(), 0)), std::nullopt);
     EXPECT_EQ(session->connectionState(), ConnectionState::serverError(500));
 
     script->pageFailure = nullptr;
@@ -368,13 +369,13 @@ TEST_F(CatalogRepositoryTest, WithoutAnAccountOrACache)
     script->pages[{s("alice"), 0}] = pageOf({row(1)});
     const auto uncached = makeRepository(nullptr);
     EXPECT_EQ(idsOf(runTask(uncached->books(allBooks(), 0)).content), std::vector<qint64>{1});
-    EXPECT_EQ(uncached->cachedBooks(allBooks(), 0), std::nullopt);
+    EXPECT_EQ(test::copyOf(uncached->cachedBooks(allBooks(), 0)), std::nullopt);
     EXPECT_EQ(uncached->lastCatalogUpdate(allBooks()), std::nullopt);
 
     runTask(repository->books(allBooks(), 0));
     runTask(session->signOut());
     service->clearCalls();
-    EXPECT_EQ(repository->cachedBooks(allBooks(), 0), std::nullopt);
+    EXPECT_EQ(test::copyOf(repository->cachedBooks(allBooks(), 0)), std::nullopt);
     EXPECT_THROW(runTask(repository->books(allBooks(), 0)), VellacorError);
     EXPECT_THROW(runTask(repository->readableIndex(CatalogScope::all())), VellacorError);
     EXPECT_TRUE(service->calls().isEmpty());
@@ -457,7 +458,7 @@ TEST_F(CatalogRepositoryTest, LegacyPagesAnswerWhenNoCurrentPageIsStored)
         own->save(detailOf(8, {file(80, "pdf")}), CatalogResourceKey::bookDetail(8), account("alice"));
         for (std::size_t n = 0; n < c.legacy.size(); ++n)
             own->save(c.legacy[n], CatalogResourceKey::legacyBooks(query, int(n)), account("alice"));
-        const std::optional<BookPage> page = makeRepository(own)->cachedBooks(query, c.page);
+        const std::optional<BookPage> page = test::copyOf(makeRepository(own)->cachedBooks(query, c.page));
         ASSERT_EQ(page.has_value(), c.ids.has_value());
         if (!page)
             continue;

@@ -156,7 +156,7 @@ TEST_F(CatalogStoreWiringTest, aCatalogueCacheThatCannotBeOpenedLeavesAWorkingSt
         const auto page = runTask(repository.books(query, 0));
 
         EXPECT_FALSE(page.content.empty());
-        EXPECT_EQ(repository.cachedBooks(query, 0).has_value(), !c.blockCacheFolder);
+        EXPECT_EQ(repository.cachedBooks(query, 0) != nullptr, !c.blockCacheFolder);
     }
 }
 
