@@ -27,6 +27,9 @@ CatalogCommandActions::CatalogCommandActions(CatalogStore &store, CatalogRootVie
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     });
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Quitting is the application's, not this window's: Ctrl+Q ends it from a reader window too,
+    // whose own menus hold only what concerns its book.
+    quit->setShortcutContext(Qt::ApplicationShortcut);
     quit->setMenuRole(QAction::QuitRole);
 
     connect =

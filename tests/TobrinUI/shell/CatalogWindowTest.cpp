@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -285,6 +286,24 @@ TEST_F(CatalogWindowTest, menuItemsFollowTheStateAndShortcutsReachTheirOwnAction
     EXPECT_TRUE(actions.connect->isEnabled());
     EXPECT_FALSE(actions.signOut->isEnabled());
     EXPECT_FALSE(actions.toggleSidebar->isEnabled());
+}
+
+TEST_F(CatalogWindowTest, ctrlQReachesQuitFromAnyWindowOfTheApplication)
+{
+    auto store = makeStore();
+    CatalogWindow window(*store, {});
+    showActive(window);
+    QAction *quit = window.commandActions().quit;
+    // Counted only: a real quit would end every event loop of the test process.
+    QObject::disconnect(quit, &QAction::triggered, nullptr, nullptr);
+    QSignalSpy quits(quit, &QAction::triggered);
+
+    QMainWindow reader; // another window of the application, as a reader window is
+    reader.show();
+    reader.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&reader));
+    QTest::keyClick(&reader, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits.size(), 1);
 }
 
 TEST_F(CatalogWindowTest, theReaderRouteOfAnUnknownBookEndsInALabelledFailure)
