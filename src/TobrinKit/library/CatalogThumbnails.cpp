@@ -59,6 +59,15 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
         fallback = std::move(stored.legacy);
     }
 
+    if (const auto storing = m_storing.running(key); storing.isValid()) {
+        // Downloaded already and being stored: the re-encoded bytes, without a second download.
+        auto waiting = storing.result(cancel);
+        QByteArray bytes = co_await std::move(waiting);
+        m_context->requireNotPurgedSince(purges);
+        m_context->session().requireCurrent(account);
+        co_return bytes;
+    }
+
     if (const auto joined = m_downloads.running(key); joined.isValid()) {
         // Someone is downloading this cover already: take the server's bytes as they come.
         // Re-encoding and storing them is left to that caller, and so is the fallback.
@@ -105,14 +114,41 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
         co_return fallback;
     }
 
-    auto preparing = CoverThumbnail::prepare(std::move(*fetched->value), CoverThumbnail::maxPixel, m_imageWorkers);
+    // Started before this caller waits again, so that no request finds neither the download
+    // nor the file.
+    const auto storing = m_storing.start(
+        key,
+        [context = m_context, workers = m_imageWorkers, downloaded = std::move(*fetched->value), bookID, revision,
+         account, purges](CancellationToken token) {
+            return endingAsCancelled(prepareAndStore(context, workers, downloaded, bookID, revision, account, purges),
+                                     token);
+        });
+    std::optional<QByteArray> prepared;
+    failure = nullptr;
+    try {
+        auto waiting = storing.result(cancel);
+        prepared.emplace(co_await std::move(waiting));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_storing.release(key, storing);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return prepared;
+}
+
+QCoro::Task<QByteArray> CatalogThumbnails::prepareAndStore(std::shared_ptr<CatalogContext> context,
+                                                           QThreadPool *workers, QByteArray downloaded, qint64 bookID,
+                                                           QString revision, VellacorAccount account, quint64 purges)
+{
+    auto preparing = CoverThumbnail::prepare(std::move(downloaded), CoverThumbnail::maxPixel, workers);
     QByteArray prepared = co_await std::move(preparing);
     // The purge or a switch of account while the cover was re-encoded: it belongs to no one now.
-    m_context->requireNotPurgedSince(purges);
-    m_context->session().requireCurrent(account);
-    if (const std::shared_ptr<CatalogCache> shared = m_context->sharedCache()) {
+    context->requireNotPurgedSince(purges);
+    context->session().requireCurrent(account);
+    if (const std::shared_ptr<CatalogCache> shared = context->sharedCache()) {
         // Creating and renaming a file can take longer than a frame: the write runs on a worker.
-        auto saving = offThread(m_imageWorkers, [shared, prepared, bookID, revision, account]() -> QString {
+        auto saving = offThread(workers, [shared, prepared, bookID, revision, account]() -> QString {
             try {
                 shared->saveThumbnail(prepared, bookID, revision, account);
             } catch (const std::exception &error) {
@@ -124,12 +160,12 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
         if (!failure.isEmpty()) {
             // The cover is shown all the same and downloaded again next time.
             qCWarning(lcCache) << "could not store the cover of book" << bookID << ":" << failure;
-        } else if (m_context->purges() != purges) {
+        } else if (context->purges() != purges) {
             // The account was purged while the file was written: the file goes with the rest.
             shared->removeThumbnail(bookID, revision, account);
         }
-        m_context->requireNotPurgedSince(purges);
-        m_context->session().requireCurrent(account);
+        context->requireNotPurgedSince(purges);
+        context->session().requireCurrent(account);
     }
     co_return prepared;
 }

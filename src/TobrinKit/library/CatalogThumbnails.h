@@ -31,7 +31,9 @@ public:
     // file as it is, without the server; else downloaded (at most kDownloads at once, later ones
     // queued in arrival order), re-encoded as a JPEG of at most 1024 pixels on its longer side
     // (bytes that do not decode stay as they came), stored and answered. A caller that joins an
-    // identical download in flight receives the server's bytes as they came and stores nothing.
+    // identical download in flight receives the server's bytes as they came and stores nothing;
+    // one that comes while the downloaded cover is re-encoded and stored receives the re-encoded
+    // bytes.
     // When the server has no cover, or the download fails while this caller still waits, the
     // book's older-format file of the revision is answered if there is one; otherwise nothing,
     // or the failure. Throws authenticationRequired without an account or when the account is
@@ -53,6 +55,7 @@ public:
     {
         m_reads.takeAll(cancels);
         m_downloads.takeAll(cancels);
+        m_storing.takeAll(cancels);
     }
 
 private:
@@ -61,6 +64,12 @@ private:
                                                                       std::shared_ptr<VellacorSession> session,
                                                                       qint64 bookID, VellacorAccount account,
                                                                       CancellationToken cancel);
+
+    // Re-encodes a downloaded cover on `workers` and stores it for `account`; answers the
+    // re-encoded bytes. Throws when the account was purged or signed out meanwhile.
+    static QCoro::Task<QByteArray> prepareAndStore(std::shared_ptr<CatalogContext> context, QThreadPool *workers,
+                                                   QByteArray downloaded, qint64 bookID, QString revision,
+                                                   VellacorAccount account, quint64 purges);
 
     // A cover's stored files as read on a worker: the current-format file, else the older one.
     struct Stored {
@@ -76,6 +85,9 @@ private:
     std::shared_ptr<QThreadPool> m_reader;
     std::shared_ptr<AsyncGate> m_gate = std::make_shared<AsyncGate>(kDownloads);
     KeyedFlights<Performed<std::optional<QByteArray>>> m_downloads;
+    // A downloaded cover from the end of its download until its file is written: a request
+    // meanwhile finds no file and no download, and takes these bytes instead of fetching again.
+    KeyedFlights<QByteArray> m_storing;
     QThreadPool *m_imageWorkers = nullptr;
 };
 

@@ -305,6 +305,37 @@ TEST_F(CatalogRepositoryThumbnailTest, IdenticalRequestsShareOneDownloadThatOnly
     EXPECT_TRUE(service->calls().isEmpty());
 }
 
+TEST_F(CatalogRepositoryThumbnailTest, ARequestWhileTheCoverIsBeingStoredTakesItWithoutASecondDownload)
+{
+    // The cover arrives, and its re-encoding waits for the one image worker: there is no file
+    // yet and no download running.
+    QSemaphore busy;
+    QThreadPool workers;
+    workers.setMaxThreadCount(1);
+    workers.start([&busy] { busy.acquire(); });
+    struct Unblock {
+        QSemaphore &busy;
+        ~Unblock() { busy.release(); }
+    } unblock{busy};
+    repository->setImageWorkers(&workers);
+    script->covers[7] = largeCover();
+
+    auto first = repository->thumbnail(7, s("1"));
+    ASSERT_TRUE(spinUntil([&] { return script->coversAnswered == 1; }));
+    spinFor(std::chrono::milliseconds(50));
+    auto late = repository->thumbnail(7, s("1"));
+    busy.release();
+
+    const Cover stored = runTask(std::move(first));
+    const Cover taken = runTask(std::move(late));
+    EXPECT_EQ(service->count(Operation::thumbnail), 1);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(factsOf(*stored).size, QSize(1024, 768));
+    EXPECT_EQ(taken, stored);
+    EXPECT_EQ(test::contents(currentFile(7, "1")), stored);
+    workers.waitForDone();
+}
+
 TEST_F(CatalogRepositoryThumbnailTest, StoredFilesAndFallbacksWhenTheServerCannotHelp)
 {
     enum class Server { noCover, offline, notAnImage };
