@@ -28,6 +28,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 namespace tobrin {
 namespace {
@@ -165,6 +166,33 @@ private:
         throw std::runtime_error("the keychain refused");
     }
     MemoryRefreshTokenStore m_memory;
+};
+
+// The one image worker, kept busy until release(): a downloaded cover then waits for its
+// re-encoding. Released and drained when the test ends in any case.
+struct HeldImageWorker {
+    QSemaphore busy;
+    QThreadPool pool;
+    bool released = false;
+
+    HeldImageWorker()
+    {
+        pool.setMaxThreadCount(1);
+        pool.start([this] { busy.acquire(); });
+    }
+    ~HeldImageWorker()
+    {
+        release();
+        pool.waitForDone();
+    }
+    HeldImageWorker(const HeldImageWorker &) = delete;
+    HeldImageWorker &operator=(const HeldImageWorker &) = delete;
+
+    void release()
+    {
+        if (!std::exchange(released, true))
+            busy.release();
+    }
 };
 
 class CatalogRepositoryThumbnailTest : public test::TempFolderTest {
@@ -309,22 +337,15 @@ TEST_F(CatalogRepositoryThumbnailTest, ARequestWhileTheCoverIsBeingStoredTakesIt
 {
     // The cover arrives, and its re-encoding waits for the one image worker: there is no file
     // yet and no download running.
-    QSemaphore busy;
-    QThreadPool workers;
-    workers.setMaxThreadCount(1);
-    workers.start([&busy] { busy.acquire(); });
-    struct Unblock {
-        QSemaphore &busy;
-        ~Unblock() { busy.release(); }
-    } unblock{busy};
-    repository->setImageWorkers(&workers);
+    HeldImageWorker worker;
+    repository->setImageWorkers(&worker.pool);
     script->covers[7] = largeCover();
 
     auto first = repository->thumbnail(7, s("1"));
     ASSERT_TRUE(spinUntil([&] { return script->coversAnswered == 1; }));
     spinFor(std::chrono::milliseconds(50));
     auto late = repository->thumbnail(7, s("1"));
-    busy.release();
+    worker.release();
 
     const Cover stored = runTask(std::move(first));
     const Cover taken = runTask(std::move(late));
@@ -333,7 +354,6 @@ TEST_F(CatalogRepositoryThumbnailTest, ARequestWhileTheCoverIsBeingStoredTakesIt
     EXPECT_EQ(factsOf(*stored).size, QSize(1024, 768));
     EXPECT_EQ(taken, stored);
     EXPECT_EQ(test::contents(currentFile(7, "1")), stored);
-    workers.waitForDone();
 }
 
 TEST_F(CatalogRepositoryThumbnailTest, StoredFilesAndFallbacksWhenTheServerCannotHelp)
@@ -598,15 +618,8 @@ TEST_F(CatalogRepositoryThumbnailTest, TheSignOutPurgeCancelsEverythingInFlightA
 TEST_F(CatalogRepositoryThumbnailTest, NothingIsStoredForAnAccountAfterItsPurge)
 {
     // The cover arrives, and its re-encoding waits for the one image worker.
-    QSemaphore busy;
-    QThreadPool workers;
-    workers.setMaxThreadCount(1);
-    workers.start([&busy] { busy.acquire(); });
-    struct Unblock {
-        QSemaphore &busy;
-        ~Unblock() { busy.release(); }
-    } unblock{busy};
-    repository->setImageWorkers(&workers);
+    HeldImageWorker worker;
+    repository->setImageWorkers(&worker.pool);
     script->covers[4] = coverOf(4);
 
     auto request = repository->thumbnail(4, s("1"));
@@ -614,9 +627,9 @@ TEST_F(CatalogRepositoryThumbnailTest, NothingIsStoredForAnAccountAfterItsPurge)
     runTask(repository->signOutAndPurge());
     // Even the same account signed in again does not receive the purged account's download.
     signIn("alice");
-    busy.release();
+    worker.release();
     EXPECT_THROW(runTask(std::move(request)), CancellationError);
-    workers.waitForDone();
+    worker.pool.waitForDone();
     EXPECT_EQ(test::contents(currentFile(4, "1")), std::nullopt);
 }
 
