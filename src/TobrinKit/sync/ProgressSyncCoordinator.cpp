@@ -211,7 +211,8 @@ QCoro::Task<ProgressCheckResult> ProgressSyncCoordinator::check(BookDetail book)
         snapshot.digest = digest;
         snapshot.fileID = fileID;
         snapshot.checkedAt = m_clock->now();
-        m_store->saveSnapshot(snapshot, account);
+        auto saving = saveSnapshot(snapshot, account);
+        co_await std::move(saving);
         ProgressCheckResult result{book.summary.id, ProgressCheckOutcome::upToDate(*remote), source};
         co_return result;
     }
@@ -268,16 +269,29 @@ QCoro::Task<void> ProgressSyncCoordinator::send(ProgressOutboxEntry entry, Vella
     // recorded in it.
     if (isCancellationError(failure) || isOutboxFailure(failure))
         std::rethrow_exception(failure);
-    recordFailure(entry, account, retryCount, failure);
+    auto recording = recordFailure(entry, account, retryCount, failure);
+    co_await std::move(recording);
 }
 
-void ProgressSyncCoordinator::recordFailure(const ProgressOutboxEntry &entry, const VellacorAccount &account,
-                                            quint64 retryCount, std::exception_ptr failure)
+QCoro::Task<void> ProgressSyncCoordinator::recordFailure(ProgressOutboxEntry entry, VellacorAccount account,
+                                                         quint64 retryCount, std::exception_ptr failure)
 {
     const DeliveryFailure kind = classifyDeliveryFailure(failure);
-    m_outbox->mark(entry.key, entry.revision, deliveryFailureMark(kind, retryCount, m_clock->now()));
+    auto marking = markEntry(entry.key, entry.revision, deliveryFailureMark(kind, retryCount, m_clock->now()));
+    co_await std::move(marking);
     scheduleRetry(account);
     std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> ProgressSyncCoordinator::markEntry(ProgressOutboxKey key, ProgressOutboxRevision revision,
+                                                     ProgressOutboxMark mark)
+{
+    return onWriter([outbox = m_outbox, key, revision, mark] { return outbox->mark(key, revision, mark); });
+}
+
+QCoro::Task<void> ProgressSyncCoordinator::saveSnapshot(ProgressSnapshot snapshot, VellacorAccount account)
+{
+    return onWriter([store = m_store, snapshot, account] { store->saveSnapshot(snapshot, account); });
 }
 
 QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, VellacorAccount account, bool automatic,
@@ -289,8 +303,9 @@ QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, Ve
 
     const std::optional<BookFile> file = currentEditionFile(account, book, entry);
     if (!file) {
-        m_outbox->mark(entry.key, entry.revision,
-                       ProgressOutboxMark::blocked(ProgressOutboxReason::editionChanged(), m_clock->now()));
+        auto marking = markEntry(entry.key, entry.revision,
+                                 ProgressOutboxMark::blocked(ProgressOutboxReason::editionChanged(), m_clock->now()));
+        co_await std::move(marking);
         co_return;
     }
 
@@ -314,13 +329,16 @@ QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, Ve
     if (remote && remoteProgressMoved(*remote, baseline, entry.metadata.fraction, acknowledgedRemote(entry.key))) {
         ProgressOutboxRemoteCandidate candidate;
         candidate.fraction = clampedProgressFraction(*remote);
-        m_outbox->mark(entry.key, entry.revision,
-                       ProgressOutboxMark::conflict(ProgressOutboxReason::remoteChanged(), candidate, m_clock->now()));
+        auto marking =
+            markEntry(entry.key, entry.revision,
+                      ProgressOutboxMark::conflict(ProgressOutboxReason::remoteChanged(), candidate, m_clock->now()));
+        co_await std::move(marking);
         co_return;
     }
     if (!file->isPrimary && (!remote || !baseline)) {
-        m_outbox->mark(entry.key, entry.revision,
-                       ProgressOutboxMark::blocked(ProgressOutboxReason::noBaseline(), m_clock->now()));
+        auto marking = markEntry(entry.key, entry.revision,
+                                 ProgressOutboxMark::blocked(ProgressOutboxReason::noBaseline(), m_clock->now()));
+        co_await std::move(marking);
         co_return;
     }
 
@@ -340,7 +358,9 @@ QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, Ve
     auto upload = m_session->call(account, &VellacorServing::updateProgress, update, CancellationToken());
     co_await std::move(upload);
 
-    m_outbox->acknowledge(entry.key, entry.revision);
+    auto acknowledging = onWriter(
+        [outbox = m_outbox, key = entry.key, revision = entry.revision] { return outbox->acknowledge(key, revision); });
+    co_await std::move(acknowledging);
     m_observedRemote.insert(entry.key, entry.metadata.fraction);
     m_acknowledgedRemote.insert(entry.key, entry.metadata.fraction);
 

@@ -9,6 +9,7 @@
 #include "server/VellacorSession.h"
 #include "support/Cancellation.h"
 #include "support/Clock.h"
+#include "support/OffThread.h"
 #include "support/SharedTask.h"
 #include "sync/FileProgressOutbox.h"
 #include "sync/KOSyncClient.h"
@@ -50,10 +51,10 @@ namespace tobrin {
 // The decisions themselves are the pure functions of ProgressDecisions.h.
 //
 // Lives on the GUI thread; every operation is a coroutine on it, and each await lets other
-// operations run, so every state check that follows an await is made after it. A reader
-// queues a position on every turned page, and queueing syncs the outbox and the snapshot file
-// to disk, so queue does its file work on a thread of its own: one thread, so that positions
-// reach the files in the order they were queued. The account
+// operations run, so every state check that follows an await is made after it. Every change
+// to the outbox or the snapshot file is synced to disk, and a reader queues a position on every
+// turned page, so the changes run on a writer thread of the coordinator's own: one thread, so
+// that they reach the files in the order they were asked for. The account
 // is not part of the state: each operation reads the session's account and keys everything by
 // it; a result obtained for an account that is no longer signed in is dropped.
 //
@@ -154,8 +155,18 @@ private:
     QCoro::Task<void> mirrorToKOReader(ProgressOutboxEntry entry, VellacorAccount account);
     // Records a failed delivery on its entry and arms the retry timer; rethrows the failure
     // (or the recording's own failure).
-    [[noreturn]] void recordFailure(const ProgressOutboxEntry &entry, const VellacorAccount &account,
-                                    quint64 retryCount, std::exception_ptr failure);
+    QCoro::Task<void> recordFailure(ProgressOutboxEntry entry, VellacorAccount account, quint64 retryCount,
+                                    std::exception_ptr failure);
+    // Runs `change` (a change to the outbox or the snapshot file) on the writer thread.
+    template<typename Change>
+    QCoro::Task<std::invoke_result_t<Change &>> onWriter(Change change)
+    {
+        return offThread(m_writer.get(), std::move(change));
+    }
+    // outbox->mark, on the writer thread.
+    QCoro::Task<bool> markEntry(ProgressOutboxKey key, ProgressOutboxRevision revision, ProgressOutboxMark mark);
+    // store->saveSnapshot, on the writer thread.
+    QCoro::Task<void> saveSnapshot(ProgressSnapshot snapshot, VellacorAccount account);
     void scheduleRetry(const VellacorAccount &account);
     static QCoro::Task<void> runRetryTimer(std::weak_ptr<int> alive, ProgressSyncCoordinator *coordinator,
                                            Sleeper sleeper, std::chrono::milliseconds delay, CancellationToken token);

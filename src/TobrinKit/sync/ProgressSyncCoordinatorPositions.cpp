@@ -5,7 +5,6 @@
 #include "model/VellacorError.h"
 #include "support/Json.h"
 #include "support/Logging.h"
-#include "support/OffThread.h"
 #include "sync/ProgressDecisions.h"
 #include "sync/ProgressOutboxError.h"
 
@@ -47,28 +46,32 @@ QCoro::Task<void> ProgressSyncCoordinator::remember(qint64 bookID, double percen
     // Always a fraction: a value above 1 is the whole book, never a per-cent figure (callers
     // holding the server's 0–100 progress divide it by 100 first).
     const double fraction = clampedProgressFraction(percent);
-    const std::optional<ProgressSnapshot> existing = m_store->snapshot(account, bookID);
-    if (onlyIfMissing && existing)
-        co_return;
-
-    ProgressSnapshot snapshot;
-    snapshot.bookID = bookID;
-    snapshot.percentage = fraction;
-    if (existing) {
-        snapshot.digest = existing->digest;
-        snapshot.fileID = existing->fileID;
-    }
-    if (cfi) {
-        snapshot.cfi = cfi;
-        snapshot.page = page;
-    } else if (page) {
-        snapshot.page = page;
-    } else if (existing) {
-        snapshot.cfi = existing->cfi;
-        snapshot.page = existing->page;
-    }
-    snapshot.checkedAt = m_clock->now();
-    m_store->saveSnapshot(snapshot, account);
+    const Timestamp now = m_clock->now();
+    // Read and written in one step on the writer, after any change asked for before.
+    auto saving = onWriter([store = m_store, account, bookID, fraction, cfi, page, onlyIfMissing, now] {
+        const std::optional<ProgressSnapshot> existing = store->snapshot(account, bookID);
+        if (onlyIfMissing && existing)
+            return;
+        ProgressSnapshot snapshot;
+        snapshot.bookID = bookID;
+        snapshot.percentage = fraction;
+        if (existing) {
+            snapshot.digest = existing->digest;
+            snapshot.fileID = existing->fileID;
+        }
+        if (cfi) {
+            snapshot.cfi = cfi;
+            snapshot.page = page;
+        } else if (page) {
+            snapshot.page = page;
+        } else if (existing) {
+            snapshot.cfi = existing->cfi;
+            snapshot.page = existing->page;
+        }
+        snapshot.checkedAt = now;
+        store->saveSnapshot(snapshot, account);
+    });
+    co_await std::move(saving);
 }
 
 QCoro::Task<std::optional<ProgressSnapshot>>
@@ -127,7 +130,8 @@ QCoro::Task<void> ProgressSyncCoordinator::acceptRemote(qint64 bookID, double pe
         snapshot.digest = digest;
         snapshot.fileID = fileID;
         snapshot.checkedAt = m_clock->now();
-        m_store->saveSnapshot(snapshot, account);
+        auto saving = saveSnapshot(snapshot, account);
+        co_await std::move(saving);
         co_return;
     }
     if (!pendingOutboxKey || !pendingOutboxRevision)
@@ -143,10 +147,13 @@ QCoro::Task<void> ProgressSyncCoordinator::acceptRemote(qint64 bookID, double pe
         throw pendingPositionChanged();
     }
     const ProgressOutboxEntry entry = *found;
-    if (!m_outbox->discardConflict(pendingKey, *pendingOutboxRevision, m_clock->now()))
+    auto discarding = onWriter([outbox = m_outbox, pendingKey, revision = *pendingOutboxRevision,
+                                now = m_clock->now()] { return outbox->discardConflict(pendingKey, revision, now); });
+    if (!co_await std::move(discarding))
         throw pendingPositionChanged();
 
-    m_store->saveSnapshot(remoteConflictSnapshot(bookID, entry, m_clock->now()), account);
+    auto saving = saveSnapshot(remoteConflictSnapshot(bookID, entry, m_clock->now()), account);
+    co_await std::move(saving);
 }
 
 // MARK: queueing and reporting
@@ -210,30 +217,26 @@ QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book,
     snapshot.page = metadata.page;
     snapshot.checkedAt = now;
 
-    auto write = offThread(m_writer.get(),
-                           [outbox = m_outbox, store = m_store, account, editionKey, metadata, observed, serverBaseline,
-                            payload, now, snapshot]() mutable {
-                               std::optional<ProgressOutboxEntry> existing;
-                               for (auto &entry : outbox->entries(account.id())) {
-                                   if (entry.key == editionKey) {
-                                       existing = std::move(entry);
-                                       break;
-                                   }
-                               }
-                               // An entry keeps the baseline it started from; a new one starts from the remote
-                               // position last seen, else from the server's own figure for the primary edition.
-                               metadata.baselineRemote = existing ? existing->metadata.baselineRemote
-                                   : observed                     ? observed
-                                                                  : serverBaseline;
+    auto write = onWriter([outbox = m_outbox, store = m_store, account, editionKey, metadata, observed, serverBaseline,
+                           payload, now, snapshot]() mutable {
+        std::optional<ProgressOutboxEntry> existing;
+        for (auto &entry : outbox->entries(account.id())) {
+            if (entry.key == editionKey) {
+                existing = std::move(entry);
+                break;
+            }
+        }
+        // An entry keeps the baseline it started from; a new one starts from the remote
+        // position last seen, else from the server's own figure for the primary edition.
+        metadata.baselineRemote = existing ? existing->metadata.baselineRemote : observed ? observed : serverBaseline;
 
-                               const bool unchanged = existing && existing->payload == payload &&
-                                   existing->metadata.fraction == metadata.fraction &&
-                                   existing->metadata.cfi == metadata.cfi && existing->metadata.page == metadata.page;
-                               ProgressOutboxEntry result =
-                                   unchanged ? *existing : outbox->enqueue(editionKey, payload, metadata, now);
-                               store->saveSnapshot(snapshot, account);
-                               return result;
-                           });
+        const bool unchanged = existing && existing->payload == payload &&
+            existing->metadata.fraction == metadata.fraction && existing->metadata.cfi == metadata.cfi &&
+            existing->metadata.page == metadata.page;
+        ProgressOutboxEntry result = unchanged ? *existing : outbox->enqueue(editionKey, payload, metadata, now);
+        store->saveSnapshot(snapshot, account);
+        return result;
+    });
     ProgressOutboxEntry result = co_await std::move(write);
     co_return result;
 }

@@ -31,7 +31,8 @@ QCoro::Task<void> ProgressSyncCoordinator::setReplayEnabled(bool enabled)
             if (entry.reason != ProgressOutboxReason::authentication())
                 continue;
             try {
-                m_outbox->mark(entry.key, entry.revision, ProgressOutboxMark::pending(m_clock->now()));
+                auto marking = markEntry(entry.key, entry.revision, ProgressOutboxMark::pending(m_clock->now()));
+                co_await std::move(marking);
             } catch (...) {
                 // The entry stays blocked; the others are released all the same.
                 qCWarning(lcSync) << "blocked entry of book" << entry.key.bookID
@@ -107,7 +108,8 @@ ProgressSyncCoordinator::resolvePendingKeepingLocal(BookDetail book, std::option
         if (!found || found->status != ProgressOutboxEntry::Status::conflict)
             throw pendingPositionChanged();
         const ProgressOutboxEntry entry = *found;
-        if (!m_outbox->mark(pendingKey, *pendingOutboxRevision, ProgressOutboxMark::keepLocal(m_clock->now())))
+        auto marking = markEntry(pendingKey, *pendingOutboxRevision, ProgressOutboxMark::keepLocal(m_clock->now()));
+        if (!co_await std::move(marking))
             throw pendingPositionChanged();
         const std::optional<double> resolved =
             entry.remoteConflict ? std::optional<double>(entry.remoteConflict->fraction) : std::nullopt;

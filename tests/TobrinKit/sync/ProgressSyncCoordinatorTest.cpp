@@ -1066,9 +1066,9 @@ TEST_F(ProgressSyncCoordinatorTest, QueueReusesAnIdenticalPositionWithoutANewRev
     }
 }
 
-// A reader queues a position on every turned page, and each one is synced to disk: the writes
-// must leave the GUI thread, yet land in the order the positions were queued.
-TEST_F(ProgressSyncCoordinatorTest, QueuedPositionsAreWrittenOffTheGuiThreadInTheirOrder)
+// A reader queues a position on every turned page, and each change to the outbox is synced to
+// disk: the writes must leave the GUI thread, yet land in the order they were asked for.
+TEST_F(ProgressSyncCoordinatorTest, OutboxWritesLeaveTheGuiThreadInTheirOrder)
 {
     QMutex mutex;
     std::vector<QThread *> writers;
@@ -1094,6 +1094,16 @@ TEST_F(ProgressSyncCoordinatorTest, QueuedPositionsAreWrittenOffTheGuiThreadInTh
     EXPECT_DOUBLE_EQ(onlyEntry().metadata.fraction, kTurns / 100.0);
     ASSERT_TRUE(store->snapshot(ana, 7));
     EXPECT_DOUBLE_EQ(store->snapshot(ana, 7)->percentage, kTurns / 100.0);
+
+    // A failed send records its failure on the entry, a delivered one acknowledges it.
+    script->book = book(std::nullopt);
+    script->uploadFailures = {failure(VellacorError::server(503))};
+    EXPECT_TRUE(failureOf(coordinator->report(book(std::nullopt), epubAt(0.5), ana)));
+    EXPECT_EQ(onlyEntry().retryCount, 1u);
+    runTask(coordinator->report(book(std::nullopt), epubAt(0.6), ana));
+    EXPECT_TRUE(entries().empty());
+    EXPECT_EQ(outbox->acknowledgedEntries(ana.id()).size(), 1u);
+
     const QMutexLocker locked(&mutex);
     ASSERT_FALSE(writers.empty());
     for (QThread *writer : writers)
