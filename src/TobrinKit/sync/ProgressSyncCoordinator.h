@@ -32,8 +32,6 @@
 #include <memory>
 #include <optional>
 
-class QThreadPool;
-
 namespace tobrin {
 
 // Keeps each book's reading position in step between this device, the server's own progress
@@ -51,12 +49,13 @@ namespace tobrin {
 // The decisions themselves are the pure functions of ProgressDecisions.h.
 //
 // Lives on the GUI thread; every operation is a coroutine on it, and each await lets other
-// operations run, so every state check that follows an await is made after it. Every change
-// to the outbox or the snapshot file is synced to disk, and a reader queues a position on every
-// turned page, so the changes run on a writer thread of the coordinator's own: one thread, so
-// that they reach the files in the order they were asked for. The account
-// is not part of the state: each operation reads the session's account and keys everything by
-// it; a result obtained for an account that is no longer signed in is dropped.
+// operations run, so every state check that follows an await is made after it. The account is
+// not part of the state: each operation reads the session's account and keys everything by it;
+// a result obtained for an account that is no longer signed in is dropped.
+//
+// Every change to the outbox or the snapshot file is synced to disk, and a reader queues a
+// position on every turned page, so the changes run on a writer thread of the coordinator's
+// own: one thread, so that they reach the files in the order they were asked for.
 //
 // The coordinator must outlive the operations started on it. The single retry timer holds it
 // only weakly: a timer that wakes after the coordinator is gone does nothing.
