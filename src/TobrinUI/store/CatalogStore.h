@@ -575,6 +575,10 @@ private:
                                                     std::shared_ptr<ProgressSyncCoordinator> coordinator,
                                                     std::vector<BookSummary> books, quint64 epoch);
     static QCoro::Task<void> prefetchCoversLater(QPointer<CatalogStore> store);
+    // The first `wanted` books of the query's first page for a rail: the server's (unless
+    // working offline), else the cache's; each joins the book lookup. Empty for an account
+    // that changed meanwhile.
+    QCoro::Task<std::vector<BookSummary>> railBooks(BookQuery query, std::size_t wanted);
     // One page of an index (authors or series): the cache's copy, then (online) the server's; a
     // failure is shown only while the index is empty, an answer for an earlier account is dropped.
     template<typename Entry>

@@ -225,66 +225,48 @@ QCoro::Task<std::vector<BookSummary>> CatalogStore::previewBooks(CatalogScope sc
         co_return loaded;
     }
 
-    const quint64 epoch = m_accountEpoch;
-    const BookQuery query(std::move(scope), BookFilters(), QString(), BookSort::title, SortDirection::ascending,
-                          std::clamp(limit, 1, 50));
-    std::optional<PagedResult<BookSummary>> page;
-    if (!m_displayPreferences->workOffline()) {
-        try {
-            auto request = m_repository->books(query, 0);
-            page = co_await std::move(request);
-        } catch (...) {
-            // The cache answers instead.
-            qCInfo(lcApp) << "Rail falls back to the cache:" << loggedFailure(std::current_exception());
-            page.reset();
-        }
-        if (!alive || epoch != m_accountEpoch)
-            co_return {};
-    }
-    if (!page) {
-        if (const auto cached = m_repository->cachedBooks(query, 0))
-            page = *cached;
-    }
-    if (!page)
-        co_return {};
-    for (const BookSummary &book : page->content)
-        m_bookLookup.insert(book.id, book);
-    std::vector<BookSummary> books = page->content;
-    books.resize(std::min(books.size(), wanted));
+    BookQuery query(std::move(scope), BookFilters(), QString(), BookSort::title, SortDirection::ascending,
+                    std::clamp(limit, 1, 50));
+    auto loading = railBooks(std::move(query), wanted);
+    std::vector<BookSummary> books = co_await std::move(loading);
     co_return books;
 }
 
 QCoro::Task<std::vector<BookSummary>> CatalogStore::recentlyAddedBooks(int limit)
 {
+    BookQuery query(CatalogScope::all(), BookFilters(), QString(), BookSort::addedOn, SortDirection::descending,
+                    BookQuery::clampedPageSize(limit));
+    auto loading = railBooks(std::move(query), std::size_t(std::max(limit, 0)));
+    std::vector<BookSummary> books = co_await std::move(loading);
+    co_return books;
+}
+
+QCoro::Task<std::vector<BookSummary>> CatalogStore::railBooks(BookQuery query, std::size_t wanted)
+{
     QPointer<CatalogStore> alive(this);
-    const std::size_t wanted = std::size_t(std::max(limit, 0));
     const quint64 epoch = m_accountEpoch;
-    const BookQuery query(CatalogScope::all(), BookFilters(), QString(), BookSort::addedOn, SortDirection::descending,
-                          BookQuery::clampedPageSize(limit));
-    std::optional<PagedResult<BookSummary>> page;
+    std::optional<PagedResult<BookSummary>> fetched;
     if (!m_displayPreferences->workOffline()) {
         try {
             auto request = m_repository->books(query, 0);
-            page = co_await std::move(request);
+            fetched = co_await std::move(request);
         } catch (...) {
             // The cache answers instead.
             qCInfo(lcApp) << "Rail falls back to the cache:" << loggedFailure(std::current_exception());
-            page.reset();
+            fetched.reset();
         }
         if (!alive || epoch != m_accountEpoch)
             co_return {};
     }
-    if (!page) {
-        if (const auto cached = m_repository->cachedBooks(query, 0))
-            page = *cached;
-    }
+    // The cache's page is shared, not copied: only the books kept are.
+    const CatalogRepository::SharedBookPage cached = fetched ? nullptr : m_repository->cachedBooks(query, 0);
+    const PagedResult<BookSummary> *page = fetched ? &*fetched : cached.get();
     if (!page)
         co_return {};
     for (const BookSummary &book : page->content)
         m_bookLookup.insert(book.id, book);
-    std::vector<BookSummary> books = page->content;
-    books.resize(std::min(books.size(), wanted));
-    co_return books;
+    const auto kept = page->content.begin() + std::ptrdiff_t(std::min(page->content.size(), wanted));
+    co_return std::vector<BookSummary>(page->content.begin(), kept);
 }
 
 std::vector<BookSummary> CatalogStore::continueReadingBooks(int limit) const
