@@ -157,28 +157,31 @@ CatalogBookActionRow::CatalogBookActionRow(CatalogStore &store, CatalogWindowCon
     m_badge = new QWidget(this);
     m_badge->setObjectName(QStringLiteral("onDeviceBadge"));
     m_badge->setAccessibleName(QStringLiteral("On this device"));
-    const QColor green = badgeColor(isDarkPalette(palette()));
     auto *badgeIcon = new QLabel(m_badge);
-    badgeIcon->setPixmap(SymbolIcons::icon(QStringLiteral("desktopcomputer"), green).pixmap(14, 14));
     auto *badgeText = new QLabel(QStringLiteral("On this device"), m_badge);
     QFont badgeFont = badgeText->font();
     badgeFont.setPointSizeF(badgeFont.pointSizeF() * 0.85);
     badgeFont.setWeight(QFont::DemiBold);
     badgeText->setFont(badgeFont);
-    QPalette greenText = badgeText->palette();
-    greenText.setColor(QPalette::WindowText, green);
-    badgeText->setPalette(greenText);
     auto *badgeLayout = new QHBoxLayout(m_badge);
     badgeLayout->setContentsMargins(10, 5, 10, 5);
     badgeLayout->setSpacing(5);
     badgeLayout->addWidget(badgeIcon);
     badgeLayout->addWidget(badgeText);
     m_badge->setAttribute(Qt::WA_StyledBackground);
-    m_badge->setStyleSheet(QStringLiteral("#onDeviceBadge { background: rgba(%1, %2, %3, 31); "
-                                          "border: 1px solid rgba(%1, %2, %3, 77); border-radius: 12px; }")
-                               .arg(green.red())
-                               .arg(green.green())
-                               .arg(green.blue()));
+    // The green follows the appearance of the window the page is in.
+    CatalogTheme::followPalette(badgeText, [badge = m_badge, badgeIcon, badgeText] {
+        const QColor green = badgeColor(CatalogTheme::isDark(badgeText));
+        badge->setStyleSheet(QStringLiteral("#onDeviceBadge { background: rgba(%1, %2, %3, 31); "
+                                            "border: 1px solid rgba(%1, %2, %3, 77); border-radius: 12px; }")
+                                 .arg(green.red())
+                                 .arg(green.green())
+                                 .arg(green.blue()));
+        badgeIcon->setPixmap(SymbolIcons::icon(QStringLiteral("desktopcomputer"), green).pixmap(14, 14));
+        QPalette greenText = badgeText->palette();
+        greenText.setColor(QPalette::WindowText, green);
+        badgeText->setPalette(greenText);
+    });
 
     for (auto signal : {&CatalogStoreState::onDeviceBookIDsChanged, &CatalogStoreState::pinnedBookIDsChanged,
                         &CatalogStoreState::downloadProgressByBookIDChanged, &CatalogStoreState::openingReaderChanged,

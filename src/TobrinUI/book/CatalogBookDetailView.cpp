@@ -104,10 +104,7 @@ CatalogBookDetailView::CatalogBookDetailView(CatalogStore &store, CatalogWindowC
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setBackgroundRole(QPalette::Window);
-    QPalette own = palette();
-    own.setColor(QPalette::Window, catalogBackground(palette()));
-    setPalette(own);
+    CatalogTheme::keepBackground(this);
 
     m_images = new CatalogCoverImages(store, CatalogCoverImages::kDefaultByteLimit, this);
 

@@ -349,9 +349,7 @@ void CatalogBookFactsView::refresh()
             line->setSpacing(12);
             auto *stars = plainLabel(CatalogBookFacts::starString(rating.value), row);
             stars->setObjectName(QStringLiteral("ratingStars"));
-            QPalette gold = stars->palette();
-            gold.setColor(QPalette::WindowText, CatalogTheme::gold());
-            stars->setPalette(gold);
+            CatalogTheme::tintText(stars, QPalette::WindowText, &CatalogTheme::goldText);
             auto *text = plainLabel(CatalogBookFacts::ratingLine(rating), row);
             text->setObjectName(QStringLiteral("ratingLine"));
             text->setForegroundRole(QPalette::PlaceholderText);

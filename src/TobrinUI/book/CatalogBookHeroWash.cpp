@@ -60,11 +60,14 @@ void CatalogBookHeroWash::paintEvent(QPaintEvent *)
     const bool dark = isDarkPalette(palette());
     const QColor background = catalogBackground(palette());
     const qreal strength = (dark ? 0.5 : 0.6) * m_presence;
+    // The cover's colour taken most of the way to the background first: whatever the cover, the
+    // title, the authors and the secondary lines over the wash stay readable.
+    const QColor tint = CatalogTheme::mixed(m_drawn, background, dark ? 0.5 : 0.8);
     QLinearGradient gradient(0, 0, 0, height());
     constexpr int kStops = 12;
     for (int i = 0; i <= kStops; ++i) {
         const qreal t = qreal(i) / kStops;
-        QColor colour = CatalogTheme::mixed(m_drawn, background, t);
+        QColor colour = CatalogTheme::mixed(tint, background, t);
         colour.setAlphaF(float(strength * washMask(t)));
         gradient.setColorAt(t, colour);
     }

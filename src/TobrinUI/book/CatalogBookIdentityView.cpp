@@ -9,22 +9,51 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace tobrin {
 
 namespace {
 
-// A link-like button: no button chrome, a pointing hand, reachable by Tab.
+// A link-like button: no button chrome, its text at the leading edge in the button text colour
+// of its palette, a pointing hand, reachable by Tab. Painted here rather than through a style
+// sheet, which would fix its colours at the appearance it was made in.
+class LinkButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return QSize(metrics.horizontalAdvance(text()) + 4, metrics.height() + 2);
+    }
+    QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect area = rect().adjusted(1, 1, -1, -1);
+        style()->drawItemText(&painter, area, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextShowMnemonic, palette(),
+                              isEnabled(), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()),
+                              QPalette::ButtonText);
+        if (hasFocus()) {
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
+            painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        }
+    }
+};
+
 QPushButton *linkButton(const QString &objectName, QWidget *parent)
 {
-    auto *button = new QPushButton(parent);
+    auto *button = new LinkButton(parent);
     button->setObjectName(objectName);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::StrongFocus);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; text-align: left; }"));
     return button;
 }
 
@@ -49,7 +78,7 @@ CatalogBookIdentityView::CatalogBookIdentityView(CatalogStore &store, QWidget *p
     QFont seriesFont = CatalogTheme::mono();
     seriesFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     m_series->setFont(seriesFont);
-    m_series->setForegroundRole(QPalette::PlaceholderText);
+    CatalogTheme::tintText(m_series, QPalette::ButtonText, &CatalogTheme::secondaryText);
     connect(m_series, &QPushButton::clicked, this, [this] {
         if (!m_store || !m_summary || !m_summary->seriesName)
             return;
@@ -80,9 +109,7 @@ CatalogBookIdentityView::CatalogBookIdentityView(CatalogStore &store, QWidget *p
     m_stars = new QLabel(m_rating);
     m_stars->setObjectName(QStringLiteral("headlineStars"));
     m_stars->setTextFormat(Qt::PlainText);
-    QPalette gold = m_stars->palette();
-    gold.setColor(QPalette::WindowText, CatalogTheme::gold());
-    m_stars->setPalette(gold);
+    CatalogTheme::tintText(m_stars, QPalette::WindowText, &CatalogTheme::goldText);
     m_ratingLine = new QLabel(m_rating);
     m_ratingLine->setObjectName(QStringLiteral("headlineRatingLine"));
     m_ratingLine->setTextFormat(Qt::PlainText);

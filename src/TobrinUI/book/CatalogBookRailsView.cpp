@@ -122,9 +122,7 @@ CatalogBookRail::CatalogBookRail(CatalogStore &store, CatalogCoverImages &images
     seeAll->setAccessibleDescription(rail.title);
     seeAll->setAutoRaise(true);
     seeAll->setFocusPolicy(Qt::StrongFocus);
-    QPalette accent = seeAll->palette();
-    accent.setColor(QPalette::ButtonText, CatalogTheme::accent());
-    seeAll->setPalette(accent);
+    CatalogTheme::tintText(seeAll, QPalette::ButtonText, &CatalogTheme::accentText);
     connect(seeAll, &QToolButton::clicked, this, [this] {
         // The collection opens with the rail's title, series in series order, others by title.
         if (m_store)

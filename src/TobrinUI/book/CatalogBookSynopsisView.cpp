@@ -153,9 +153,7 @@ CatalogBookSynopsisView::CatalogBookSynopsisView(CatalogStore &store, CatalogWin
     QFont toggleFont = m_toggle->font();
     toggleFont.setWeight(QFont::DemiBold);
     m_toggle->setFont(toggleFont);
-    QPalette accent = m_toggle->palette();
-    accent.setColor(QPalette::ButtonText, CatalogTheme::accent());
-    m_toggle->setPalette(accent);
+    CatalogTheme::tintText(m_toggle, QPalette::ButtonText, &CatalogTheme::accentText);
     // Hidden, the toggle keeps its place, so the page does not jump when the measurement ends.
     QSizePolicy keep = m_toggle->sizePolicy();
     keep.setRetainSizeWhenHidden(true);

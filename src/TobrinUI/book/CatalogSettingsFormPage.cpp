@@ -2,6 +2,7 @@
 
 #include "shell/CatalogPaneGroup.h"
 #include "shell/CatalogPaneRow.h"
+#include "shell/CatalogTheme.h"
 
 #include <QAbstractButton>
 #include <QFontDatabase>
@@ -57,9 +58,14 @@ QFont CatalogSettingsFormPage::monoDigits(const QFont &base)
 
 void CatalogSettingsFormPage::markDestructive(QAbstractButton *button)
 {
-    QPalette destructive = button->palette();
-    destructive.setColor(QPalette::ButtonText, QColor(0xd7, 0x2c, 0x20));
-    button->setPalette(destructive);
+    // Red only while enabled: disabled, the button looks like every other disabled one.
+    CatalogTheme::followPalette(button, [button] {
+        QPalette palette = button->palette();
+        const QColor red = CatalogTheme::destructive(palette);
+        palette.setColor(QPalette::Active, QPalette::ButtonText, red);
+        palette.setColor(QPalette::Inactive, QPalette::ButtonText, red);
+        button->setPalette(palette);
+    });
 }
 
 } // namespace tobrin

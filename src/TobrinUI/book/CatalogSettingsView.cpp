@@ -40,7 +40,6 @@ CatalogSettingsView::CatalogSettingsView(CatalogStore &store, bool embedInSettin
 {
     setObjectName(QStringLiteral("settingsView"));
     setWindowTitle(QStringLiteral("Settings"));
-    setAutoFillBackground(true);
 
     m_report = new CatalogStorageReport(store, this);
 
@@ -86,7 +85,7 @@ CatalogSettingsView::CatalogSettingsView(CatalogStore &store, bool embedInSettin
     if (m_embedded)
         setFixedSize(CatalogSettingsWindow::width, CatalogSettingsWindow::height);
     selectTab(CatalogSettingsTab::general);
-    applyBackground();
+    CatalogTheme::keepBackground(this);
     m_report->start();
 }
 
@@ -105,23 +104,6 @@ void CatalogSettingsView::step(int by)
     constexpr auto tabs = allCases<CatalogSettingsTab>();
     const int count = int(tabs.size());
     selectTab(tabs[std::size_t(((int(m_selected) + by) % count + count) % count)]);
-}
-
-void CatalogSettingsView::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        applyBackground();
-}
-
-void CatalogSettingsView::applyBackground()
-{
-    const QColor background = CatalogTheme::background(palette());
-    if (palette().color(QPalette::Window) == background)
-        return;
-    QPalette own = palette();
-    own.setColor(QPalette::Window, background);
-    setPalette(own);
 }
 
 } // namespace tobrin

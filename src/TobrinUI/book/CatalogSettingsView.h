@@ -72,12 +72,8 @@ public:
     CatalogDeviceSettingsForm &deviceForm() const { return *m_device; }
     CatalogSettingsAccountForm &accountForm() const { return *m_account; }
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     void step(int by);
-    void applyBackground();
 
     CatalogStore &m_store;
     bool m_embedded = false;

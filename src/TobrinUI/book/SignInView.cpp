@@ -1,5 +1,6 @@
 #include "book/SignInView.h"
 
+#include "shell/CatalogTheme.h"
 #include "shell/StoreTasks.h"
 #include "shell/SymbolIcons.h"
 #include "store/CatalogStore.h"
@@ -40,6 +41,7 @@ SignInView::SignInView(CatalogStore &store, const QString &host, const QString &
     , m_store(store)
 {
     setObjectName(QStringLiteral("signInView"));
+    CatalogTheme::keepBackground(this);
 
     auto *column = new QWidget(this);
     column->setMaximumWidth(430);
@@ -86,9 +88,7 @@ SignInView::SignInView(CatalogStore &store, const QString &host, const QString &
     layout->addWidget(card);
 
     m_error = plainLabel(QString(), QStringLiteral("signInError"), column);
-    QPalette errorPalette = m_error->palette();
-    errorPalette.setColor(QPalette::WindowText, Qt::red);
-    m_error->setPalette(errorPalette);
+    CatalogTheme::tintText(m_error, QPalette::WindowText, &CatalogTheme::destructive);
     layout->addWidget(m_error);
 
     m_submit = new QPushButton(column);

@@ -5,6 +5,7 @@
 #include "browse/CatalogBookViewInput.h"
 #include "browse/CatalogCoverImages.h"
 #include "browse/VisibleRangeDriver.h"
+#include "shell/CatalogTheme.h"
 #include "store/CatalogStore.h"
 
 #include <QContextMenuEvent>
@@ -132,8 +133,7 @@ CatalogBookGrid::CatalogBookGrid(CatalogStore &store, CatalogBookListModel &mode
     m_view->setFrameShape(QFrame::NoFrame);
     // The margins around the viewport belong to the view, not the viewport: filled like it, so
     // the grid reads as one surface up to the scroll bar and the window's bottom edge.
-    m_view->setBackgroundRole(QPalette::Base);
-    m_view->setAutoFillBackground(true);
+    CatalogTheme::showRowsOnBackground(m_view, m_view->viewport());
     m_view->setMouseTracking(true);
     m_view->viewport()->setAttribute(Qt::WA_Hover);
     m_view->setTextElideMode(Qt::ElideRight);

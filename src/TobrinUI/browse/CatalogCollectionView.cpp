@@ -11,6 +11,7 @@
 #include "shell/CatalogActiveFilterBar.h"
 #include "shell/CatalogConnectionButton.h"
 #include "shell/CatalogScreenHeader.h"
+#include "shell/CatalogTheme.h"
 #include "shell/CatalogWindowContext.h"
 #include "shell/StoreTasks.h"
 #include "shell/SymbolIcons.h"
@@ -33,6 +34,7 @@ CatalogCollectionView::CatalogCollectionView(CatalogStore &store, CatalogWindowC
     , m_context(&context)
 {
     setObjectName(QStringLiteral("catalogCollection"));
+    CatalogTheme::keepBackground(this);
     m_visit = currentVisit();
     m_lastSearchText = store.searchText();
 

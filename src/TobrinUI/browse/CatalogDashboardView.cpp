@@ -31,10 +31,7 @@ CatalogDashboardView::CatalogDashboardView(CatalogStore &store, CatalogWindowCon
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setBackgroundRole(QPalette::Window);
-    QPalette own = palette();
-    own.setColor(QPalette::Window, catalogBackground(palette()));
-    setPalette(own);
+    CatalogTheme::keepBackground(this);
 
     m_images = new CatalogCoverImages(store, CatalogCoverImages::kDefaultByteLimit, this);
 
@@ -55,9 +52,7 @@ CatalogDashboardView::CatalogDashboardView(CatalogStore &store, CatalogWindowCon
     m_seeAll->setAccessibleName(QStringLiteral("See All"));
     m_seeAll->setFlat(true);
     m_seeAll->setCursor(Qt::PointingHandCursor);
-    QPalette accent = m_seeAll->palette();
-    accent.setColor(QPalette::ButtonText, CatalogTheme::accent());
-    m_seeAll->setPalette(accent);
+    CatalogTheme::tintText(m_seeAll, QPalette::ButtonText, &CatalogTheme::accentText);
     connect(m_seeAll, &QPushButton::clicked, this, [store = m_store] {
         if (store)
             startDetached(store->selectSection(CatalogSection::allBooks));

@@ -24,7 +24,6 @@ CatalogIndexFrame::CatalogIndexFrame(CatalogStore &store, CatalogWindowContext &
 {
     setObjectName(QStringLiteral("catalogScreen"));
     setWindowTitle(title);
-    setAutoFillBackground(true);
 
     m_header = new CatalogScreenHeader(this);
     m_header->setTitle(title);
@@ -84,7 +83,7 @@ CatalogIndexFrame::CatalogIndexFrame(CatalogStore &store, CatalogWindowContext &
 
     connect(&store, &CatalogStoreState::loadingIndexChanged, this, &CatalogIndexFrame::updateState);
     connect(&store.displayPreferences(), &DisplayPreferences::viewModeChanged, this, &CatalogIndexFrame::updateState);
-    applyBackground();
+    CatalogTheme::keepBackground(this);
     updateState();
 }
 
@@ -161,23 +160,6 @@ void CatalogIndexFrame::updateState()
         if (hadFocus)
             page->setFocus();
     }
-}
-
-void CatalogIndexFrame::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        applyBackground();
-}
-
-void CatalogIndexFrame::applyBackground()
-{
-    const QColor background = catalogBackground(parentWidget() ? parentWidget()->palette() : QPalette());
-    if (palette().color(backgroundRole()) == background)
-        return;
-    QPalette own = palette();
-    own.setColor(backgroundRole(), background);
-    setPalette(own);
 }
 
 } // namespace tobrin

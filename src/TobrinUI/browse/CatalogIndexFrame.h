@@ -46,11 +46,9 @@ public:
 
 protected:
     CatalogStore &store() const { return m_store; }
-    void changeEvent(QEvent *event) override;
 
 private:
     void updateState();
-    void applyBackground();
 
     CatalogStore &m_store;
     QString m_title;

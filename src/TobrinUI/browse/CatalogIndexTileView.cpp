@@ -1,6 +1,7 @@
 #include "browse/CatalogIndexTileView.h"
 
 #include "browse/CatalogIndexTileDelegate.h"
+#include "shell/CatalogTheme.h"
 
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -24,6 +25,7 @@ CatalogIndexTileView::CatalogIndexTileView(bool card, int minimumColumnWidth, Ca
     delegate->setParent(this);
     setItemDelegate(delegate);
     setFrameShape(QFrame::NoFrame);
+    CatalogTheme::showRowsOnBackground(this, viewport());
     setEditTriggers(NoEditTriggers);
     setSelectionMode(SingleSelection);
     setMouseTracking(true);

@@ -5,6 +5,7 @@
 #include "browse/CatalogIndexRowWatcher.h"
 #include "browse/CatalogSeriesCard.h"
 #include "browse/CatalogSeriesIndexModel.h"
+#include "shell/CatalogTheme.h"
 #include "shell/StoreTasks.h"
 #include "store/CatalogStore.h"
 
@@ -86,6 +87,7 @@ CatalogSeriesIndexView::CatalogSeriesIndexView(CatalogStore &store, CatalogWindo
     m_grid->setUniformItemSizes(true);
     m_grid->setSpacing(0);
     m_grid->setFrameShape(QFrame::NoFrame);
+    CatalogTheme::showRowsOnBackground(m_grid, m_grid->viewport());
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
     m_grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -123,6 +125,7 @@ CatalogSeriesIndexView::CatalogSeriesIndexView(CatalogStore &store, CatalogWindo
     m_tree->setExpandsOnDoubleClick(false);
     m_tree->setAnimated(false);
     m_tree->setFrameShape(QFrame::NoFrame);
+    CatalogTheme::showRowsOnBackground(m_tree, m_tree->viewport());
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tree->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

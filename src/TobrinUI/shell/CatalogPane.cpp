@@ -18,7 +18,6 @@ CatalogPane::CatalogPane(const QString &title, CatalogWindowContext *context, QW
 {
     setObjectName(QStringLiteral("catalogPane"));
     setWindowTitle(title);
-    setAutoFillBackground(true);
 
     m_header = new CatalogScreenHeader(this);
     m_header->setTitle(title);
@@ -61,7 +60,7 @@ CatalogPane::CatalogPane(const QString &title, CatalogWindowContext *context, QW
     if (m_context)
         connect(m_context, &CatalogWindowContext::compactChromeChanged, this, &CatalogPane::applyCompact);
     applyCompact(m_context && m_context->compactChrome());
-    applyBackground();
+    CatalogTheme::keepBackground(this);
 }
 
 QString CatalogPane::title() const
@@ -96,13 +95,6 @@ void CatalogPane::applyCompact(bool compact)
     fitColumn();
 }
 
-void CatalogPane::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        applyBackground();
-}
-
 bool CatalogPane::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
@@ -115,16 +107,6 @@ void CatalogPane::fitColumn()
     // The column takes the viewport's width up to its maximum, so that its rows stretch to it.
     const int available = m_scroll->viewport()->width();
     m_column->setMinimumWidth(qMin(available, maximumColumnWidth));
-}
-
-void CatalogPane::applyBackground()
-{
-    const QColor background = CatalogTheme::background(palette());
-    if (palette().color(QPalette::Window) == background)
-        return;
-    QPalette own = palette();
-    own.setColor(QPalette::Window, background);
-    setPalette(own);
 }
 
 } // namespace tobrin

@@ -44,12 +44,10 @@ public:
     static QMargins paddings(bool compact);
 
 protected:
-    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyCompact(bool compact);
-    void applyBackground();
     void fitColumn();
 
     QPointer<CatalogWindowContext> m_context;

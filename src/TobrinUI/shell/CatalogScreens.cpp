@@ -11,6 +11,7 @@
 #include "browse/CatalogShelfIndexView.h"
 #include "reader/ReaderContainerView.h"
 #include "reader/ReaderEnvironment.h"
+#include "shell/CatalogTheme.h"
 #include "store/CatalogStore.h"
 
 #include <QEvent>
@@ -25,7 +26,6 @@ CatalogPlaceholderScreen::CatalogPlaceholderScreen(const QString &title, QWidget
 {
     setWindowTitle(title);
     setObjectName(QStringLiteral("catalogScreen"));
-    setAutoFillBackground(true);
     auto *label = new QLabel(title, this);
     label->setObjectName(QStringLiteral("screenTitle"));
     label->setTextFormat(Qt::PlainText);
@@ -36,25 +36,7 @@ CatalogPlaceholderScreen::CatalogPlaceholderScreen(const QString &title, QWidget
     label->setFont(font);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(label);
-    applyBackground();
-}
-
-void CatalogPlaceholderScreen::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        applyBackground();
-}
-
-void CatalogPlaceholderScreen::applyBackground()
-{
-    // Judged from the surroundings: this widget's own window colour is the background itself.
-    const QColor background = catalogBackground(parentWidget() ? parentWidget()->palette() : QPalette());
-    if (palette().color(backgroundRole()) == background)
-        return;
-    QPalette own = palette();
-    own.setColor(backgroundRole(), background);
-    setPalette(own);
+    CatalogTheme::keepBackground(this);
 }
 
 CatalogScreens CatalogScreens::standard()

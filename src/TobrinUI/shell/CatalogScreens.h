@@ -36,11 +36,7 @@ public:
     explicit CatalogPlaceholderScreen(const QString &title, QWidget *parent = nullptr);
     QString title() const { return m_title; }
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
-    void applyBackground();
     QString m_title;
 };
 

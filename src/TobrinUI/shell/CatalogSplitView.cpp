@@ -1,4 +1,5 @@
 #include "shell/CatalogSplitView.h"
+#include "shell/CatalogTheme.h"
 
 #include "shell/CatalogErrorAlert.h"
 #include "shell/CatalogLibraryHome.h"
@@ -40,6 +41,7 @@ CatalogSplitView::CatalogSplitView(CatalogStore &store, CatalogWindowContext &co
 
     m_detailColumn = new QWidget(this);
     m_detailColumn->setObjectName(QStringLiteral("catalogDetailColumn"));
+    CatalogTheme::keepBackground(m_detailColumn);
     auto *backBar = new QWidget(m_detailColumn);
     backBar->setObjectName(QStringLiteral("catalogBackBar"));
     m_back = new QToolButton(backBar);

@@ -1,8 +1,11 @@
 #include "shell/CatalogTheme.h"
 
+#include <QAbstractButton>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QWidget>
 
 namespace tobrin {
 
@@ -27,6 +30,48 @@ QFont monospaced(qreal points)
     font.setPointSizeF(points);
     font.setWeight(QFont::Medium);
     return font;
+}
+
+// Runs a widget's palette-derived colouring again whenever its palette or its window changes.
+class PaletteFollower : public QObject {
+public:
+    PaletteFollower(QWidget *widget, std::function<void()> apply)
+        : QObject(widget)
+        , m_apply(std::move(apply))
+    {
+        widget->installEventFilter(this);
+        run();
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+            run();
+        return false;
+    }
+
+private:
+    // Applying sets a palette, which sends another palette change.
+    void run()
+    {
+        if (m_running)
+            return;
+        m_running = true;
+        m_apply();
+        m_running = false;
+    }
+
+    std::function<void()> m_apply;
+    bool m_running = false;
+};
+
+void setOwnColor(QWidget *widget, QPalette::ColorRole role, const QColor &color)
+{
+    if (widget->palette().color(role) == color && widget->palette().isBrushSet(QPalette::Active, role))
+        return;
+    QPalette own = widget->palette();
+    own.setColor(role, color);
+    widget->setPalette(own);
 }
 
 } // namespace
@@ -83,6 +128,82 @@ QColor groupHairline(const QPalette &palette)
     QColor line = isDark(palette) ? QColor(Qt::white) : QColor(Qt::black);
     line.setAlphaF(isDark(palette) ? 0.12f : 0.08f);
     return line;
+}
+
+bool isDark(const QWidget *widget)
+{
+    return isDark(widget->window()->palette());
+}
+
+void followPalette(QWidget *widget, std::function<void()> apply)
+{
+    new PaletteFollower(widget, std::move(apply));
+}
+
+void keepBackground(QWidget *widget)
+{
+    widget->setBackgroundRole(QPalette::Window);
+    widget->setAutoFillBackground(true);
+    followPalette(widget, [widget] {
+        setOwnColor(widget, QPalette::Window, isDark(widget) ? QColor(0x00, 0x00, 0x00) : QColor(0xf5, 0xf3, 0xef));
+    });
+}
+
+void showRowsOnBackground(QWidget *view, QWidget *viewport)
+{
+    view->setBackgroundRole(QPalette::Window);
+    view->setAutoFillBackground(true);
+    viewport->setBackgroundRole(QPalette::Window);
+    viewport->setAutoFillBackground(true);
+}
+
+void markWhenChecked(QAbstractButton *button)
+{
+    const auto paint = [button] {
+        button->setPalette(QPalette()); // the surroundings' colours again
+        if (!button->isChecked())
+            return;
+        QPalette palette = button->palette();
+        palette.setColor(QPalette::Button, palette.color(QPalette::Highlight));
+        palette.setColor(QPalette::ButtonText, palette.color(QPalette::HighlightedText));
+        button->setPalette(palette);
+    };
+    followPalette(button, paint);
+    QObject::connect(button, &QAbstractButton::toggled, button, paint);
+}
+
+QColor primaryText(const QPalette &palette)
+{
+    return palette.color(QPalette::Active, QPalette::WindowText);
+}
+
+QColor secondaryText(const QPalette &palette)
+{
+    QColor text = palette.color(QPalette::PlaceholderText);
+    if (text.alpha() == 255)
+        return text;
+    // A see-through placeholder colour (the platform's) made solid over the window colour.
+    return mixed(palette.color(QPalette::Window), text, text.alphaF());
+}
+
+QColor accentText(const QPalette &palette)
+{
+    return isDark(palette) ? mixed(accent(), Qt::white, 0.2) : mixed(accent(), Qt::black, 0.25);
+}
+
+QColor goldText(const QPalette &palette)
+{
+    return isDark(palette) ? gold() : mixed(gold(), Qt::black, 0.45);
+}
+
+void tintText(QWidget *widget, QPalette::ColorRole role, QColor (*colour)(const QPalette &))
+{
+    followPalette(widget, [widget, role, colour] { setOwnColor(widget, role, colour(widget->palette())); });
+}
+
+QColor destructive(const QPalette &palette)
+{
+    return isDark(palette) ? QColor(0xff, 0xb0, 0xab) : QColor(0xc0, 0x26, 0x1b);
 }
 
 QColor mixed(const QColor &from, const QColor &to, qreal t)

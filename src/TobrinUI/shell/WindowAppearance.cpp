@@ -32,42 +32,87 @@ void WindowAppearance::apply(QWidget *window, CatalogAppearance appearance)
     }
 }
 
+namespace {
+
+struct PaletteColours {
+    QColor window, windowText, base, alternateBase, text, button, buttonText, placeholder, highlight, link, toolTipBase,
+        toolTipText, disabledText, disabledButton;
+};
+
+// Every role is given: a role left out would come from the platform's palette, which may be of
+// the other appearance.
+QPalette paletteOf(const PaletteColours &c)
+{
+    QPalette palette;
+    const auto all = [&palette](QPalette::ColorRole role, const QColor &color) { palette.setColor(role, color); };
+    all(QPalette::Window, c.window);
+    all(QPalette::WindowText, c.windowText);
+    all(QPalette::Base, c.base);
+    all(QPalette::AlternateBase, c.alternateBase);
+    all(QPalette::Text, c.text);
+    all(QPalette::Button, c.button);
+    all(QPalette::ButtonText, c.buttonText);
+    all(QPalette::BrightText, Qt::white);
+    all(QPalette::Light, c.button.lighter(150));
+    all(QPalette::Midlight, c.button.lighter(125));
+    all(QPalette::Mid, c.button.darker(130));
+    all(QPalette::Dark, c.button.darker(150));
+    all(QPalette::Shadow, Qt::black);
+    all(QPalette::Highlight, c.highlight);
+    all(QPalette::HighlightedText, Qt::white);
+    all(QPalette::Link, c.link);
+    all(QPalette::LinkVisited, c.link);
+    all(QPalette::ToolTipBase, c.toolTipBase);
+    all(QPalette::ToolTipText, c.toolTipText);
+    all(QPalette::PlaceholderText, c.placeholder);
+    for (QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText})
+        palette.setColor(QPalette::Disabled, role, c.disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::Button, c.disabledButton);
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, c.disabledButton.darker(120));
+    return palette;
+}
+
+} // namespace
+
 QPalette WindowAppearance::lightPalette()
 {
-    QPalette palette(QColor(0x00, 0x00, 0x00), QColor(0xef, 0xef, 0xef));
-    palette.setColor(QPalette::Base, Qt::white);
-    palette.setColor(QPalette::AlternateBase, QColor(0xf7, 0xf7, 0xf7));
-    palette.setColor(QPalette::ToolTipBase, QColor(0xff, 0xff, 0xdc));
-    palette.setColor(QPalette::ToolTipText, Qt::black);
-    palette.setColor(QPalette::Highlight, QColor(0x30, 0x8c, 0xc6));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Link, QColor(0x00, 0x00, 0xff));
-    palette.setColor(QPalette::PlaceholderText, QColor(0x00, 0x00, 0x00, 0x80));
-    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0xbe, 0xbe, 0xbe));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0xbe, 0xbe, 0xbe));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0xbe, 0xbe, 0xbe));
-    return palette;
+    return paletteOf({
+        .window = QColor(0xef, 0xef, 0xef),
+        .windowText = QColor(0x1c, 0x1c, 0x1c),
+        .base = Qt::white,
+        .alternateBase = QColor(0xf7, 0xf7, 0xf7),
+        .text = QColor(0x1c, 0x1c, 0x1c),
+        .button = QColor(0xf4, 0xf4, 0xf4),
+        .buttonText = QColor(0x1c, 0x1c, 0x1c),
+        .placeholder = QColor(0x5c, 0x5c, 0x5c),
+        .highlight = QColor(0x1f, 0x6f, 0xb2),
+        .link = QColor(0x00, 0x55, 0xb8),
+        .toolTipBase = QColor(0xff, 0xff, 0xdc),
+        .toolTipText = Qt::black,
+        .disabledText = QColor(0xa8, 0xa8, 0xa8),
+        .disabledButton = QColor(0xe8, 0xe8, 0xe8),
+    });
 }
 
 QPalette WindowAppearance::darkPalette()
 {
-    QPalette palette(QColor(0xe6, 0xe6, 0xe6), QColor(0x35, 0x35, 0x35));
-    palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-    palette.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
-    palette.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
-    palette.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
-    palette.setColor(QPalette::BrightText, Qt::white);
-    palette.setColor(QPalette::ToolTipBase, QColor(0x35, 0x35, 0x35));
-    palette.setColor(QPalette::ToolTipText, QColor(0xe6, 0xe6, 0xe6));
-    palette.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Link, QColor(0x6a, 0xb0, 0xff));
-    palette.setColor(QPalette::PlaceholderText, QColor(0xe6, 0xe6, 0xe6, 0x80));
-    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x7f, 0x7f, 0x7f));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x7f, 0x7f, 0x7f));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x7f, 0x7f, 0x7f));
-    return palette;
+    return paletteOf({
+        .window = QColor(0x2b, 0x2b, 0x2b),
+        .windowText = QColor(0xe6, 0xe6, 0xe6),
+        .base = QColor(0x1e, 0x1e, 0x1e),
+        .alternateBase = QColor(0x26, 0x26, 0x26),
+        .text = QColor(0xe6, 0xe6, 0xe6),
+        .button = QColor(0x3a, 0x3a, 0x3a),
+        .buttonText = QColor(0xe6, 0xe6, 0xe6),
+        .placeholder = QColor(0xa8, 0xa8, 0xa8),
+        .highlight = QColor(0x2a, 0x6f, 0xb8),
+        .link = QColor(0x6a, 0xb0, 0xff),
+        .toolTipBase = QColor(0x35, 0x35, 0x35),
+        .toolTipText = QColor(0xe6, 0xe6, 0xe6),
+        .disabledText = QColor(0x6e, 0x6e, 0x6e),
+        .disabledButton = QColor(0x2e, 0x2e, 0x2e),
+    });
 }
 
 } // namespace tobrin
