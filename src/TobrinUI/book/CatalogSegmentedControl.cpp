@@ -1,5 +1,7 @@
 #include "book/CatalogSegmentedControl.h"
 
+#include "shell/CatalogTheme.h"
+
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QToolButton>
@@ -25,6 +27,7 @@ CatalogSegmentedControl::CatalogSegmentedControl(const QString &label, const QSt
         button->setAutoRaise(false);
         button->setFocusPolicy(Qt::StrongFocus);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        CatalogTheme::markWhenChecked(button);
         m_group->addButton(button, i);
         m_segments.append(button);
         layout->addWidget(button);

@@ -5,6 +5,7 @@
 #include "browse/CatalogBookViewInput.h"
 #include "browse/CatalogCoverImages.h"
 #include "browse/VisibleRangeDriver.h"
+#include "shell/CatalogTheme.h"
 #include "store/CatalogStore.h"
 
 #include <QContextMenuEvent>
@@ -38,6 +39,26 @@ protected:
             Q_EMIT m_list.contextMenuRequested(book->id, at);
     }
 
+    // The current row is marked across its width while the list has the focus: both rows
+    // change with it, not only the cells the view repaints by itself.
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override
+    {
+        QTableView::currentChanged(current, previous);
+        viewport()->update();
+    }
+
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QTableView::focusInEvent(event);
+        viewport()->update();
+    }
+
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QTableView::focusOutEvent(event);
+        viewport()->update();
+    }
+
 private:
     CatalogBookList &m_list;
 };
@@ -66,6 +87,7 @@ CatalogBookList::CatalogBookList(CatalogStore &store, CatalogBookListModel &mode
     m_view->setAlternatingRowColors(true);
     m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_view->setFrameShape(QFrame::NoFrame);
+    CatalogTheme::showRowsOnBackground(m_view, m_view->viewport());
     m_view->verticalHeader()->hide();
     m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_view->verticalHeader()->setDefaultSectionSize(kRowHeight);

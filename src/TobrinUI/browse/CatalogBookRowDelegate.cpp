@@ -5,6 +5,7 @@
 #include "browse/CatalogCoverImages.h"
 #include "shell/CatalogTheme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -23,15 +24,27 @@ CatalogBookRowDelegate::CatalogBookRowDelegate(CatalogCoverImages *images, QObje
 void CatalogBookRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                    const QModelIndex &index) const
 {
+    // Nothing is ever selected: the keyboard's current row is marked across its whole width,
+    // not by the style's thin frame around one cell.
+    const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+    const bool current = view && view->hasFocus() && view->currentIndex().row() == index.row();
+    if (current) {
+        QColor band = CatalogTheme::accent();
+        band.setAlphaF(0.22f);
+        painter->fillRect(option.rect, band);
+    }
+    QStyleOptionViewItem plain = option;
+    plain.state.setFlag(QStyle::State_HasFocus, false);
+
     const int column = index.column();
     if (column != CatalogBookListModel::CoverColumn && column != CatalogBookListModel::TitleColumn &&
         column != CatalogBookListModel::StatusColumn) {
-        QStyledItemDelegate::paint(painter, option, index);
+        QStyledItemDelegate::paint(painter, plain, index);
         return;
     }
 
-    // The row's background and focus as the style draws them, without any text.
-    QStyleOptionViewItem base = option;
+    // The row's background as the style draws it, without any text.
+    QStyleOptionViewItem base = plain;
     initStyleOption(&base, index);
     base.text.clear();
     const QWidget *widget = option.widget;

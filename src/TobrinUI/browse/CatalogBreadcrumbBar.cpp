@@ -2,6 +2,7 @@
 
 #include "book/CatalogElidedLabel.h"
 #include "browse/CatalogMenuItem.h"
+#include "shell/CatalogTheme.h"
 #include "shell/LayoutItems.h"
 #include "store/CatalogStore.h"
 
@@ -68,8 +69,10 @@ void CatalogBreadcrumbBar::rebuild()
         button->setCursor(Qt::PointingHandCursor);
         const bool last = i + 1 == crumbs.size();
         button->setEnabled(!last);
-        if (!last)
-            button->setForegroundRole(QPalette::PlaceholderText);
+        // A flat button draws its label in the button text colour: the current crumb (disabled)
+        // in the primary text colour, the earlier ones in the secondary.
+        CatalogTheme::tintText(button, QPalette::ButtonText,
+                               last ? &CatalogTheme::primaryText : &CatalogTheme::secondaryText);
         connect(button, &QPushButton::clicked, this, [store = m_store, crumb] {
             if (store)
                 store->go(crumb);

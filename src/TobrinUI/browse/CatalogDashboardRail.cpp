@@ -17,7 +17,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -135,7 +134,8 @@ CatalogDashboardRail::CatalogDashboardRail(CatalogStore &store, CatalogCoverImag
     }
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Scrolled by wheel, trackpad and the focus moving along it, without a bar under the covers.
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
     m_scroll->viewport()->setAutoFillBackground(false);
@@ -213,7 +213,7 @@ void CatalogDashboardRail::rebuild()
         const QMargins margins = m_rowLayout->contentsMargins();
         cellHeight += margins.top() + margins.bottom();
     }
-    m_scroll->setFixedHeight(cellHeight + m_scroll->horizontalScrollBar()->sizeHint().height());
+    m_scroll->setFixedHeight(cellHeight);
 }
 
 } // namespace tobrin

@@ -100,8 +100,12 @@ void CatalogSeriesCard::paint(QPainter *painter, const QStyleOptionViewItem &opt
 {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    // The card sits at the top left of its grid cell.
-    const QRect card(option.rect.topLeft(), QSize(m_width, cardHeight(option.font)));
+    // The card sits in the middle of its grid cell, which holds half the spacing on each side:
+    // the grid's padding and the cell's half spacing make the space before the first card.
+    QRect card(QPoint(0, 0), QSize(m_width, cardHeight(option.font)));
+    card.moveTopLeft(option.rect.topLeft() +
+                     QPoint(std::max(0, (option.rect.width() - card.width()) / 2),
+                            std::max(0, (option.rect.height() - card.height()) / 2)));
     paintSelection(*painter, option, card.adjusted(-4, -4, 4, 4));
 
     const QRect cover(card.left(), card.top(), m_width, int(std::lround(m_width * 1.5)));

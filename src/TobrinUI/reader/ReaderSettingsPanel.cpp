@@ -2,6 +2,8 @@
 
 #include "ReaderSettings.h"
 
+#include "shell/CatalogTheme.h"
+
 #include <QButtonGroup>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -93,6 +95,7 @@ QButtonGroup *segmentedPicker(const QString &label, const QString &objectName, Q
         button->setObjectName(objectName + u'.' + QLatin1String(raw));
         button->setCheckable(true);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        CatalogTheme::markWhenChecked(button);
         group->addButton(button, id++);
         layout->addWidget(button);
     }

@@ -1,6 +1,7 @@
 #include "shell/CatalogActiveFilterBar.h"
 
 #include "browse/Formats.h"
+#include "shell/CatalogTheme.h"
 #include "shell/StoreTasks.h"
 #include "shell/SymbolIcons.h"
 #include "store/CatalogStore.h"
@@ -8,6 +9,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -45,16 +47,31 @@ QCoro::Task<void> removeSearch(QPointer<CatalogStore> store)
     co_await std::move(apply);
 }
 
+// A capsule on the surface colour with the group hairline around it.
+class ChipFrame : public QFrame {
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal radius = capsule.height() / 2;
+        painter.setBrush(CatalogTheme::surface(palette()));
+        painter.setPen(QPen(CatalogTheme::groupHairline(palette()), 1));
+        painter.drawRoundedRect(capsule, radius, radius);
+    }
+};
+
 QWidget *chipWidget(const FilterChip &chip, QWidget *parent)
 {
-    auto *frame = new QFrame(parent);
+    auto *frame = new ChipFrame(parent);
     frame->setObjectName(QStringLiteral("filterChip"));
     frame->setProperty("chipID", chip.id);
-    frame->setAutoFillBackground(true);
-    frame->setBackgroundRole(QPalette::AlternateBase);
-    frame->setFrameShape(QFrame::StyledPanel);
     auto *row = new QHBoxLayout(frame);
-    row->setContentsMargins(10, 5, 6, 5);
+    row->setContentsMargins(12, 4, 8, 4);
     row->setSpacing(6);
 
     auto *label = new QLabel(frame);

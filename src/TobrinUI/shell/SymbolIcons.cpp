@@ -146,7 +146,10 @@ QIcon iconFor(const QString &path, const QColor &color)
 QIcon SymbolIcons::icon(const QString &name, const QColor &color)
 {
     const QString bundled = isBundled(name) ? name : fallbackName();
-    return iconFor(symbolFolder() + QLatin1Char('/') + bundled + suffix(), color);
+    // A symbol given no colour is drawn in a grey that stands out at least 3:1 from light and
+    // dark windows, buttons and bars alike; the drawings' own dark grey vanishes on dark ones.
+    const QColor neutral(0x85, 0x85, 0x85);
+    return iconFor(symbolFolder() + QLatin1Char('/') + bundled + suffix(), color.isValid() ? color : neutral);
 }
 
 bool SymbolIcons::isBundled(const QString &name)
