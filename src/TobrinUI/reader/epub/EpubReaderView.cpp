@@ -13,9 +13,11 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHideEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -365,6 +367,12 @@ void EpubReaderView::showAppearance()
         at = below - QPoint(popup->width() / 2, 0);
     } else {
         at = mapToGlobal(QPoint(width() - popup->width() - edgeButtonInset, edgeButtonInset));
+    }
+    // Kept on the screen when the window stands at its edge.
+    if (const QScreen *screen = QGuiApplication::screenAt(at) ? QGuiApplication::screenAt(at) : this->screen()) {
+        const QRect area = screen->availableGeometry();
+        at.setX(qBound(area.left(), at.x(), qMax(area.left(), area.right() + 1 - popup->width())));
+        at.setY(qBound(area.top(), at.y(), qMax(area.top(), area.bottom() + 1 - popup->height())));
     }
     popup->move(at);
     popup->show();

@@ -1,5 +1,6 @@
 #include "reader/pdf/PdfReaderView.h"
 
+#include "reader/ReaderSettings.h"
 #include "reader/ReaderToolbarFader.h"
 #include "reader/ReaderTrailingToolbar.h"
 #include "reader/pdf/PdfOutlinePopover.h"
@@ -349,13 +350,17 @@ void PdfReaderView::resizeEvent(QResizeEvent *event)
 void PdfReaderView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
         applyPageAppearance();
 }
 
 bool PdfReaderView::pageIsDark() const
 {
-    return palette().color(QPalette::Window).lightness() < 128;
+    // A reader window's palette is the one its chrome gives it after the page's darkness, so
+    // there the appearance is the application's; embedded, it is the surrounding window's.
+    if (m_windowChrome)
+        return ReaderSettings::systemAppearanceIsDark();
+    return window()->palette().color(QPalette::Window).lightness() < 128;
 }
 
 ReaderChrome *PdfReaderView::faderInUse() const
