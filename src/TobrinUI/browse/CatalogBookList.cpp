@@ -84,7 +84,7 @@ CatalogBookList::CatalogBookList(CatalogStore &store, CatalogBookListModel &mode
     m_view->setShowGrid(false);
     m_view->setWordWrap(false);
     m_view->setTextElideMode(Qt::ElideRight);
-    m_view->setAlternatingRowColors(true);
+    m_view->setAlternatingRowColors(false);
     m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_view->setFrameShape(QFrame::NoFrame);
     CatalogTheme::showRowsOnBackground(m_view, m_view->viewport());
