@@ -2,7 +2,9 @@
 # Takes the README's screenshots: starts Tobrin under its own Xvfb display against the demo
 # library (as scripts/run.sh does), saves the sign-in form, signs in by typing the demo
 # password, saves the catalogue window, then opens an EPUB and a PDF book through a book's
-# "Download and Read" and saves each reader window. The PNGs go to docs/screenshots/.
+# "Download and Read" and saves each reader window. The PNGs go to docs/screenshots/. Then it
+# takes the gallery (every screen in light and dark, docs/screenshots/gallery/) and writes its
+# table into the README.
 #
 #   scripts/screenshot.sh [--no-build]
 set -euo pipefail
@@ -178,3 +180,74 @@ read_book 325 202 "$out_dir/reader-epub.png"
 xdotool mousemove 39 602 click 1
 sleep 4
 read_book 490 202 "$out_dir/reader-pdf.png"
+
+# The gallery: every screen of the catalogue, settings and reader windows in the light and the
+# dark appearance, shown and saved by tobrin-screenshots on this display (with its own demo
+# library inside), then made small (256 colours) with a 320-pixel-wide thumbnail each, and
+# listed in the README between its gallery markers.
+gallery_dir="$out_dir/gallery"
+rm -rf "$gallery_dir"
+mkdir -p "$gallery_dir/thumbs"
+gallery_home="$work_dir/gallery-home"
+mkdir -p "$gallery_home/config" "$gallery_home/data" "$gallery_home/cache"
+env XDG_CONFIG_HOME="$gallery_home/config" XDG_DATA_HOME="$gallery_home/data" XDG_CACHE_HOME="$gallery_home/cache" \
+  XDG_RUNTIME_DIR="$work_dir/runtime" \
+  dbus-run-session --config-file="$PWD/scripts/demo-session-bus.conf" -- \
+  "$build_dir/tools/screenshots/tobrin-screenshots" "$work_dir/gallery-raw" >"$work_dir/gallery.log" 2>&1 || {
+  echo "tobrin-screenshots failed; see $work_dir/gallery.log." >&2
+  exit 1
+}
+for raw in "$work_dir/gallery-raw"/*.png; do
+  name=$(basename "$raw")
+  pngtopnm "$raw" | pnmquant 256 2>/dev/null | pnmtopng -compression 9 >"$gallery_dir/$name"
+  pngtopnm "$raw" | pamscale -width 320 | pnmquant 256 2>/dev/null | pnmtopng -compression 9 \
+    >"$gallery_dir/thumbs/$name"
+done
+echo "Saved the gallery in $gallery_dir"
+
+# One row per screen: its light and its dark picture, each linked to its full size.
+gallery_rows=(
+  "sign-in|The sign-in form"
+  "dashboard|Dashboard"
+  "collection-grid|All Books, grid"
+  "collection-list|All Books, list"
+  "genres|Genres"
+  "tags|Tags"
+  "series|Series"
+  "authors|Authors"
+  "shelves|Shelves"
+  "book|A book's page"
+  "account|Account"
+  "settings-general|Settings: General"
+  "settings-library|Settings: Library"
+  "settings-device|Settings: Device (storage)"
+  "settings-account|Settings: Account"
+  "reader-epub|EPUB reader"
+  "reader-epub-contents|EPUB reader, contents"
+  "reader-pdf|PDF reader"
+)
+gallery_table="$work_dir/gallery.md"
+{
+  echo "| Screen | Light | Dark |"
+  echo "|---|---|---|"
+  for row in "${gallery_rows[@]}"; do
+    name=${row%%|*}
+    title=${row#*|}
+    cells=""
+    for look in light dark; do
+      file="$name-$look.png"
+      if [ -f "$gallery_dir/$file" ]; then
+        cells+=" [![$title, $look](docs/screenshots/gallery/thumbs/$file)](docs/screenshots/gallery/$file) |"
+      else
+        cells+=" – |"
+      fi
+    done
+    echo "| $title |$cells"
+  done
+} >"$gallery_table"
+awk -v table="$gallery_table" '
+  /<!-- gallery:start -->/ { print; while ((getline line < table) > 0) print line; skip = 1; next }
+  /<!-- gallery:end -->/ { skip = 0 }
+  !skip { print }
+' README.md >"$work_dir/README.md" && mv "$work_dir/README.md" README.md
+echo "Updated the README's gallery"
