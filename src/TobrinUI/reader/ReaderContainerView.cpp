@@ -29,6 +29,10 @@ ReaderContainerView::ReaderContainerView(CatalogStore &store, qint64 bookID, Rea
     m_stack->addWidget(m_opening);
     m_stack->addWidget(m_unavailable);
     layout->addWidget(m_stack);
+    connect(m_unavailable, &ReaderUnavailableView::tryAgain, this, [this] {
+        if (m_store)
+            startDetached(m_store->openReader(m_bookID, m_openCancel.token()));
+    });
 
     m_alert = new ReaderProgressAlert(this);
     connect(m_alert, &ReaderProgressAlert::continueFromRemote, this, [this] {
@@ -107,7 +111,7 @@ void ReaderContainerView::update()
         return;
     }
     // The error itself is the catalogue window's to show.
-    m_unavailable->setTexts(ReaderWindowView::failedTitle(), ReaderWindowView::unavailableDescription());
+    m_unavailable->setTexts(ReaderWindowView::failedTitle(), ReaderWindowView::unavailableDescription(), true);
     m_stack->setCurrentWidget(m_unavailable);
 }
 
@@ -165,6 +169,7 @@ void ReaderContainerView::showReader(const ReaderSession &session)
     layout->addWidget(m_reader, 1);
     m_stack->addWidget(m_page);
     m_stack->setCurrentWidget(m_page);
+    m_reader->setFocus();
 }
 
 void ReaderContainerView::dropReader()

@@ -132,15 +132,23 @@ ReaderUnavailableView::ReaderUnavailableView(QWidget *parent)
     m_description->setWordWrap(true);
     m_description->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_description);
+    m_tryAgain = new QPushButton(tr("Try Again"), this);
+    m_tryAgain->setObjectName(QStringLiteral("readerTryAgain"));
+    m_tryAgain->setAccessibleName(tr("Try Again"));
+    m_tryAgain->hide();
+    layout->addSpacing(4);
+    layout->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
+    connect(m_tryAgain, &QPushButton::clicked, this, &ReaderUnavailableView::tryAgain);
     layout->addStretch(1);
 }
 
-void ReaderUnavailableView::setTexts(const QString &title, const QString &description)
+void ReaderUnavailableView::setTexts(const QString &title, const QString &description, bool retryable)
 {
     m_title->setText(title);
     m_title->setAccessibleName(title);
     m_description->setText(description);
     m_description->setAccessibleName(description);
+    m_tryAgain->setVisible(retryable);
 }
 
 QString ReaderUnavailableView::title() const

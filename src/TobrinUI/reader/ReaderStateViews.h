@@ -10,6 +10,7 @@
 #include <optional>
 
 class QLabel;
+class QPushButton;
 
 class QProgressBar;
 
@@ -50,21 +51,28 @@ private:
     bool m_dark = false;
 };
 
-// A book that cannot be shown: the closed-book symbol, a title and a description, both plain text.
+// A book that cannot be shown: the closed-book symbol, a title and a description, both plain text
+// wrapped to the view's width, and for a failure that may pass, "Try Again".
 class ReaderUnavailableView : public QWidget {
     Q_OBJECT
 
 public:
     explicit ReaderUnavailableView(QWidget *parent = nullptr);
 
-    void setTexts(const QString &title, const QString &description);
+    // `retryable` shows "Try Again".
+    void setTexts(const QString &title, const QString &description, bool retryable = false);
     QString title() const;
     QString description() const;
+    QPushButton *tryAgainButton() const { return m_tryAgain; }
+
+signals:
+    void tryAgain();
 
 private:
     QLabel *m_symbol = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_description = nullptr;
+    QPushButton *m_tryAgain = nullptr;
 };
 
 // The "Reading progress" prompt of a remote position further along: a window-modal message box

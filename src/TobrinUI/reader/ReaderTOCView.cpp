@@ -1,5 +1,6 @@
 #include "ReaderTOCView.h"
 
+#include "ReaderPopupPlacement.h"
 #include "ReaderTOCModel.h"
 #include "ReaderTheme.h"
 
@@ -28,7 +29,7 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         QStyleOptionViewItem indented = option;
-        const int indent = index.data(ReaderTOCModel::DepthRole).toInt() * ReaderTOCView::indentPerLevel;
+        const int indent = ReaderTOCView::indent(index.data(ReaderTOCModel::DepthRole).toInt(), option.rect.width());
         indented.rect.adjust(indent, 0, -checkmarkWidth, 0);
         indented.textElideMode = Qt::ElideRight;
         QStyledItemDelegate::paint(painter, indented, index);
@@ -49,7 +50,8 @@ public:
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         const int lineHeight = option.fontMetrics.lineSpacing();
         size.setHeight(std::min(size.height(), 2 * lineHeight + 8));
-        size.setWidth(size.width() + index.data(ReaderTOCModel::DepthRole).toInt() * ReaderTOCView::indentPerLevel +
+        size.setWidth(size.width() +
+                      ReaderTOCView::indent(index.data(ReaderTOCModel::DepthRole).toInt(), option.rect.width()) +
                       checkmarkWidth);
         return size;
     }
@@ -150,6 +152,22 @@ void ReaderTOCView::showEvent(QShowEvent *event)
 {
     m_chosen = false;
     QDialog::showEvent(event);
+    // Over the middle of the reader, and whole on its screen however long the list is.
+    if (const QWidget *reader = parentWidget()) {
+        const QRect area(reader->mapToGlobal(QPoint(0, 0)), reader->size());
+        placeOnReaderScreen(this, reader, area.center() - QPoint(width() / 2, height() / 2));
+    }
+    // The keys start at the entry of the place read: arrows move from it, typing finds an entry
+    // by its label, Return goes there and Escape closes.
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QModelIndex index = m_model->index(row);
+        if (index.data(ReaderTOCModel::IsCurrentRole).toBool()) {
+            m_list->setCurrentIndex(index);
+            m_list->scrollTo(index, QAbstractItemView::PositionAtCenter);
+            break;
+        }
+    }
+    m_list->setFocus(Qt::PopupFocusReason);
 }
 
 } // namespace tobrin

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -25,6 +26,9 @@ public:
     using SelectHandler = std::function<void(const ReaderTOCEntry &)>;
 
     static constexpr int indentPerLevel = 14;
+    // A row's indent for its depth: a deep entry is indented no more than half of `rowWidth`, so
+    // that its label stays readable.
+    static int indent(int depth, int rowWidth) { return std::min(depth * indentPerLevel, std::max(0, rowWidth / 2)); }
 
     ReaderTOCView(QList<ReaderTOCEntry> items, std::optional<QString> currentHref, SelectHandler onSelect,
                   QWidget *parent = nullptr);

@@ -239,13 +239,17 @@ void ReaderToolbarFader::restore()
     window->setPalette(m_savedOwnPalette ? m_savedPalette : QPalette());
 }
 
+QString ReaderToolbarFader::windowTitleText(QString title)
+{
+    // "[*]" is the window-modified marker unless doubled.
+    return title.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+}
+
 void ReaderToolbarFader::applyTitle()
 {
     if (!m_window || m_scope != Scope::readerWindow || title().isEmpty())
         return;
-    // The book's title is plain text: "[*]" is the window-modified marker unless doubled.
-    QString text = title();
-    text.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+    const QString text = windowTitleText(title());
     if (m_window->windowTitle() != text)
         m_window->setWindowTitle(text);
 }

@@ -61,6 +61,9 @@ public:
     // chrome of a window of `windowSize`.
     static bool revealsChrome(QPointF pointInWindow, QSizeF windowSize);
 
+    // The text that makes a window show `title` as it is, plain text.
+    static QString windowTitleText(QString title);
+
     // The palette the reader window, its chrome and dialogs get for a dark or a light page.
     static QPalette pagePalette(bool dark);
 

@@ -3,6 +3,7 @@
 #include "reader/ReaderChromeBar.h"
 #include "reader/ReaderSettings.h"
 #include "reader/ReaderStateViews.h"
+#include "reader/ReaderToolbarFader.h"
 #include "reader/epub/EpubReaderView.h"
 #include "shell/StoreTasks.h"
 #include "store/CatalogStore.h"
@@ -69,6 +70,7 @@ ReaderWindow::ReaderWindow(CatalogStore &store, qint64 bookID, ReaderFactory rea
     m_stack->addWidget(m_unavailable);
     layout->addWidget(m_stack, 1);
     setCentralWidget(central);
+    connect(m_unavailable, &ReaderUnavailableView::tryAgain, this, [this] { startDetached(m_model->open()); });
 
     m_alert = new ReaderProgressAlert(this);
     connect(m_alert, &ReaderProgressAlert::continueFromRemote, this,
@@ -141,7 +143,7 @@ void ReaderWindow::updateContent()
     }
     // The failure says what went wrong, verbatim, when the store knows.
     m_unavailable->setTexts(ReaderWindowView::failedTitle(),
-                            m_model->lastError().value_or(ReaderWindowView::unavailableDescription()));
+                            m_model->lastError().value_or(ReaderWindowView::unavailableDescription()), true);
     m_stack->setCurrentWidget(m_unavailable);
 }
 
@@ -198,7 +200,7 @@ void ReaderWindow::updateTitle()
     const QString title = m_model->title();
     m_model->chrome().setTitle(title);
     // Attached, the chrome gives the window the same title; this covers the time before.
-    setWindowTitle(title);
+    setWindowTitle(ReaderToolbarFader::windowTitleText(title));
 }
 
 void ReaderWindow::updateErrorBar()

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -138,6 +139,48 @@ TEST_F(ReaderTOCViewTest, ChoosingARowCallsBackThenCloses)
     EXPECT_TRUE(visibleWhenCalled) << "the callback runs before the sheet closes";
     EXPECT_FALSE(view->isVisible());
     EXPECT_EQ(view->result(), QDialog::Accepted);
+}
+
+// A long and deep list stays whole on the reader's screen and is worked by keys alone.
+TEST_F(ReaderTOCViewTest, ALongDeepListFitsTheScreenAndWorksByKeys)
+{
+    QList<ReaderTOCEntry> items;
+    for (int index = 0; index < 2000; ++index) {
+        ReaderTOCEntry entry;
+        entry.label = u"Section %1"_s.arg(index);
+        entry.href = u"Text/s%1.xhtml"_s.arg(index);
+        entry.depth = std::min(index, 64);
+        items.append(entry);
+    }
+    items[1500].label = u"Appendix"_s;
+    m_window.resize(500, 400);
+    m_window.move(700, 500); // partly off the bottom right of the screen
+    m_window.show();
+    std::vector<QString> chosen;
+    ReaderTOCView view(
+        items, u"Text/s1200.xhtml"_s, [&](const ReaderTOCEntry &entry) { chosen.push_back(entry.href); }, &m_window);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_TRUE(m_window.screen()->availableGeometry().contains(view.frameGeometry()))
+        << view.frameGeometry().x() << "," << view.frameGeometry().y();
+    QListView *list = view.listView();
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_EQ(list->currentIndex().row(), 1200) << "the keys start at the place read";
+    // The deepest rows keep half the row for their label.
+    EXPECT_EQ(ReaderTOCView::indent(64, 300), 150);
+    EXPECT_EQ(ReaderTOCView::indent(2, 300), 28);
+
+    QTest::keyClicks(list, u"Appendix"_s);
+    EXPECT_EQ(list->currentIndex().row(), 1500);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(chosen, std::vector<QString>{u"Text/s1500.xhtml"_s});
+    EXPECT_FALSE(view.isVisible());
+
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_EQ(chosen.size(), 1u);
 }
 
 TEST_F(ReaderTOCViewTest, AnEmptyListShowsItsStateAndStillOffersDone)

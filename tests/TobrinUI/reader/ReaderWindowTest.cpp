@@ -6,11 +6,15 @@
 #include "reader/ReaderWindows.h"
 #include "reader/pdf/PdfReaderView.h"
 
+#include <QActionGroup>
+#include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -127,14 +131,128 @@ TEST_F(ReaderWindowViewTest, aFailedOpenShowsItsMessageAsPlainTextAndAnUnreadabl
     window->model().setLastError(std::nullopt);
     EXPECT_EQ(window->unavailableView()->description(),
               u"Tobrin opens EPUB and PDF — this one is readable in your Vellacor web reader."_s);
+
+    // A long failure wraps inside the window; "Try Again" opens the book once the server answers.
+    window->model().setLastError(u"Vellacor returned a server error (HTTP 500). "_s.repeated(6));
+    QApplication::processEvents();
+    EXPECT_TRUE(description->wordWrap());
+    EXPECT_GT(description->height(), description->fontMetrics().height()) << "on more than one line";
+    EXPECT_GT(description->width(), window->unavailableView()->width() / 2) << "not in a narrow column";
+    EXPECT_LE(description->geometry().right(), window->unavailableView()->width());
+    QPushButton *tryAgain = window->unavailableView()->tryAgainButton();
+    ASSERT_TRUE(tryAgain->isVisible());
+    EXPECT_EQ(tryAgain->accessibleName(), u"Try Again"_s);
+    script->failDetails = false;
+    tryAgain->click();
+    ASSERT_TRUE(spinUntil([&] { return window->readerView() != nullptr; }));
+    EXPECT_EQ(window->currentContent(), window->readerView());
     delete window.data();
 
-    script->failDetails = false;
     record->epubUnreadable = true;
     window = showWindow(*store);
     ASSERT_TRUE(spinUntil([&] { return window->model().session().has_value(); }));
     EXPECT_EQ(window->currentContent(), window->unavailableView());
     EXPECT_EQ(window->unavailableView()->title(), u"Can’t open Unsupported here yet"_s);
+    EXPECT_FALSE(window->unavailableView()->tryAgainButton()->isVisible()) << "trying again changes nothing";
+    delete window.data();
+}
+
+TEST_F(ReaderWindowViewTest, aTitleWithTheModifiedMarkerIsShownAsItIs)
+{
+    const auto store = makeDeviceStore();
+    preferences->setProgressSyncMode(ProgressSyncMode::off);
+    addEpub(4, u"Draft [*] Notes"_s);
+    QPointer<ReaderWindow> window = showWindow(*store, 4);
+    ASSERT_TRUE(spinUntil([&] { return window->readerView() != nullptr; }));
+    EXPECT_EQ(window->windowHandle()->title(), u"Draft [*] Notes"_s);
+    window->setWindowModified(true);
+    EXPECT_EQ(window->windowHandle()->title(), u"Draft [*] Notes"_s);
+    delete window.data();
+}
+
+// The page keys of every PDF layout reach the pages as soon as the book shows, with no click.
+TEST_F(ReaderWindowViewTest, thePdfPageKeysMoveInEveryLayoutWithoutAClick)
+{
+    const auto store = makeDeviceStore();
+    preferences->setProgressSyncMode(ProgressSyncMode::off);
+    script->details[3] = detailOf(listed(3, u"Gamma"_s), {bookFile(31, u"pdf"_s, true)});
+    script->contents[31] = makePdf(u"Gamma"_s, 12);
+    QPointer<ReaderWindow> window = showWindow(*store, 3);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(spinUntil([&] { return window->readerView() != nullptr; }));
+    auto *pdf = qobject_cast<PdfReaderView *>(window->readerView());
+    ASSERT_NE(pdf, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return pdf->model()->pageCount() == 12; }));
+    EXPECT_EQ(QApplication::focusWidget(), pdf->pageView());
+
+    // A page number is where the key leads; 0 asks for a scroll down without a page turn, by a
+    // step (Down) or by a screen (Page Down).
+    struct Step {
+        Qt::Key key;
+        int page;
+    };
+    struct Layout {
+        const char *name;
+        QList<Step> steps;
+    };
+    const Layout layouts[] = {
+        {"singlePage",
+         {{Qt::Key_Right, 2},
+          {Qt::Key_Down, 3},
+          {Qt::Key_PageDown, 4},
+          {Qt::Key_Space, 5},
+          {Qt::Key_Left, 4},
+          {Qt::Key_Up, 3},
+          {Qt::Key_PageUp, 2},
+          {Qt::Key_Backspace, 1}}},
+        {"continuous",
+         {{Qt::Key_Right, 2},
+          {Qt::Key_Space, 3},
+          {Qt::Key_Left, 2},
+          {Qt::Key_Backspace, 1},
+          {Qt::Key_Down, 0},
+          {Qt::Key_PageDown, 0}}},
+        // Spreads: page 1 alone, then 2–3, 4–5…
+        {"twoUpContinuous",
+         {{Qt::Key_Right, 2},
+          {Qt::Key_Space, 4},
+          {Qt::Key_Left, 2},
+          {Qt::Key_Backspace, 1},
+          {Qt::Key_Down, 0},
+          {Qt::Key_PageDown, 0}}},
+    };
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        QAction *choice = nullptr;
+        for (QAction *action : pdf->pageLayoutGroup()->actions()) {
+            if (action->objectName() == QLatin1String(layout.name))
+                choice = action;
+        }
+        ASSERT_NE(choice, nullptr);
+        choice->trigger();
+        pdf->model()->goToPage(1);
+        ASSERT_TRUE(spinUntil([&] { return pdf->model()->currentPage() == 1; }));
+        QScrollBar *scroll = pdf->pageView()->verticalScrollBar();
+        for (const Step &step : layout.steps) {
+            SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
+            const int before = scroll->value();
+            const int pageBefore = pdf->model()->currentPage();
+            QTest::keyClick(QApplication::focusWidget(), step.key);
+            if (step.page > 0) {
+                EXPECT_TRUE(spinUntil([&] { return pdf->model()->currentPage() == step.page; }))
+                    << pdf->model()->currentPage();
+                continue;
+            }
+            const int moved = scroll->value() - before;
+            if (step.key == Qt::Key_Down)
+                EXPECT_EQ(moved, scroll->singleStep());
+            else
+                EXPECT_EQ(moved, std::min(scroll->pageStep(), scroll->maximum() - before));
+            EXPECT_GT(moved, 0);
+            EXPECT_LE(pdf->model()->currentPage(), pageBefore + 1);
+        }
+    }
     delete window.data();
 }
 

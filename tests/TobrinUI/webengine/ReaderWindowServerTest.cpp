@@ -5,6 +5,7 @@
 
 #include "reader/ReaderEnvironment.h"
 #include "reader/ReaderSettingsPanel.h"
+#include "reader/ReaderStateViews.h"
 #include "reader/ReaderWindow.h"
 #include "reader/ReaderWindows.h"
 #include "reader/epub/EpubReaderView.h"
@@ -28,6 +29,7 @@
 #include <QAbstractButton>
 #include <QMenu>
 #include <QNetworkAccessManager>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -262,6 +264,28 @@ TEST_F(ReaderWindowServerTest, aPdfMovedToPageFiveEndsWithPageFiveOnTheServer)
     ASSERT_TRUE(spinUntil([&] { return !serverPositions(2, u"pdfProgress"_s, u"page"_s).isEmpty(); }));
     EXPECT_EQ(serverPositions(2, u"pdfProgress"_s, u"page"_s).constLast(), u"5"_s);
     EXPECT_DOUBLE_EQ(server.library().book(2)->readProgress.value_or(0), 62.5);
+}
+
+TEST_F(ReaderWindowServerTest, aDownloadThatFailsOnceOpensWithTryAgain)
+{
+    server.injectFault("GET", u"/api/v1/books/2/content"_s, FakeFault::answering(500), 1);
+    ReaderWindow *window = open(2);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !window->model().opening(); }, 30s));
+    ASSERT_EQ(window->currentContent(), window->unavailableView());
+    EXPECT_TRUE(window->unavailableView()->description().contains(u"HTTP 500"_s))
+        << window->unavailableView()->description().toStdString();
+    QPushButton *tryAgain = window->unavailableView()->tryAgainButton();
+    ASSERT_TRUE(tryAgain->isVisible());
+
+    QTest::mouseClick(tryAgain, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return window->readerView() != nullptr; }, 30s))
+        << window->model().lastError().value_or(QString()).toStdString();
+    auto *pdf = qobject_cast<PdfReaderView *>(window->readerView());
+    ASSERT_NE(pdf, nullptr);
+    EXPECT_TRUE(spinUntil([&] { return pdf->model()->pageCount() == 8; }, 30s));
+    EXPECT_EQ(window->currentContent(), pdf);
+    close(window, 2);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "reader/pdf/PdfOutlinePopover.h"
 
+#include "reader/ReaderPopupPlacement.h"
 #include "reader/ReaderTheme.h"
 
 #include <QApplication>
@@ -7,7 +8,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
-#include <QScreen>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -159,7 +159,7 @@ void PdfOutlineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         labelRight -= width + numberGap;
     }
     const QFont font = labelFont(option.font, active);
-    const int left = area.left() + indent(index.data(PdfOutlineListModel::DepthRole).toInt());
+    const int left = area.left() + indent(index.data(PdfOutlineListModel::DepthRole).toInt(), area.width());
     const int width = std::max(1, labelRight - left);
     painter->setFont(font);
     painter->setPen(ink);
@@ -175,8 +175,8 @@ void PdfOutlineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
 QSize PdfOutlineDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QFont font = labelFont(option.font, true);
-    const int width = std::max(120, option.rect.width()) - 2 * sidePadding -
-        indent(index.data(PdfOutlineListModel::DepthRole).toInt()) - 40;
+    const int rowWidth = std::max(120, option.rect.width()) - 2 * sidePadding;
+    const int width = rowWidth - indent(index.data(PdfOutlineListModel::DepthRole).toInt(), rowWidth) - 40;
     const qsizetype lines =
         std::max<qsizetype>(1, labelLines(index.data().toString(), font, std::max(1, width)).size());
     const QFontMetrics metrics(font);
@@ -227,18 +227,14 @@ PdfOutlinePopover::PdfOutlinePopover(QWidget *parent)
 
 void PdfOutlinePopover::popUp(QPoint globalPosition)
 {
-    QPoint position = globalPosition;
-    if (const QScreen *screen = QApplication::screenAt(globalPosition)) {
-        const QRect available = screen->availableGeometry();
-        position.setX(
-            std::clamp(position.x(), available.left(), std::max(available.left(), available.right() - width())));
-        position.setY(
-            std::clamp(position.y(), available.top(), std::max(available.top(), available.bottom() - height())));
-    }
-    move(position);
+    placeOnReaderScreen(this, parentWidget(), globalPosition);
     show();
-    if (const std::optional<int> row = m_model->activeRow())
+    // The keys start from the entry of the page shown: arrows move from it, typing finds an
+    // entry by its label, Return goes there and Escape closes.
+    if (const std::optional<int> row = m_model->activeRow()) {
+        m_list->setCurrentIndex(m_model->index(*row));
         m_list->scrollTo(m_model->index(*row), QAbstractItemView::PositionAtCenter);
+    }
     m_list->setFocus(Qt::PopupFocusReason);
 }
 

@@ -6,6 +6,7 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -56,8 +57,9 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
-    // Where the label starts, from the row's leading edge.
-    static int indent(int depth) { return depth * indentPerLevel; }
+    // Where the label starts, from the row's leading edge; a deep entry is indented no more than
+    // half of `rowWidth`, so that its label stays readable.
+    static int indent(int depth, int rowWidth) { return std::min(depth * indentPerLevel, std::max(0, rowWidth / 2)); }
     // The opacity a row is drawn at.
     static double opacity(const QModelIndex &index);
 };

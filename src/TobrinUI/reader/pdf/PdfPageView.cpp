@@ -1,5 +1,6 @@
 #include "reader/pdf/PdfPageView.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QScrollBar>
@@ -304,6 +305,40 @@ void PdfPageView::changeEvent(QEvent *event)
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         viewport()->update();
+}
+
+void PdfPageView::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers held =
+        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (held != Qt::NoModifier || m_pagePoints.isEmpty())
+        return QAbstractScrollArea::keyPressEvent(event);
+    const bool scrolled = m_mode != PdfDisplayModeOption::singlePage;
+    switch (event->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Space:
+        goToNextPage();
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_Backspace:
+        goToPreviousPage();
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_PageDown:
+        if (scrolled)
+            return QAbstractScrollArea::keyPressEvent(event);
+        goToNextPage();
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_PageUp:
+        if (scrolled)
+            return QAbstractScrollArea::keyPressEvent(event);
+        goToPreviousPage();
+        break;
+    default:
+        return QAbstractScrollArea::keyPressEvent(event);
+    }
+    event->accept();
 }
 
 void PdfPageView::paintEvent(QPaintEvent *)

@@ -25,6 +25,10 @@ namespace tobrin {
 // view asks for. Sizes that differ from the first page's lay the pages out again, keeping the
 // current page and its place in view; pageSizesRead() tells when all are known.
 //
+// The page keys work in every layout: Right, Down, Page Down and Space go forward, Left, Up, Page
+// Up and Backspace go back, a page (a spread in two-up) at a time. In the scrolled layouts Up and
+// Down scroll and Page Up and Page Down move a screen instead.
+//
 // Pages are counted from 0 here; pagePainted counts from 1, as the reader shows them.
 class PdfPageView : public QAbstractScrollArea {
     Q_OBJECT
@@ -94,6 +98,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     struct RenderedPage {

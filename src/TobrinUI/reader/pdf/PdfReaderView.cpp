@@ -97,6 +97,8 @@ PdfReaderView::PdfReaderView(ReaderSession session, std::optional<ReaderJump> ju
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_pageView, 0, 0);
     layout->addWidget(m_failure, 0, 0);
+    // Focusing the reader focuses its pages, which take the page keys.
+    setFocusProxy(m_pageView);
 
     // The failure view covers the (empty) pages when the file is no PDF.
     m_failure->setObjectName(QStringLiteral("pdfFailureView"));

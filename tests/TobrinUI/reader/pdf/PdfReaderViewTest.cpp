@@ -174,7 +174,7 @@ TEST_F(PdfReaderViewTest, TheOutlinePopoverMarksTheEntryOfThePageAndMovesToAChos
     EXPECT_DOUBLE_EQ(PdfOutlineDelegate::opacity(nowhere), 0.45);
     EXPECT_FALSE(nowhere.data(PdfOutlineListModel::PageNumberRole).isValid());
     EXPECT_EQ(rows->index(4).data(PdfOutlineListModel::PageNumberRole).toInt(), 10);
-    EXPECT_EQ(PdfOutlineDelegate::indent(nowhere.data(PdfOutlineListModel::DepthRole).toInt()), 14);
+    EXPECT_EQ(PdfOutlineDelegate::indent(nowhere.data(PdfOutlineListModel::DepthRole).toInt(), 300), 14);
 
     reader.contentsButton()->click();
     ASSERT_TRUE(popover->isVisible());
@@ -190,10 +190,21 @@ TEST_F(PdfReaderViewTest, TheOutlinePopoverMarksTheEntryOfThePageAndMovesToAChos
     ASSERT_TRUE(settlesOn(10));
     EXPECT_EQ(rows->activeRow(), 4);
 
-    // The popover opens again after closing.
+    // By keys: the popover opens on the entry of the page shown, whole on the reader's screen;
+    // typing finds an entry by its label, Return goes there, Escape closes.
     reader.contentsAction()->trigger();
-    EXPECT_TRUE(popover->isVisible());
-    popover->close();
+    ASSERT_TRUE(popover->isVisible());
+    EXPECT_TRUE(reader.screen()->availableGeometry().contains(popover->geometry()));
+    EXPECT_EQ(list->currentIndex().row(), 4);
+    QTest::keyClicks(list, u"One"_s);
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_FALSE(popover->isVisible());
+    ASSERT_TRUE(settlesOn(1));
+    reader.contentsAction()->trigger();
+    ASSERT_TRUE(popover->isVisible());
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_FALSE(popover->isVisible());
     EXPECT_FALSE(reader.model()->showOutline());
 }
 
