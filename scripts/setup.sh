@@ -10,6 +10,7 @@ packages=(
   qt6-image-formats-plugins
   qt6-svg-dev  # the bundled symbols and the application icon are SVGs
   qcoro-qt6-dev qtkeychain-qt6-dev libsqlite3-dev
+  zlib1g-dev  # the EPUB reader checks what a book's zip entries unpack to
   libsecret-1-0  # QtKeychain loads it at run time to reach the Secret Service
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring

@@ -59,6 +59,105 @@
     return null;
   }
 
+  // The typography as one style sheet. Each chapter's document holds exactly one copy of it,
+  // replaced as a whole on every change, so that a setting turned back leaves nothing behind.
+  var TYPOGRAPHY_STYLE_ID = "tobrin-typography";
+  var hooksInstalled = false;
+
+  function typographyCss() {
+    var css = "html, body { background: " + config.page + " !important; color: " + config.ink + " !important; }\n" +
+      "body { font-size: " + Math.round(config.fontScale * 100) + "% !important; line-height: " +
+      config.lineHeight + " !important; }\n" +
+      "a { color: inherit !important; }\n";
+    var family = fontFamily();
+    if (family) {
+      css += "body, p, div, span, li, blockquote, h1, h2, h3, h4, h5, h6 { font-family: " + family + " !important; }\n";
+    }
+    if (!config.publisherStyles) {
+      css += "p, li, blockquote { line-height: " + config.lineHeight + " !important; }\n";
+    }
+    return css;
+  }
+
+  function styleDocument(doc) {
+    if (!doc || !doc.documentElement) return;
+    var style = doc.getElementById(TYPOGRAPHY_STYLE_ID);
+    if (!style) {
+      style = doc.createElement("style");
+      style.id = TYPOGRAPHY_STYLE_ID;
+    }
+    // Last in the head, after the book's own sheets.
+    (doc.head || doc.documentElement).appendChild(style);
+    style.textContent = typographyCss();
+  }
+
+  // Links inside the book are followed here: the book's chapters run no scripts, so the book
+  // library's own link handlers never run. A link with a scheme of its own (mailto:, http:,
+  // file:…) leads out of the book: it does nothing.
+  var lastLinkClick = 0;
+  // The application hears of a click after the page has; a link followed by then has already
+  // taken the chapter away from under the point.
+  var LINK_CLICK_WINDOW_MS = 1000;
+
+  function guardLinks(doc, sectionIndex) {
+    if (!doc || doc.tobrinLinksGuarded) return;
+    doc.tobrinLinksGuarded = true;
+    doc.addEventListener("click", function (event) {
+      var link = linkOf(event.target);
+      if (!link) return;
+      event.preventDefault();
+      lastLinkClick = Date.now();
+      var href = linkHref(link).trim();
+      if (!href || /^[a-z][a-z0-9+.\-]*:/i.test(href) || !rendition) return;
+      var section = book.spine.get(sectionIndex);
+      if (!section) return;
+      var target;
+      try { target = new URL(href, "https://book.invalid" + section.url); } catch (e) { return; }
+      var path = book.path.relative(window.decodeURIComponent(target.pathname));
+      rendition.display(path + target.hash).catch(function () { /* a link to nowhere */ });
+    }, true);
+  }
+
+  function linkOf(node) {
+    for (var n = node; n && n.nodeType === 1; n = n.parentNode) {
+      if (n.localName === "a" || n.localName === "area") {
+        if (linkHref(n)) return n;
+      }
+    }
+    return null;
+  }
+
+  function linkHref(element) {
+    return element.getAttribute("href") || element.getAttributeNS("http://www.w3.org/1999/xlink", "href") || "";
+  }
+
+  // The link under a point of the page (as the application measures it), if any.
+  function linkAt(x, y) {
+    var frames = document.querySelectorAll("#viewer iframe");
+    for (var i = 0; i < frames.length; i++) {
+      var rect = frames[i].getBoundingClientRect();
+      if (x < rect.left || x >= rect.right || y < rect.top || y >= rect.bottom) continue;
+      var doc = null;
+      try { doc = frames[i].contentDocument; } catch (e) { doc = null; }
+      if (!doc || !doc.elementFromPoint) continue;
+      var link = linkOf(doc.elementFromPoint(x - rect.left, y - rect.top));
+      if (link) return link;
+    }
+    return null;
+  }
+
+  function installHooks() {
+    if (hooksInstalled || !rendition) return;
+    hooksInstalled = true;
+    rendition.hooks.content.register(function (contents) {
+      styleDocument(contents.document);
+      guardLinks(contents.document, contents.sectionIndex);
+    });
+    if (book && book.loaded && book.loaded.navigation) {
+      book.loaded.navigation.then(readNcxContents).catch(function () { /* the book library's list stays */ });
+    }
+  }
+
   function applyConfig() {
     document.documentElement.style.setProperty("--page", config.page);
     document.body.style.background = config.page;
@@ -66,21 +165,40 @@
     viewer.style.left = config.margin + "px";
     viewer.style.right = config.margin + "px";
     if (!rendition) return;
-    var rules = {
-      "html, body": { "background": config.page + " !important", "color": config.ink + " !important" },
-      "body": { "font-size": Math.round(config.fontScale * 100) + "% !important",
-                "line-height": config.lineHeight + " !important" },
-      "a": { "color": "inherit !important" }
-    };
-    var family = fontFamily();
-    if (family) {
-      rules["body, p, div, span, li, blockquote, h1, h2, h3, h4, h5, h6"] = { "font-family": family + " !important" };
-    }
-    if (!config.publisherStyles) {
-      rules["p, li, blockquote"] = { "line-height": config.lineHeight + " !important" };
-    }
-    rendition.themes.register("tobrin", rules);
-    rendition.themes.select("tobrin");
+    installHooks();
+    rendition.getContents().forEach(function (contents) { styleDocument(contents.document); });
+  }
+
+  // The contents list, at most this long and this deep (the application keeps no more).
+  var MAX_CONTENTS = 10000;
+  var MAX_DEPTH = 64;
+  var ncxContents = null;
+
+  // An NCX contents file read by its nesting. The book library nests entries by their ids,
+  // which loses every entry that shares an id with another.
+  function readNcxContents() {
+    var packaging = book.packaging || {};
+    if (packaging.navPath || !packaging.ncxPath) return;
+    return book.load(packaging.ncxPath).then(function (xml) {
+      if (!xml || !xml.getElementsByTagNameNS) return;
+      var maps = xml.getElementsByTagNameNS("*", "navMap");
+      if (!maps.length) return;
+      var entries = [];
+      (function walk(parent, depth) {
+        for (var child = parent.firstElementChild; child && entries.length < MAX_CONTENTS; child = child.nextElementSibling) {
+          if (child.localName !== "navPoint") continue;
+          var label = "";
+          var href = "";
+          for (var part = child.firstElementChild; part; part = part.nextElementSibling) {
+            if (part.localName === "navLabel" && !label) label = part.textContent || "";
+            if (part.localName === "content" && !href) href = part.getAttribute("src") || "";
+          }
+          entries.push({ label: label.trim(), href: href, depth: Math.min(depth, MAX_DEPTH) });
+          walk(child, depth + 1);
+        }
+      })(maps[0], 0);
+      ncxContents = entries;
+    });
   }
 
   function chapterOf(href) {
@@ -104,8 +222,8 @@
       percentage = book.locations.percentageFromCfi(start.cfi);
       page = book.locations.locationFromCfi(start.cfi) + 1;
       pages = book.locations.length();
-    } else if (book.spine && book.spine.length) {
-      percentage = start.index / book.spine.length;
+    } else {
+      percentage = spineFraction(start);
     }
     if (!isFinite(percentage)) percentage = 0;
     post("progress", {
@@ -117,6 +235,67 @@
       locationsReady: locationsReady,
       chapter: chapterOf(start.href)
     });
+  }
+
+  // The location map, made in the background a section at a time. A section larger than this,
+  // or not read in this long, or one that cannot be read at all, is left out of the map (the
+  // positions inside it fall between its neighbours'); the sections after it are still mapped.
+  var MAP_SECTION_LIMIT_CHARS = 4 * 1024 * 1024;
+  var MAP_SECTION_TIME_MS = 10000;
+
+  function withinTime(promise, ms) {
+    return new Promise(function (resolve, reject) {
+      var timer = window.setTimeout(function () { reject(new Error("timed out")); }, ms);
+      promise.then(function (value) { window.clearTimeout(timer); resolve(value); },
+                   function (error) { window.clearTimeout(timer); reject(error); });
+    });
+  }
+
+  // The section's locations, or none when it is left out.
+  function mapSection(section, chars) {
+    var path = "";
+    try { path = window.decodeURIComponent(section.url.substr(1)); } catch (e) { return Promise.resolve([]); }
+    var entry = book.archive && book.archive.zip ? book.archive.zip.file(path) : null;
+    if (!entry) return Promise.resolve([]);
+    var claimed = entry._data && entry._data.uncompressedSize;
+    if (claimed > MAP_SECTION_LIMIT_CHARS) return Promise.resolve([]);
+    return withinTime(entry.async("string"), MAP_SECTION_TIME_MS).then(function (text) {
+      // Entities are expanded while the document is parsed, which nothing can interrupt.
+      if (typeof text !== "string" || text.length > MAP_SECTION_LIMIT_CHARS || /<!ENTITY/i.test(text)) return [];
+      var doc = new DOMParser().parseFromString(text, "application/xhtml+xml");
+      if (!doc || !doc.documentElement || doc.getElementsByTagName("parsererror").length) return [];
+      if (!doc.getElementsByTagName("body").length) return [];
+      return book.locations.parse(doc.documentElement, section.cfiBase, chars);
+    }).catch(function () { return []; });
+  }
+
+  // Maps every linear section in reading order, giving way to the reader between sections, and
+  // loads the result into the book's locations.
+  function buildLocations(chars) {
+    var sections = [];
+    book.spine.each(function (section) { if (section.linear) sections.push(section); });
+    var found = [];
+    return sections.reduce(function (done, section) {
+      return done.then(function () {
+        return mapSection(section, chars);
+      }).then(function (locations) {
+        found = found.concat(locations);
+        return new Promise(function (resolve) { window.setTimeout(resolve, 0); });
+      });
+    }, Promise.resolve()).then(function () {
+      book.locations.load(found);
+      return found;
+    });
+  }
+
+  // Where a place lies in the book judged by its section alone: the section's share of the
+  // spine, and the page's share of the section.
+  function spineFraction(start) {
+    var count = book && book.spine ? book.spine.length : 0;
+    if (!count || !start || !isFinite(start.index)) return 0;
+    var inside = 0;
+    if (start.displayed && start.displayed.total > 0) inside = (start.displayed.page - 1) / start.displayed.total;
+    return Math.min(1, Math.max(0, (start.index + Math.min(1, Math.max(0, inside))) / count));
   }
 
   function readLocations() {
@@ -134,7 +313,7 @@
           if (book.locations.length() > 0) return;
         } catch (e) { /* made again below */ }
       }
-      return book.locations.generate(1024).then(function () {
+      return buildLocations(1024).then(function () {
         post("locations", { json: book.locations.save() });
       });
     }).then(function () {
@@ -215,10 +394,10 @@
     key: function (name) {
       if (!rendition || !ready) return false;
       switch (name) {
-        case "ArrowRight": case "PageDown": case " ":
+        case "ArrowRight": case "ArrowDown": case "PageDown": case " ":
           rendition.next();
           return true;
-        case "ArrowLeft": case "PageUp":
+        case "ArrowLeft": case "ArrowUp": case "PageUp": case "Backspace":
           rendition.prev();
           return true;
         case "Escape":
@@ -228,6 +407,9 @@
       return false;
     },
     pointer: function (x, y) {
+      if (!rendition) return;
+      // A link follows itself wherever it lies; only a click beside links turns the page.
+      if (linkAt(x, y) || Date.now() - lastLinkClick < LINK_CLICK_WINDOW_MS) return;
       var width = window.innerWidth || 1;
       if (x < width * 0.25) rendition.prev();
       else if (x > width * 0.75) rendition.next();
@@ -239,10 +421,15 @@
       }
     },
     toc: function () {
+      if (ncxContents) return JSON.stringify(ncxContents);
       var entries = [];
+      var seen = new Set();
       function walk(items, depth) {
         (items || []).forEach(function (item) {
-          entries.push({ label: (item.label || "").trim(), href: item.href || "", depth: depth });
+          // An entry met again (the list loops) or past the limits is left out.
+          if (!item || entries.length >= MAX_CONTENTS || seen.has(item)) return;
+          seen.add(item);
+          entries.push({ label: (item.label || "").trim(), href: item.href || "", depth: Math.min(depth, MAX_DEPTH) });
           walk(item.subitems, depth + 1);
         });
       }

@@ -67,32 +67,31 @@ QByteArray pdfText(const QString &text)
 
 } // namespace
 
-QByteArray makeStoredZip(const QList<ZipEntry> &entries)
+QByteArray makeZipOf(const QList<PackedZipEntry> &entries)
 {
     // Fixed modification stamp (2024-01-01 00:00) so that equal input gives equal bytes.
     constexpr quint16 dosTime = 0;
     constexpr quint16 dosDate = ((2024 - 1980) << 9) | (1 << 5) | 1;
     QByteArray archive;
     QByteArray directory;
-    for (const ZipEntry &entry : entries) {
+    for (const PackedZipEntry &entry : entries) {
         const QByteArray name = entry.name.toUtf8();
-        const quint32 crc = crc32(entry.data);
         const auto offset = quint32(archive.size());
         auto common = [&](QByteArray &out) {
-            put16(out, 10);     // version needed: stored entries
-            put16(out, 0x0800); // names are UTF-8
-            put16(out, 0);      // stored
+            put16(out, entry.method == 0 ? 10 : 20); // version needed
+            put16(out, 0x0800);                      // names are UTF-8
+            put16(out, entry.method);
             put16(out, dosTime);
             put16(out, dosDate);
-            put32(out, crc);
-            put32(out, quint32(entry.data.size()));
-            put32(out, quint32(entry.data.size()));
+            put32(out, entry.crc);
+            put32(out, quint32(entry.packed.size()));
+            put32(out, entry.size);
             put16(out, quint16(name.size()));
             put16(out, 0); // extra field length
         };
         put32(archive, 0x04034b50);
         common(archive);
-        archive += name + entry.data;
+        archive += name + entry.packed;
 
         put32(directory, 0x02014b50);
         put16(directory, 20); // made by
@@ -115,6 +114,14 @@ QByteArray makeStoredZip(const QList<ZipEntry> &entries)
     put32(archive, directoryOffset);
     put16(archive, 0);
     return archive;
+}
+
+QByteArray makeStoredZip(const QList<ZipEntry> &entries)
+{
+    QList<PackedZipEntry> packed;
+    for (const ZipEntry &entry : entries)
+        packed.append({entry.name, 0, crc32(entry.data), quint32(entry.data.size()), entry.data});
+    return makeZipOf(packed);
 }
 
 QByteArray makeEpub(const QString &identifier, const QString &title, const QStringList &authors, int chapterCount,

@@ -59,4 +59,16 @@ struct ZipEntry {
 };
 QByteArray makeStoredZip(const QList<ZipEntry> &entries);
 
+// An entry as it goes into the zip: `packed` holds its bytes as stored (compressed with
+// `method` 8, as they are with 0), `size` and `crc` what its headers say of the content.
+struct PackedZipEntry {
+    QString name;
+    quint16 method = 0;
+    quint32 crc = 0;
+    quint32 size = 0;
+    QByteArray packed;
+};
+// A zip of the entries in order: local headers, central directory, end record.
+QByteArray makeZipOf(const QList<PackedZipEntry> &entries);
+
 } // namespace tobrin::test

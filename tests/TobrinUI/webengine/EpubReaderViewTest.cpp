@@ -7,13 +7,17 @@
 #include "reader/epub/ReaderWorkspace.h"
 #include "support/PreferenceStore.h"
 
+#include "BookFixtures.h"
 #include "support/FakeBookBytes.h"
 #include "support/RunTask.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -53,6 +57,8 @@ public:
 
     static QByteArray longBook() { return test::makeEpub(u"urn:test"_s, u"Long Book"_s, {}, 4, 24); }
 
+    ReaderWebProfile *profile() const { return m_profile.get(); }
+
     std::unique_ptr<EpubReaderView> makeView(const ReaderSession &session, std::optional<ReaderJump> jump = {})
     {
         EpubReaderView::Callbacks callbacks;
@@ -73,6 +79,25 @@ public:
         return reports.size() > count ? reports.back().cfi : QString();
     }
 
+    // Runs `script` in the view's page and returns its value.
+    static QVariant evaluate(EpubReaderView &view, const QString &script)
+    {
+        return test::runInPage(*view.webView(), script);
+    }
+
+    // The same, for a script giving JSON text.
+    static QJsonObject evaluateJson(EpubReaderView &view, const QString &script)
+    {
+        return QJsonDocument::fromJson(evaluate(view, script).toString().toUtf8()).object();
+    }
+
+    bool waitUntilReady(EpubReaderView &view)
+    {
+        const bool settled = test::spinUntil([&] { return view.controller().isReady() || !errors.isEmpty(); }, 60s);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        return settled && errors.isEmpty();
+    }
+
     std::vector<EpubProgressPayload> reports;
     QStringList errors;
     int jumpsHandled = 0;
@@ -88,7 +113,8 @@ TEST_F(EpubReaderViewTest, OpensBehindTheCoverAndTurnsPagesByKeyAndByMenu)
     auto view = makeView(sessionFor(longBook()));
     EXPECT_TRUE(view->cover()->isVisible());
 
-    ASSERT_TRUE(test::spinUntil([&] { return !reports.empty() || !errors.isEmpty(); }, 60s));
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return (!reports.empty() && view->controller().locationsReady()) || !errors.isEmpty(); }, 60s));
     ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     EXPECT_TRUE(view->controller().isReady());
     EXPECT_FALSE(view->cover()->isVisible());
@@ -108,6 +134,15 @@ TEST_F(EpubReaderViewTest, OpensBehindTheCoverAndTurnsPagesByKeyAndByMenu)
     const QString afterKey = nextCfiAfter(count);
     EXPECT_NE(afterKey, first);
     EXPECT_TRUE(afterKey.startsWith(u"epubcfi("_s)) << afterKey.toStdString();
+
+    // Down and Backspace page as the PDF reader's keys do.
+    count = reports.size();
+    QTest::keyClick(proxy, Qt::Key_Down);
+    const QString afterDown = nextCfiAfter(count);
+    EXPECT_NE(afterDown, afterKey);
+    count = reports.size();
+    QTest::keyClick(proxy, Qt::Key_Backspace);
+    EXPECT_EQ(nextCfiAfter(count), afterKey);
 
     count = reports.size();
     view->nextPageAction()->trigger();
@@ -218,6 +253,321 @@ TEST_F(EpubReaderViewTest, FailureBeforeReadyReplacesTheCoverWithPlainText)
             EXPECT_EQ(errors.first(), c.message);
         }
         EXPECT_FALSE(view->controller().isReady());
+    }
+}
+
+// What the chapter shown computes for its first paragraph, and how many copies of the reader's
+// typography it holds.
+const QString typographyProbe = uR"((function () {
+    var frame = document.querySelector("#viewer iframe");
+    var doc = frame.contentDocument;
+    var style = doc.defaultView.getComputedStyle(doc.querySelector("p"));
+    var sheets = doc.querySelectorAll("#tobrin-typography");
+    return JSON.stringify({ family: style.fontFamily, lineHeight: style.lineHeight, size: style.fontSize,
+                            color: style.color, sheets: sheets.length,
+                            rules: sheets.length ? sheets[0].sheet.cssRules.length : 0,
+                            inserted: doc.querySelectorAll("style[id^='epubjs-inserted-css']").length });
+})())"_s;
+
+TEST_F(EpubReaderViewTest, TypographyTurnedBackRestoresThePageExactly)
+{
+    auto view = makeView(sessionFor(longBook()));
+    ASSERT_TRUE(waitUntilReady(*view));
+    const QJsonObject publisher = evaluateJson(*view, typographyProbe);
+    ASSERT_EQ(publisher.value(u"sheets"_s).toInt(), 1) << QJsonDocument(publisher).toJson().toStdString();
+
+    struct Change {
+        const char *name;
+        std::function<void(ReaderSettings &)> there;
+        std::function<void(ReaderSettings &)> back;
+        const char *changes; // the computed value that differs while changed
+    };
+    const Change changes[] = {
+        {"typeface", [](ReaderSettings &s) { s.setTypeface(ReaderTypeface::sans); },
+         [](ReaderSettings &s) { s.setTypeface(ReaderTypeface::publisher); }, "family"},
+        {"line height", [](ReaderSettings &s) { s.setLineHeight(ReaderLineHeight::relaxed); },
+         [](ReaderSettings &s) { s.setLineHeight(ReaderLineHeight::normal); }, "lineHeight"},
+    };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.name);
+        change.there(view->settings());
+        QJsonObject changed;
+        ASSERT_TRUE(test::spinUntil(
+            [&] {
+                changed = evaluateJson(*view, typographyProbe);
+                return changed.value(QLatin1String(change.changes)) != publisher.value(QLatin1String(change.changes));
+            },
+            10s));
+        EXPECT_EQ(changed.value(u"sheets"_s).toInt(), 1);
+        change.back(view->settings());
+        QJsonObject restored;
+        EXPECT_TRUE(test::spinUntil(
+            [&] {
+                restored = evaluateJson(*view, typographyProbe);
+                return restored == publisher;
+            },
+            10s))
+            << QJsonDocument(restored).toJson().toStdString() << " instead of "
+            << QJsonDocument(publisher).toJson().toStdString();
+    }
+}
+
+// A chapter in the middle of the book: a link to the next chapter on the first line, a mail
+// link under it and plain text under that, each starting at the page's leading edge.
+QByteArray linkedBook()
+{
+    QList<test::FixtureChapter> chapters;
+    for (int i = 1; i <= 3; ++i) {
+        QString body = u"<h1>Chapter %1</h1>\n"_s.arg(i);
+        if (i == 2) {
+            body += u"<p><a id=\"next\" href=\"chapter-3.xhtml\">Onwards to the third chapter</a></p>\n"
+                    "<p><a id=\"mail\" href=\"mailto:author@example.org\">Write to the author</a></p>\n"
+                    "<p id=\"plain\">Plain words at the start of a line.</p>\n"_s;
+        }
+        body += u"<p>Words of chapter %1.</p>\n"_s.arg(i).repeated(40);
+        chapters.append({u"chapter-%1.xhtml"_s.arg(i), test::chapterDocument(u"Chapter %1"_s.arg(i), body)});
+    }
+    return test::makeZip(test::fixtureBookEntries(chapters));
+}
+
+// Where an element of the chapter shown lies in the view: a point near its leading edge.
+QPoint leadingPointOf(const QJsonObject &box)
+{
+    return QPoint(int(box.value(u"x"_s).toDouble()) + 4, int(box.value(u"y"_s).toDouble()));
+}
+
+// A click of the user's at `point` of the page.
+void clickAt(QWidget *page, QPoint point)
+{
+    QTest::mouseMove(page, point);
+    test::spinFor(std::chrono::milliseconds(50));
+    QTest::mouseClick(page, Qt::LeftButton, {}, point);
+}
+
+const QString boxProbe = uR"((function (id) {
+    var frame = document.querySelector("#viewer iframe");
+    var outer = frame.getBoundingClientRect();
+    var box = frame.contentDocument.getElementById(id).getBoundingClientRect();
+    return JSON.stringify({ x: outer.left + box.left, y: outer.top + box.top + box.height / 2, width: window.innerWidth,
+                            text: frame.contentDocument.body.textContent.length });
+})("ID"))"_s;
+
+TEST_F(EpubReaderViewTest, ALinkAtThePagesEdgeIsFollowedAndPlainTextThereTurnsThePage)
+{
+    auto view = makeView(sessionFor(linkedBook()));
+    ASSERT_TRUE(waitUntilReady(*view));
+    view->controller().goTo(u"chapter-2.xhtml"_s);
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return view->controller().currentHref().value_or(QString()).contains(u"chapter-2"_s); }, 20s));
+    QWidget *page = view->webView()->focusProxy();
+    ASSERT_NE(page, nullptr);
+
+    // The mail link does nothing: the chapter stays, whole.
+    const QJsonObject mail = evaluateJson(*view, QString(boxProbe).replace(u"ID"_s, u"mail"_s));
+    ASSERT_LT(mail.value(u"x"_s).toDouble(), mail.value(u"width"_s).toDouble() * 0.25);
+    clickAt(page, leadingPointOf(mail));
+    test::spinFor(800ms);
+    EXPECT_TRUE(view->controller().currentHref().value_or(QString()).contains(u"chapter-2"_s));
+    EXPECT_EQ(evaluateJson(*view, QString(boxProbe).replace(u"ID"_s, u"mail"_s)).value(u"text"_s),
+              mail.value(u"text"_s));
+
+    // The link in the leading quarter leads on, and the page does not turn back as well.
+    const QJsonObject next = evaluateJson(*view, QString(boxProbe).replace(u"ID"_s, u"next"_s));
+    ASSERT_LT(next.value(u"x"_s).toDouble(), next.value(u"width"_s).toDouble() * 0.25);
+    clickAt(page, leadingPointOf(next));
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return view->controller().currentHref().value_or(QString()).contains(u"chapter-3"_s); }, 20s));
+    test::spinFor(800ms);
+    EXPECT_TRUE(view->controller().currentHref().value_or(QString()).contains(u"chapter-3"_s));
+
+    // Plain text in the leading quarter turns the page back.
+    view->controller().goTo(u"chapter-2.xhtml"_s);
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return view->controller().currentHref().value_or(QString()).contains(u"chapter-2"_s); }, 20s));
+    const QJsonObject plain = evaluateJson(*view, QString(boxProbe).replace(u"ID"_s, u"plain"_s));
+    clickAt(page, leadingPointOf(plain));
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return view->controller().currentHref().value_or(QString()).contains(u"chapter-1"_s); }, 20s));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+TEST_F(EpubReaderViewTest, NestedContentsWithRepeatedIdsShowEveryEntryAtItsDepth)
+{
+    // As a real manual had it: nearly every entry nested under the first, all with one id.
+    QList<test::FixtureChapter> chapters;
+    QString points;
+    QStringList expected;
+    QList<int> depths;
+    for (int i = 1; i <= 6; ++i) {
+        chapters.append({u"part-%1.xhtml"_s.arg(i),
+                         test::chapterDocument(u"Part %1"_s.arg(i), u"<p>Text of part %1.</p>"_s.arg(i))});
+    }
+    const auto point = [](int i, const QString &inner) {
+        return u"<navPoint id=\"same\" playOrder=\"%1\"><navLabel><text>Part %1</text></navLabel>"
+               "<content src=\"part-%1.xhtml\"/>%2</navPoint>\n"_s.arg(i)
+                   .arg(inner);
+    };
+    // Part 1 holds parts 2 to 5, part 4 holds part 5 deeper still; part 6 stands alone.
+    points = point(1, point(2, {}) + point(3, {}) + point(4, point(5, {}))) + point(6, {});
+    expected = {u"Part 1"_s, u"Part 2"_s, u"Part 3"_s, u"Part 4"_s, u"Part 5"_s, u"Part 6"_s};
+    depths = {0, 1, 1, 1, 2, 0};
+    const QByteArray ncx = (u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">\n"
+                            "<head></head><docTitle><text>Manual</text></docTitle>\n<navMap>\n"_s +
+                            points + u"</navMap>\n</ncx>\n"_s)
+                               .toUtf8();
+    auto view = makeView(sessionFor(test::makeZip(test::fixtureBookEntries(chapters, ncx))));
+    ASSERT_TRUE(waitUntilReady(*view));
+    QStringList labels;
+    QList<int> shownDepths;
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            view->controller().loadTOC();
+            test::spinFor(100ms);
+            labels.clear();
+            shownDepths.clear();
+            for (const ReaderTOCEntry &entry : view->controller().toc()) {
+                labels << entry.label;
+                shownDepths << entry.depth;
+            }
+            return labels == expected;
+        },
+        20s))
+        << labels.join(u", "_s).toStdString();
+    EXPECT_EQ(shownDepths, depths);
+    view->controller().goTo(view->controller().toc().at(4).href);
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return view->controller().currentHref().value_or(QString()).contains(u"part-5"_s); }, 20s));
+}
+
+// A chapter whose entities expand to gigabytes keeps the page's own script from ever running
+// again; the reader gives up on its own time limit, ends the page, and can try again.
+TEST_F(EpubReaderViewTest, APageThatNeverGetsReadyFailsWithinTheReadersOwnTimeLimit)
+{
+    QString entities = u"<!ENTITY a \"lol lol lol lol lol lol lol lol lol lol\">\n"_s;
+    for (char16_t name = u'b'; name <= u'k'; ++name) {
+        entities +=
+            u"<!ENTITY %1 \""_s.arg(QChar(name)) + u"&%1;"_s.arg(QChar(char16_t(name - 1))).repeated(10) + u"\">\n"_s;
+    }
+    const QByteArray laughs = (u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html [\n"_s + entities +
+                               u"]>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Laughs</title></head>"
+                               "<body><p>&k;</p></body></html>\n"_s)
+                                  .toUtf8();
+    const QByteArray book = test::makeZip(test::fixtureBookEntries({{u"laughs.xhtml"_s, laughs}}));
+
+    EpubReaderView::Callbacks callbacks;
+    callbacks.onError = [this](const QString &message) { errors << message; };
+    auto view = std::make_unique<EpubReaderView>(
+        sessionFor(book), *profile(), std::make_shared<MemoryPreferenceStore>(), std::nullopt, std::move(callbacks));
+    view->controller().setReadyTimeLimit(4s);
+    view->resize(800, 600);
+    view->show();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(test::spinUntil([&] { return !errors.isEmpty(); }, 30s));
+    EXPECT_LT(clock.elapsed(), 20'000);
+    EXPECT_EQ(errors.first(), u"The book took too long to open."_s);
+    EXPECT_TRUE(view->failureLabel()->isVisible());
+    EXPECT_TRUE(view->tryAgainButton()->isVisible());
+    // The page is ended, so nothing more comes of it.
+    test::spinFor(1s);
+    EXPECT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+}
+
+// A book of `count` short chapters where chapter `special` (counted from 1) is replaced by `part`.
+QByteArray bookWithChapter(int count, int special, std::optional<test::ZipPart> part)
+{
+    QList<test::FixtureChapter> chapters;
+    for (int i = 1; i <= count; ++i) {
+        chapters.append(
+            {u"chapter-%1.xhtml"_s.arg(i),
+             test::chapterDocument(u"Chapter %1"_s.arg(i),
+                                   u"<h1>Chapter %1</h1>\n"_s.arg(i) +
+                                       u"<p>The story goes on a little further, line by line.</p>\n"_s.repeated(60))});
+    }
+    QList<test::ZipPart> entries = test::fixtureBookEntries(chapters);
+    for (test::ZipPart &entry : entries) {
+        if (part && entry.name == u"OEBPS/chapter-%1.xhtml"_s.arg(special))
+            entry = test::ZipPart{entry.name, part->data, part->deflate, part->zeros, part->claimedSize, part->rawData};
+        else if (entry.name.endsWith(u".xhtml"_s))
+            entry.deflate = true;
+    }
+    return test::makeZip(entries);
+}
+
+// A chapter whose zip entry claims a few bytes and inflates far past what any book holds is
+// refused before the page may read any of the book.
+TEST_F(EpubReaderViewTest, AnEntryThatInflatesWithoutEndIsRefusedBeforeThePageLoads)
+{
+    const QByteArray book =
+        bookWithChapter(3, 2, test::ZipPart{{}, "<html>", true, 160LL * 1024 * 1024, 1'000, std::nullopt});
+    ASSERT_LT(book.size(), 2 * 1024 * 1024);
+    auto view = makeView(sessionFor(book));
+    ASSERT_TRUE(test::spinUntil([&] { return !errors.isEmpty(); }, 30s));
+    EXPECT_EQ(errors.first(),
+              u"This book can’t be opened: its file “OEBPS/chapter-2.xhtml” unpacks to more than 128 MB."_s);
+    EXPECT_TRUE(view->failureLabel()->isVisible());
+    EXPECT_TRUE(view->webView()->url().isEmpty()) << "the page was never loaded";
+}
+
+// Books the location map cannot read as a whole still report where the reader is, and the
+// page turns while the map is made.
+TEST_F(EpubReaderViewTest, PositionsAndPageTurnsDoNotWaitForTheWholeBook)
+{
+    struct Case {
+        const char *name;
+        QByteArray book;
+    };
+    const Case cases[] = {
+        {"a chapter of 50 MB",
+         bookWithChapter(
+             3, 2,
+             test::ZipPart{{},
+                           test::chapterDocument(
+                               u"Big"_s, u"<p>A very long chapter indeed.</p>\n"_s.repeated(50 * 1024 * 1024 / 36)),
+                           true})},
+        {"a chapter whose data is damaged",
+         bookWithChapter(3, 2, test::ZipPart{{}, "<html>", true, 0, std::nullopt, QByteArray(64, '\xff')})},
+        {"three hundred short chapters", bookWithChapter(300, 0, std::nullopt)},
+    };
+    qint64 bookID = 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        errors.clear();
+        auto view = makeView(sessionFor(c.book, ++bookID));
+        ASSERT_TRUE(waitUntilReady(*view));
+        // The first position comes before the whole book is mapped, with a fraction from the spine.
+        bool mappedAtFirstReport = true;
+        ASSERT_TRUE(test::spinUntil(
+            [&] {
+                if (reports.empty())
+                    mappedAtFirstReport = view->controller().locationsReady();
+                return !reports.empty();
+            },
+            20s));
+        EXPECT_FALSE(mappedAtFirstReport && c.name == std::string("three hundred short chapters"))
+            << "positions waited for the whole book";
+        EXPECT_TRUE(reports.front().cfi.startsWith(u"epubcfi("_s)) << reports.front().cfi.toStdString();
+
+        // Page turns inside the first chapter go on while the map is made.
+        view->activateWindow();
+        view->webView()->setFocus();
+        QWidget *page = view->webView()->focusProxy();
+        ASSERT_TRUE(test::spinUntil([&] { return page && page->hasFocus(); }));
+        for (int turn = 0; turn < 3; ++turn) {
+            const size_t before = reports.size();
+            QTest::keyClick(page, Qt::Key_Right);
+            ASSERT_TRUE(test::spinUntil([&] { return reports.size() > before; }, 10s)) << "turn " << turn;
+        }
+
+        // The map ends, leaving out what it cannot read, and positions are then the map's.
+        ASSERT_TRUE(test::spinUntil([&] { return view->controller().locationsReady(); }, 60s));
+        const size_t before = reports.size();
+        QTest::keyClick(page, Qt::Key_Left);
+        ASSERT_TRUE(test::spinUntil([&] { return reports.size() > before; }, 10s));
+        EXPECT_GT(view->controller().pages(), 0);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     }
 }
 

@@ -1,3 +1,4 @@
+#include "BookFixtures.h"
 #include "reader/ReaderSettings.h"
 #include "reader/epub/ReaderController.h"
 #include "reader/epub/ReaderWebProfile.h"
@@ -28,15 +29,6 @@ void writeBook(const QString &path, const QByteArray &bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
-}
-
-// Runs `script` in the page and returns its value.
-QVariant evaluate(ReaderWebView &view, const QString &script)
-{
-    std::optional<QVariant> value;
-    view.runScript(script, [&](const QVariant &v) { value = v; });
-    EXPECT_TRUE(test::spinUntil([&] { return value.has_value(); }, 10s)) << script.toStdString();
-    return value.value_or(QVariant());
 }
 
 // One book in a real web engine, from opening to the first page turn, and what the page may
@@ -81,7 +73,8 @@ TEST(ReaderPageTest, ShowsTheBookTurnsPagesAndReadsNothingOutsideItsFolder)
 
     ASSERT_TRUE(test::spinUntil([&] { return controller.isReady() || !errors.isEmpty(); }, 60s));
     ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
-    ASSERT_TRUE(test::spinUntil([&] { return !reports.empty(); }, 60s)) << "no position once the map was made";
+    ASSERT_TRUE(test::spinUntil([&] { return !reports.empty() && controller.locationsReady(); }, 60s))
+        << "no position once the map was made";
     const EpubProgressPayload first = reports.back();
     EXPECT_TRUE(first.cfi.startsWith(QStringLiteral("epubcfi("))) << first.cfi.toStdString();
     EXPECT_GE(first.percentage, 0.0);
@@ -133,12 +126,12 @@ TEST(ReaderPageTest, ShowsTheBookTurnsPagesAndReadsNothingOutsideItsFolder)
         return true;
     })())")
                               .replace(QStringLiteral("SERVER"), server.baseUrl().toString());
-    EXPECT_EQ(evaluate(view, probe), QVariant(true));
+    EXPECT_EQ(test::runInPage(view, probe), QVariant(true));
     QJsonObject results;
     ASSERT_TRUE(test::spinUntil(
         [&] {
             results = QJsonDocument::fromJson(
-                          evaluate(view, QStringLiteral("JSON.stringify(window.__probe)")).toString().toUtf8())
+                          test::runInPage(view, QStringLiteral("JSON.stringify(window.__probe)")).toString().toUtf8())
                           .object();
             return results.size() == 8;
         },

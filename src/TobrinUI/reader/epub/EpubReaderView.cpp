@@ -17,6 +17,7 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
@@ -31,7 +32,7 @@ constexpr int edgeButtonWidth = 44;
 constexpr int edgeButtonHeight = 64;
 constexpr int edgeButtonInset = 10;
 constexpr double edgeButtonInkOpacity = 0.55;
-constexpr int failureTextWidth = 420;
+constexpr int failureMargin = 24;
 
 void setBackground(QWidget *widget, const QColor &color)
 {
@@ -125,21 +126,31 @@ EpubReaderView::EpubReaderView(ReaderSession session, ReaderWebProfile &profile,
     m_cover = new QWidget(this);
     m_cover->setAccessibleName(tr("Opening"));
     auto *coverLayout = new QVBoxLayout(m_cover);
-    coverLayout->setAlignment(Qt::AlignCenter);
+    coverLayout->setContentsMargins(failureMargin, failureMargin, failureMargin, failureMargin);
+    coverLayout->addStretch(1);
     m_spinner = new QProgressBar(m_cover);
     m_spinner->setRange(0, 0);
     m_spinner->setTextVisible(false);
     m_spinner->setFixedWidth(160);
     m_spinner->setAccessibleName(tr("Opening"));
-    coverLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
+    coverLayout->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    // The failure takes the cover's whole width and wraps there.
     m_failureLabel = new QLabel(m_cover);
+    m_failureLabel->setObjectName(QStringLiteral("epubFailureText"));
     m_failureLabel->setTextFormat(Qt::PlainText);
     m_failureLabel->setWordWrap(true);
     m_failureLabel->setAlignment(Qt::AlignCenter);
-    m_failureLabel->setMaximumWidth(failureTextWidth);
     m_failureLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_failureLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_failureLabel->hide();
-    coverLayout->addWidget(m_failureLabel, 0, Qt::AlignCenter);
+    coverLayout->addWidget(m_failureLabel);
+    m_tryAgainButton = new QPushButton(tr("Try Again"), m_cover);
+    m_tryAgainButton->setObjectName(QStringLiteral("epubTryAgain"));
+    m_tryAgainButton->setAccessibleName(tr("Try Again"));
+    m_tryAgainButton->hide();
+    coverLayout->addWidget(m_tryAgainButton, 0, Qt::AlignHCenter);
+    coverLayout->addStretch(1);
+    connect(m_tryAgainButton, &QPushButton::clicked, this, &EpubReaderView::tryAgain);
 
     connect(m_controller, &ReaderController::readyChanged, this,
             [this] { m_cover->setVisible(!m_controller->isReady() || m_failure.has_value()); });
@@ -210,7 +221,7 @@ void EpubReaderView::applyJump(const ReaderJump &jump, bool acknowledgeLater)
 {
     if (jump.bookID != m_session.bookID)
         return;
-    if (m_controller->locationsReady())
+    if (m_controller->hasPosition())
         m_controller->goFraction(jump.percent);
     else
         m_controller->setPendingJumpPercent(jump.percent);
@@ -250,16 +261,31 @@ void EpubReaderView::attachToolbar(ReaderChromeBar *bar)
 void EpubReaderView::reportError(const QString &message)
 {
     const QString text = message.isEmpty() ? tr("The EPUB reader failed.") : message;
-    if (!m_controller->isReady() && !m_failure) {
+    if (!m_controller->isReady()) {
+        // Before ready only the first failure counts: the rest follow from it.
+        if (m_failure)
+            return;
         m_failure = text;
         m_failureLabel->setText(text);
         m_spinner->hide();
         m_failureLabel->show();
+        m_tryAgainButton->show();
         m_cover->show();
         m_cover->raise();
     }
     if (m_callbacks.onError)
         m_callbacks.onError(text);
+}
+
+void EpubReaderView::tryAgain()
+{
+    if (!m_failure || m_controller->isReady())
+        return;
+    m_failure.reset();
+    m_failureLabel->hide();
+    m_tryAgainButton->hide();
+    m_spinner->show();
+    m_controller->reload();
 }
 
 void EpubReaderView::updateAppearance()

@@ -16,6 +16,7 @@
 class QAction;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QToolButton;
 
 namespace tobrin {
@@ -85,6 +86,7 @@ public:
     ReaderBottomBar *bottomBar() const { return m_bottomBar; }
     QWidget *cover() const { return m_cover; }
     QLabel *failureLabel() const { return m_failureLabel; }
+    QPushButton *tryAgainButton() const { return m_tryAgainButton; }
     QToolButton *previousPageButton() const { return m_previousButton; }
     QToolButton *nextPageButton() const { return m_nextButton; }
     // The open contents sheet and appearance panel, if any.
@@ -93,6 +95,8 @@ public:
 
     void showContents();
     void showAppearance();
+    // Loads the page again after a failure before it was ready.
+    void tryAgain();
 
     QSize sizeHint() const override;
 
@@ -127,6 +131,7 @@ private:
     QWidget *m_cover = nullptr;
     QProgressBar *m_spinner = nullptr;
     QLabel *m_failureLabel = nullptr;
+    QPushButton *m_tryAgainButton = nullptr;
 
     QAction *m_contentsAction = nullptr;
     QAction *m_appearanceAction = nullptr;

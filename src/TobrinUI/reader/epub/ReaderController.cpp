@@ -4,10 +4,10 @@
 #include "ReaderScriptText.h"
 #include "ReaderWorkspace.h"
 
-#include "model/BookLibraryError.h"
 #include "model/IsCancellationError.h"
 #include "reader/ReaderSettings.h"
 #include "support/AtomicFile.h"
+#include "support/UserFacingError.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -45,10 +45,8 @@ int pageNumber(const QJsonValue &value)
 
 QString errorText(const std::exception &error)
 {
-    if (const auto *library = dynamic_cast<const BookLibraryError *>(&error))
-        return library->message();
-    if (const auto *write = dynamic_cast<const FileWriteError *>(&error))
-        return write->message();
+    if (const auto *known = dynamic_cast<const UserFacingError *>(&error))
+        return known->message();
     return QString::fromUtf8(error.what());
 }
 
@@ -68,6 +66,9 @@ ReaderController::ReaderController(std::shared_ptr<ReaderWorkspace> workspace, P
     m_chromeHideTimer.setSingleShot(true);
     m_chromeHideTimer.setInterval(chromeHideMs);
     connect(&m_chromeHideTimer, &QTimer::timeout, this, &ReaderController::hideTimerFired);
+    m_readyTimer.setSingleShot(true);
+    m_readyTimer.setInterval(defaultReadyTimeLimit);
+    connect(&m_readyTimer, &QTimer::timeout, this, &ReaderController::readyTimeLimitPassed);
 
     QPointer<ReaderController> self(this);
     m_bridge = new ReaderBridge(
@@ -146,6 +147,7 @@ void ReaderController::load(const ReaderSession &session, ReaderSettings &settin
 {
     m_target = target;
     m_targetObject = target ? target->targetObject() : nullptr;
+    m_session = session;
     m_currentSettings = &settings;
     m_currentDark = dark;
     ReaderChrome &chrome = effectiveChrome();
@@ -169,12 +171,33 @@ QCoro::Task<void> ReaderController::prepareAndLoad(QPointer<ReaderController> se
         if (!self)
             co_return;
         self->m_workFolder = prepared.root;
-        if (ReaderPageTarget *target = self->liveTarget())
+        if (ReaderPageTarget *target = self->liveTarget()) {
+            self->m_pageFailed = false;
+            self->m_readyTimer.start();
             target->loadPage(prepared.index);
+        }
     } catch (const std::exception &error) {
         if (self && !isCancellationError(error) && self->m_onError)
             self->m_onError(errorText(error));
     }
+}
+
+void ReaderController::reload()
+{
+    if (m_isReady || !m_session || !m_currentSettings)
+        return;
+    prepareAndLoad(QPointer<ReaderController>(this), m_workspace, *m_session, m_currentSettings, m_currentDark);
+}
+
+void ReaderController::readyTimeLimitPassed()
+{
+    if (m_isReady || m_pageFailed)
+        return;
+    m_pageFailed = true;
+    if (ReaderPageTarget *target = liveTarget())
+        target->stopPage();
+    if (m_onError)
+        m_onError(tr("The book took too long to open."));
 }
 
 void ReaderController::apply(ReaderSettings &settings, bool dark, bool force)
@@ -307,6 +330,7 @@ void ReaderController::receive(const QString &name, const QJsonValue &body)
     if (name == u"progress") {
         receiveProgress(body);
     } else if (name == u"ready") {
+        m_readyTimer.stop();
         if (!m_isReady) {
             m_isReady = true;
             emit readyChanged();
@@ -318,6 +342,10 @@ void ReaderController::receive(const QString &name, const QJsonValue &body)
         setChromeVisible(true);
         scheduleChromeHide();
     } else if (name == u"error") {
+        if (!m_isReady) {
+            m_readyTimer.stop();
+            m_pageFailed = true;
+        }
         const QJsonValue message = body.toObject().value(QLatin1String("message"));
         const QString text = message.isString() ? message.toString().left(maximumErrorText) : defaultErrorText();
         if (m_onError)
@@ -382,16 +410,15 @@ void ReaderController::receiveProgress(const QJsonValue &body)
     m_pages = pages;
     emit pagesChanged();
 
-    if (!messageLocationsReady)
-        return;
-    std::optional<double> jump;
-    if (!m_locationsReady) {
+    m_hasPosition = true;
+    if (messageLocationsReady && !m_locationsReady) {
         m_locationsReady = true;
         emit locationsReadyChanged();
-        jump = std::exchange(m_pendingJumpPercent, std::nullopt);
     }
-    // The position before a waiting jump is reported first; the page reports the jump's own
-    // position when it has moved.
+    // Positions do not wait for the book's location map: until it is made, the page estimates
+    // the fraction from the spine. A jump waiting for the page runs at its first position; that
+    // position is reported first, and the page reports the jump's own when it has moved.
+    const std::optional<double> jump = std::exchange(m_pendingJumpPercent, std::nullopt);
     QPointer<ReaderController> self(this);
     if (m_onProgress)
         m_onProgress(EpubProgressPayload{cfi, href, percentage});
@@ -423,8 +450,14 @@ void ReaderController::receiveLocations(const QJsonValue &body)
 
 void ReaderController::pageLoadFinished(bool ok)
 {
-    if (!ok)
+    if (!ok) {
+        // The view reports a page that did not load; nothing is left to wait for.
+        if (!m_isReady) {
+            m_readyTimer.stop();
+            m_pageFailed = true;
+        }
         return;
+    }
     if (ReaderPageTarget *target = liveTarget())
         target->focusPage(false);
 }

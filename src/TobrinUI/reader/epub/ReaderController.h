@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ public:
 
     static constexpr int applyDebounceMs = 24;
     static constexpr int chromeHideMs = 3500;
+    // How long the page may take to say it is ready (or why not) once it is loading; the page
+    // cannot be trusted to give up by itself while a book's content keeps it busy.
+    static constexpr std::chrono::milliseconds defaultReadyTimeLimit{60'000};
 
     ReaderController(std::shared_ptr<ReaderWorkspace> workspace, ProgressHandler onProgress, ErrorHandler onError,
                      QObject *parent = nullptr);
@@ -55,6 +59,8 @@ public:
     int page() const { return m_page; }
     int pages() const { return m_pages; }
     bool locationsReady() const { return m_locationsReady; }
+    // Whether the page has told where it is: from then on it can be moved.
+    bool hasPosition() const { return m_hasPosition; }
     const QList<ReaderTOCEntry> &toc() const { return m_toc; }
     bool chromeVisible() const { return m_chromeVisible; }
     std::optional<ReaderPointerRegion> edgeHover() const { return m_edgeHover; }
@@ -62,8 +68,7 @@ public:
     // Set by the owner while a panel of the reader is open: the chrome then stays.
     bool chromePinned() const { return m_chromePinned; }
     void setChromePinned(bool pinned) { m_chromePinned = pinned; }
-    // A jump asked for before the page's location map is ready; the first ready position
-    // performs it.
+    // A jump asked for before the page could move; the page's first position performs it.
     std::optional<double> pendingJumpPercent() const { return m_pendingJumpPercent; }
     void setPendingJumpPercent(std::optional<double> percent) { m_pendingJumpPercent = percent; }
 
@@ -81,6 +86,11 @@ public:
 
     // Prepares the folder off the GUI thread and loads the page into `target`. Once.
     void load(const ReaderSession &session, ReaderSettings &settings, bool dark, ReaderPageTarget *target);
+    // Loads the page again after it failed before it was ready ("Try Again").
+    void reload();
+    // A page that is not ready this long after it started loading is stopped and reported as
+    // failed ("The book took too long to open.").
+    void setReadyTimeLimit(std::chrono::milliseconds limit) { m_readyTimer.setInterval(limit); }
     // Sends the typography unless the page already confirmed this very configuration; without
     // `force`, only the last of a quick series is sent.
     void apply(ReaderSettings &settings, bool dark, bool force);
@@ -125,6 +135,7 @@ private:
     void setChromeVisible(bool visible);
     void hideTimerFired();
 
+    void readyTimeLimitPassed();
     void receiveProgress(const QJsonValue &body);
     void receiveLocations(const QJsonValue &body);
 
@@ -142,11 +153,15 @@ private:
     int m_page = 0;
     int m_pages = 0;
     bool m_locationsReady = false;
+    bool m_hasPosition = false;
     QList<ReaderTOCEntry> m_toc;
     bool m_chromeVisible = false;
     std::optional<ReaderPointerRegion> m_edgeHover;
     bool m_chromePinned = false;
 
+    std::optional<ReaderSession> m_session;
+    QTimer m_readyTimer;
+    bool m_pageFailed = false;
     ReaderPageTarget *m_target = nullptr;
     QPointer<QObject> m_targetObject;
     std::optional<QString> m_workFolder;

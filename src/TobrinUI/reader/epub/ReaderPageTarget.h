@@ -31,6 +31,9 @@ public:
     // Gives the page the keyboard focus; with `onlyInActiveWindow`, only when its window is
     // the active one.
     virtual void focusPage(bool onlyInActiveWindow) = 0;
+    // Ends the page and whatever it still runs (a page that never became ready); loadPage
+    // starts it again.
+    virtual void stopPage() = 0;
 };
 
 } // namespace tobrin

@@ -61,7 +61,20 @@ void ReaderWebView::setChannel(QWebChannel *channel)
 void ReaderWebView::loadPage(const QUrl &url)
 {
     m_page->setReaderPage(url);
+    if (m_page->lifecycleState() != QWebEnginePage::LifecycleState::Active) {
+        show();
+        m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+    }
     load(url);
+}
+
+void ReaderWebView::stopPage()
+{
+    // A page stuck in its script keeps its renderer busy and growing; discarding the page ends
+    // that renderer. Only a page that is not shown can be discarded.
+    m_page->triggerAction(QWebEnginePage::Stop);
+    hide();
+    m_page->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
 }
 
 void ReaderWebView::runScript(const QString &script, ScriptResult result)
@@ -141,6 +154,12 @@ std::optional<QString> ReaderWebView::pageKeyName(const QKeyEvent &event)
         return QStringLiteral("ArrowLeft");
     case Qt::Key_Right:
         return QStringLiteral("ArrowRight");
+    case Qt::Key_Up:
+        return QStringLiteral("ArrowUp");
+    case Qt::Key_Down:
+        return QStringLiteral("ArrowDown");
+    case Qt::Key_Backspace:
+        return QStringLiteral("Backspace");
     default:
         return std::nullopt;
     }

@@ -17,7 +17,7 @@ class ReaderWebPage;
 class ReaderWebProfile;
 
 // The web view of the EPUB reader page. It lets the page handle the page keys (arrows, Page
-// Up/Down, Space, Escape without modifiers) before the view does, tells the page of clean
+// Up/Down, Space, Backspace, Escape without modifiers) before the view does, tells the page of clean
 // single clicks without taking them, and announces when its size has settled.
 class ReaderWebView : public QWebEngineView, public ReaderPageTarget {
     Q_OBJECT
@@ -49,6 +49,7 @@ public:
     void loadPage(const QUrl &url) override;
     void runScript(const QString &script, ScriptResult result = {}) override;
     void focusPage(bool onlyInActiveWindow) override;
+    void stopPage() override;
 
 protected:
     bool event(QEvent *event) override;

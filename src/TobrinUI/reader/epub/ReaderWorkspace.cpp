@@ -1,5 +1,6 @@
 #include "ReaderWorkspace.h"
 
+#include "EpubArchiveCheck.h"
 #include "ReaderScriptText.h"
 
 #include "model/BookLibraryError.h"
@@ -192,6 +193,9 @@ void ReaderWorkspace::prepareFolder(const QList<Resource> &resources, const QStr
             copyKeepingTime(bookFile, book);
         return;
     }
+    // A new or changed book is checked before the page may read it.
+    if (const std::optional<QString> refused = EpubArchiveCheck::refusal(bookFile))
+        throw EpubRefusedError(*refused);
     QFile::remove(book);
     copyKeepingTime(bookFile, book);
     QFile::remove(folder.filePath(locationsName()));

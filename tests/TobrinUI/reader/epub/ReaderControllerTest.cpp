@@ -42,6 +42,7 @@ public:
         calls.push_back({script, std::move(result)});
     }
     void focusPage(bool onlyInActiveWindow) override { focusRequests.append(onlyInActiveWindow); }
+    void stopPage() override { ++stops; }
 
     QStringList scripts() const
     {
@@ -67,6 +68,7 @@ public:
     QList<QUrl> loaded;
     std::vector<Call> calls;
     QList<bool> focusRequests;
+    int stops = 0;
 };
 
 QJsonObject progress(QJsonObject fields)
@@ -162,7 +164,36 @@ TEST_F(ReaderControllerTest, AFailedPreparationIsReportedAndLoadsNothing)
     EXPECT_TRUE(m_page.loaded.isEmpty());
 }
 
-TEST_F(ReaderControllerTest, ProgressIsPublishedAndReportedOnceTheLocationMapIsReady)
+// A page that says nothing in time is ended and reported once; a page that answers in time
+// (ready, or an error of its own) is left alone, and "Try Again" loads it anew.
+TEST_F(ReaderControllerTest, APageNotReadyInTimeIsStoppedAndReportedOnce)
+{
+    m_controller.setReadyTimeLimit(std::chrono::milliseconds(60));
+    load();
+    ASSERT_TRUE(test::spinUntil([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(errors, QStringList{QStringLiteral("The book took too long to open.")});
+    EXPECT_EQ(m_page.stops, 1);
+    test::spinFor(std::chrono::milliseconds(150));
+    EXPECT_EQ(errors.size(), 1);
+
+    m_controller.reload();
+    ASSERT_TRUE(test::spinUntil([&] { return m_page.loaded.size() == 2; }));
+    post(QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QStringLiteral("Broken.")}});
+    test::spinFor(std::chrono::milliseconds(150));
+    EXPECT_EQ(errors, (QStringList{QStringLiteral("The book took too long to open."), QStringLiteral("Broken.")}));
+
+    m_controller.reload();
+    ASSERT_TRUE(test::spinUntil([&] { return m_page.loaded.size() == 3; }));
+    post(QStringLiteral("ready"), QJsonObject());
+    test::spinFor(std::chrono::milliseconds(150));
+    EXPECT_EQ(errors.size(), 2);
+    EXPECT_EQ(m_page.stops, 1);
+    m_controller.reload();
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(m_page.loaded.size(), 3) << "a ready page is not loaded again";
+}
+
+TEST_F(ReaderControllerTest, ProgressIsPublishedAndReportedBeforeAndAfterTheLocationMapIsReady)
 {
     post(QStringLiteral("progress"), QJsonObject{{QStringLiteral("percentage"), 0.5}});
     EXPECT_EQ(m_controller.percent(), 0.0) << "a progress without a cfi changes nothing";
@@ -179,7 +210,9 @@ TEST_F(ReaderControllerTest, ProgressIsPublishedAndReportedOnceTheLocationMapIsR
     EXPECT_EQ(m_controller.pages(), 0);
     EXPECT_EQ(m_controller.chapter(), QStringLiteral("One"));
     EXPECT_FALSE(m_controller.locationsReady());
-    EXPECT_TRUE(reports.empty()) << "pages 0: published, not reported";
+    // Positions do not wait for the location map: the page's estimate is reported.
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_DOUBLE_EQ(reports[0].percentage, 0.2);
 
     post(QStringLiteral("progress"),
          progress({{QStringLiteral("percentage"), 0.25},
@@ -189,8 +222,8 @@ TEST_F(ReaderControllerTest, ProgressIsPublishedAndReportedOnceTheLocationMapIsR
     EXPECT_TRUE(m_controller.locationsReady());
     EXPECT_EQ(m_controller.chapter(), QStringLiteral("One")) << "an empty chapter keeps the last";
     EXPECT_EQ(m_controller.currentHref(), std::nullopt);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], (EpubProgressPayload{QStringLiteral("epubcfi(/6/4!/4/2/1:0)"), std::nullopt, 0.25}));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1], (EpubProgressPayload{QStringLiteral("epubcfi(/6/4!/4/2/1:0)"), std::nullopt, 0.25}));
 }
 
 TEST_F(ReaderControllerTest, ProgressFromThePageIsCheckedAsOutsideInput)
@@ -232,8 +265,8 @@ TEST_F(ReaderControllerTest, ProgressFromThePageIsCheckedAsOutsideInput)
                    {QStringLiteral("pages"), 5},
                    {QStringLiteral("href"), QStringLiteral("c2.xhtml")}}),
          true, 0.0, 0, QStringLiteral("c2.xhtml"), 0},
-        {"not ready by flag", progress({{QStringLiteral("pages"), 5}, {QStringLiteral("locationsReady"), false}}),
-         false, 0, 0, std::nullopt, 0},
+        {"map not ready by flag", progress({{QStringLiteral("pages"), 5}, {QStringLiteral("locationsReady"), false}}),
+         true, 0, 0, std::nullopt, 0},
         {"non-finite page", progress({{QStringLiteral("page"), inf}, {QStringLiteral("locationsReady"), true}}), true,
          0, 0, std::nullopt, 0},
     };
@@ -325,10 +358,11 @@ TEST_F(ReaderControllerTest, OfTwoPendingJumpsOnlyTheSecondRunsAfterThePreJumpRe
     onReport = [&] { scriptsAtReport.push_back(m_page.scripts()); };
     m_controller.setPendingJumpPercent(0.3);
     m_controller.setPendingJumpPercent(0.6);
-    post(QStringLiteral("progress"), progress({{QStringLiteral("percentage"), 0.1}, {QStringLiteral("pages"), 0}}));
-    EXPECT_TRUE(m_page.calls.empty()) << "the map is not ready: the jump waits";
+    EXPECT_FALSE(m_controller.hasPosition());
 
-    post(QStringLiteral("progress"), progress({{QStringLiteral("percentage"), 0.1}, {QStringLiteral("pages"), 10}}));
+    // The page's first position, before its map is made: the page can move, so the jump runs.
+    post(QStringLiteral("progress"), progress({{QStringLiteral("percentage"), 0.1}, {QStringLiteral("pages"), 0}}));
+    EXPECT_TRUE(m_controller.hasPosition());
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_DOUBLE_EQ(reports[0].percentage, 0.1) << "the report carries the position from before the jump";
     EXPECT_TRUE(scriptsAtReport[0].isEmpty()) << "the jump runs after the report";

@@ -1,0 +1,69 @@
+#include "ZipTesting.h"
+
+#include "FakeBookBytes.h"
+
+#include <zlib.h>
+
+#include <vector>
+
+namespace tobrin::test {
+
+namespace {
+
+struct Packed {
+    QByteArray bytes;
+    quint32 crc = 0;
+    quint64 size = 0;
+};
+
+Packed pack(const ZipPart &part)
+{
+    Packed packed;
+    packed.size = quint64(part.data.size()) + quint64(part.zeros);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef *>(part.data.constData()), uInt(part.data.size()));
+    const QByteArray zeroChunk(1 << 20, '\0');
+    for (qint64 left = part.zeros; left > 0; left -= zeroChunk.size())
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(zeroChunk.constData()),
+                    uInt(std::min<qint64>(left, zeroChunk.size())));
+    packed.crc = quint32(crc);
+    if (!part.deflate) {
+        packed.bytes = part.data + QByteArray(part.zeros, '\0');
+        return packed;
+    }
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::vector<Bytef> out(1 << 16);
+    const auto drain = [&](const char *in, qint64 length, int flush) {
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in));
+        stream.avail_in = uInt(length);
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = uInt(out.size());
+            deflate(&stream, flush);
+            packed.bytes.append(reinterpret_cast<const char *>(out.data()), qsizetype(out.size() - stream.avail_out));
+        } while (stream.avail_out == 0);
+    };
+    drain(part.data.constData(), part.data.size(), Z_NO_FLUSH);
+    for (qint64 left = part.zeros; left > 0; left -= zeroChunk.size())
+        drain(zeroChunk.constData(), std::min<qint64>(left, zeroChunk.size()), Z_NO_FLUSH);
+    drain(nullptr, 0, Z_FINISH);
+    deflateEnd(&stream);
+    return packed;
+}
+
+} // namespace
+
+QByteArray makeZip(const QList<ZipPart> &parts)
+{
+    QList<PackedZipEntry> entries;
+    for (const ZipPart &part : parts) {
+        Packed packed = pack(part);
+        if (part.rawData)
+            packed.bytes = *part.rawData;
+        entries.append({part.name, quint16(part.deflate ? 8 : 0), packed.crc,
+                        part.claimedSize.value_or(quint32(packed.size)), packed.bytes});
+    }
+    return makeZipOf(entries);
+}
+
+} // namespace tobrin::test
