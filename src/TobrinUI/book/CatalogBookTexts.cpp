@@ -20,8 +20,9 @@ std::optional<qint64> pageReached(double progress, std::optional<qint64> pageCou
         return std::nullopt;
     const double pages = double(*pageCount);
     // Held to 1…N while still a real number: a huge or non-finite product never reaches the
-    // integer conversion.
-    double page = std::trunc(progress / 100.0 * pages);
+    // integer conversion. A reader reports page p of N as p ÷ N, which can come back a hair
+    // below p; that hair is not a page less.
+    double page = std::trunc(progress / 100.0 * pages + 1e-9);
     if (!(page >= 1))
         page = 1;
     if (page > pages)

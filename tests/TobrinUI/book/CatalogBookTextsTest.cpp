@@ -35,6 +35,10 @@ TEST_F(CatalogBookTextsTest, thePageReachedIsHeldToTheBookBeforeItBecomesWhole)
         {1e300, 300, "Page 300 of 300"},
         {infinity, 300, "Page 300 of 300"},
         {33.5, 1500, "Page 502 of 1,500"},
+        // Page p of N as a reader reports it, p ÷ N in per cent: the same page, not one less.
+        {100.0 / 3.0, 3, "Page 1 of 3"},
+        {200.0 / 3.0, 3, "Page 2 of 3"},
+        {29.0 / 400.0 * 100.0, 400, "Page 29 of 400"},
         {50, std::nullopt, "In progress"},
         {50, 0, "In progress"},
         {50, -4, "In progress"},

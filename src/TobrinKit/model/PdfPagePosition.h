@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <optional>
+
+namespace tobrin {
+
+// One rule turns PDF pages into fractions of the book and back, wherever a position crosses
+// between the two (the reader, the stores, the positions sent to other devices), so that a page
+// handed from one computer to another comes back as the same page: page p of n is reported as
+// p ÷ n, and a fraction f is shown as the page whose report is the first at or past f.
+// page(fraction(p)) == p for every page, 0 gives the first page and 1 the last.
+
+// The fraction page `page` of `pageCount` stands for; 0 without pages.
+double pdfFractionForPage(qint64 page, qint64 pageCount);
+
+// The page, counted from 1, that shows `fraction`; the first page without a page count, and
+// for a fraction that is not a number.
+int pdfPageForFraction(double fraction, std::optional<qint64> pageCount);
+
+} // namespace tobrin
