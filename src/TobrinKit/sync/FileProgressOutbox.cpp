@@ -605,6 +605,47 @@ bool FileProgressOutbox::discardConflict(const ProgressOutboxKey &key, const Pro
     return true;
 }
 
+std::size_t FileProgressOutbox::discardSuperseded(const QString &accountID,
+                                                  const std::function<bool(const ProgressOutboxEntry &)> &superseded,
+                                                  Timestamp now)
+{
+    requireFiniteTime(now);
+
+    QMutexLocker locker(m_lock.get());
+    const auto fileLock = lockFile(true);
+    Document document = take();
+    std::vector<ProgressOutboxEntry> kept;
+    std::vector<ProgressOutboxResolution> decided;
+    std::size_t dropped = 0;
+    for (ProgressOutboxEntry &entry : document.entries) {
+        if (entry.key.accountID != accountID || !superseded(entry)) {
+            kept.push_back(std::move(entry));
+            continue;
+        }
+        ++dropped;
+        if (entry.status == Status::conflict) {
+            decided.push_back(ProgressOutboxResolution{
+                .entry = std::move(entry),
+                .decision = ProgressOutboxResolution::Decision::keepRemote,
+                .decidedAt = now,
+            });
+        }
+    }
+    if (dropped == 0) {
+        keep(std::move(document));
+        return 0;
+    }
+    document.entries = std::move(kept);
+    if (!decided.empty()) {
+        if (!document.resolutions)
+            document.resolutions.emplace();
+        for (ProgressOutboxResolution &resolution : decided)
+            document.resolutions->push_back(std::move(resolution));
+    }
+    write(std::move(document));
+    return dropped;
+}
+
 void FileProgressOutbox::clear(const QString &accountID)
 {
     QMutexLocker locker(m_lock.get());

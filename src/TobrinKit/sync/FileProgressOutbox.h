@@ -104,6 +104,13 @@ public:
     // decision. False, and no change, when there is no such entry in conflict.
     bool discardConflict(const ProgressOutboxKey &key, const ProgressOutboxRevision &revision, Timestamp now);
 
+    // Drops every queued entry of the account that `superseded` picks: positions this computer
+    // gives up for the server's. One in conflict leaves a keep-remote decision, as answering the
+    // conflict would; the others simply go. Returns how many went (the file is written only
+    // then).
+    std::size_t discardSuperseded(const QString &accountID,
+                                  const std::function<bool(const ProgressOutboxEntry &)> &superseded, Timestamp now);
+
     // Removes the account's queued and acknowledged entries; the decisions and the sequence
     // counter stay. Writes the file even when nothing was removed.
     void clear(const QString &accountID);

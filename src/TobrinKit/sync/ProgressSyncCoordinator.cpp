@@ -1,4 +1,5 @@
 #include "sync/ProgressSyncCoordinator.h"
+#include "sync/ProgressChoiceError.h"
 
 #include "model/IsCancellationError.h"
 #include "model/KOReaderProfile.h"
@@ -96,9 +97,9 @@ double ProgressSyncCoordinator::retryDelay(quint64 retryCount)
     return progressRetryDelay(retryCount);
 }
 
-VellacorError ProgressSyncCoordinator::pendingPositionChanged()
+ProgressChoiceError ProgressSyncCoordinator::pendingPositionChanged()
 {
-    return VellacorError::invalidResponse(QStringLiteral("The pending position changed. Check progress again."));
+    return ProgressChoiceError::pendingPositionChanged();
 }
 
 // MARK: configuration

@@ -15,6 +15,7 @@
 #include "sync/KOSyncClient.h"
 #include "sync/KOSyncCredentials.h"
 #include "sync/ProgressCheckResult.h"
+#include "sync/ProgressChoiceError.h"
 #include "sync/ProgressDecisions.h"
 #include "sync/ProgressOutboxEntry.h"
 #include "sync/ProgressOutboxKey.h"
@@ -113,6 +114,10 @@ public:
     // Whether the book has an entry of the signed-in account in conflict or blocked (true as
     // well when the outbox cannot be read).
     QCoro::Task<bool> hasPendingConflict(qint64 bookID);
+    // The reason word of a position of the book that is blocked (no longer sent until something
+    // changes), for the signed-in account; none when nothing is blocked or the outbox cannot be
+    // read.
+    std::optional<QString> blockedReason(qint64 bookID) const;
 
     // The switch for automatic sending. On releases the entries blocked for a failed sign-in
     // and runs a pass; off cancels the retry timer.
@@ -176,7 +181,7 @@ private:
                                                     const std::optional<QString> &digest,
                                                     const std::optional<qint64> &fileID) const;
     // The failure of an answer to a conflict that is no longer the one the user saw.
-    static VellacorError pendingPositionChanged();
+    static ProgressChoiceError pendingPositionChanged();
 
     std::shared_ptr<VellacorServing> m_service;
     std::shared_ptr<VellacorSession> m_session;

@@ -114,15 +114,18 @@ QCoro::Task<void> ProgressSyncCoordinator::acceptRemote(qint64 bookID, double pe
                                                         std::optional<ProgressOutboxRevision> pendingOutboxRevision)
 {
     const VellacorAccount account = signedInAccount();
-    const auto choosePendingFirst = [] {
-        return VellacorError::invalidResponse(
-            QStringLiteral("Choose the pending conflict before accepting remote progress."));
-    };
 
     if (!pendingOutboxKey && !pendingOutboxRevision) {
+        // The positions this computer queued for the edition give way to the server's: the
+        // reader queues its own as it opens and reads, and they must neither block the answer
+        // nor be sent after it. Another edition's position waits for its own answer.
+        const auto ofEdition = [bookID, digest, fileID](const ProgressOutboxEntry &entry) {
+            return entry.key.bookID == bookID && (!digest || entry.metadata.digest == digest) &&
+                (!fileID || entry.metadata.fileID == fileID);
+        };
         for (const auto &entry : m_outbox->entries(account.id())) {
-            if (entry.key.bookID == bookID)
-                throw choosePendingFirst();
+            if (entry.key.bookID == bookID && !ofEdition(entry))
+                throw ProgressChoiceError::chooseConflictBeforeAccepting();
         }
         ProgressSnapshot snapshot;
         snapshot.bookID = bookID;
@@ -130,25 +133,33 @@ QCoro::Task<void> ProgressSyncCoordinator::acceptRemote(qint64 bookID, double pe
         snapshot.digest = digest;
         snapshot.fileID = fileID;
         snapshot.checkedAt = m_clock->now();
-        auto saving = saveSnapshot(snapshot, account);
-        co_await std::move(saving);
+        auto settling = onWriter([outbox = m_outbox, store = m_store, account, ofEdition, snapshot] {
+            outbox->discardSuperseded(account.id(), ofEdition, snapshot.checkedAt);
+            store->saveSnapshot(snapshot, account);
+        });
+        co_await std::move(settling);
         co_return;
     }
     if (!pendingOutboxKey || !pendingOutboxRevision)
-        throw choosePendingFirst();
+        throw ProgressChoiceError::chooseConflictBeforeAccepting();
 
     const ProgressOutboxKey &pendingKey = *pendingOutboxKey;
     if (pendingKey.accountID != account.id() || pendingKey.bookID != bookID)
         throw pendingPositionChanged();
+    // The conflict the user saw, though the reader may have queued newer positions of this
+    // computer's under it since: those give way to the server's as well. Only a different
+    // remote position (another computer moved on meanwhile) asks for a new look.
     const auto entries = m_outbox->entries(account.id());
-    const ProgressOutboxEntry *found = findOutboxEntry(entries, pendingKey, *pendingOutboxRevision);
-    if (!found || found->status != ProgressOutboxEntry::Status::conflict || !found->remoteConflict ||
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const ProgressOutboxEntry &entry) { return entry.key == pendingKey; });
+    if (found == entries.end() || found->status != ProgressOutboxEntry::Status::conflict || !found->remoteConflict ||
         !sameProgressPosition(found->remoteConflict->fraction, percent)) {
         throw pendingPositionChanged();
     }
     const ProgressOutboxEntry entry = *found;
-    auto discarding = onWriter([outbox = m_outbox, pendingKey, revision = *pendingOutboxRevision,
-                                now = m_clock->now()] { return outbox->discardConflict(pendingKey, revision, now); });
+    auto discarding = onWriter([outbox = m_outbox, pendingKey, revision = entry.revision, now = m_clock->now()] {
+        return outbox->discardConflict(pendingKey, revision, now);
+    });
     if (!co_await std::move(discarding))
         throw pendingPositionChanged();
 
@@ -239,6 +250,22 @@ QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book,
     });
     ProgressOutboxEntry result = co_await std::move(write);
     co_return result;
+}
+
+std::optional<QString> ProgressSyncCoordinator::blockedReason(qint64 bookID) const
+{
+    const auto signedIn = m_session->currentAccount();
+    if (!signedIn)
+        return std::nullopt;
+    try {
+        for (const auto &entry : m_outbox->entries(signedIn->id())) {
+            if (entry.key.bookID == bookID && entry.status == ProgressOutboxEntry::Status::permanentBlocked)
+                return entry.reason.value_or(QString());
+        }
+    } catch (...) {
+        qCWarning(lcSync) << "outbox unreadable:" << loggedFailure(std::current_exception());
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<bool> ProgressSyncCoordinator::hasPendingConflict(qint64 bookID)

@@ -123,8 +123,7 @@ ProgressSyncCoordinator::resolvePendingKeepingLocal(BookDetail book, std::option
         co_return;
     for (const auto &entry : m_outbox->entries(account.id())) {
         if (entry.key.bookID == book.summary.id) {
-            throw VellacorError::invalidResponse(
-                QStringLiteral("Choose the pending conflict before keeping local progress."));
+            throw ProgressChoiceError::chooseConflictBeforeKeeping();
         }
     }
     ReadingProgressUpdate update;

@@ -1,4 +1,6 @@
 #include "sync/ProgressSyncCoordinator.h"
+#include "model/UserMessage.h"
+#include "sync/TobrinDevice.h"
 
 #include "model/NetworkRequestError.h"
 #include "model/VellacorError.h"
@@ -273,6 +275,8 @@ QString messageOf(const std::exception_ptr &error)
         std::rethrow_exception(error);
     } catch (const VellacorError &vellacor) {
         return vellacor.detail();
+    } catch (const UserFacingError &local) {
+        return local.message();
     } catch (...) {
         return QStringLiteral("<other>");
     }
@@ -409,7 +413,7 @@ TEST_F(ProgressSyncCoordinatorTest, ADeliveredPdfEditionIsMirroredToKOReaderSync
     EXPECT_EQ(body.value(QStringLiteral("document")).toString(), QStringLiteral("d12"));
     EXPECT_EQ(body.value(QStringLiteral("progress")).toString(), QStringLiteral("35"));
     EXPECT_DOUBLE_EQ(body.value(QStringLiteral("percentage")).toDouble(), 0.35);
-    EXPECT_EQ(body.value(QStringLiteral("device")).toString(), QStringLiteral("Tobrin (Linux)"));
+    EXPECT_EQ(body.value(QStringLiteral("device")).toString(), TobrinDevice::name());
     EXPECT_EQ(body.value(QStringLiteral("device_id")).toString(), QStringLiteral("DEVICE-1"));
     // The coordinator's clock, in Unix seconds.
     EXPECT_EQ(body.value(QStringLiteral("timestamp")).toInteger(), qint64(clock->now() + kReferenceDateUnixSeconds));
@@ -737,9 +741,11 @@ TEST_F(ProgressSyncCoordinatorTest, AStoredConflictIsAnsweredByAcceptingOrKeepin
     ASSERT_TRUE(result.pendingOutboxKey && result.pendingOutboxRevision);
     EXPECT_TRUE(runTask(coordinator->hasPendingConflict(7)));
 
-    // Accepting without the pending key is refused, so is a remote moved by more than 0.005.
-    EXPECT_EQ(messageOf(failureOf(coordinator->acceptRemote(7, 0.62, std::nullopt, 11, std::nullopt, std::nullopt))),
-              QStringLiteral("Choose the pending conflict before accepting remote progress."));
+    // Accepting another edition without the pending key is refused, so is a remote moved by
+    // more than 0.005.
+    EXPECT_EQ(
+        messageOf(failureOf(coordinator->acceptRemote(7, 0.62, QStringLiteral("d12"), 12, std::nullopt, std::nullopt))),
+        QStringLiteral("Choose the pending conflict before accepting remote progress."));
     EXPECT_EQ(messageOf(failureOf(coordinator->acceptRemote(7, 0.626, std::nullopt, 11, result.pendingOutboxKey,
                                                             result.pendingOutboxRevision))),
               QStringLiteral("The pending position changed. Check progress again."));
@@ -1217,21 +1223,34 @@ TEST_F(ProgressSyncCoordinatorTest, AnsweringAConflictThatMovedOnIsRefused)
         qint64 bookID;
         ProgressOutboxKey key;
         ProgressOutboxRevision revision;
+        double remote;
+        bool acceptRefused;
+        bool keepRefused;
     };
     const Case cases[] = {
-        {"the revision that was shown", 7, current.key, *shown.pendingOutboxRevision},
-        {"a key of another account", 7, otherAccount, current.revision},
+        // Keeping this computer's position must name the position it keeps; accepting the
+        // server's gives up this computer's newer one with the older.
+        {"the revision that was shown", 7, current.key, *shown.pendingOutboxRevision, 0.62, false, true},
+        // Accepting must name the server's position the user saw.
+        {"a remote position that moved on", 7, current.key, current.revision, 0.7, true, false},
+        {"a key of another account", 7, otherAccount, current.revision, 0.62, true, true},
         // Book 7's current conflict, handed in for book 8: neither book may be touched.
-        {"the key of another book", 8, current.key, current.revision},
+        {"the key of another book", 8, current.key, current.revision, 0.62, true, true},
     };
     const QString changed = QStringLiteral("The pending position changed. Check progress again.");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         BookDetail answered = book(62);
         answered.summary.id = c.bookID;
-        EXPECT_EQ(messageOf(failureOf(coordinator->acceptRemote(c.bookID, 0.62, std::nullopt, 11, c.key, c.revision))),
-                  changed);
-        EXPECT_EQ(messageOf(failureOf(coordinator->resolvePendingKeepingLocal(answered, c.key, c.revision))), changed);
+        if (c.acceptRefused) {
+            EXPECT_EQ(messageOf(failureOf(
+                          coordinator->acceptRemote(c.bookID, c.remote, std::nullopt, 11, c.key, c.revision))),
+                      changed);
+        }
+        if (c.keepRefused) {
+            EXPECT_EQ(messageOf(failureOf(coordinator->resolvePendingKeepingLocal(answered, c.key, c.revision))),
+                      changed);
+        }
     }
     EXPECT_EQ(onlyEntry(), current);
     EXPECT_TRUE(outbox->resolutions(ana.id()).empty());
@@ -1244,6 +1263,40 @@ TEST_F(ProgressSyncCoordinatorTest, AnsweringAConflictThatMovedOnIsRefused)
     runTask(coordinator->resolvePendingKeepingLocal(book(62), current.key, current.revision));
     EXPECT_EQ(service->count(Operation::updateProgress), 1);
     EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(ProgressSyncCoordinatorTest, AcceptingTheServersPositionSettlesThisComputersQueuedOnes)
+{
+    // The reader queued where it opened and where it went; the server is further along.
+    runTask(coordinator->queue(book(62), epubAt(0.10), std::nullopt));
+    runTask(coordinator->queue(book(62), epubAt(0.12, QStringLiteral("/6/6")), std::nullopt));
+    ASSERT_EQ(entries().size(), 1u);
+    // Another book's position is none of this answer's business.
+    BookDetail other = book(std::nullopt);
+    other.summary.id = 8;
+    ReadingProgressUpdate otherUpdate = epubAt(0.3);
+    otherUpdate.bookId = 8;
+    runTask(coordinator->queue(other, otherUpdate, std::nullopt));
+    script->otherBooks[8] = other;
+
+    runTask(coordinator->acceptRemote(7, 0.62, std::nullopt, 11, std::nullopt, std::nullopt));
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].key.bookID, 8);
+    clock->advance(1);
+    const auto snapshot = runTask(coordinator->snapshot(7, std::nullopt, 11));
+    ASSERT_TRUE(snapshot);
+    EXPECT_DOUBLE_EQ(snapshot->percentage, 0.62);
+    // Nothing of book 7 is left to send.
+    runTask(coordinator->setReplayEnabled(true));
+    runTask(coordinator->retryPending());
+    for (const auto &call : service->calls(Operation::updateProgress))
+        EXPECT_NE(call.argument<ReadingProgressUpdate>(QStringLiteral("update")).bookId, 7);
+
+    // A position of another edition waits for its own answer; the refusal is this computer's.
+    runTask(coordinator->queue(book(62, 12), pdfAt(0.5, 6), std::nullopt));
+    const auto refusal = failureOf(coordinator->acceptRemote(7, 0.7, std::nullopt, 11, std::nullopt, std::nullopt));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(userMessage(refusal), QStringLiteral("Choose the pending conflict before accepting remote progress."));
 }
 
 } // namespace
