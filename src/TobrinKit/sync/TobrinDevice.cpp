@@ -2,13 +2,22 @@
 
 #include "support/PreferenceStore.h"
 
+#include <QSysInfo>
 #include <QUuid>
 
 namespace tobrin::TobrinDevice {
 
+QString name(const QString &hostName)
+{
+    const QString host = hostName.trimmed();
+    if (host.isEmpty())
+        return QStringLiteral("Tobrin (Linux)");
+    return QStringLiteral("Tobrin on ") + host;
+}
+
 QString name()
 {
-    return QStringLiteral("Tobrin (Linux)");
+    return name(QSysInfo::machineHostName());
 }
 
 QString preferenceKey()

@@ -9,7 +9,10 @@ class PreferenceStore;
 // How this installation names itself to KOReader-sync.
 namespace TobrinDevice {
 
-// "Tobrin (Linux)".
+// "Tobrin on HOSTNAME", so that a question about a position another computer recorded can say
+// which computer it means; "Tobrin (Linux)" when the host has no name.
+QString name(const QString &hostName);
+// The same for this machine's host name.
 QString name();
 
 // The preference key of the identifier: "tobrin.device-id".

@@ -7,6 +7,8 @@
 
 #include <QRegularExpression>
 
+#include <QSysInfo>
+
 #include <gtest/gtest.h>
 
 namespace tobrin {
@@ -82,9 +84,12 @@ TEST(KOSyncCredentialsTest, StoredTextDecodesOnlyWithBothKeysAsStrings)
 const QRegularExpression
     kUpperCaseUuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
 
-TEST(TobrinDeviceTest, NameIsTheLinuxName)
+TEST(TobrinDeviceTest, NameSaysWhichComputer)
 {
-    EXPECT_EQ(TobrinDevice::name(), QStringLiteral("Tobrin (Linux)"));
+    EXPECT_EQ(TobrinDevice::name(QStringLiteral("study-pc")), QStringLiteral("Tobrin on study-pc"));
+    EXPECT_EQ(TobrinDevice::name(QStringLiteral(" laptop\n")), QStringLiteral("Tobrin on laptop"));
+    EXPECT_EQ(TobrinDevice::name(QString()), QStringLiteral("Tobrin (Linux)"));
+    EXPECT_EQ(TobrinDevice::name(), TobrinDevice::name(QSysInfo::machineHostName()));
 }
 
 TEST(TobrinDeviceTest, IdentifierIsMadeOnceAndReplacedOnlyWhenUnusable)

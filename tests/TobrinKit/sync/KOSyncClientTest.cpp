@@ -204,7 +204,7 @@ TEST_F(KOSyncClientTest, PushSendsTheBodyWithItsDefaults)
          QJsonObject{{u"document"_s, u"abc"_s},
                      {u"progress"_s, u"0.5000"_s},
                      {u"percentage"_s, 0.5},
-                     {u"device"_s, u"Tobrin (Linux)"_s},
+                     {u"device"_s, TobrinDevice::name()},
                      {u"device_id"_s, QString()},
                      {u"timestamp"_s, qint64(1728307200)}}},
     };

@@ -1,4 +1,5 @@
 #include "sync/ProgressSyncCoordinator.h"
+#include "sync/TobrinDevice.h"
 
 #include "server/MemoryRefreshTokenStore.h"
 #include "server/URLSessionVellacorService.h"
@@ -223,7 +224,7 @@ TEST_F(ProgressSyncCoordinatorServerTest, APdfPositionReachesKOReaderSyncAfterAR
     const test::FakeKoreaderPosition pushed = server.koreaderPositions().at(digest);
     EXPECT_DOUBLE_EQ(pushed.percentage, 0.4);
     EXPECT_EQ(pushed.progress, QStringLiteral("12"));
-    EXPECT_EQ(pushed.device, QStringLiteral("Tobrin (Linux)"));
+    EXPECT_EQ(pushed.device, TobrinDevice::name());
     EXPECT_EQ(pushed.deviceId, QStringLiteral("DEVICE-1"));
     // The credentials fetched again are held for the rest of the run.
     EXPECT_TRUE(runTask(secondStore->credentials(account)));
