@@ -13,6 +13,15 @@
   var locationsReady = false;
   var lastLocation = null;
   var failed = false;
+  // The page reports nothing until it stands where the reading stands: a first paint at the
+  // start of the chapter holding the start fraction is not the reader's place, and reporting
+  // it would hand that place to the other computers.
+  var startReached = false;
+  // The fraction still to be reached once the book's locations are known; null when none.
+  var pendingStart = null;
+  // Whether the shown place is one the page was put at (its start, a jump) rather than one
+  // the reader went to. Such a place is told as a landing: it is shown, never sent on.
+  var placed = true;
   // epub.js leaves its promises pending for ever when the file is not a book it can read, so
   // the page gives up on its own: at once when the opening fails, else after this long.
   var OPEN_TIME_LIMIT_MS = 60000;
@@ -109,6 +118,7 @@
       lastLinkClick = Date.now();
       var href = linkHref(link).trim();
       if (!href || /^[a-z][a-z0-9+.\-]*:/i.test(href) || !rendition) return;
+      readerMoved();
       var section = book.spine.get(sectionIndex);
       if (!section) return;
       var target;
@@ -212,7 +222,7 @@
   }
 
   function report(location) {
-    if (!location || !location.start) return;
+    if (!startReached || !location || !location.start) return;
     lastLocation = location;
     var start = location.start;
     var percentage = 0;
@@ -233,8 +243,24 @@
       page: page,
       pages: pages,
       locationsReady: locationsReady,
+      landing: placed,
       chapter: chapterOf(start.href)
     });
+  }
+
+  function reachStart() {
+    startReached = true;
+    if (rendition) report(rendition.currentLocation());
+  }
+
+  // The reader turned a page, followed a link or chose a place: from now on the page stands
+  // where the reader went, and a start still waiting for the locations is given up.
+  function readerMoved() {
+    placed = false;
+    if (!startReached) {
+      pendingStart = null;
+      startReached = true;
+    }
   }
 
   // The location map, made in the background a section at a time. A section larger than this,
@@ -318,6 +344,16 @@
       });
     }).then(function () {
       locationsReady = book.locations.length() > 0;
+      if (pendingStart !== null) {
+        var fraction = pendingStart;
+        pendingStart = null;
+        var cfi = locationsReady ? book.locations.cfiFromPercentage(fraction) : null;
+        if (cfi) {
+          return rendition.display(cfi).catch(function () { /* stays at the first paint */ }).then(reachStart);
+        }
+        reachStart();
+        return;
+      }
       if (rendition) report(rendition.currentLocation());
     });
   }
@@ -351,7 +387,10 @@
     book.ready.then(function () {
       var percent = parseFloat(params.get("percent"));
       if (!target && isFinite(percent) && percent > 0 && book.spine && book.spine.length) {
-        var index = Math.min(book.spine.length - 1, Math.floor(percent * book.spine.length));
+        // A saved place is exact; a fraction is reached once the locations are known, and
+        // until then the chapter holding it is shown.
+        pendingStart = Math.min(1, percent);
+        var index = Math.min(book.spine.length - 1, Math.floor(pendingStart * book.spine.length));
         var item = book.spine.get(index);
         if (item) target = item.href;
       }
@@ -360,6 +399,7 @@
       window.clearTimeout(openTimer);
       ready = true;
       post("ready", {});
+      if (pendingStart === null) reachStart();
       return readLocations();
     }).catch(function (e) {
       fail(e && e.message);
@@ -380,6 +420,10 @@
     },
     goFraction: function (fraction) {
       if (!rendition || !book) return;
+      // A jump the application asked for: where it lands is a place the page was put at.
+      placed = true;
+      pendingStart = null;
+      startReached = true;
       if (locationsReady) {
         var cfi = book.locations.cfiFromPercentage(Math.min(1, Math.max(0, fraction)));
         if (cfi) { rendition.display(cfi); return; }
@@ -388,16 +432,23 @@
       var item = book.spine.get(index);
       if (item) rendition.display(item.href);
     },
-    go: function (href) { if (rendition && typeof href === "string") rendition.display(href); },
-    prev: function () { if (rendition) rendition.prev(); },
-    next: function () { if (rendition) rendition.next(); },
+    go: function (href) {
+      if (rendition && typeof href === "string") {
+        readerMoved();
+        rendition.display(href);
+      }
+    },
+    prev: function () { if (rendition) { readerMoved(); rendition.prev(); } },
+    next: function () { if (rendition) { readerMoved(); rendition.next(); } },
     key: function (name) {
       if (!rendition || !ready) return false;
       switch (name) {
         case "ArrowRight": case "ArrowDown": case "PageDown": case " ":
+          readerMoved();
           rendition.next();
           return true;
         case "ArrowLeft": case "ArrowUp": case "PageUp": case "Backspace":
+          readerMoved();
           rendition.prev();
           return true;
         case "Escape":
@@ -411,8 +462,8 @@
       // A link follows itself wherever it lies; only a click beside links turns the page.
       if (linkAt(x, y) || Date.now() - lastLinkClick < LINK_CLICK_WINDOW_MS) return;
       var width = window.innerWidth || 1;
-      if (x < width * 0.25) rendition.prev();
-      else if (x > width * 0.75) rendition.next();
+      if (x < width * 0.25) { readerMoved(); rendition.prev(); }
+      else if (x > width * 0.75) { readerMoved(); rendition.next(); }
       else post("chrome", { type: "toggle" });
     },
     relayout: function () {

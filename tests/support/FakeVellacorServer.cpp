@@ -160,11 +160,19 @@ FakeTokens FakeVellacorServer::issueTokens()
 
 void FakeVellacorServer::revokeAccessToken()
 {
+    for (FakeTokens &session : m_sessions) {
+        if (session.accessToken == m_tokens.accessToken)
+            session.accessToken.clear();
+    }
     m_tokens.accessToken.clear();
 }
 
 void FakeVellacorServer::revokeRefreshToken()
 {
+    for (FakeTokens &session : m_sessions) {
+        if (session.refreshToken == m_tokens.refreshToken)
+            session.refreshToken.clear();
+    }
     m_tokens.refreshToken.clear();
 }
 
@@ -272,8 +280,11 @@ HttpResponse FakeVellacorServer::dispatch(const RecordedRequest &request, const 
 
 bool FakeVellacorServer::bearerAccepted(const RecordedRequest &request) const
 {
-    return !m_tokens.accessToken.isEmpty() &&
-        request.header("Authorization") == "Bearer " + m_tokens.accessToken.toUtf8();
+    const auto accepts = [&](const FakeTokens &tokens) {
+        return !tokens.accessToken.isEmpty() &&
+            request.header("Authorization") == "Bearer " + tokens.accessToken.toUtf8();
+    };
+    return accepts(m_tokens) || std::any_of(m_sessions.begin(), m_sessions.end(), accepts);
 }
 
 bool FakeVellacorServer::koreaderAccepted(const RecordedRequest &request) const
@@ -300,6 +311,8 @@ HttpResponse FakeVellacorServer::login(const RecordedRequest &request, const Cap
     if (m_options.refuseLogin || username != m_options.username || password != m_options.password)
         return errorResponse(401, QStringLiteral("Invalid credentials"));
     const FakeTokens tokens = issueTokens();
+    if (m_options.concurrentSessions)
+        m_sessions.push_back(tokens);
     QJsonObject answer{{u"accessToken"_s, tokens.accessToken},
                        {u"refreshToken"_s, tokens.refreshToken},
                        {u"expires"_s, m_options.accessTokenLifetime}};
@@ -311,9 +324,15 @@ HttpResponse FakeVellacorServer::login(const RecordedRequest &request, const Cap
 HttpResponse FakeVellacorServer::refresh(const RecordedRequest &request, const Captures &)
 {
     const QString refreshToken = jsonBody(request).string(u"refreshToken"_s);
-    if (m_options.refuseRefresh || m_tokens.refreshToken.isEmpty() || refreshToken != m_tokens.refreshToken)
+    const auto session = std::find_if(m_sessions.begin(), m_sessions.end(), [&](const FakeTokens &tokens) {
+        return !tokens.refreshToken.isEmpty() && tokens.refreshToken == refreshToken;
+    });
+    const bool latest = !m_tokens.refreshToken.isEmpty() && refreshToken == m_tokens.refreshToken;
+    if (m_options.refuseRefresh || (!latest && session == m_sessions.end()))
         return errorResponse(401, QStringLiteral("Invalid refresh token"));
     const FakeTokens tokens = issueTokens();
+    if (session != m_sessions.end())
+        *session = tokens;
     return jsonResponse(QJsonObject{{u"accessToken"_s, tokens.accessToken},
                                     {u"refreshToken"_s, tokens.refreshToken},
                                     {u"expires"_s, m_options.accessTokenLifetime}});

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tobrin::test {
 
@@ -26,7 +27,11 @@ struct FakeServerOptions {
     std::optional<bool> isDefaultPassword;
     bool refuseLogin = false;   // every sign-in answers 401
     bool refuseRefresh = false; // every refresh answers 401
-    QString pathPrefix;         // e.g. "/library": the whole interface lives under it
+    // Each sign-in starts a session of its own, as for several computers of one reader: every
+    // session's latest tokens are accepted, and a refresh replaces only its own session's.
+    // Without it only the tokens issued last are.
+    bool concurrentSessions = false;
+    QString pathPrefix; // e.g. "/library": the whole interface lives under it
     FakeProgressScale progressScale = FakeProgressScale::percent;
     bool strictQueryItems = true;       // an item the endpoint does not know answers 400
     bool announceDownloadLength = true; // false: book files go out chunked, without a length
@@ -218,6 +223,7 @@ private:
     QList<Route> m_routes;
     QList<InjectedFault> m_faults;
     FakeTokens m_tokens;
+    std::vector<FakeTokens> m_sessions; // with concurrentSessions: every session's latest tokens
     int m_tokenSerial = 0;
     QList<FakeProgressReport> m_progressReports;
     std::optional<FakeKoreaderProfile> m_koreaderProfile;

@@ -62,6 +62,8 @@ int main(int argc, char *argv[])
     serverOptions.password = options->password;
     serverOptions.port = options->port;
     serverOptions.recordRequests = false;
+    // One reader may sign in from several computers at once.
+    serverOptions.concurrentSessions = true;
     serverOptions.drawCover = &tobrin::demo::drawDemoCover;
     std::unique_ptr<tobrin::test::FakeVellacorServer> server;
     try {

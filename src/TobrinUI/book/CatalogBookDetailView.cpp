@@ -180,6 +180,7 @@ CatalogBookDetailView::CatalogBookDetailView(CatalogStore &store, CatalogWindowC
     for (auto signal : {&CatalogStoreState::bookDetailChanged, &CatalogStoreState::loadingDetailChanged,
                         &CatalogStoreState::booksChanged, &CatalogStoreState::seriesBooksChanged})
         connect(&store, signal, this, &CatalogBookDetailView::updateContent);
+    connect(&store, &CatalogStore::progressQueueChanged, this, &CatalogBookDetailView::updateContent);
     connect(&store, &CatalogStoreState::coverTintsChanged, this, &CatalogBookDetailView::updateWash);
     connect(&context, &CatalogWindowContext::compactChromeChanged, this, &CatalogBookDetailView::applyCompactChrome);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) { heroTopMoved(-value); });
@@ -293,7 +294,7 @@ void CatalogBookDetailView::updateContent()
     m_unavailable->setVisible(m_content == Content::unavailable);
     m_page->setVisible(m_content == Content::book);
     if (book)
-        m_hero->setBook(*book, detail());
+        m_hero->setBook(*book, detail(), m_store->progressSyncBlock(book->id));
     updateWash();
     applyChromeTitle();
 }

@@ -97,15 +97,16 @@ CatalogBookHero::~CatalogBookHero()
     invalidateSwap();
 }
 
-void CatalogBookHero::setBook(const BookSummary &summary, const std::optional<BookDetail> &detail)
+void CatalogBookHero::setBook(const BookSummary &summary, const std::optional<BookDetail> &detail,
+                              const std::optional<QString> &syncBlock)
 {
     m_cover->setBook(summary.id, summary.coverRevision(), summary.title,
                      CatalogBookFacts::readableFileType(summary, detail));
     m_identity->setBook(summary, detail);
     const bool reading = summary.readProgress && *summary.readProgress > 0;
-    if (reading)
-        m_progress->setProgress(*summary.readProgress, summary.pageCount);
-    m_progress->setVisible(reading);
+    m_progress->setProgress(reading ? *summary.readProgress : 0, summary.pageCount);
+    m_progress->setSyncBlock(syncBlock);
+    m_progress->setVisible(reading || syncBlock);
     m_actions->setBook(summary);
 }
 

@@ -48,8 +48,9 @@ public:
                     QWidget *parent = nullptr);
     ~CatalogBookHero() override;
 
-    // `detail` only when it is this book's.
-    void setBook(const BookSummary &summary, const std::optional<BookDetail> &detail);
+    // `detail` only when it is this book's; `syncBlock` says why its position is not synced.
+    void setBook(const BookSummary &summary, const std::optional<BookDetail> &detail,
+                 const std::optional<QString> &syncBlock = std::nullopt);
     // Appends a block to the copy column, `extraSpace` px further down than the column's
     // spacing. A hidden block takes no space, its extra space included.
     void addCopyBlock(QWidget *block, int extraSpace);

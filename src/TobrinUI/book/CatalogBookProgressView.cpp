@@ -50,11 +50,26 @@ CatalogBookProgressView::CatalogBookProgressView(QWidget *parent)
     line->addWidget(m_page);
     line->addStretch(1);
     line->addWidget(m_percent);
+    m_syncBlock = new QLabel(this);
+    m_syncBlock->setObjectName(QStringLiteral("readingProgressSyncBlock"));
+    m_syncBlock->setTextFormat(Qt::PlainText);
+    m_syncBlock->setWordWrap(true);
+    m_syncBlock->setForegroundRole(QPalette::PlaceholderText);
+    m_syncBlock->hide();
+
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     column->addWidget(m_bar);
     column->addLayout(line);
+    column->addWidget(m_syncBlock);
+}
+
+void CatalogBookProgressView::setSyncBlock(const std::optional<QString> &message)
+{
+    m_syncBlock->setText(message.value_or(QString()));
+    m_syncBlock->setAccessibleName(message.value_or(QString()));
+    m_syncBlock->setVisible(message.has_value());
 }
 
 void CatalogBookProgressView::setProgress(double progress, std::optional<qint64> pageCount)

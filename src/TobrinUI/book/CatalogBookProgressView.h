@@ -21,15 +21,20 @@ public:
 
     // `progress` in percent (above 0 when shown).
     void setProgress(double progress, std::optional<qint64> pageCount);
+    // A sentence under the line saying that the position is not being synced and why; hidden
+    // without one.
+    void setSyncBlock(const std::optional<QString> &message);
 
     QProgressBar *bar() const { return m_bar; }
     QLabel *pageLabel() const { return m_page; }
     QLabel *percentLabel() const { return m_percent; }
+    QLabel *syncBlockLabel() const { return m_syncBlock; }
 
 private:
     QProgressBar *m_bar = nullptr;
     QLabel *m_page = nullptr;
     QLabel *m_percent = nullptr;
+    QLabel *m_syncBlock = nullptr;
 };
 
 } // namespace tobrin

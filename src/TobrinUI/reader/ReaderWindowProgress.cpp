@@ -119,6 +119,8 @@ QCoro::Task<void> ReaderWindowStore::sendProgress(QPointer<CatalogStore> store, 
         co_return;
     auto retry = coordinator->retryPending();
     co_await std::move(retry);
+    if (store)
+        Q_EMIT store->progressQueueChanged();
 }
 
 void ReaderWindowStore::flushProgress()
@@ -216,8 +218,12 @@ QCoro::Task<void> ReaderWindowStore::applyRemoteProgressIfAhead(QPointer<ReaderW
     if (!self || !store)
         co_return;
 
-    if (target && std::isfinite(*target) && store->displayPreferences().progressSyncMode() == ProgressSyncMode::jump &&
-        !pendingConflict) {
+    // Without a position of this computer's there is nothing to ask about: a fresher figure of
+    // the server's than the one the window opened at is simply where the reading stands.
+    const bool ownPositionAtStake =
+        self->m_startsFromOwnPosition || result.outcome.kind == ProgressCheckOutcome::Kind::remoteAhead;
+    const bool moves = store->displayPreferences().progressSyncMode() == ProgressSyncMode::jump || !ownPositionAtStake;
+    if (target && std::isfinite(*target) && moves && !pendingConflict) {
         const ProgressEdition edition = progressEditionOf(detail);
         try {
             auto accept =
@@ -234,6 +240,7 @@ QCoro::Task<void> ReaderWindowStore::applyRemoteProgressIfAhead(QPointer<ReaderW
         if (!self || !store || store->account() != heldAccount)
             co_return;
         self->setProgressResult(acceptedProgressResult(result, *target));
+        store->applyLocalProgress(bookID, *target);
         store->setLastProgressSync(store->clock()->now());
         store->refreshProgressStatus();
         self->setJump(ReaderJump{bookID, *target});
@@ -275,6 +282,7 @@ QCoro::Task<void> ReaderWindowStore::acceptRemoteProgress()
     if (!self || !store || store->account() != heldAccount || self->m_progressResult != result)
         co_return;
     self->setProgressResult(acceptedProgressResult(*result, remote));
+    store->applyLocalProgress(bookID, remote);
     self->setJump(ReaderJump{bookID, remote});
 }
 

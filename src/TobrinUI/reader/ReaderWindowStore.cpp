@@ -25,6 +25,19 @@ ReaderWindowStore::ReaderWindowStore(CatalogStore &store, qint64 bookID, Sleeper
     }))
     , m_chrome(new ReaderToolbarFader(ReaderToolbarFader::Scope::readerWindow, this))
 {
+    connect(&store, &CatalogStore::progressQueueChanged, this, &ReaderWindowStore::showSyncBlock);
+}
+
+// A position that is no longer sent is said once in the window's message bar, and again only
+// after it was sent for a while or for another reason.
+void ReaderWindowStore::showSyncBlock()
+{
+    if (!m_store || !m_session)
+        return;
+    const std::optional<QString> block = m_store->progressSyncBlock(m_bookID);
+    if (block && block != m_shownSyncBlock)
+        setLastError(block);
+    m_shownSyncBlock = block;
 }
 
 ReaderWindowStore::~ReaderWindowStore()
@@ -208,6 +221,7 @@ QCoro::Task<void> ReaderWindowStore::openBook(QPointer<ReaderWindowStore> self, 
 
     ReaderSession session = openedReaderSession(opened, *downloaded, snapshot);
     session.bookID = bookID;
+    self->m_startsFromOwnPosition = snapshot.has_value();
 
     self->setSession(session);
     self->m_chrome->setTitle(self->title());

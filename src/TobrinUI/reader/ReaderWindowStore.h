@@ -124,6 +124,7 @@ private:
                                           ReadingProgressUpdate update);
 
     void setSession(std::optional<ReaderSession> session);
+    void showSyncBlock();
     void setOpening(bool opening);
     void setDetail(std::optional<BookDetail> detail);
     void scheduleProgress(ReadingProgressUpdate update);
@@ -136,6 +137,11 @@ private:
     ReaderToolbarFader *m_chrome; // a child
 
     std::optional<ReaderSession> m_session;
+    // The session starts at a position this computer knew; otherwise at the book's progress as
+    // the catalogue last listed it, which a fresher figure from the server simply replaces.
+    bool m_startsFromOwnPosition = false;
+    // The reason last said for this book's position not being synced.
+    std::optional<QString> m_shownSyncBlock;
     bool m_opening = true;
     std::optional<BookDetail> m_detail;
     std::optional<ReaderJump> m_jump;

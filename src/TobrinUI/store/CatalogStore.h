@@ -227,10 +227,6 @@ public:
     static QCoro::Task<void> keepLocalPosition(QPointer<CatalogStore> store, ProgressPrompt prompt,
                                                VellacorAccount account, ProgressCheckResult result,
                                                std::shared_ptr<ProgressSyncCoordinator> coordinator, BookDetail detail);
-    // The page sent for a PDF position that has none: from the fraction and the book's page
-    // count (1 without one), never 0.
-    static int pdfPageForFraction(double fraction, std::optional<qint64> pageCount);
-
     // --- Reader bookkeeping, the outbox-write chain and the in-catalogue reader --------------
 
     // Waits the given time; ends early when the token is cancelled (with or without throwing).
@@ -251,6 +247,12 @@ public:
     // summary() answers from.
     std::shared_ptr<Clock> clock() const { return m_clock; }
     void rememberSummary(const BookSummary &book) { m_bookLookup.insert(book.id, book); }
+    // A position this computer now holds for the book (read to, or taken from the server):
+    // the book page shows it at once, without asking the server again.
+    void applyLocalProgress(qint64 bookID, double fraction);
+    // Why the book's reading position is not being synced, in one sentence; none while it is
+    // (or can be) sent.
+    std::optional<QString> progressSyncBlock(qint64 bookID) const;
     // The coordinator while progress sync is on, an account is signed in and the user works
     // online; otherwise none. Does not wait.
     std::shared_ptr<ProgressSyncCoordinator> ensureReaderProgressSync() const;
@@ -416,6 +418,9 @@ public:
 Q_SIGNALS:
     // A change of the store as a whole (the connection settings).
     void storeChanged();
+    // A reading position was queued or a pass of sending ended: what the outbox holds for a
+    // book (its blocked positions) may have changed.
+    void progressQueueChanged();
     // The title of the collection shown changed.
     void collectionTitleChanged();
 

@@ -2,6 +2,7 @@
 // conflict prompt.
 
 #include "model/IsCancellationError.h"
+#include "model/PdfPagePosition.h"
 #include "model/ReaderFormat.h"
 #include "model/UserMessage.h"
 #include "store/CatalogStore.h"
@@ -13,14 +14,34 @@
 
 namespace tobrin {
 
-int CatalogStore::pdfPageForFraction(double fraction, std::optional<qint64> pageCount)
+void CatalogStore::applyLocalProgress(qint64 bookID, double fraction)
 {
-    if (!pageCount || *pageCount < 1)
-        return 1;
-    const qint64 pages = std::min<qint64>(*pageCount, std::numeric_limits<int>::max());
-    const double share = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
-    const qint64 page = qint64(share * double(pages)) + 1;
-    return int(std::clamp<qint64>(page, 1, pages));
+    if (!std::isfinite(fraction))
+        return;
+    const double percent = std::clamp(fraction, 0.0, 1.0) * 100.0;
+    // As the server records a first position: a book not yet started becomes one being read.
+    const auto update = [percent](BookSummary &summary) {
+        summary.readProgress = percent;
+        if (percent > 0 &&
+            summary.readStatus.value_or(QStringLiteral("UNREAD")).compare(u"UNREAD", Qt::CaseInsensitive) == 0)
+            summary.readStatus = QStringLiteral("READING");
+    };
+    const auto known = m_bookLookup.find(bookID);
+    if (known != m_bookLookup.end())
+        update(*known);
+    if (bookDetail() && bookDetail()->summary.id == bookID) {
+        BookDetail shown = *bookDetail();
+        update(shown.summary);
+        setBookDetail(std::move(shown));
+    }
+    Q_EMIT progressQueueChanged();
+}
+
+std::optional<QString> CatalogStore::progressSyncBlock(qint64 bookID) const
+{
+    if (!m_progressSync || !progressSyncEnabled())
+        return std::nullopt;
+    return progressSyncBlockMessage(m_progressSync->blockedReason(bookID));
 }
 
 QCoro::Task<std::optional<double>> CatalogStore::checkProgress(qint64 bookID)
@@ -70,6 +91,7 @@ QCoro::Task<std::optional<double>> CatalogStore::checkProgress(qint64 bookID)
                 co_await std::move(accept);
                 published = acceptedProgressResult(result, remote);
                 accepted = remote;
+                applyLocalProgress(bookID, remote);
             }
         }
     } catch (...) {
@@ -124,6 +146,7 @@ QCoro::Task<void> CatalogStore::acceptRemoteProgress(qint64 bookID)
     if (account() != heldAccount || progressResult() != result)
         co_return;
     setProgressResult(acceptedProgressResult(*result, remote));
+    applyLocalProgress(bookID, remote);
     if (readerSession() && readerSession()->bookID == bookID)
         setReaderJump(ReaderJump{bookID, remote});
 }
@@ -196,6 +219,8 @@ QCoro::Task<void> CatalogStore::keepLocalPosition(QPointer<CatalogStore> store, 
 
         auto queued = coordinator->queue(detail, update, account);
         co_await std::move(queued);
+        if (stillHeld())
+            store->applyLocalProgress(result.bookID, percent);
         if (!store || !maySend())
             co_return;
         auto report = coordinator->report(detail, update, account);

@@ -58,6 +58,7 @@ QCoro::Task<void> CatalogStore::setProgressSyncMode(ProgressSyncMode mode)
     co_await std::move(sending);
     if (!stillCurrent())
         co_return;
+    Q_EMIT progressQueueChanged();
     refreshProgressStatus();
     setLastError(std::nullopt);
 }
@@ -90,6 +91,8 @@ QCoro::Task<void> CatalogStore::retryPendingProgress()
     const std::shared_ptr<ProgressSyncCoordinator> coordinator = m_progressSync;
     auto sending = coordinator->retryPending();
     co_await std::move(sending);
+    if (self)
+        Q_EMIT progressQueueChanged();
 }
 
 } // namespace tobrin

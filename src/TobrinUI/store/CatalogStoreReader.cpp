@@ -10,6 +10,7 @@
 #include "support/Sleep.h"
 
 #include <cmath>
+#include <limits>
 
 namespace tobrin {
 
@@ -41,9 +42,15 @@ QCoro::Task<void> writeReaderProgress(QPointer<CatalogStore> store, std::optiona
     const std::shared_ptr<ProgressSyncCoordinator> coordinator = store->progressSync();
     if (!coordinator)
         co_return;
+    const qint64 bookID = update.bookId;
+    const double fraction = update.epubProgress ? update.epubProgress->percentage
+        : update.pdfProgress                    ? update.pdfProgress->percentage
+                                                : std::numeric_limits<double>::quiet_NaN();
     try {
         auto queued = coordinator->queue(std::move(detail), std::move(update), queuedAccount);
         co_await std::move(queued);
+        if (store && store->account() == queuedAccount)
+            store->applyLocalProgress(bookID, fraction);
     } catch (...) {
         const std::optional<QString> message = userMessage(std::current_exception());
         if (!message)
@@ -217,6 +224,8 @@ QCoro::Task<void> CatalogStore::sendProgress(BookDetail detail, ReadingProgressU
         co_return;
     auto retry = coordinator->retryPending();
     co_await std::move(retry);
+    if (self)
+        Q_EMIT progressQueueChanged();
 }
 
 void CatalogStore::flushReadingProgress()

@@ -40,4 +40,20 @@ ReaderSession openedReaderSession(const BookDetail &opened, const CachedBook &do
     return session;
 }
 
+std::optional<QString> progressSyncBlockMessage(const std::optional<QString> &reason)
+{
+    if (!reason)
+        return std::nullopt;
+    const QString lead = QStringLiteral("Your reading position in this book is not being synced: ");
+    if (*reason == u"remote-baseline-unavailable")
+        return lead +
+            QStringLiteral("Vellacor keeps progress only for the main file of a book, and this file has no "
+                           "KOReader Sync record to compare with.");
+    if (*reason == u"authentication-required")
+        return lead + QStringLiteral("Vellacor did not accept your sign-in.");
+    if (*reason == u"edition-changed")
+        return lead + QStringLiteral("the file of this book changed on Vellacor.");
+    return lead + QStringLiteral("Vellacor refused it.");
+}
+
 } // namespace tobrin

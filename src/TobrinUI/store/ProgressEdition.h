@@ -30,4 +30,8 @@ ProgressCheckResult acceptedProgressResult(const ProgressCheckResult &result, do
 ReaderSession openedReaderSession(const BookDetail &opened, const CachedBook &downloaded,
                                   const std::optional<ProgressSnapshot> &snapshot);
 
+// One plain sentence saying that the book's reading position is not being synced and why, for
+// the reason word of its blocked outbox entry; none without a reason.
+std::optional<QString> progressSyncBlockMessage(const std::optional<QString> &reason);
+
 } // namespace tobrin

@@ -307,12 +307,16 @@ TEST_F(ReaderWindowStoreTest, theRemoteCheckPublishesOrMovesTheReaderByHowFarAhe
         const char *name;
         double serverProgress;
         ProgressSyncMode mode;
+        bool ownPosition; // this computer saved 0.4 itself, rather than the listing saying so
         std::optional<double> jump;
     };
     const Case cases[] = {
-        {"within the margin", 40.4, ProgressSyncMode::jump, std::nullopt},
-        {"past the margin, jump mode", 40.6, ProgressSyncMode::jump, 0.406},
-        {"past the margin, ask mode", 40.6, ProgressSyncMode::ask, std::nullopt},
+        {"within the margin", 40.4, ProgressSyncMode::jump, false, std::nullopt},
+        {"past the margin, jump mode", 40.6, ProgressSyncMode::jump, false, 0.406},
+        // With nothing of this computer's at stake there is nothing to ask: the fresher figure
+        // is where the reading stands.
+        {"past the margin, ask mode", 40.6, ProgressSyncMode::ask, false, 0.406},
+        {"past the margin, ask mode, own position", 40.6, ProgressSyncMode::ask, true, std::nullopt},
     };
     qint64 id = 200;
     for (const Case &c : cases) {
@@ -326,12 +330,17 @@ TEST_F(ReaderWindowStoreTest, theRemoteCheckPublishesOrMovesTheReaderByHowFarAhe
         BookDetail later = start;
         later.summary.readProgress = c.serverProgress;
         script->details[id] = later;
+        if (c.ownPosition)
+            savePosition(id, id * 10 + 1, 0.4, u"epubcfi(/6/2)"_s, std::nullopt);
 
         ReaderWindowStore window(*store, id, sleeper());
         runTask(window.open());
         ASSERT_EQ(window.session()->startPercent, 0.4);
         ASSERT_TRUE(spinUntil([&] { return window.progressResult().has_value(); }));
-        EXPECT_EQ(window.progressResult()->outcome, ProgressCheckOutcome::upToDate(c.serverProgress / 100.0));
+        const ProgressCheckOutcome outcome = c.ownPosition
+            ? ProgressCheckOutcome::remoteAhead(0.4, c.serverProgress / 100.0, std::nullopt)
+            : ProgressCheckOutcome::upToDate(c.serverProgress / 100.0);
+        EXPECT_EQ(window.progressResult()->outcome, outcome);
         EXPECT_EQ(window.jump(), c.jump ? std::optional(ReaderJump{id, *c.jump}) : std::nullopt);
         EXPECT_TRUE(store->lastProgressSync());
         EXPECT_EQ(window.detail()->summary.readProgress, c.serverProgress);

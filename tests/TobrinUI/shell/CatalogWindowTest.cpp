@@ -1,5 +1,6 @@
 // The catalogue window over the production store, signed in to a fake server on 127.0.0.1.
 
+#include "support/FakeBookBytes.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
@@ -8,6 +9,11 @@
 #include "book/SignInView.h"
 #include "reader/ReaderContainerView.h"
 #include "reader/ReaderStateViews.h"
+#include "reader/ReaderWindow.h"
+#include "reader/ReaderWindows.h"
+#include "reader/pdf/PdfPageView.h"
+#include "reader/pdf/PdfReaderModel.h"
+#include "reader/pdf/PdfReaderView.h"
 #include "shell/CatalogCommandActions.h"
 #include "shell/CatalogLibraryHome.h"
 #include "shell/CatalogLibraryHomeModel.h"
@@ -19,6 +25,7 @@
 #include "shell/TobrinApplication.h"
 #include "store/CatalogStore.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QLabel>
@@ -324,6 +331,69 @@ TEST_F(CatalogWindowTest, theReaderRouteOfAnUnknownBookEndsInALabelledFailure)
     // The window names the screen on top and goes back with it.
     store->setPath({});
     EXPECT_EQ(split.windowTitle(), split.currentScreen()->windowTitle());
+}
+
+// The book page stays open behind a reader window; what the reader reads is on the page when
+// the reader closes, without a refresh.
+TEST_F(CatalogWindowTest, theOpenBookPageShowsWhereItsReaderLeftTheBook)
+{
+    test::FakeBook maps;
+    maps.id = 990'001;
+    maps.title = u"Maps"_s;
+    maps.authors = {u"Ada Writer"_s};
+    maps.libraryId = server.library().libraries[0].id;
+    maps.addedOn = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
+    maps.readStatus = u"UNREAD"_s;
+    maps.pageCount = 13;
+    test::FakeBookFile file;
+    file.id = 990'002;
+    file.fileName = u"Maps.pdf"_s;
+    file.bookType = u"PDF"_s;
+    file.extension = u"pdf"_s;
+    file.isPrimary = true;
+    file.content = test::makePdf(u"Maps"_s, 13);
+    maps.files = {file};
+    server.library().books.push_back(maps);
+
+    TobrinApplication application(makeStore(), {});
+    CatalogStore &store = application.store();
+    runTask(store.signIn(server.origin().toString(), server.options().username, server.options().password));
+    ASSERT_TRUE(store.account());
+    showActive(application.catalogWindow());
+    store.openBook(BookSummary{.id = maps.id, .title = maps.title});
+    QWidget *page = application.catalogWindow().findChild<CatalogSplitView *>()->currentScreen();
+    ASSERT_NE(page, nullptr);
+    auto *read = page->findChild<QAbstractButton *>(u"readButton"_s);
+    ASSERT_NE(read, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read->isVisible() && read->isEnabled(); }, 10000));
+    auto *progress = page->findChild<QWidget *>(u"readingProgress"_s);
+    ASSERT_NE(progress, nullptr);
+    EXPECT_FALSE(progress->isVisible());
+    QTest::mouseClick(read, Qt::LeftButton);
+
+    QPointer<ReaderWindow> reader;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            reader = qobject_cast<ReaderWindow *>(application.readerWindows().window(maps.id));
+            return reader && qobject_cast<PdfReaderView *>(reader->readerView());
+        },
+        20000));
+    PdfReaderModel *model = qobject_cast<PdfReaderView *>(reader->readerView())->model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->pageCount() == 13; }, 10000));
+    model->goToPage(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.openReaderBookIDs().contains(maps.id); }));
+    reader->closeWindowAction()->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    auto *pageLabel = page->findChild<QLabel *>(u"readingProgressPage"_s);
+    ASSERT_NE(pageLabel, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pageLabel->text() == u"Page 5 of 13"_s; }, 10000))
+        << pageLabel->text().toStdString();
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(page->findChild<QLabel *>(u"readingProgressPercent"_s)->text(), u"38%"_s);
+    EXPECT_EQ(read->text(), u"Continue Reading"_s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reader.isNull(); }));
+    EXPECT_TRUE(application.finish());
 }
 
 TEST_F(CatalogWindowTest, quittingEndsAtOnceWithNothingToWrite)

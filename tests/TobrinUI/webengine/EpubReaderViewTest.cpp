@@ -113,13 +113,14 @@ TEST_F(EpubReaderViewTest, OpensBehindTheCoverAndTurnsPagesByKeyAndByMenu)
     auto view = makeView(sessionFor(longBook()));
     EXPECT_TRUE(view->cover()->isVisible());
 
-    ASSERT_TRUE(test::spinUntil(
-        [&] { return (!reports.empty() && view->controller().locationsReady()) || !errors.isEmpty(); }, 60s));
+    ASSERT_TRUE(test::spinUntil([&] { return view->controller().locationsReady() || !errors.isEmpty(); }, 60s));
     ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     EXPECT_TRUE(view->controller().isReady());
     EXPECT_FALSE(view->cover()->isVisible());
     EXPECT_FALSE(view->failure().has_value());
-    const QString first = reports.back().cfi;
+    // Where the book opened is shown, not reported: the reader has not gone anywhere yet.
+    EXPECT_TRUE(reports.empty());
+    const QString first = view->controller().currentCfi();
     EXPECT_TRUE(first.startsWith(u"epubcfi("_s)) << first.toStdString();
     EXPECT_TRUE(view->bottomBar()->state().locationsReady);
     EXPECT_GT(view->bottomBar()->state().pages, 4);
@@ -166,19 +167,47 @@ TEST_F(EpubReaderViewTest, AppliesAJumpWaitingAtCreationOnceTheBookCanMove)
     const ReaderSession session = sessionFor(longBook(), 3);
     auto view = makeView(session, ReaderJump{3, 0.8});
 
-    ASSERT_TRUE(test::spinUntil(
-        [&] { return (!reports.empty() && reports.back().percentage > 0.5) || !errors.isEmpty(); }, 60s))
-        << (reports.empty() ? -1.0 : reports.back().percentage);
+    ASSERT_TRUE(test::spinUntil([&] { return view->controller().percent() > 0.5 || !errors.isEmpty(); }, 60s))
+        << view->controller().percent();
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
-    // The position where the book opened is reported before the jump's own.
-    EXPECT_LT(reports.front().percentage, 0.5);
     EXPECT_EQ(jumpsHandled, 1);
+    // Neither where the book opened nor where the jump took it is reported: the jump's position
+    // is already this computer's, and the reader went to neither.
+    EXPECT_TRUE(reports.empty());
 
     // A jump for another book is neither applied nor acknowledged.
     view->setJump(ReaderJump{4, 0.0});
     test::spinFor(300ms);
     EXPECT_EQ(jumpsHandled, 1);
+    EXPECT_GT(view->controller().percent(), 0.5);
+
+    // The reader's own page turn from there is reported.
+    view->nextPageAction()->trigger();
+    ASSERT_TRUE(test::spinUntil([&] { return !reports.empty(); }, 20s));
     EXPECT_GT(reports.back().percentage, 0.5);
+}
+
+// A book with no saved place on this computer opens at the fraction it was read to elsewhere:
+// the chapter holding it is only a first paint, and nothing below that fraction is reported.
+TEST_F(EpubReaderViewTest, OpensAtTheStartFractionWithoutASavedPlace)
+{
+    ReaderSession session = sessionFor(test::makeEpub(u"urn:start"_s, u"Start"_s, {}, 2, 60));
+    session.startPercent = 0.42;
+    auto view = makeView(session);
+    ASSERT_TRUE(test::spinUntil([&] { return view->controller().locationsReady() || !errors.isEmpty(); }, 60s));
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    const ReaderController &controller = view->controller();
+    // The screen shown holds 0.42: it starts less than a screen of this book (about 0.03) before.
+    ASSERT_TRUE(test::spinUntil([&] { return controller.percent() > 0.36; }, 20s)) << controller.percent();
+    EXPECT_LE(controller.percent(), 0.42 + 0.01);
+    test::spinFor(300ms);
+    EXPECT_TRUE(reports.empty()) << reports.front().percentage;
+
+    // Turning on from there reports a place past 0.40, never the chapter's start.
+    view->nextPageAction()->trigger();
+    ASSERT_TRUE(test::spinUntil([&] { return !reports.empty(); }, 20s));
+    for (const EpubProgressPayload &report : reports)
+        EXPECT_GE(report.percentage, 0.40);
 }
 
 // A reader that fails before it is ready shows why, as plain text, in the cover's place.
@@ -537,18 +566,20 @@ TEST_F(EpubReaderViewTest, PositionsAndPageTurnsDoNotWaitForTheWholeBook)
         errors.clear();
         auto view = makeView(sessionFor(c.book, ++bookID));
         ASSERT_TRUE(waitUntilReady(*view));
-        // The first position comes before the whole book is mapped, with a fraction from the spine.
-        bool mappedAtFirstReport = true;
+        // The first position comes before the whole book is mapped, with a fraction from the spine
+        // (shown, not reported: the reader has not gone anywhere yet).
+        const ReaderController &controller = view->controller();
+        bool mappedAtFirstPosition = true;
         ASSERT_TRUE(test::spinUntil(
             [&] {
-                if (reports.empty())
-                    mappedAtFirstReport = view->controller().locationsReady();
-                return !reports.empty();
+                if (controller.currentCfi().isEmpty())
+                    mappedAtFirstPosition = controller.locationsReady();
+                return !controller.currentCfi().isEmpty();
             },
             20s));
-        EXPECT_FALSE(mappedAtFirstReport && c.name == std::string("three hundred short chapters"))
+        EXPECT_FALSE(mappedAtFirstPosition && c.name == std::string("three hundred short chapters"))
             << "positions waited for the whole book";
-        EXPECT_TRUE(reports.front().cfi.startsWith(u"epubcfi("_s)) << reports.front().cfi.toStdString();
+        EXPECT_TRUE(controller.currentCfi().startsWith(u"epubcfi("_s)) << controller.currentCfi().toStdString();
 
         // Page turns inside the first chapter go on while the map is made.
         view->activateWindow();

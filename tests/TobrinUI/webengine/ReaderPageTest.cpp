@@ -73,12 +73,12 @@ TEST(ReaderPageTest, ShowsTheBookTurnsPagesAndReadsNothingOutsideItsFolder)
 
     ASSERT_TRUE(test::spinUntil([&] { return controller.isReady() || !errors.isEmpty(); }, 60s));
     ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
-    ASSERT_TRUE(test::spinUntil([&] { return !reports.empty() && controller.locationsReady(); }, 60s))
+    ASSERT_TRUE(test::spinUntil([&] { return controller.locationsReady(); }, 60s))
         << "no position once the map was made";
-    const EpubProgressPayload first = reports.back();
-    EXPECT_TRUE(first.cfi.startsWith(QStringLiteral("epubcfi("))) << first.cfi.toStdString();
-    EXPECT_GE(first.percentage, 0.0);
-    EXPECT_LE(first.percentage, 1.0);
+    const QString first = controller.currentCfi();
+    EXPECT_TRUE(first.startsWith(QStringLiteral("epubcfi("))) << first.toStdString();
+    EXPECT_GE(controller.percent(), 0.0);
+    EXPECT_LE(controller.percent(), 1.0);
     EXPECT_GT(controller.pages(), 4);
     EXPECT_TRUE(controller.locationsReady());
     EXPECT_TRUE(test::spinUntil(
@@ -100,7 +100,7 @@ TEST(ReaderPageTest, ShowsTheBookTurnsPagesAndReadsNothingOutsideItsFolder)
     const size_t before = reports.size();
     QTest::keyClick(view.focusProxy(), Qt::Key_Right);
     ASSERT_TRUE(test::spinUntil([&] { return reports.size() > before; }, 20s));
-    EXPECT_NE(reports.back().cfi, first.cfi);
+    EXPECT_NE(reports.back().cfi, first);
     EXPECT_TRUE(reports.back().cfi.startsWith(QStringLiteral("epubcfi(")));
 
     // From the page: only the book's own folder answers.

@@ -153,7 +153,8 @@ protected:
         return positions;
     }
 
-    // The window's EPUB reader once it shows the book, and the CFI of its first position.
+    // The window's EPUB reader once it shows the book, and the CFI of the place it opened at
+    // (shown, but not queued: opening a book sends nothing).
     std::pair<EpubReaderView *, QString> shownEpub(ReaderWindow *window)
     {
         EXPECT_TRUE(spinUntil([&] { return window->readerView() || !window->model().opening(); }, 30s));
@@ -161,9 +162,14 @@ protected:
         EXPECT_NE(epub, nullptr) << window->model().lastError().value_or(QString()).toStdString();
         if (!epub)
             return {nullptr, {}};
-        EXPECT_TRUE(spinUntil([&] { return epub->controller().isReady() && outboxCfi(1).has_value(); }, 60s));
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                return epub->controller().isReady() && epub->controller().locationsReady() &&
+                    !epub->controller().currentCfi().isEmpty();
+            },
+            60s));
         EXPECT_FALSE(epub->failure().has_value()) << epub->failure().value_or(QString()).toStdString();
-        return {epub, outboxCfi(1).value_or(QString())};
+        return {epub, epub->controller().currentCfi()};
     }
 
     FakeVellacorServer server;

@@ -394,11 +394,15 @@ void ReaderController::receiveProgress(const QJsonValue &body)
     const QJsonValue readyValue = object.value(QLatin1String("locationsReady"));
     const bool messageLocationsReady = readyValue.isBool() ? readyValue.toBool() : pages > 0;
     const QJsonValue chapterValue = object.value(QLatin1String("chapter"));
+    // A place the page was put at (its start, a jump) is shown but not passed on: opening a book
+    // must never send a position the reader did not go to.
+    const bool landing = object.value(QLatin1String("landing")).toBool(false);
 
     if (m_currentHref != href) {
         m_currentHref = href;
         emit currentHrefChanged();
     }
+    m_currentCfi = cfi;
     m_percent = percentage;
     emit percentChanged();
     if (chapterValue.isString() && !chapterValue.toString().isEmpty()) {
@@ -420,7 +424,7 @@ void ReaderController::receiveProgress(const QJsonValue &body)
     // position is reported first, and the page reports the jump's own when it has moved.
     const std::optional<double> jump = std::exchange(m_pendingJumpPercent, std::nullopt);
     QPointer<ReaderController> self(this);
-    if (m_onProgress)
+    if (m_onProgress && !landing)
         m_onProgress(EpubProgressPayload{cfi, href, percentage});
     if (self && jump)
         goFraction(*jump);

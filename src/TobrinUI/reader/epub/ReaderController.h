@@ -55,6 +55,8 @@ public:
     bool isReady() const { return m_isReady; }
     const QString &chapter() const { return m_chapter; }
     const std::optional<QString> &currentHref() const { return m_currentHref; }
+    // The location the page last said it shows; empty before its first position.
+    const QString &currentCfi() const { return m_currentCfi; }
     double percent() const { return m_percent; }
     int page() const { return m_page; }
     int pages() const { return m_pages; }
@@ -149,6 +151,7 @@ private:
     bool m_isReady = false;
     QString m_chapter;
     std::optional<QString> m_currentHref;
+    QString m_currentCfi;
     double m_percent = 0;
     int m_page = 0;
     int m_pages = 0;

@@ -1,5 +1,6 @@
 #include "reader/pdf/PdfReaderModel.h"
 
+#include "model/PdfPagePosition.h"
 #include "reader/pdf/PdfOutlineReader.h"
 #include "reader/pdf/PdfPageView.h"
 #include "support/PreferenceStore.h"
@@ -23,14 +24,6 @@ std::unique_ptr<QPdfDocument> loadDocument(const QString &path)
     if (document->load(path) != QPdfDocument::Error::None || document->status() != QPdfDocument::Status::Ready)
         return nullptr;
     return document;
-}
-
-// The page at `fraction` of `pageCount` pages, counted from 1: the product is limited to the
-// document before it becomes an integer, so no fraction can overflow the conversion.
-int pageAtFraction(double fraction, int pageCount)
-{
-    const double product = std::clamp(fraction * pageCount, 0.0, double(pageCount));
-    return std::clamp(int(product) + 1, 1, pageCount);
 }
 
 // When the outline is read after the document opens: soon after its first page is drawn, or
@@ -93,6 +86,7 @@ void PdfReaderModel::attach(PdfPageView *view, ReaderSession session, ProgressCa
     m_session = std::move(session);
     m_onProgress = std::move(onProgress);
     m_didRestore = false;
+    m_landingPage.reset();
     m_attached = true;
 
     const QUrl url = m_session->fileURL;
@@ -189,8 +183,12 @@ void PdfReaderModel::handlePageChange(int page, int total)
     }
     setPageCount(total);
     syncStepState(page, total);
-    if (m_onProgress)
-        m_onProgress(PdfProgressPayload{page, double(page) / double(std::max(total, 1))});
+    // The page the reader was put at (its start, a jump) is shown but not passed on: opening a
+    // book must never send a position the reader did not go to.
+    const bool landing = m_landingPage == page;
+    m_landingPage.reset();
+    if (m_onProgress && !landing)
+        m_onProgress(PdfProgressPayload{page, pdfFractionForPage(page, total)});
 }
 
 void PdfReaderModel::syncStepState(int page, int total)
@@ -218,13 +216,14 @@ void PdfReaderModel::applyStartIfNeeded()
     if (m_session->startPage) {
         target = *m_session->startPage;
     } else if (m_session->startPercent && std::isfinite(*m_session->startPercent) && *m_session->startPercent > 0) {
-        target = pageAtFraction(*m_session->startPercent, pageCount);
+        target = pdfPageForFraction(*m_session->startPercent, pageCount);
     } else {
         m_didRestore = true;
         return;
     }
     // Limited before the subtraction, which would overflow for the smallest integer.
     const int index = std::clamp(target, 1, pageCount) - 1;
+    m_landingPage = index + 1;
     QPointer<PdfPageView> guarded = view;
     QTimer::singleShot(0, this, [guarded, index] {
         if (guarded)
@@ -248,7 +247,9 @@ void PdfReaderModel::applyJump(double percent, int pageCount)
 {
     if (pageCount < 1)
         return;
-    goToPage(pageAtFraction(percent, pageCount));
+    const int page = pdfPageForFraction(percent, pageCount);
+    m_landingPage = page;
+    goToPage(page);
 }
 
 void PdfReaderModel::goToPage(int page)

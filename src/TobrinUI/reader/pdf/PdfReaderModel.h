@@ -153,6 +153,8 @@ private:
     QUrl m_preloadURL;
     std::optional<ReaderSession> m_session;
     ProgressCallback m_onProgress;
+    // The page a start or jump is taking the view to, until the view has shown it.
+    std::optional<int> m_landingPage;
     bool m_didRestore = false;
     std::optional<double> m_pendingJumpPercent;
     QList<QMetaObject::Connection> m_observers;

@@ -78,19 +78,11 @@ TEST_F(PdfReaderModelTest, OpensATenPageBookAtItsStartPosition)
         int opens;
     };
     const std::vector<Case> cases{
-        {4, {}, 4},
-        {25, {}, 10},
-        {0, {}, 1},
-        {-3, {}, 1},
-        {{}, 0.5, 6},
-        {{}, 0.04, 1},
-        {{}, 0.95, 10},
-        {{}, 1.0, 10},
-        {{}, nan, 1},
-        {{}, infinity, 1},
-        {{}, -0.5, 1},
-        {{}, 1e300, 10},
-        {std::numeric_limits<int>::min(), {}, 1},
+        {4, {}, 4},    {25, {}, 10},    {0, {}, 1},
+        {-3, {}, 1},   {{}, 0.5, 5}, // page 5 of 10 is reported as 0.5, so 0.5 shows page 5 again
+        {{}, 0.51, 6}, {{}, 0.04, 1},   {{}, 0.95, 10},
+        {{}, 1.0, 10}, {{}, nan, 1},    {{}, infinity, 1},
+        {{}, -0.5, 1}, {{}, 1e300, 10}, {std::numeric_limits<int>::min(), {}, 1},
         {2, 0.9, 2}, // the page wins over the fraction
     };
     const QString path = pdfWithPages(10);
@@ -116,15 +108,14 @@ TEST_F(PdfReaderModelTest, AViewOneUnitWideDefersTheStartUntilItIsLaidOut)
     EXPECT_TRUE(settlesOn(2));
 }
 
-TEST_F(PdfReaderModelTest, ReportsEveryPageChangeAndJumps)
+TEST_F(PdfReaderModelTest, ReportsThePagesTheReaderGoesToButNotThePlacesItIsPutAt)
 {
-    attach(session(pdfWithPages(10)));
-    ASSERT_TRUE(settlesOn(1));
+    attach(session(pdfWithPages(10), 4));
+    ASSERT_TRUE(settlesOn(4));
+    // Where the book opened, and where a jump took it, are shown but not reported: the reader
+    // went to neither, and sending them would move the position other computers left.
     m_model.jump(0.2);
-    ASSERT_TRUE(settlesOn(3));
-    ASSERT_FALSE(m_reports.empty());
-    EXPECT_EQ(m_reports.back(), (PdfProgressPayload{3, 0.3}));
-
+    ASSERT_TRUE(settlesOn(2));
     struct Case {
         double percent;
         int page;
@@ -133,6 +124,15 @@ TEST_F(PdfReaderModelTest, ReportsEveryPageChangeAndJumps)
         m_model.jump(c.percent);
         EXPECT_TRUE(settlesOn(c.page)) << c.percent;
     }
+    EXPECT_TRUE(m_reports.empty());
+
+    // A page the reader goes to is reported as its own fraction.
+    m_model.goToPage(3);
+    ASSERT_TRUE(settlesOn(3));
+    ASSERT_FALSE(m_reports.empty());
+    EXPECT_EQ(m_reports.back(), (PdfProgressPayload{3, 0.3}));
+    m_model.goToPage(1);
+    ASSERT_TRUE(settlesOn(1));
     EXPECT_EQ(m_reports.back(), (PdfProgressPayload{1, 0.1}));
 
     // The page shown already, and fractions that are no number, move nothing and report nothing.
@@ -146,6 +146,7 @@ TEST_F(PdfReaderModelTest, ReportsEveryPageChangeAndJumps)
 
     m_model.stepForward();
     EXPECT_TRUE(settlesOn(2));
+    EXPECT_EQ(m_reports.back(), (PdfProgressPayload{2, 0.2}));
     EXPECT_TRUE(m_model.canStepBack());
     m_model.stepBack();
     EXPECT_TRUE(settlesOn(1));
@@ -160,7 +161,7 @@ TEST_F(PdfReaderModelTest, AJumpBeforeAttachIsAppliedThereAndSkipsTheStart)
     EXPECT_TRUE(settlesOn(6));
     QTest::qWait(30);
     EXPECT_EQ(m_model.currentPage(), 6);
-    EXPECT_EQ(m_reports.back(), (PdfProgressPayload{6, 0.6}));
+    EXPECT_TRUE(m_reports.empty()); // the jump's page is shown, not reported
 }
 
 TEST_F(PdfReaderModelTest, AFileThatIsNoPdfFailsWithoutPagesOutlineOrReports)
@@ -184,7 +185,7 @@ TEST_F(PdfReaderModelTest, AFileThatIsNoPdfFailsWithoutPagesOutlineOrReports)
     attach(session(pdfWithPages(10), 3));
     EXPECT_FALSE(m_model.documentFailed());
     EXPECT_TRUE(settlesOn(6));
-    EXPECT_EQ(m_reports.back(), (PdfProgressPayload{6, 0.6}));
+    EXPECT_TRUE(m_reports.empty());
 }
 
 TEST_F(PdfReaderModelTest, AttachOpensItsOwnFileWhateverWasLoadedAhead)

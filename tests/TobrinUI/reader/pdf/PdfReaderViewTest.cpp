@@ -211,7 +211,7 @@ TEST_F(PdfReaderViewTest, TheOutlinePopoverMarksTheEntryOfThePageAndMovesToAChos
 TEST_F(PdfReaderViewTest, JumpsForThisBookAreAppliedAndAcknowledgedOthersIgnored)
 {
     // A jump waiting when the reader is made replaces the start position.
-    PdfReaderView &reader = open(session(pdfWithPages(10), 2), ReaderJump{7, 0.5});
+    PdfReaderView &reader = open(session(pdfWithPages(10), 2), ReaderJump{7, 0.55});
     EXPECT_EQ(jumpsHandled, 1);
     ASSERT_TRUE(settlesOn(6));
 
@@ -223,7 +223,8 @@ TEST_F(PdfReaderViewTest, JumpsForThisBookAreAppliedAndAcknowledgedOthersIgnored
     reader.setJump(ReaderJump{7, 0.999});
     EXPECT_EQ(jumpsHandled, 2);
     EXPECT_TRUE(settlesOn(10));
-    EXPECT_EQ(reports.back(), (PdfProgressPayload{10, 1.0}));
+    // Shown, not reported: the jump's position is already this computer's.
+    EXPECT_TRUE(reports.empty());
 
     // A jump for another book at creation is neither applied nor acknowledged.
     open(session(pdfWithPages(10), 3), ReaderJump{8, 0.9});
