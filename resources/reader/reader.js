@@ -422,13 +422,21 @@
       if (!rendition || !book) return;
       // A jump the application asked for: where it lands is a place the page was put at.
       placed = true;
-      pendingStart = null;
-      startReached = true;
+      var share = Math.min(1, Math.max(0, fraction));
       if (locationsReady) {
-        var cfi = book.locations.cfiFromPercentage(Math.min(1, Math.max(0, fraction)));
-        if (cfi) { rendition.display(cfi); return; }
+        var cfi = book.locations.cfiFromPercentage(share);
+        if (cfi) {
+          pendingStart = null;
+          startReached = true;
+          rendition.display(cfi);
+          return;
+        }
       }
-      var index = Math.min(book.spine.length - 1, Math.floor(fraction * book.spine.length));
+      // Without the locations the chapter holding the fraction is only a first paint: the
+      // place itself is reached, and told, once they are known.
+      pendingStart = share;
+      startReached = false;
+      var index = Math.min(book.spine.length - 1, Math.floor(share * book.spine.length));
       var item = book.spine.get(index);
       if (item) rendition.display(item.href);
     },

@@ -414,6 +414,8 @@ TEST_F(EpubReaderViewTest, ALinkAtThePagesEdgeIsFollowedAndPlainTextThereTurnsTh
     ASSERT_TRUE(test::spinUntil(
         [&] { return view->controller().currentHref().value_or(QString()).contains(u"chapter-2"_s); }, 20s));
     const QJsonObject plain = evaluateJson(*view, QString(boxProbe).replace(u"ID"_s, u"plain"_s));
+    // A click within a second of a followed link is taken as that link's; this one is not.
+    test::spinFor(1200ms);
     clickAt(page, leadingPointOf(plain));
     EXPECT_TRUE(test::spinUntil(
         [&] { return view->controller().currentHref().value_or(QString()).contains(u"chapter-1"_s); }, 20s));
