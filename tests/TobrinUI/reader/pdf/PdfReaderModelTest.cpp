@@ -184,7 +184,7 @@ TEST_F(PdfReaderModelTest, AFileThatIsNoPdfFailsWithoutPagesOutlineOrReports)
     // A good file afterwards opens, at the jump kept meanwhile rather than at its start.
     attach(session(pdfWithPages(10), 3));
     EXPECT_FALSE(m_model.documentFailed());
-    EXPECT_TRUE(settlesOn(6));
+    EXPECT_TRUE(settlesOn(5)); // 0.5 is page 5's own fraction
     EXPECT_TRUE(m_reports.empty());
 }
 
