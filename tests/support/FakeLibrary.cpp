@@ -444,4 +444,35 @@ bool FakeLibrary::isReadable(const FakeBook &book)
     return book.hasFileType(QStringLiteral("EPUB")) || book.hasFileType(QStringLiteral("PDF"));
 }
 
+FakeBook readableBook(qint64 id, const QString &title, const QString &extension, QByteArray content)
+{
+    FakeBook book;
+    book.id = id;
+    book.title = title;
+    book.authors = {u"Ada Writer"_s};
+    book.libraryId = 1;
+    book.addedOn = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
+    FakeBookFile file;
+    file.id = id * 10;
+    file.fileName = title + u"."_s + extension;
+    file.bookType = extension.toUpper();
+    file.extension = extension;
+    file.isPrimary = true;
+    file.content = std::move(content);
+    book.files = {file};
+    return book;
+}
+
+FakeLibrary homeLibrary(QList<FakeBook> books)
+{
+    FakeLibrary library;
+    FakeLibraryRecord home;
+    home.id = 1;
+    home.name = u"Home"_s;
+    home.allowedFormats = {u"EPUB"_s, u"PDF"_s};
+    library.libraries = {home};
+    library.books = std::move(books);
+    return library;
+}
+
 } // namespace tobrin::test

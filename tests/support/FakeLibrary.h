@@ -138,4 +138,11 @@ public:
     static bool isReadable(const FakeBook &book);
 };
 
+// A book of library 1 by "Ada Writer" with one primary file of `extension` holding `content`
+// (its id ten times the book's), for tests that open it.
+FakeBook readableBook(qint64 id, const QString &title, const QString &extension, QByteArray content);
+
+// Library 1, "Home", for EPUB and PDF, holding `books`.
+FakeLibrary homeLibrary(QList<FakeBook> books);
+
 } // namespace tobrin::test

@@ -21,39 +21,15 @@ using namespace tobrin::test;
 
 namespace {
 
-FakeBook fakeBook(qint64 id, const QString &title, const QString &extension, QByteArray content)
-{
-    FakeBook book;
-    book.id = id;
-    book.title = title;
-    book.authors = {u"Ada Writer"_s};
-    book.libraryId = 1;
-    book.addedOn = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
-    book.description = u"A plain description."_s;
-    FakeBookFile file;
-    file.id = id * 10;
-    file.fileName = title + u"."_s + extension;
-    file.bookType = extension.toUpper();
-    file.extension = extension;
-    file.isPrimary = true;
-    file.content = std::move(content);
-    book.files = {file};
-    return book;
-}
-
 FakeLibrary twoBooks()
 {
-    FakeLibrary library;
-    FakeLibraryRecord shelf;
-    shelf.id = 1;
-    shelf.name = u"Home"_s;
-    shelf.allowedFormats = {u"EPUB"_s, u"PDF"_s};
-    library.libraries = {shelf};
-    FakeBook epub = fakeBook(1, u"Tides"_s, u"epub"_s, makeEpub(u"urn:tides"_s, u"Tides"_s, {u"Ada Writer"_s}));
+    FakeBook epub = readableBook(1, u"Tides"_s, u"epub"_s, makeEpub(u"urn:tides"_s, u"Tides"_s, {u"Ada Writer"_s}));
+    epub.description = u"A plain description."_s;
     epub.readProgress = 42;
     epub.readStatus = u"READING"_s;
-    library.books = {epub, fakeBook(2, u"Maps"_s, u"pdf"_s, makePdf(u"Maps"_s, 4))};
-    return library;
+    FakeBook pdf = readableBook(2, u"Maps"_s, u"pdf"_s, makePdf(u"Maps"_s, 4));
+    pdf.description = u"A plain description."_s;
+    return homeLibrary({epub, pdf});
 }
 
 class CatalogStoreReadingIntegrationTest : public TempFolderTest {

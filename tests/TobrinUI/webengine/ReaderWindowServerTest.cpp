@@ -41,37 +41,11 @@ using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using namespace tobrin::test;
 
-FakeBook bookWith(qint64 id, const QString &title, const QString &extension, QByteArray content)
-{
-    FakeBook book;
-    book.id = id;
-    book.title = title;
-    book.authors = {u"Ada Writer"_s};
-    book.libraryId = 1;
-    book.addedOn = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
-    FakeBookFile file;
-    file.id = id * 10;
-    file.fileName = title + u"."_s + extension;
-    file.bookType = extension.toUpper();
-    file.extension = extension;
-    file.isPrimary = true;
-    file.content = std::move(content);
-    book.files = {file};
-    return book;
-}
-
 // Book 1 is an EPUB long enough to turn pages in, book 2 an eight-page PDF.
 FakeLibrary twoBooks()
 {
-    FakeLibrary library;
-    FakeLibraryRecord shelf;
-    shelf.id = 1;
-    shelf.name = u"Home"_s;
-    shelf.allowedFormats = {u"EPUB"_s, u"PDF"_s};
-    library.libraries = {shelf};
-    library.books = {bookWith(1, u"Tides"_s, u"epub"_s, makeEpub(u"urn:tides"_s, u"Tides"_s, {}, 4, 24)),
-                     bookWith(2, u"Maps"_s, u"pdf"_s, makePdf(u"Maps"_s, 8))};
-    return library;
+    return homeLibrary({readableBook(1, u"Tides"_s, u"epub"_s, makeEpub(u"urn:tides"_s, u"Tides"_s, {}, 4, 24)),
+                        readableBook(2, u"Maps"_s, u"pdf"_s, makePdf(u"Maps"_s, 8))});
 }
 
 class ReaderWindowServerTest : public TempFolderTest {

@@ -41,36 +41,10 @@ constexpr qint64 kEpub = 1;
 constexpr qint64 kPdf = 2;
 constexpr int kPdfPages = 13;
 
-FakeBook bookWith(qint64 id, const QString &title, const QString &extension, QByteArray content)
-{
-    FakeBook book;
-    book.id = id;
-    book.title = title;
-    book.authors = {u"Ada Writer"_s};
-    book.libraryId = 1;
-    book.addedOn = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
-    FakeBookFile file;
-    file.id = id * 10;
-    file.fileName = title + u"."_s + extension;
-    file.bookType = extension.toUpper();
-    file.extension = extension;
-    file.isPrimary = true;
-    file.content = std::move(content);
-    book.files = {file};
-    return book;
-}
-
 FakeLibrary library()
 {
-    FakeLibrary library;
-    FakeLibraryRecord home;
-    home.id = 1;
-    home.name = u"Home"_s;
-    home.allowedFormats = {u"EPUB"_s, u"PDF"_s};
-    library.libraries = {home};
-    library.books = {bookWith(kEpub, u"Tides"_s, u"epub"_s, makeEpub(u"urn:tides"_s, u"Tides"_s, {}, 6, 24)),
-                     bookWith(kPdf, u"Maps"_s, u"pdf"_s, makePdf(u"Maps"_s, kPdfPages))};
-    return library;
+    return homeLibrary({readableBook(kEpub, u"Tides"_s, u"epub"_s, makeEpub(u"urn:tides"_s, u"Tides"_s, {}, 6, 24)),
+                        readableBook(kPdf, u"Maps"_s, u"pdf"_s, makePdf(u"Maps"_s, kPdfPages))});
 }
 
 // One computer: its own folders and preferences, the store built as the application builds it,
