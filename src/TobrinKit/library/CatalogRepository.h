@@ -187,9 +187,11 @@ public:
 
     // --- Cover thumbnails (CatalogThumbnails) -------------------------------------------
 
-    QCoro::Task<std::optional<QByteArray>> thumbnail(qint64 bookID, QString revision, CancellationToken cancel = {})
+    // Without `mayDownload`, the stored cover only.
+    QCoro::Task<std::optional<QByteArray>> thumbnail(qint64 bookID, QString revision, CancellationToken cancel = {},
+                                                     bool mayDownload = true)
     {
-        return m_thumbnails.thumbnail(bookID, std::move(revision), std::move(cancel));
+        return m_thumbnails.thumbnail(bookID, std::move(revision), std::move(cancel), mayDownload);
     }
     QCoro::Task<qint64> cacheDiskUsage() { return m_thumbnails.cacheDiskUsage(); }
     QCoro::Task<void> purgeThumbnails() { return m_thumbnails.purgeThumbnails(); }

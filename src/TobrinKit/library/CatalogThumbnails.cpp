@@ -22,7 +22,7 @@ CatalogThumbnails::CatalogThumbnails(std::shared_ptr<CatalogContext> context)
 }
 
 QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookID, QString revision,
-                                                                    CancellationToken cancel)
+                                                                    CancellationToken cancel, bool mayDownload)
 {
     const std::optional<VellacorAccount> current = m_context->session().currentAccount();
     if (!current)
@@ -58,6 +58,8 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
             co_return std::move(stored.current);
         fallback = std::move(stored.legacy);
     }
+    if (!mayDownload)
+        co_return fallback;
 
     if (const auto storing = m_storing.running(key); storing.isValid()) {
         // Downloaded already and being stored: the re-encoded bytes, without a second download.

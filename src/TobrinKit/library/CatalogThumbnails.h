@@ -38,8 +38,10 @@ public:
     // book's older-format file of the revision is answered if there is one; otherwise nothing,
     // or the failure. Throws authenticationRequired without an account or when the account is
     // signed out meanwhile, and CancellationError when `cancel` ends the wait (the download goes
-    // on for the others) or the sign-out purge cancels the download.
-    QCoro::Task<std::optional<QByteArray>> thumbnail(qint64 bookID, QString revision, CancellationToken cancel = {});
+    // on for the others) or the sign-out purge cancels the download. Without `mayDownload` only
+    // the stored files are read (nothing when there are none).
+    QCoro::Task<std::optional<QByteArray>> thumbnail(qint64 bookID, QString revision, CancellationToken cancel = {},
+                                                     bool mayDownload = true);
     // The bytes of the current account's stored covers; 0 without an account or a cache.
     QCoro::Task<qint64> cacheDiskUsage();
     // Deletes the current account's stored covers; downloads in flight go on and store theirs.

@@ -25,16 +25,28 @@ QString CatalogStore::coverKey(qint64 bookID, const QString &revision)
 
 QCoro::Task<void> CatalogStore::loadDetail(qint64 bookID, bool forceNetwork)
 {
+    // Working offline, a book page (and its Refresh) shows what the cache holds.
+    auto load = fetchDetail(bookID, forceNetwork, !m_displayPreferences->workOffline());
+    co_await std::move(load);
+}
+
+QCoro::Task<void> CatalogStore::fetchDetail(qint64 bookID, bool forceNetwork, bool serverAllowed)
+{
     QPointer<CatalogStore> self(this);
+    const quint64 epoch = m_accountEpoch;
     clearDetail(bookID);
     const qint64 token = ++m_detailLoadToken;
     setLoadingDetail(true);
 
-    if (!forceNetwork) {
+    if (!forceNetwork || !serverAllowed) {
         const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID);
         // Only under this load's token: a newer load of another book owns the page.
         if (cached && cached->summary.id == bookID && token == m_detailLoadToken)
             setBookDetail(CatalogRepository::mergedDetail(*cached, summary(bookID)));
+    }
+    if (!serverAllowed) {
+        setLoadingDetail(false);
+        co_return;
     }
 
     std::exception_ptr failure;
@@ -43,20 +55,26 @@ QCoro::Task<void> CatalogStore::loadDetail(qint64 bookID, bool forceNetwork)
         const BookDetail detail = co_await std::move(request);
         if (!self)
             co_return;
-        m_bookLookup.insert(bookID, detail.summary);
-        if (token == m_detailLoadToken) {
-            setBookDetail(detail);
-            m_lastNetworkDetailLoad = NetworkDetailLoad{bookID, m_clock->now()};
+        // An answer for an account signed out meanwhile is not shown to the next one.
+        if (epoch == m_accountEpoch) {
+            m_bookLookup.insert(bookID, detail.summary);
+            if (token == m_detailLoadToken) {
+                setBookDetail(detail);
+                m_lastNetworkDetailLoad = NetworkDetailLoad{bookID, m_clock->now()};
+            }
+            followConnection();
         }
-        setLoadingDetail(false);
+        if (token == m_detailLoadToken)
+            setLoadingDetail(false);
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
-    if (isCancellationError(failure)) {
-        setLoadingDetail(false);
+    if (isCancellationError(failure) || epoch != m_accountEpoch) {
+        if (token == m_detailLoadToken)
+            setLoadingDetail(false);
         co_return;
     }
     syncConnectionState();
@@ -75,10 +93,28 @@ QCoro::Task<void> CatalogStore::loadCover(qint64 bookID, QString revision)
     const QString key = coverKey(bookID, revision);
     const auto knownRevision = m_coverRevisions.constFind(bookID);
     const bool sameRevision = knownRevision != m_coverRevisions.constEnd() && *knownRevision == revision;
-    if (sameRevision && covers().contains(bookID))
+    if (sameRevision && covers().contains(bookID)) {
+        if (m_untintedCovers.contains(key)) {
+            // Held without its tint (a refresh overtook the decoding): the tint comes from the
+            // bytes held, without a request.
+            m_untintedCovers.remove(key);
+            const qint64 generation = coverLoadGeneration();
+            auto decode = offThread([image = covers().value(bookID)] { return CoverPalette::tint(image); });
+            const std::optional<QColor> tint = co_await std::move(decode);
+            if (!self)
+                co_return;
+            if (coverLoadGeneration() == generation && m_coverRevisions.value(bookID) == revision &&
+                covers().contains(bookID))
+                setCoverTint(key, tint);
+            else
+                m_untintedCovers.insert(key); // overtaken again: the next request tries once more
+        }
         co_return;
+    }
     if (m_failedCovers.contains(key))
         co_return;
+    // Working offline, only covers stored on this device are shown; a missing one is no failure.
+    const bool mayDownload = !m_displayPreferences->workOffline();
 
     const qint64 generation = coverLoadGeneration();
     if (knownRevision != m_coverRevisions.constEnd() && !sameRevision &&
@@ -90,8 +126,8 @@ QCoro::Task<void> CatalogStore::loadCover(qint64 bookID, QString revision)
     std::optional<QByteArray> bytes;
     std::exception_ptr failure;
     try {
-        auto fetch = TobrinTrace::interval("Cover.load", [repository = m_repository, bookID, revision] {
-            return repository->thumbnail(bookID, revision);
+        auto fetch = TobrinTrace::interval("Cover.load", [repository = m_repository, bookID, revision, mayDownload] {
+            return repository->thumbnail(bookID, revision, {}, mayDownload);
         });
         bytes = co_await std::move(fetch);
     } catch (...) {
@@ -107,9 +143,12 @@ QCoro::Task<void> CatalogStore::loadCover(qint64 bookID, QString revision)
         co_return;
     }
     if (!bytes) {
-        m_failedCovers.insert(key);
+        if (mayDownload)
+            m_failedCovers.insert(key);
         co_return;
     }
+    if (mayDownload)
+        followConnection();
 
     const auto stillRequested = [&] {
         const auto current = m_coverRevisions.constFind(bookID);
@@ -118,11 +157,14 @@ QCoro::Task<void> CatalogStore::loadCover(qint64 bookID, QString revision)
     if (coverLoadGeneration() == generation && stillRequested()) {
         setCover(bookID, *bytes);
         // Decoding a cover takes longer than a frame; the tint follows once it is known, while
-        // this cover is still the one requested.
+        // this cover is still the one requested. Until then the cover counts as held without
+        // its tint, so that a request meanwhile (after a refresh) computes it.
+        m_untintedCovers.insert(key);
         auto decode = offThread([image = *bytes] { return CoverPalette::tint(image); });
         const std::optional<QColor> tint = co_await std::move(decode);
         if (!self || coverLoadGeneration() != generation || !stillRequested())
             co_return;
+        m_untintedCovers.remove(key);
         setCoverTint(key, tint);
         co_return;
     }

@@ -121,6 +121,23 @@ TEST_F(CatalogStoreDetailProgressTest, coversAreAskedOnceAndInvalidationRepeatsA
     EXPECT_EQ(service->count(Operation::thumbnail), 4);
     EXPECT_TRUE(store->covers().contains(4));
     EXPECT_EQ(store->m_coverRevisions.value(4), u"1700000000"_s);
+
+    // A refresh lands while a cover's tint is being worked out: the next request of the cover
+    // works it out from the bytes held, without asking again.
+    script->thumbnails[5] = makeJpeg(QSize(40, 60), QColor(30, 160, 60));
+    const auto refreshWhenHeld = QObject::connect(store.get(), &CatalogStoreState::bookCoverChanged, [&](qint64 id) {
+        if (id == 5)
+            store->setCoverLoadGeneration(store->coverLoadGeneration() + 1);
+    });
+    runTask(store->loadCover(5, u"none"_s));
+    QObject::disconnect(refreshWhenHeld);
+    spinFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(store->covers().contains(5));
+    EXPECT_FALSE(store->coverTints().contains(u"5:none"_s));
+    const int asked = service->count(Operation::thumbnail);
+    runTask(store->loadCover(5, u"none"_s));
+    EXPECT_TRUE(spinUntil([&] { return store->coverTints().contains(u"5:none"_s); }));
+    EXPECT_EQ(service->count(Operation::thumbnail), asked);
 }
 
 TEST_F(CatalogStoreDetailProgressTest, aServerDetailShownUnderFifteenSecondsIsCheckedAsItIs)
