@@ -99,9 +99,11 @@ void CatalogStore::applyDownloadReport(qint64 bookID, double fraction)
 QCoro::Task<void> CatalogStore::ensureDownloaded(qint64 bookID)
 {
     QPointer<CatalogStore> self(this);
-    auto load = loadDetail(bookID, false);
+    const quint64 epoch = m_accountEpoch;
+    // A download is the user's own request: it asks the server for the detail even offline.
+    auto load = fetchDetail(bookID, false, true);
     co_await std::move(load);
-    if (!self)
+    if (!self || epoch != m_accountEpoch)
         co_return;
     const std::optional<BookDetail> detail = bookDetail();
     if (!detail || detail->summary.id != bookID) {
@@ -119,7 +121,7 @@ QCoro::Task<void> CatalogStore::ensureDownloaded(qint64 bookID)
     if (!self)
         co_return;
     endReaderDownload(bookID);
-    if (failure) {
+    if (failure && epoch == m_accountEpoch) {
         if (const std::optional<QString> message = userMessage(failure))
             setLastError(*message);
     }
@@ -148,50 +150,56 @@ QCoro::Task<void> CatalogStore::downloadBook(qint64 bookID)
 QCoro::Task<void> CatalogStore::pinBook(qint64 bookID)
 {
     QPointer<CatalogStore> self(this);
+    const quint64 epoch = m_accountEpoch;
     QSet<qint64> onDevice;
     if (const std::optional<VellacorAccount> owner = downloadsAccount()) {
         auto readOnDevice = m_bookCache->onDeviceIDs(*owner);
         onDevice = co_await std::move(readOnDevice);
-        if (!self)
+        if (!self || epoch != m_accountEpoch)
             co_return;
     }
     setOnDeviceBookIDs(onDevice);
     if (!onDevice.contains(bookID)) {
         auto download = ensureDownloaded(bookID);
         co_await std::move(download);
-        if (!self)
+        if (!self || epoch != m_accountEpoch)
             co_return;
         if (const std::optional<VellacorAccount> owner = downloadsAccount()) {
             auto readOnDevice = m_bookCache->onDeviceIDs(*owner);
             onDevice = co_await std::move(readOnDevice);
-            if (!self)
+            if (!self || epoch != m_accountEpoch)
                 co_return;
         }
         setOnDeviceBookIDs(onDevice);
     }
     const std::optional<VellacorAccount> owner = downloadsAccount();
-    if (!onDevice.contains(bookID) || !owner)
+    if (!onDevice.contains(bookID) || !owner || epoch != m_accountEpoch)
         co_return;
-    auto pin = m_bookCache->setPinned(*owner, bookID, true);
+    auto pin = setPinnedAndPublish(self, m_bookCache, *owner, bookID, true, epoch);
     co_await std::move(pin);
-    auto pinned = m_bookCache->pinnedBookIDs(*owner);
-    QSet<qint64> pins = co_await std::move(pinned);
-    if (self)
-        setPinnedBookIDs(std::move(pins));
 }
 
 QCoro::Task<void> CatalogStore::unpinBook(qint64 bookID)
 {
-    QPointer<CatalogStore> self(this);
     const std::optional<VellacorAccount> owner = downloadsAccount();
     if (!owner)
         co_return;
-    auto unpin = m_bookCache->setPinned(*owner, bookID, false);
+    auto unpin = setPinnedAndPublish(QPointer<CatalogStore>(this), m_bookCache, *owner, bookID, false, m_accountEpoch);
     co_await std::move(unpin);
-    auto pinned = m_bookCache->pinnedBookIDs(*owner);
-    QSet<qint64> pins = co_await std::move(pinned);
-    if (self)
-        setPinnedBookIDs(std::move(pins));
+}
+
+QCoro::Task<void> CatalogStore::setPinnedAndPublish(QPointer<CatalogStore> store, std::shared_ptr<BookCache> cache,
+                                                    VellacorAccount owner, qint64 bookID, bool pinned, quint64 epoch)
+{
+    // The cache is held here, not through the store: the store may be gone when the write ends.
+    auto write = cache->setPinned(owner, bookID, pinned);
+    co_await std::move(write);
+    if (!store || epoch != store->m_accountEpoch)
+        co_return;
+    auto read = cache->pinnedBookIDs(owner);
+    QSet<qint64> pins = co_await std::move(read);
+    if (store && epoch == store->m_accountEpoch)
+        store->setPinnedBookIDs(std::move(pins));
 }
 
 QCoro::Task<void> CatalogStore::removeDownload(qint64 bookID)
@@ -255,6 +263,7 @@ QCoro::Task<void> CatalogStore::clearCoverCache()
     m_coverRevisions.clear();
     setCoverTints({});
     m_failedCovers.clear();
+    m_untintedCovers.clear();
     setCoverLoadGeneration(coverLoadGeneration() + 1);
     try {
         auto purge = m_repository->purgeThumbnails();

@@ -58,12 +58,20 @@ QCoro::Task<std::optional<double>> CatalogStore::checkProgress(qint64 bookID)
         co_return std::nullopt;
     }
 
+    // After a sign-out meanwhile nothing of this check is said: not its result, not its failure.
+    const quint64 epoch = m_accountEpoch;
+    const auto signedOutMeanwhile = [&] {
+        if (epoch == m_accountEpoch)
+            return false;
+        setCheckingProgress(false);
+        return true;
+    };
     const bool fresh = m_lastNetworkDetailLoad && m_lastNetworkDetailLoad->bookID == bookID &&
         m_clock->now() - m_lastNetworkDetailLoad->at < kDetailFreshness;
     if (!fresh) {
         auto reload = loadDetail(bookID, true);
         co_await std::move(reload);
-        if (!self)
+        if (!self || signedOutMeanwhile())
             co_return std::nullopt;
     }
     const std::optional<BookDetail> detail = bookDetail();
@@ -83,7 +91,8 @@ QCoro::Task<std::optional<double>> CatalogStore::checkProgress(qint64 bookID)
         if (result.outcome.kind == ProgressCheckOutcome::Kind::remoteAhead) {
             auto conflict = coordinator->hasPendingConflict(bookID);
             const bool pending = co_await std::move(conflict);
-            if (self && m_displayPreferences->progressSyncMode() == ProgressSyncMode::jump && !pending) {
+            if (self && epoch == m_accountEpoch && m_displayPreferences->progressSyncMode() == ProgressSyncMode::jump &&
+                !pending) {
                 const double remote = result.outcome.remote;
                 const ProgressEdition edition = progressEditionOf(detail);
                 auto accept = coordinator->acceptRemote(bookID, remote, edition.digest, edition.fileID, std::nullopt,
@@ -97,7 +106,7 @@ QCoro::Task<std::optional<double>> CatalogStore::checkProgress(qint64 bookID)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (!self || signedOutMeanwhile())
         co_return std::nullopt;
     if (failure) {
         if (const std::optional<QString> message = userMessage(failure))
@@ -123,6 +132,7 @@ QCoro::Task<void> CatalogStore::acceptRemoteProgress(qint64 bookID)
     const std::optional<VellacorAccount> heldAccount = account();
     if (!coordinator || !heldAccount)
         co_return;
+    const quint64 epoch = m_accountEpoch;
     const double remote = result->outcome.remote;
     const std::optional<BookDetail> &shown = bookDetail();
     const ProgressEdition edition = shown && shown->summary.id == bookID ? progressEditionOf(shown) : ProgressEdition{};
@@ -135,7 +145,8 @@ QCoro::Task<void> CatalogStore::acceptRemoteProgress(qint64 bookID)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    // Signed out (or in again) meanwhile: nothing of the old account is said.
+    if (!self || epoch != m_accountEpoch)
         co_return;
     if (failure) {
         if (const std::optional<QString> message = userMessage(failure))
@@ -171,7 +182,9 @@ QCoro::Task<void> CatalogStore::keepLocalPosition(QPointer<CatalogStore> store, 
                                                   std::shared_ptr<ProgressSyncCoordinator> coordinator,
                                                   BookDetail detail)
 {
-    const auto stillHeld = [&] { return store && store->account() == account; };
+    // Signed out (or in again) meanwhile, the work stops and says nothing.
+    const quint64 epoch = store ? store->m_accountEpoch : 0;
+    const auto stillHeld = [&] { return store && store->m_accountEpoch == epoch && store->account() == account; };
     const auto mayClear = [&] { return stillHeld() && prompt.shows(result); };
     const auto maySend = [&] { return store->progressSyncEnabled() && !store->displayPreferences().workOffline(); };
     if (!stillHeld())
@@ -228,6 +241,8 @@ QCoro::Task<void> CatalogStore::keepLocalPosition(QPointer<CatalogStore> store, 
         if (mayClear())
             prompt.clear();
     } catch (...) {
+        if (!stillHeld())
+            co_return;
         if (const std::optional<QString> message = userMessage(std::current_exception()))
             prompt.fail(*message);
     }

@@ -296,4 +296,12 @@ TEST_F(CatalogStoreDeviceTest, downloadingAndPinningThroughTheRepository)
     EXPECT_EQ(store->lastError(), BookLibraryError::unsupported(u"CBZ"_s).message());
     EXPECT_FALSE(store->pinnedBookIDs().contains(7));
     EXPECT_TRUE(store->downloadProgressByBookID().isEmpty());
+
+    // A store that goes while the pin is being written: the write ends, the store is not touched.
+    auto going = makeDeviceStore();
+    auto unpin = going->unpinBook(6);
+    going.reset();
+    runTask(std::move(unpin));
+    runTask(store->refreshDownloadState());
+    EXPECT_FALSE(store->pinnedBookIDs().contains(6));
 }
