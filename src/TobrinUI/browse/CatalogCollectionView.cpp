@@ -99,10 +99,16 @@ CatalogCollectionView::CatalogCollectionView(CatalogStore &store, CatalogWindowC
     for (auto signal : {&CatalogStoreState::presenceChanged, &CatalogStoreState::sectionChanged,
                         &CatalogStoreState::connectionStateChanged})
         connect(&store, signal, this, &CatalogCollectionView::updateBanner);
+    connect(&store, &CatalogStore::offlineOverlayActiveChanged, this, &CatalogCollectionView::updateBanner);
     for (auto signal : {&CatalogStoreState::loadingInitialChanged, &CatalogStoreState::booksChanged,
                         &CatalogStoreState::presenceChanged, &CatalogStoreState::connectionStateChanged,
-                        &CatalogStoreState::filtersChanged, &CatalogStoreState::appliedSearchChanged})
+                        &CatalogStoreState::filtersChanged, &CatalogStoreState::appliedSearchChanged,
+                        &CatalogStoreState::listFailureChanged})
         connect(&store, signal, this, &CatalogCollectionView::updateContent);
+    connect(m_empty, &CatalogContentUnavailable::actionTriggered, this, [this] {
+        if (m_store)
+            startDetached(m_store->reloadList());
+    });
     DisplayPreferences &preferences = store.displayPreferences();
     connect(&preferences, &DisplayPreferences::viewModeChanged, this, &CatalogCollectionView::updateContent);
     connect(&preferences, &DisplayPreferences::workOfflineChanged, this, &CatalogCollectionView::updateBanner);
@@ -209,7 +215,10 @@ CatalogCollectionView::EmptyState CatalogCollectionView::emptyState(const Catalo
         return {QStringLiteral("Nothing on this device"), QStringLiteral("arrow.down.circle"),
                 QStringLiteral("Books you download will show up here.")};
     if (offline)
-        return {QStringLiteral("Not available offline"), QStringLiteral("wifi.slash"), description};
+        return {QStringLiteral("Not available offline"), QStringLiteral("wifi.slash"), description, true};
+    // A list the server failed to give is no empty list: the failure is said as it is.
+    if (const std::optional<QString> &failure = store.listFailure())
+        return {QStringLiteral("Could not load books"), QStringLiteral("xmark.circle"), *failure, true};
     return {QStringLiteral("No books"), QStringLiteral("books.vertical.fill"), description};
 }
 
@@ -263,6 +272,8 @@ void CatalogCollectionView::updateContent()
         } else {
             const EmptyState state = emptyState(*m_store);
             m_empty->show(state.title, state.symbol, state.description);
+            // Trying again is offered after a failed load only.
+            m_empty->setAction(state.canRetry && m_store->listFailure() ? QStringLiteral("Try Again") : QString());
             m_content = Content::empty;
             m_stack->setCurrentWidget(m_empty);
         }

@@ -50,6 +50,8 @@ public:
         QString title;
         QString symbol;
         QString description;
+        // The state may follow a failed load, which "Try Again" repeats.
+        bool canRetry = false;
         bool operator==(const EmptyState &) const = default;
     };
     // What an empty collection says, from the presence, the connection, filters and search.

@@ -3,6 +3,7 @@
 #include "shell/SymbolIcons.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace tobrin {
@@ -28,12 +29,25 @@ CatalogContentUnavailable::CatalogContentUnavailable(QWidget *parent)
     m_description->setWordWrap(true);
     m_description->setForegroundRole(QPalette::PlaceholderText);
 
+    m_action = new QPushButton(this);
+    m_action->setObjectName(QStringLiteral("contentUnavailableAction"));
+    m_action->hide();
+    connect(m_action, &QPushButton::clicked, this, &CatalogContentUnavailable::actionTriggered);
+
     auto *layout = new QVBoxLayout(this);
     layout->addStretch(1);
     layout->addWidget(m_symbol);
     layout->addWidget(m_title);
     layout->addWidget(m_description);
+    layout->addWidget(m_action, 0, Qt::AlignHCenter);
     layout->addStretch(1);
+}
+
+void CatalogContentUnavailable::setAction(const QString &text)
+{
+    m_action->setText(text);
+    m_action->setAccessibleName(text);
+    m_action->setVisible(!text.isEmpty());
 }
 
 void CatalogContentUnavailable::show(const QString &title, const QString &symbol, const QString &description)

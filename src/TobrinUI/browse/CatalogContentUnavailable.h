@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 
 namespace tobrin {
 
@@ -21,10 +22,19 @@ public:
     QString symbol() const { return m_symbolName; }
     QString description() const;
 
+    // A button under the description ("Try Again"); hidden until given a text, hidden again by
+    // an empty one. Clicking it emits actionTriggered().
+    void setAction(const QString &text);
+    QPushButton *actionButton() const { return m_action; }
+
+Q_SIGNALS:
+    void actionTriggered();
+
 private:
     QLabel *m_symbol = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_description = nullptr;
+    QPushButton *m_action = nullptr;
     QString m_symbolName;
 };
 

@@ -53,7 +53,7 @@ CatalogLibraryHomeModel::CatalogLibraryHomeModel(CatalogStore &store, QObject *p
     rebuildOn(&CatalogStoreState::unshelvedCountChanged);
     rebuildOn(&CatalogStoreState::magicShelvesChanged);
     rebuildOn(&CatalogStoreState::sectionChanged);
-    // The base scope is not published on its own; it changes with the collection's books.
+    rebuildOn(&CatalogStore::baseScopeChanged);
     rebuildOn(&CatalogStoreState::booksChanged);
     rebuildOn(&CatalogStoreState::pathChanged);
     rebuildOn(&CatalogStore::storeChanged);

@@ -78,7 +78,8 @@ public:
     bool offlineOverlayActive() const { return m_autoPresenceOverlay; }
     bool isSignedIn() const { return account().has_value(); }
     bool canBrowseCatalog() const;
-    // False while working offline; otherwise whether the state is checking or connected.
+    // False while working offline; otherwise whether the state is checking, connected or a
+    // server error.
     bool isServerReachable() const;
     CatalogLinkVisual linkVisual() const;
     QString connectionDetailLine() const;
@@ -103,7 +104,7 @@ public:
     // --- Navigation -------------------------------------------------------------------------
 
     // Cuts the path back to the crumb's depth; depth 0 keeps only a leading section route
-    // (and in All Books returns to the whole catalogue's title and scope without loading).
+    // (and in All Books opens All Books afresh: a new generation and its own first page).
     void go(const CatalogBreadcrumb &crumb);
     // Drops the last route; back onto another book's page drops the detail shown.
     void goBack();
@@ -336,6 +337,9 @@ public:
 
     // A book row came into view: the next page when it is one of the last ten loaded.
     QCoro::Task<void> loadMoreIfNeeded(qint64 visibleBookID);
+    // "Try Again" on a list that could not be loaded: its first page (the on-device list in
+    // that section) once more.
+    QCoro::Task<void> reloadList();
     QCoro::Task<void> applySearch(QString text);
     QCoro::Task<void> clearAppliedSearch();
     QCoro::Task<void> toggleReadStatus(QString status);
@@ -423,13 +427,29 @@ Q_SIGNALS:
     void progressQueueChanged();
     // The title of the collection shown changed.
     void collectionTitleChanged();
+    // offlineOverlayActive() was assigned (before the presence it switches is published).
+    void offlineOverlayActiveChanged();
+    // The scope of the listed collection was assigned (the sidebar highlights its row).
+    void baseScopeChanged();
 
 protected:
     void setCollectionTitle(const QString &title);
+    // The scope of the listed collection, announced by baseScopeChanged().
+    void setBaseScope(CatalogScope scope);
     // Copies the session's connection state and applies the automatic switch to this
     // computer's books while the server cannot be reached, and back once it can. The saved
     // presence is never written here.
     void syncConnectionState();
+    // After a request that succeeded: reads the connection state again when the session's
+    // differs from the one published (the server came back).
+    void followConnection();
+    // Whether a connection state means the server is there to answer: checking, connected,
+    // or a server error (an answer of its own, not an absent server).
+    static bool answers(const ConnectionState &state);
+    void setOfflineOverlay(bool on);
+    // Section and collection changes show everything again, unless the store itself switched
+    // to this device's books (the server is unreachable or the user works offline).
+    void returnToEverything();
     // Republishes `books` from the loaded pages: ascending page order, the first copy of a
     // book wins (and is recorded in the lookup), the author order when sorting by author, and
     // only this computer's books while that presence is shown.
@@ -453,6 +473,9 @@ protected:
     // own list): the cache first, then (with `network`, not working offline) the server.
     QCoro::Task<void> loadFirstPage(bool network, CancellationToken cancel = {});
     QCoro::Task<void> loadNextBookPage();
+    // Shows a failure of the listed books in lastError once per visit of a list (a section or
+    // collection shown, an order chosen): trying again says nothing new.
+    void tellListFailure(std::optional<QString> message);
     // The one way a page of books enters the store, under the page number it was asked for.
     void apply(const PagedResult<BookSummary> &result, int page, bool cached);
     QCoro::Task<void> loadAuthorsPage(int page, bool reset);
@@ -505,12 +528,17 @@ protected:
     // the value start() began with, so that it never overrides what the user opened meanwhile.
     quint64 m_navigationGeneration = 0;
     std::optional<BookQuery> m_activeBookQuery;
+    // The visit (navigation generation) whose list failure lastError has told.
+    std::optional<quint64> m_listFailureToldFor;
     qint64 m_authorPage = 0;
     qint64 m_seriesPage = 0;
     QHash<QString, qint64> m_seriesBookPages;
     // Every summary met so far; answers summary() and completes details.
     QHash<qint64, BookSummary> m_bookLookup;
     QSet<QString> m_failedCovers;
+    // Cover keys whose bytes are in `covers` without their tint yet (decoding, or dropped when
+    // a refresh overtook it).
+    QSet<QString> m_untintedCovers;
     QHash<qint64, QString> m_coverRevisions;
     std::optional<VellacorAccount> m_pendingProgressAccount;
     // The last link of the chain of outbox writes.
@@ -536,6 +564,12 @@ protected:
 
     // Loads the detail and downloads its readable edition, reporting a failure in lastError.
     QCoro::Task<void> ensureDownloaded(qint64 bookID);
+    // Writes a pin and publishes the pinned books, unless the account changed meanwhile.
+    static QCoro::Task<void> setPinnedAndPublish(QPointer<CatalogStore> store, std::shared_ptr<BookCache> cache,
+                                                 VellacorAccount owner, qint64 bookID, bool pinned, quint64 epoch);
+    // loadDetail, asking the server only when `serverAllowed` (working offline reads the cache
+    // alone, unless the user's own request needs the server).
+    QCoro::Task<void> fetchDetail(qint64 bookID, bool forceNetwork, bool serverAllowed);
     // One progress report, on the GUI thread.
     void applyDownloadReport(qint64 bookID, double fraction);
     // A removed book leaves the opening times and the account's reading history.

@@ -7,23 +7,57 @@
 
 namespace tobrin {
 
+bool CatalogStore::answers(const ConnectionState &state)
+{
+    // A server error is the server's answer: the server is there, one request failed.
+    switch (state.kind()) {
+    case ConnectionState::Kind::checking:
+    case ConnectionState::Kind::connected:
+    case ConnectionState::Kind::serverError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void CatalogStore::syncConnectionState()
 {
     setConnectionState(m_repository->connectionState());
-    const ConnectionState::Kind kind = connectionState().kind();
-    const bool reachable = kind == ConnectionState::Kind::checking || kind == ConnectionState::Kind::connected;
+    const bool reachable = answers(connectionState());
     const DisplayPreferences &preferences = *m_displayPreferences;
 
     if (preferences.autoSwitchToOnDevice() && preferences.hideUnavailableBooks() && !reachable &&
         !preferences.workOffline() && presence() == CatalogPresence::everything) {
+        setOfflineOverlay(true);
         assignPresence(CatalogPresence::onThisDevice);
-        m_autoPresenceOverlay = true;
         rebuildBooks();
     } else if (reachable && m_autoPresenceOverlay && !preferences.workOffline()) {
-        m_autoPresenceOverlay = false;
+        setOfflineOverlay(false);
         assignPresence(preferences.presence());
         rebuildBooks();
     }
+}
+
+void CatalogStore::setOfflineOverlay(bool on)
+{
+    // Before the presence it explains is published: views that follow the presence read it.
+    m_autoPresenceOverlay = on;
+    Q_EMIT offlineOverlayActiveChanged();
+}
+
+void CatalogStore::returnToEverything()
+{
+    // While the store shows this device's books by itself, the user's choice is the saved one.
+    if (presence() != CatalogPresence::onThisDevice || m_autoPresenceOverlay)
+        return;
+    assignPresence(CatalogPresence::everything);
+    m_displayPreferences->setPresence(CatalogPresence::everything);
+}
+
+void CatalogStore::followConnection()
+{
+    if (m_repository->connectionState() != connectionState())
+        syncConnectionState();
 }
 
 void CatalogStore::setPresence(CatalogPresence value)
@@ -50,12 +84,12 @@ void CatalogStore::setWorkOffline(bool on)
     if (on) {
         if (preferences.autoSwitchToOnDevice() && preferences.hideUnavailableBooks() &&
             presence() != CatalogPresence::onThisDevice) {
+            setOfflineOverlay(true);
             assignPresence(CatalogPresence::onThisDevice);
-            m_autoPresenceOverlay = true;
             rebuildBooks();
         }
     } else if (m_autoPresenceOverlay) {
-        m_autoPresenceOverlay = false;
+        setOfflineOverlay(false);
         assignPresence(preferences.presence());
         rebuildBooks();
     }

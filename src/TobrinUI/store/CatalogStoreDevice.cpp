@@ -58,7 +58,7 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
         co_return;
 
     setCollectionTitle(title(CatalogSection::onThisDevice));
-    m_baseScope = CatalogScope::all();
+    setBaseScope(CatalogScope::all());
     // Re-published so that the views learn the collection changed.
     setSort(sort());
     setSortDirection(sortDirection());

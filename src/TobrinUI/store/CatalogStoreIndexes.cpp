@@ -79,6 +79,7 @@ CatalogStore::loadIndexPage(int page, bool reset,
     if (epoch == m_accountEpoch) {
         if (fetched) {
             (this->*apply)(*fetched, reset);
+            followConnection();
         } else if (!isCancellationError(failure)) {
             syncConnectionState();
             if ((this->*shown)().empty())
@@ -180,7 +181,7 @@ void CatalogStore::openSeriesBook(const BookSummary &book, const QString &series
     // loaded books as the list's pages, so scrolling it pages the series, not the list left.
     resetTransientQuery();
     setCollectionTitle(seriesName);
-    m_baseScope = CatalogScope::series(seriesName);
+    setBaseScope(CatalogScope::series(seriesName));
     setSort(BookSort::seriesNumber);
     setSortDirection(SortDirection::ascending);
 

@@ -22,12 +22,10 @@ void CatalogStore::go(const CatalogBreadcrumb &crumb)
     if (crumb.depth <= 0) {
         setPath(std::move(cut));
         if (section() == CatalogSection::allBooks) {
-            setCollectionTitle(QStringLiteral("All Books"));
-            m_baseScope = CatalogScope::all();
-            // The title and scope are not published; re-publishing the sort tells the views
-            // that the collection changed.
-            setSort(sort());
-            setSortDirection(sortDirection());
+            // All Books opens afresh, as its sidebar row does: the pages of the collection left
+            // must not be continued as if they were the whole catalogue's. Runs on by itself.
+            auto reopen = applySection(CatalogSection::allBooks, false);
+            Q_UNUSED(reopen);
         }
         return;
     }

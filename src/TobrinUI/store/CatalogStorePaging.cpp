@@ -39,6 +39,8 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
     }
     setLoadingInitial(books().empty());
     setLoadingMore(false);
+    if (listFailure())
+        setListFailure(std::nullopt);
 
     // The same query with books on screen keeps them until the server answers.
     if (!(sameQuery && !books().empty())) {
@@ -66,11 +68,16 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
                 m_bookPages.clear();
                 apply(*fetched, 0, false);
                 setLastError(std::nullopt);
+                followConnection();
             }
         } else if (m_loadGeneration == generation && !isCancellationError(failure)) {
             syncConnectionState();
-            if (books().empty())
-                setLastError(userMessage(failure));
+            // Rows held (cached, or hidden by the switch to this device's books) need no alert:
+            // the connection button and the banner say why nothing new came.
+            if (books().empty() && m_bookPages.empty()) {
+                setListFailure(userMessage(failure));
+                tellListFailure(userMessage(failure));
+            }
         }
     }
 
@@ -98,6 +105,10 @@ QCoro::Task<void> CatalogStore::loadNextBookPage()
 {
     QPointer<CatalogStore> alive(this);
     const BookQuery query = currentQuery();
+    // The next page continues the pages held, and only while they are the current query's:
+    // another query's page would be appended to a list it does not belong to.
+    if (!m_activeBookQuery || *m_activeBookQuery != query)
+        co_return;
     const int page = int(m_nextBookPage);
     const QUuid generation = m_loadGeneration;
     setLoadingMore(true);
@@ -122,14 +133,36 @@ QCoro::Task<void> CatalogStore::loadNextBookPage()
     if (!alive)
         co_return;
     if (fetched) {
-        if (m_loadGeneration == generation && currentQuery() == query)
+        if (m_loadGeneration == generation && currentQuery() == query) {
             apply(*fetched, page, false);
+            followConnection();
+        }
     } else if (m_loadGeneration == generation && !isCancellationError(failure)) {
         syncConnectionState();
-        if (!m_bookPages.contains(page))
-            setLastError(userMessage(failure));
+        // The rows above stay; an unreachable server is said by the connection button alone.
+        if (!m_bookPages.contains(page) && !connectionState().isOffline())
+            tellListFailure(userMessage(failure));
     }
     setLoadingMore(false);
+}
+
+void CatalogStore::tellListFailure(std::optional<QString> message)
+{
+    if (m_listFailureToldFor == m_navigationGeneration)
+        return;
+    m_listFailureToldFor = m_navigationGeneration;
+    setLastError(std::move(message));
+}
+
+QCoro::Task<void> CatalogStore::reloadList()
+{
+    if (section() == CatalogSection::onThisDevice) {
+        auto onDevice = loadOnDeviceCollection();
+        co_await std::move(onDevice);
+    } else {
+        auto load = loadFirstPage(true);
+        co_await std::move(load);
+    }
 }
 
 void CatalogStore::apply(const PagedResult<BookSummary> &result, int page, bool cached)

@@ -108,10 +108,7 @@ bool CatalogStore::canBrowseCatalog() const
 
 bool CatalogStore::isServerReachable() const
 {
-    if (m_displayPreferences->workOffline())
-        return false;
-    const ConnectionState::Kind kind = connectionState().kind();
-    return kind == ConnectionState::Kind::checking || kind == ConnectionState::Kind::connected;
+    return !m_displayPreferences->workOffline() && answers(connectionState());
 }
 
 CatalogLinkVisual CatalogStore::linkVisual() const

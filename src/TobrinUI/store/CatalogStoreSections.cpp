@@ -33,7 +33,7 @@ QCoro::Task<void> CatalogStore::applySection(CatalogSection value, bool updatePa
     QPointer<CatalogStore> alive(this);
     // Before the section is published: the sidebar reads the scope when the section changes, and
     // a section that loads no books publishes nothing else that would correct it.
-    m_baseScope = CatalogScope::all();
+    setBaseScope(CatalogScope::all());
     setSection(value);
     if (updatePath)
         setPath({});
@@ -48,10 +48,7 @@ QCoro::Task<void> CatalogStore::applySection(CatalogSection value, bool updatePa
         co_await std::move(onDevice);
         co_return;
     }
-    if (presence() == CatalogPresence::onThisDevice) {
-        assignPresence(CatalogPresence::everything);
-        m_displayPreferences->setPresence(CatalogPresence::everything);
-    }
+    returnToEverything();
     setCollectionTitle(tobrin::title(value));
 
     switch (value) {
@@ -187,12 +184,10 @@ QCoro::Task<void> CatalogStore::openCollection(QString collectionTitle, CatalogS
         CatalogRoute::forCollection(CatalogCollectionRoute{collectionTitle, scope, defaultSort, direction}));
     setPath(std::move(pushed));
     resetTransientQuery();
-    if (presence() == CatalogPresence::onThisDevice && section() != CatalogSection::onThisDevice) {
-        assignPresence(CatalogPresence::everything);
-        m_displayPreferences->setPresence(CatalogPresence::everything);
-    }
+    if (section() != CatalogSection::onThisDevice)
+        returnToEverything();
     setCollectionTitle(collectionTitle);
-    m_baseScope = scope;
+    setBaseScope(scope);
     setSort(defaultSort);
     setSortDirection(direction);
     auto load = loadFirstPage(true);
@@ -202,15 +197,12 @@ QCoro::Task<void> CatalogStore::openCollection(QString collectionTitle, CatalogS
 QCoro::Task<void> CatalogStore::openSidebarCollection(QString collectionTitle, CatalogScope scope, BookSort defaultSort,
                                                       SortDirection direction)
 {
-    if (presence() == CatalogPresence::onThisDevice) {
-        assignPresence(CatalogPresence::everything);
-        m_displayPreferences->setPresence(CatalogPresence::everything);
-    }
+    returnToEverything();
     setSection(CatalogSection::allBooks);
     resetTransientQuery();
     setPath({});
     setCollectionTitle(collectionTitle);
-    m_baseScope = scope;
+    setBaseScope(scope);
     setSort(defaultSort);
     setSortDirection(direction);
     auto load = loadFirstPage(true);
@@ -233,7 +225,7 @@ QCoro::Task<void> CatalogStore::activateCollection(CatalogCollectionRoute route,
     if (route.scope.hasIdentifier() || kind == CatalogScope::Kind::unshelved)
         setSection(CatalogSection::allBooks);
     setCollectionTitle(route.title);
-    m_baseScope = route.scope;
+    setBaseScope(route.scope);
     setSort(route.defaultSort);
     setSortDirection(route.defaultDirection);
     auto load = loadFirstPage(true, cancel);
@@ -329,6 +321,12 @@ QCoro::Task<void> CatalogStore::refreshNavigation()
     if (!alive || epoch != m_accountEpoch)
         co_return;
     syncConnectionState();
+}
+
+void CatalogStore::setBaseScope(CatalogScope scope)
+{
+    m_baseScope = std::move(scope);
+    Q_EMIT baseScopeChanged();
 }
 
 void CatalogStore::setCollectionTitle(const QString &title)

@@ -44,7 +44,7 @@ QCoro::Task<void> CatalogStore::start()
 
     if (!navigated()) {
         setCollectionTitle(QStringLiteral("All Books"));
-        m_baseScope = CatalogScope::all();
+        setBaseScope(CatalogScope::all());
         setSort(BookSort::title);
         setSortDirection(SortDirection::ascending);
     }
@@ -105,10 +105,12 @@ void CatalogStore::clearAccountState()
     setBooks({});
     m_bookPages.clear();
     m_activeBookQuery.reset();
+    setListFailure(std::nullopt);
     setCovers({});
     m_coverRevisions.clear();
     setCoverTints({});
     m_failedCovers.clear();
+    m_untintedCovers.clear();
     setFilterOptions(FilterOptions());
     setLibraries({});
     setAuthors({});
@@ -123,7 +125,7 @@ void CatalogStore::clearAccountState()
     setLastOpenedByBookID({});
     setDownloadProgressByBookID({});
     setReaderSession(std::nullopt);
-    m_autoPresenceOverlay = false;
+    setOfflineOverlay(false);
     resetTransientQuery();
     // No answer of the old account may reach the next one: no conflict prompt, no jump, and
     // the status falls back to "On".
@@ -175,7 +177,7 @@ QCoro::Task<void> CatalogStore::signIn(QString host, QString username, QString p
         m_displayPreferences->setPresence(CatalogPresence::everything);
         resetTransientQuery();
         setCollectionTitle(QStringLiteral("All Books"));
-        m_baseScope = CatalogScope::all();
+        setBaseScope(CatalogScope::all());
         setSort(BookSort::title);
         setSortDirection(SortDirection::ascending);
 

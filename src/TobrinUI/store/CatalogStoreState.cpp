@@ -317,6 +317,12 @@ void CatalogStoreState::setLastError(std::optional<QString> value)
     Q_EMIT lastErrorChanged();
 }
 
+void CatalogStoreState::setListFailure(std::optional<QString> value)
+{
+    m_listFailure = std::move(value);
+    Q_EMIT listFailureChanged();
+}
+
 void CatalogStoreState::setSearchFocusRequest(qint64 value)
 {
     m_searchFocusRequest = value;

@@ -124,6 +124,9 @@ public:
     bool showingArrange() const { return m_showingArrange; }
     // The last user-visible error text.
     const std::optional<QString> &lastError() const { return m_lastError; }
+    // Why the current list's first page could not be loaded, while the load left it empty;
+    // absent while it loads and once a page arrived.
+    const std::optional<QString> &listFailure() const { return m_listFailure; }
     // Each increment asks the search field to take focus.
     qint64 searchFocusRequest() const { return m_searchFocusRequest; }
     // Each increment asks the sign-in form to take focus.
@@ -227,6 +230,7 @@ Q_SIGNALS:
     void showingFiltersChanged();
     void showingArrangeChanged();
     void lastErrorChanged();
+    void listFailureChanged();
     void searchFocusRequestChanged();
     void loginFocusRequestChanged();
     void coverLoadGenerationChanged();
@@ -296,6 +300,7 @@ protected:
     void setCoverTint(const QString &key, std::optional<QColor> tint);
     void setBookDetail(std::optional<BookDetail> value);
     void setLoadingDetail(bool value);
+    void setListFailure(std::optional<QString> value);
     void setCacheDiskUsage(qint64 value);
     void setAppliedSearch(QString value);
     void setCoverLoadGeneration(qint64 value);
@@ -350,6 +355,7 @@ private:
     bool m_showingFilters = false;
     bool m_showingArrange = false;
     std::optional<QString> m_lastError{};
+    std::optional<QString> m_listFailure{};
     qint64 m_searchFocusRequest = 0;
     qint64 m_loginFocusRequest = 0;
     qint64 m_coverLoadGeneration = 0;

@@ -151,6 +151,7 @@ TEST_F(CatalogCollectionViewTest, EmptyStates)
         BookFilters filters;
         QString search;
         CatalogCollectionView::EmptyState expected;
+        std::optional<QString> failure = {};
     };
     BookFilters oneFilter;
     oneFilter.tags = {u"Sea"_s};
@@ -167,7 +168,7 @@ TEST_F(CatalogCollectionViewTest, EmptyStates)
          ConnectionState::offline(u"No route"_s),
          oneFilter,
          u"x"_s,
-         {u"Not available offline"_s, u"wifi.slash"_s, offlineText}},
+         {u"Not available offline"_s, u"wifi.slash"_s, offlineText, true}},
         {"filters before search",
          CatalogPresence::everything,
          ConnectionState::connected(),
@@ -186,6 +187,13 @@ TEST_F(CatalogCollectionViewTest, EmptyStates)
          {},
          {},
          {u"No books"_s, u"books.vertical.fill"_s, u"Nothing is available in this collection."_s}},
+        {"a failed load says its failure",
+         CatalogPresence::everything,
+         ConnectionState::serverError(500),
+         oneFilter,
+         {},
+         {u"Could not load books"_s, u"xmark.circle"_s, u"boom"_s, true},
+         u"boom"_s},
     };
     auto view = makeView();
     for (const Case &c : cases) {
@@ -193,11 +201,13 @@ TEST_F(CatalogCollectionViewTest, EmptyStates)
         store->setConnectionState(c.connection);
         store->setFilters(c.filters);
         store->setAppliedSearch(c.search);
+        store->setListFailure(c.failure);
         store->setBooks({});
         EXPECT_EQ(CatalogCollectionView::emptyState(*store), c.expected) << c.name;
         EXPECT_EQ(view->content(), CatalogCollectionView::Content::empty) << c.name;
         EXPECT_EQ(view->emptyView()->title(), c.expected.title) << c.name;
         EXPECT_EQ(view->emptyView()->description(), c.expected.description) << c.name;
+        EXPECT_EQ(view->emptyView()->actionButton()->isVisibleTo(view.get()), c.failure.has_value()) << c.name;
     }
 }
 

@@ -46,7 +46,8 @@ TEST_F(CatalogStoreConnectionTest, theSwitchToThisComputersBooksAndBack)
     const auto all = CatalogPresence::everything;
     const Case cases[] = {
         {"offline switches", Session::offline, true, true, false, all, false, on, true, true},
-        {"server error switches", Session::serverError, true, true, false, all, false, on, true, true},
+        {"a server error is an answer: no switch", Session::serverError, true, true, false, all, false, all, false,
+         false},
         {"sign-in required switches", Session::authenticationRequired, true, true, false, all, false, on, true, true},
         {"access denied switches", Session::forbidden, true, true, false, all, false, on, true, true},
         {"hide-unavailable off does not", Session::offline, true, false, false, all, false, all, false, false},

@@ -231,16 +231,19 @@ TEST_F(CatalogStorePagingTest, ALatePageOfAnotherListIsNeverShown)
         CatalogScope::library(server->library().libraries.front().id, server->library().libraries.front().name),
         BookSort::title, SortDirection::ascending));
     ASSERT_TRUE(store->hasNextPage());
-    const std::vector<qint64> shown = idsOf(store->books());
 
-    // The breadcrumb back to All Books changes the scope without a new load generation.
+    // The breadcrumb back to All Books while the library's next page is on its way: All Books
+    // opens afresh and the library's page never joins it.
     server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(200)), 1);
     auto more = store->loadMoreIfNeeded(store->books().back().id);
     store->go(CatalogBreadcrumb{u"All Books"_s, 0});
     runTask(std::move(more));
+    ASSERT_TRUE(spinUntil([&] { return !store->loadingInitial(); }));
 
-    EXPECT_EQ(idsOf(store->books()), shown);
+    EXPECT_EQ(store->collectionTitle(), u"All Books"_s);
+    EXPECT_EQ(store->totalBooks(), qint64(server->library().books.size()));
     EXPECT_EQ(store->m_bookPages.size(), 1u);
+    EXPECT_EQ(store->books().size(), std::size_t(CatalogStore::kPageSize));
     EXPECT_FALSE(store->loadingMore());
 }
 

@@ -236,16 +236,18 @@ TEST_F(CatalogStorePresentationTest, goingToACrumbCutsThePathAndDropsAnotherBook
     store->go({QString(), 9});
     EXPECT_EQ(store->path(), (std::vector<CatalogRoute>{collection, book}));
 
-    // Depth 0 in All Books returns to the whole catalogue, announcing it through the sort.
+    // Depth 0 in All Books opens the whole catalogue afresh, in its own order.
     store->m_currentCollectionTitle = QStringLiteral("T");
     store->m_baseScope = CatalogScope::tag(QStringLiteral("t"));
+    store->setSort(BookSort::addedOn);
     store->setPath({section, collection});
-    QSignalSpy sorts(store.get(), &CatalogStore::sortChanged);
+    const QUuid generation = store->m_loadGeneration;
     store->go({QString(), 0});
     EXPECT_EQ(store->path(), (std::vector<CatalogRoute>{section}));
     EXPECT_EQ(store->collectionTitle(), QStringLiteral("All Books"));
     EXPECT_EQ(store->m_baseScope, CatalogScope::all());
-    EXPECT_EQ(sorts.count(), 1);
+    EXPECT_EQ(store->sort(), BookSort::title);
+    EXPECT_NE(store->m_loadGeneration, generation);
 
     store->setSection(CatalogSection::tags);
     store->m_currentCollectionTitle = QStringLiteral("T");

@@ -37,6 +37,7 @@ public:
     using CatalogStoreState::setBooks;
     using CatalogStoreState::setConnectionState;
     using CatalogStoreState::setLastCatalogUpdate;
+    using CatalogStoreState::setListFailure;
     using CatalogStoreState::setOnDeviceBookIDs;
     using CatalogStoreState::setPinnedBookIDs;
     using CatalogStoreState::setShowingCachedData;
