@@ -52,6 +52,9 @@ public:
     // Shows another book on the same page: the hero snaps, the title hides, the expanded
     // states close (the details' choice stays), and the new book loads.
     void setBookID(qint64 bookID);
+    // The page is shown again after another page above it went: its detail (dropped when the
+    // other book was opened) loads afresh, with its series and its progress check.
+    void uncovered() { startLoad(); }
 
     // The store's detail when it is this book's.
     std::optional<BookDetail> detail() const;

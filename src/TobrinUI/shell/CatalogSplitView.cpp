@@ -1,6 +1,7 @@
 #include "shell/CatalogSplitView.h"
 #include "shell/CatalogTheme.h"
 
+#include "book/CatalogBookDetailView.h"
 #include "shell/CatalogErrorAlert.h"
 #include "shell/CatalogLibraryHome.h"
 #include "shell/CatalogWindowContext.h"
@@ -15,6 +16,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tobrin {
 
@@ -215,7 +218,7 @@ void CatalogSplitView::showTop()
 {
     if (m_screens.empty())
         return;
-    const Screen &top = m_screens.back();
+    Screen &top = m_screens.back();
     m_detail->setCurrentWidget(top.widget);
     showCurrentTitle();
     if (m_activatedTop == top.widget)
@@ -224,8 +227,9 @@ void CatalogSplitView::showTop()
     activate(top);
 }
 
-void CatalogSplitView::activate(const Screen &screen)
+void CatalogSplitView::activate(Screen &screen)
 {
+    const bool uncovered = std::exchange(screen.shownBefore, true);
     if (!screen.route)
         return;
     std::function<QCoro::Task<void>(CatalogStore &, CancellationToken)> activation;
@@ -241,8 +245,17 @@ void CatalogSplitView::activate(const Screen &screen)
         };
         break;
     case CatalogRoute::Kind::book:
+        // A book page loads itself when made; uncovered, it loads again once the stack settled.
+        if (uncovered) {
+            QTimer::singleShot(0, screen.widget, [this, widget = screen.widget, token = screen.cancel.token()] {
+                auto *page = qobject_cast<CatalogBookDetailView *>(widget);
+                if (page && !token.isCancelled() && currentScreen() == widget)
+                    page->uncovered();
+            });
+        }
+        return;
     case CatalogRoute::Kind::reader:
-        return; // a book page loads itself
+        return; // a reader opens its book itself
     }
     // Started once the stack has settled: activating may change the path again. A screen that
     // is gone by then, or covered again, asks for nothing now.

@@ -74,6 +74,7 @@ private:
         QWidget *widget = nullptr;
         std::optional<CatalogRoute> route; // none for the section's root screen
         CancellationSource cancel;         // cancelled when the screen goes
+        bool shownBefore = false;          // it was on top before (and is uncovered now)
     };
 
     void replaceRoot();
@@ -84,7 +85,7 @@ private:
     void popTo(std::size_t count);
     void retire(Screen &screen);
     void showTop();
-    void activate(const Screen &screen);
+    void activate(Screen &screen);
     // The window shows the title of the screen on top, following its changes.
     void showCurrentTitle();
 
