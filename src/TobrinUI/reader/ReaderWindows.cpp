@@ -59,4 +59,13 @@ QList<qint64> ReaderWindows::openBookIDs() const
     return ids;
 }
 
+void ReaderWindows::closeAll()
+{
+    const QHash<qint64, QPointer<QWidget>> windows = m_windows;
+    for (const QPointer<QWidget> &window : windows) {
+        if (window)
+            window->close();
+    }
+}
+
 } // namespace tobrin

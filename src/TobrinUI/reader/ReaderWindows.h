@@ -30,6 +30,8 @@ public:
     // The book's window while it exists.
     QWidget *window(qint64 bookID) const;
     QList<qint64> openBookIDs() const;
+    // Closes every window as its user would (each sends its position and drops its mark).
+    void closeAll();
 
 private:
     Factory m_factory;

@@ -39,6 +39,8 @@ void CatalogWindow::closeEvent(QCloseEvent *event)
 {
     m_store.flushReadingProgress();
     QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        Q_EMIT closed();
 }
 
 } // namespace tobrin

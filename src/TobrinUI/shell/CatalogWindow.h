@@ -28,6 +28,10 @@ public:
     CatalogWindowContext &windowContext() const { return *m_context; }
     CatalogCommandActions &commandActions() const { return *m_commands; }
 
+Q_SIGNALS:
+    // The user closed the window (the application quits then).
+    void closed();
+
 protected:
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;

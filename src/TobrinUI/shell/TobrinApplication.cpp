@@ -35,6 +35,8 @@ TobrinApplication::TobrinApplication(std::unique_ptr<CatalogStore> store, Launch
                                                           std::make_shared<MessageBoxUpdateAlerts>()))
 {
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TobrinApplication::applicationStateChanged);
+    // There is one catalogue window: closing it ends Tobrin, its reader windows with it.
+    connect(m_window.get(), &CatalogWindow::closed, m_window->commandActions().quit, &QAction::trigger);
     QAction *settings = m_window->commandActions().settings;
     connect(settings, &QAction::triggered, this, &TobrinApplication::showSettings);
     settings->setEnabled(true);
@@ -69,6 +71,9 @@ int TobrinApplication::exec()
 {
     m_window->show();
     const int result = QApplication::exec();
+    // Closed as their user would close them: each reader's last position joins the writes
+    // that the wait below lets end.
+    m_readerWindows->closeAll();
     if (!finish())
         qCWarning(lcApp) << "quitting before every reading position was written";
     return result;

@@ -49,7 +49,8 @@ public:
     // The one registry of reader windows: `openOrRaise(bookID)` opens a book in its window.
     ReaderWindows &readerWindows() const { return *m_readerWindows; }
 
-    // Shows the catalogue window, runs the event loop and, once it has ended, finishes().
+    // Shows the catalogue window, runs the event loop (closing the catalogue window ends it) and,
+    // once it has ended, closes the reader windows and finishes().
     int exec();
     // Sends what is pending and waits up to `limit` for the outbox writes to end: a position
     // may go unsent at quit, but never unwritten. Whether the writes ended in time.

@@ -4,6 +4,9 @@
 #include "CatalogShellFixture.h"
 #include "TobrinUI/store/DeviceStoreTesting.h"
 
+#include "reader/ReaderWindow.h"
+#include "reader/ReaderWindowStore.h"
+#include "reader/ReaderWindows.h"
 #include "shell/CatalogWindow.h"
 #include "shell/TobrinApplication.h"
 
@@ -79,6 +82,41 @@ TEST_F(ApplicationActivityTest, becomingActiveAgainRefreshesOnlyOnceTheStoreHasS
     const qsizetype started = serverRequests();
     cycle();
     EXPECT_TRUE(QTest::qWaitFor([&] { return serverRequests() > started; }, 10000));
+}
+
+TEST_F(ApplicationActivityTest, closingTheCatalogueWindowWithAReaderOpenEndsTobrinWithTheReadersLastPosition)
+{
+    TobrinApplication application(makeSignedInStore(), {});
+    CatalogStore &store = application.store();
+    test::runTask(store.start());
+    // A PDF: its reader needs no web engine.
+    const test::FakeBook *book = nullptr;
+    for (const test::FakeBook &candidate : server.library().books) {
+        if (candidate.primaryFile() && candidate.primaryFile()->bookType == u"PDF"_s) {
+            book = &candidate;
+            break;
+        }
+    }
+    ASSERT_NE(book, nullptr);
+    const qint64 fileID = book->primaryFile()->id;
+
+    application.catalogWindow().show();
+    QPointer<QWidget> reader = application.readerWindows().openOrRaise(book->id);
+    auto *readerWindow = qobject_cast<ReaderWindow *>(reader.data());
+    ASSERT_NE(readerWindow, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readerWindow->model().session().has_value(); }, 20000));
+    readerWindow->model().reportPdfProgress(PdfProgressPayload{2, 0.5});
+
+    // The user closes the catalogue window; the event loop ends and Tobrin with it.
+    QTimer::singleShot(0, &application.catalogWindow(), [&] { application.catalogWindow().close(); });
+    EXPECT_EQ(application.exec(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(application.catalogWindow().isVisible());
+    EXPECT_TRUE(reader.isNull()) << "the reader window closed with it";
+    const std::optional<ProgressSnapshot> kept =
+        test::runTask(store.progressSync()->snapshot(book->id, std::nullopt, fileID));
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_DOUBLE_EQ(kept->percentage, 0.5);
 }
 
 } // namespace
