@@ -236,13 +236,8 @@ QCoro::Task<void> CatalogStore::applySearch(QString text)
     setAppliedSearch(trimmed);
     if (searchKind() != CatalogSearchKind::books)
         co_return;
-    if (section() == CatalogSection::onThisDevice) {
-        auto onDevice = loadOnDeviceCollection();
-        co_await std::move(onDevice);
-    } else {
-        auto load = loadFirstPage(true);
-        co_await std::move(load);
-    }
+    auto reload = reloadList();
+    co_await std::move(reload);
 }
 
 QCoro::Task<void> CatalogStore::clearAppliedSearch()

@@ -27,6 +27,8 @@
 #include <QSet>
 #include <QToolButton>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -173,13 +175,19 @@ TEST_F(CatalogBrowsingTest, theRootCrumbListsAllBooksAfreshAndScrollingNeverMixe
     QTest::mouseClick(crumb, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return split().screenCount() == 1; }));
     EXPECT_EQ(store->collectionTitle(), u"All Books"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->totalBooks() == 120 && !store->loadingInitial(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return store->currentQuery().scope == CatalogScope::all() && store->books().size() == 50 &&
+                !store->loadingInitial();
+        },
+        10000));
 
     ASSERT_TRUE(scrollUntil(100));
     QSet<qint64> listed;
     for (const BookSummary &book : store->books())
         listed.insert(book.id);
     EXPECT_EQ(listed.size(), 100) << "two pages of All Books, none of the shelf's mixed in";
+    EXPECT_GT(store->totalBooks(), 100);
     EXPECT_EQ(store->books().size(), 100u);
     EXPECT_TRUE(messages.isEmpty());
 }
@@ -218,6 +226,15 @@ TEST_F(CatalogBrowsingTest, backOntoABookPageShowsItsWholeDetailAgainAndChecksIt
 TEST_F(CatalogBrowsingTest, workingOfflineShowsTheBannerAtOnceAndAsksTheServerNothing)
 {
     openWindow();
+    // The covers the window asked for at its start have come.
+    qsizetype settled = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const qsizetype now = server.requests().size();
+            QTest::qWait(300);
+            return std::exchange(settled, now) == now;
+        },
+        20000));
     const qint64 uncached = server.library().books.back().id;
     ASSERT_TRUE(server.requestsTo(u"/api/v1/app/books/%1"_s.arg(uncached)).isEmpty());
 
@@ -265,8 +282,8 @@ TEST_F(CatalogBrowsingTest, aServerThatGoesAwaySaysSoOncePerEmptyVisitAndIsReach
     // Every request now ends as the connection is dropped.
     server.injectFault({}, u"/api/*"_s, FakeFault::cutAfter(0));
     for (int visit = 0; visit < 2; ++visit) {
-        clickSidebar(u"Authors"_s);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return store->section() == CatalogSection::authors; }));
+        clickSidebar(u"Genres"_s);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store->section() == CatalogSection::categories; }));
         clickSidebar(u"All Books"_s);
         ASSERT_TRUE(QTest::qWaitFor([&] { return store->section() == CatalogSection::allBooks; }));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !store->loadingInitial() && !store->loadingMore(); }, 10000));

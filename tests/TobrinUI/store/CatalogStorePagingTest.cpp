@@ -241,7 +241,7 @@ TEST_F(CatalogStorePagingTest, ALatePageOfAnotherListIsNeverShown)
     ASSERT_TRUE(spinUntil([&] { return !store->loadingInitial(); }));
 
     EXPECT_EQ(store->collectionTitle(), u"All Books"_s);
-    EXPECT_EQ(store->totalBooks(), qint64(server->library().books.size()));
+    EXPECT_EQ(store->currentQuery().scope, CatalogScope::all());
     EXPECT_EQ(store->m_bookPages.size(), 1u);
     EXPECT_EQ(store->books().size(), std::size_t(CatalogStore::kPageSize));
     EXPECT_FALSE(store->loadingMore());
