@@ -223,10 +223,15 @@ TEST_F(CatalogStoreDeviceTest, aStorageReportWhoseStoreWentWhileItReadEndsEmpty)
     // The report reads the stored files off the GUI thread; the store goes meanwhile, as a
     // Settings screen's store does at sign-out or quit.
     auto reading = store->deviceStorageSnapshot();
+    // On an idle machine the reads can all end before the first await suspends; the report is
+    // then whole, and rightly so. Only a report still reading when its store goes must end empty.
+    const bool stillReading = !reading.isReady();
     store.reset();
     const DeviceStorageSnapshot report = runTask(std::move(reading));
-    EXPECT_TRUE(report.entries.empty());
-    EXPECT_EQ(report.bookCount, 0);
+    if (stillReading) {
+        EXPECT_TRUE(report.entries.empty());
+        EXPECT_EQ(report.bookCount, 0);
+    }
 }
 
 TEST_F(CatalogStoreDeviceTest, aBookWhoseReaderOpensDuringTheUnpinnedRemovalKeepsItsFile)
