@@ -309,7 +309,6 @@ QCoro::Task<DeviceStorageSnapshot> CatalogStore::deviceStorageSnapshot()
 
     DeviceStorageSnapshot snapshot;
     snapshot.coverBytes = coverBytes;
-    snapshot.reclaimableBytes = coverBytes;
     for (const BookCacheEntry &entry : stored) {
         DeviceStorageEntry row;
         row.bookID = entry.bookID;

@@ -30,7 +30,8 @@ struct DeviceStorageSnapshot {
     qint64 bookBytes = 0;
     qint64 coverBytes = 0;
     int pinnedCount = 0;
-    // The covers plus every unpinned book: what clearing both would free.
+    // Every unpinned book: what removing the unpinned downloads frees. The covers are not
+    // part of it; they have their own figure and their own button.
     qint64 reclaimableBytes = 0;
     std::vector<DeviceStorageEntry> entries{}; // by title, ignoring case
 

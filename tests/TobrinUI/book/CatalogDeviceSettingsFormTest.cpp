@@ -168,6 +168,9 @@ TEST_F(CatalogDeviceSettingsFormTest, threeDownloadedBooksAreReportedWithTheirRo
 TEST_F(CatalogDeviceSettingsFormTest, cancellingTheQuestionRemovesNothingAndConfirmingKeepsThePinnedBook)
 {
     downloadBooks(3);
+    // A cover on disk: its bytes are the covers' row, never part of what the purge frees.
+    const BookSummary &covered = store->books().front();
+    test::runTask(store->loadCover(covered.id, covered.coverRevision()));
     CatalogSettingsView view(*store, true, nullptr, prompts);
     view.selectTab(CatalogSettingsTab::device);
     showExposed(view);
@@ -177,6 +180,13 @@ TEST_F(CatalogDeviceSettingsFormTest, cancellingTheQuestionRemovesNothingAndConf
     test::runTask(store->pinBook(kept));
     waitForReport(report, 2);
     const DeviceStorageSnapshot before = *report.snapshot();
+    ASSERT_GT(before.coverBytes, 0);
+    qint64 unpinnedBytes = 0;
+    for (const DeviceStorageEntry &entry : before.entries)
+        unpinnedBytes += entry.pinned ? 0 : entry.bytes;
+    ASSERT_GT(unpinnedBytes, 0);
+    EXPECT_EQ(text(view.deviceForm(), u"reclaimableSize"_s), Formats::byteCount(unpinnedBytes));
+    EXPECT_EQ(text(view.deviceForm(), u"coverCacheSize"_s), Formats::byteCount(before.coverBytes));
     auto *remove = child<QPushButton>(view.deviceForm(), u"removeUnpinnedButton"_s);
 
     click(remove);
@@ -202,6 +212,11 @@ TEST_F(CatalogDeviceSettingsFormTest, cancellingTheQuestionRemovesNothingAndConf
     EXPECT_EQ(report.snapshot()->bookCount, 1);
     EXPECT_EQ(text(view.deviceForm(), u"booksUsage"_s).left(4), u"1 · "_s);
     EXPECT_FALSE(remove->isEnabled()) << "every book left is pinned";
+    // The purge freed all it said it would; the covers stay, with their own row and button.
+    EXPECT_EQ(text(view.deviceForm(), u"reclaimableSize"_s), Formats::byteCount(0));
+    EXPECT_EQ(text(view.deviceForm(), u"coverCacheSize"_s), Formats::byteCount(report.snapshot()->coverBytes));
+    EXPECT_GT(report.snapshot()->coverBytes, 0);
+    EXPECT_TRUE(child<QPushButton>(view.deviceForm(), u"clearCoverCacheButton"_s)->isEnabled());
 }
 
 TEST_F(CatalogDeviceSettingsFormTest, thePurgeIsOffWhenEveryReportedBookIsPinnedOrThereIsNone)

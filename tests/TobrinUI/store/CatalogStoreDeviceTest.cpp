@@ -202,6 +202,9 @@ TEST_F(CatalogStoreDeviceTest, theStorageReportOrdersTitlesIgnoringCaseAndNamesU
     cacheDetail(detailOf(listed(3, u"cherry"_s), {bookFile(30, u"epub"_s, true)}));
     store->m_bookLookup.insert(1, testBook(1, u"apple"_s));
     store->m_bookLookup.insert(2, testBook(2, u"Banana"_s));
+    // A cover on disk, so that the figure the covers add to is seen.
+    script->thumbnails[1] = makeJpeg(QSize(40, 60), QColor(200, 40, 40));
+    runTask(store->loadCover(1, u"none"_s));
 
     const DeviceStorageSnapshot report = runTask(store->deviceStorageSnapshot());
 
@@ -212,7 +215,8 @@ TEST_F(CatalogStoreDeviceTest, theStorageReportOrdersTitlesIgnoringCaseAndNamesU
     EXPECT_EQ(report.bookCount, 4);
     EXPECT_EQ(report.bookBytes, 10);
     EXPECT_EQ(report.pinnedCount, 1);
-    EXPECT_EQ(report.reclaimableBytes, report.coverBytes + 8);
+    EXPECT_GT(report.coverBytes, 0);
+    EXPECT_EQ(report.reclaimableBytes, 8) << "the unpinned books only: the covers have their own Clear";
     EXPECT_EQ(store->summary(3)->title, u"cherry"_s); // found in the catalogue cache, now known
 }
 
