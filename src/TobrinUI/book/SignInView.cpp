@@ -4,10 +4,14 @@
 #include "shell/StoreTasks.h"
 #include "shell/SymbolIcons.h"
 #include "store/CatalogStore.h"
+#include "store/CatalogTokenPlacement.h"
 
-#include <QFormLayout>
+#include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -16,6 +20,9 @@ namespace tobrin {
 
 namespace {
 
+constexpr int columnWidth = 430;
+constexpr int symbolSide = 14;
+
 QLabel *plainLabel(const QString &text, const QString &objectName, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -23,6 +30,20 @@ QLabel *plainLabel(const QString &text, const QString &objectName, QWidget *pare
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     return label;
+}
+
+QLabel *secondary(QLabel *label)
+{
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+// The caption size, below the body text.
+QFont captionFont(QFont font, QFont::Weight weight = QFont::Normal)
+{
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    font.setWeight(weight);
+    return font;
 }
 
 QLineEdit *field(const QString &name, const QString &placeholder, const QString &text, QWidget *parent)
@@ -34,41 +55,107 @@ QLineEdit *field(const QString &name, const QString &placeholder, const QString 
     return edit;
 }
 
+// The rounded box behind the three fields: the window text colour, faint.
+class FieldCard final : public QWidget {
+public:
+    explicit FieldCard(QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("signInFieldCard"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.06);
+        QPainterPath box;
+        box.addRoundedRect(QRectF(rect()), 14, 14);
+        painter.fillPath(box, fill);
+    }
+};
+
+// A caption over a field, and the field, in one group.
+QVBoxLayout *fieldGroup(const QString &caption, QLineEdit *edit, QWidget *parent)
+{
+    auto *group = new QVBoxLayout;
+    group->setSpacing(6);
+    QLabel *label = secondary(plainLabel(caption, QString(), parent));
+    label->setFont(captionFont(label->font(), QFont::Medium));
+    label->setBuddy(edit);
+    group->addWidget(label);
+    group->addWidget(edit);
+    return group;
+}
+
+// A symbol drawn in `color`, at the top of its row so that it stays beside a first line.
+QLabel *symbolLabel(const QString &objectName, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setFixedSize(symbolSide, symbolSide);
+    return label;
+}
+
+void paintSymbol(QLabel *label, const QString &name, const QColor &color)
+{
+    label->setPixmap(SymbolIcons::icon(name, color).pixmap(QSize(symbolSide, symbolSide), label->devicePixelRatioF()));
+}
+
 } // namespace
 
 SignInView::SignInView(CatalogStore &store, const QString &host, const QString &username, QWidget *parent)
-    : QWidget(parent)
+    : QScrollArea(parent)
     , m_store(store)
 {
     setObjectName(QStringLiteral("signInView"));
     CatalogTheme::keepBackground(this);
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The window's own background shows through.
+    viewport()->setAutoFillBackground(false);
 
-    auto *column = new QWidget(this);
-    column->setMaximumWidth(430);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("signInContent"));
+    content->setAutoFillBackground(false);
+
+    auto *column = new QWidget(content);
+    column->setObjectName(QStringLiteral("signInColumn"));
+    column->setMaximumWidth(columnWidth);
     auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(22);
 
     auto *wordmark = new QLabel(column);
+    wordmark->setObjectName(QStringLiteral("signInWordmark"));
     wordmark->setPixmap(SymbolIcons::applicationIcon().pixmap(36, 36));
     wordmark->setAlignment(Qt::AlignCenter);
     wordmark->setAccessibleName(QStringLiteral("Tobrin"));
     layout->addWidget(wordmark);
 
+    auto *headings = new QVBoxLayout;
+    headings->setSpacing(6);
     auto *heading = plainLabel(QStringLiteral("Sign in to your library"), QStringLiteral("signInHeading"), column);
     QFont headingFont = heading->font();
     headingFont.setPointSizeF(headingFont.pointSizeF() * 1.3);
     headingFont.setWeight(QFont::DemiBold);
     heading->setFont(headingFont);
     heading->setAlignment(Qt::AlignCenter);
-    layout->addWidget(heading);
+    headings->addWidget(heading);
     auto *subheading =
-        plainLabel(QStringLiteral("Use your Vellacor account"), QStringLiteral("signInSubheading"), column);
+        secondary(plainLabel(QStringLiteral("Use your Vellacor account"), QStringLiteral("signInSubheading"), column));
     subheading->setAlignment(Qt::AlignCenter);
-    layout->addWidget(subheading);
+    headings->addWidget(subheading);
+    layout->addLayout(headings);
 
-    auto *card = new QWidget(column);
+    auto *card = new FieldCard(column);
     auto *fields = new QVBoxLayout(card);
-    fields->setSpacing(6);
+    fields->setContentsMargins(20, 20, 20, 20);
+    fields->setSpacing(14);
     m_host = field(QStringLiteral("serverField"), QStringLiteral("https://books.example.org"), host, card);
     m_host->setAccessibleName(QStringLiteral("Server"));
     m_username = field(QStringLiteral("usernameField"), QStringLiteral("Username"), username, card);
@@ -76,24 +163,33 @@ SignInView::SignInView(CatalogStore &store, const QString &host, const QString &
     m_password->setEchoMode(QLineEdit::Password);
     m_plainHttpWarning = plainLabel(QStringLiteral("This address uses plain HTTP: your password is sent unencrypted."),
                                     QStringLiteral("plainHttpWarning"), card);
-    fields->addWidget(plainLabel(QStringLiteral("Server"), QString(), card));
-    fields->addWidget(m_host);
-    fields->addWidget(m_plainHttpWarning);
-    fields->addSpacing(8);
-    fields->addWidget(plainLabel(QStringLiteral("Username"), QString(), card));
-    fields->addWidget(m_username);
-    fields->addSpacing(8);
-    fields->addWidget(plainLabel(QStringLiteral("Password"), QString(), card));
-    fields->addWidget(m_password);
+    m_plainHttpWarning->setFont(captionFont(m_plainHttpWarning->font()));
+    QVBoxLayout *server = fieldGroup(QStringLiteral("Server"), m_host, card);
+    server->addWidget(m_plainHttpWarning);
+    fields->addLayout(server);
+    fields->addLayout(fieldGroup(QStringLiteral("Username"), m_username, card));
+    fields->addLayout(fieldGroup(QStringLiteral("Password"), m_password, card));
     layout->addWidget(card);
 
-    m_error = plainLabel(QString(), QStringLiteral("signInError"), column);
+    m_errorRow = new QWidget(column);
+    m_errorRow->setObjectName(QStringLiteral("signInErrorRow"));
+    auto *errorLine = new QHBoxLayout(m_errorRow);
+    errorLine->setContentsMargins(0, 0, 0, 0);
+    errorLine->setSpacing(6);
+    m_errorSymbol = symbolLabel(QStringLiteral("signInErrorSymbol"), m_errorRow);
+    m_error = plainLabel(QString(), QStringLiteral("signInError"), m_errorRow);
     CatalogTheme::tintText(m_error, QPalette::WindowText, &CatalogTheme::destructive);
-    layout->addWidget(m_error);
+    errorLine->addWidget(m_errorSymbol, 0, Qt::AlignTop);
+    errorLine->addWidget(m_error, 1);
+    layout->addWidget(m_errorRow);
 
     m_submit = new QPushButton(column);
     m_submit->setObjectName(QStringLiteral("signInButton"));
-    m_submit->setDefault(true);
+    m_submit->setMinimumHeight(m_submit->sizeHint().height() + 6);
+    m_submit->setIconSize(QSize(symbolSide, symbolSide));
+    // Return in a field moves along the fields and submits from the last one; Return on the
+    // focused button presses it. (A default button means something only inside a dialog.)
+    m_submit->setAutoDefault(true);
     layout->addWidget(m_submit);
 
     m_differentAccount = new QPushButton(QStringLiteral("Use a Different Account"), column);
@@ -101,16 +197,35 @@ SignInView::SignInView(CatalogStore &store, const QString &host, const QString &
     m_differentAccount->setFlat(true);
     layout->addWidget(m_differentAccount);
 
-    auto *footer = plainLabel(QStringLiteral("Only the refresh token is stored in Keychain."),
-                              QStringLiteral("signInFooter"), column);
-    footer->setAlignment(Qt::AlignCenter);
-    layout->addWidget(footer);
+    auto *footerRow = new QHBoxLayout;
+    footerRow->setSpacing(6);
+    m_lock = symbolLabel(QStringLiteral("signInFooterSymbol"), column);
+    m_footer = secondary(plainLabel(QString(), QStringLiteral("signInFooter"), column));
+    m_footer->setFont(captionFont(m_footer->font()));
+    footerRow->addStretch(1);
+    footerRow->addWidget(m_lock, 0, Qt::AlignTop);
+    footerRow->addWidget(m_footer);
+    footerRow->addStretch(1);
+    layout->addLayout(footerRow);
 
-    auto *outer = new QVBoxLayout(this);
+    // The column grows to its full width when there is room and is centred; the stretches
+    // around it take what is left, and the whole centres vertically in the visible height.
+    auto *outer = new QVBoxLayout(content);
     outer->setContentsMargins(32, 40, 32, 40);
-    outer->addStretch();
-    outer->addWidget(column, 0, Qt::AlignHCenter);
-    outer->addStretch();
+    outer->addStretch(1);
+    auto *centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(column, 1000);
+    centred->addStretch(1);
+    outer->addLayout(centred);
+    outer->addStretch(1);
+    setWidget(content);
+
+    m_spinnerTimer.setInterval(80);
+    connect(&m_spinnerTimer, &QTimer::timeout, this, [this] {
+        m_spinnerStep = (m_spinnerStep + 1) % 12;
+        drawSpinner();
+    });
 
     connect(m_host, &QLineEdit::returnPressed, m_username, [this] { m_username->setFocus(); });
     connect(m_username, &QLineEdit::returnPressed, m_password, [this] { m_password->setFocus(); });
@@ -123,6 +238,7 @@ SignInView::SignInView(CatalogStore &store, const QString &host, const QString &
     connect(&m_store, &CatalogStoreState::lastErrorChanged, this, &SignInView::updateState);
     connect(&m_store, &CatalogStoreState::accountChanged, this, &SignInView::updateState);
     connect(&m_store, &CatalogStoreState::loginFocusRequestChanged, m_host, [this] { m_host->setFocus(); });
+    updateSymbols();
     updateState();
 }
 
@@ -153,11 +269,60 @@ bool SignInView::isPlainHttpRemote(const QString &host)
     return name != QLatin1String("localhost") && name != QLatin1String("127.0.0.1") && name != QLatin1String("::1");
 }
 
+QString SignInView::footerText(bool tokenInFile)
+{
+    // Without a keychain the token lives in a file readable by this user only; the footer must
+    // not claim a keychain that is not there.
+    return tokenInFile ? QStringLiteral("Only the refresh token is stored, in a file only you can read.")
+                       : QStringLiteral("Only the refresh token is stored in Keychain.");
+}
+
 void SignInView::showEvent(QShowEvent *event)
 {
-    QWidget::showEvent(event);
+    QScrollArea::showEvent(event);
+    updateState();
     if (!focusWidget() || !isAncestorOf(focusWidget()))
         m_host->setFocus();
+}
+
+void SignInView::changeEvent(QEvent *event)
+{
+    QScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        updateSymbols();
+}
+
+void SignInView::updateSymbols()
+{
+    paintSymbol(m_errorSymbol, QStringLiteral("exclamationmark.triangle.fill"),
+                m_error->palette().color(QPalette::WindowText));
+    paintSymbol(m_lock, QStringLiteral("lock"), m_footer->palette().color(QPalette::PlaceholderText));
+    if (m_spinnerTimer.isActive())
+        drawSpinner();
+}
+
+void SignInView::drawSpinner()
+{
+    // Twelve spokes, the leading one darkest, turning one spoke per tick.
+    const qreal ratio = devicePixelRatioF();
+    QPixmap frame(QSize(symbolSide, symbolSide) * ratio);
+    frame.setDevicePixelRatio(ratio);
+    frame.fill(Qt::transparent);
+    QPainter painter(&frame);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(symbolSide / 2.0, symbolSide / 2.0);
+    QColor color = m_submit->palette().color(QPalette::ButtonText);
+    for (int spoke = 0; spoke < 12; ++spoke) {
+        const int age = (m_spinnerStep - spoke + 12) % 12;
+        color.setAlphaF(1.0 - age / 13.0);
+        painter.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
+        painter.save();
+        painter.rotate(spoke * 30.0);
+        painter.drawLine(QPointF(0, -symbolSide / 4.0), QPointF(0, -symbolSide / 2.0 + 1));
+        painter.restore();
+    }
+    painter.end();
+    m_submit->setIcon(QIcon(frame));
 }
 
 void SignInView::updateState()
@@ -165,11 +330,19 @@ void SignInView::updateState()
     const bool loading = m_store.loadingInitial();
     m_submit->setText(loading ? QStringLiteral("Signing In…") : QStringLiteral("Sign In"));
     m_submit->setEnabled(canSubmit());
+    if (loading && !m_spinnerTimer.isActive()) {
+        m_spinnerTimer.start();
+        drawSpinner();
+    } else if (!loading && m_spinnerTimer.isActive()) {
+        m_spinnerTimer.stop();
+        m_submit->setIcon(QIcon());
+    }
     m_plainHttpWarning->setVisible(isPlainHttpRemote(m_host->text()));
     const std::optional<QString> &error = m_store.lastError();
     m_error->setText(error.value_or(QString()));
-    m_error->setVisible(error.has_value());
+    m_errorRow->setVisible(error.has_value());
     m_differentAccount->setVisible(m_store.account().has_value());
+    m_footer->setText(footerText(CatalogTokenPlacement::inFile(m_store)));
 }
 
 } // namespace tobrin

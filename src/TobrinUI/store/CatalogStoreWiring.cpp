@@ -2,6 +2,7 @@
 // has to wait for the event loop because the keychain answers asynchronously.
 
 #include "store/CatalogStore.h"
+#include "store/CatalogTokenPlacement.h"
 
 #include "library/CatalogCache.h"
 #include "model/UserMessage.h"
@@ -112,6 +113,7 @@ std::unique_ptr<CatalogStore> CatalogStore::production(CatalogEnvironment enviro
 
     auto store = std::make_unique<CatalogStore>(repository, bookCache, accountStore, account, displayPreferences,
                                                 coordinator, history, clock);
+    new CatalogTokenPlacement(tokens, store.get());
     store->m_wiring = new Wiring(store.get(), std::move(environment), tokens, olderTokens, account);
     return store;
 }

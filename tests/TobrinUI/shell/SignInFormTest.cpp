@@ -1,0 +1,208 @@
+// The sign-in form as the catalogue window shows it, over the production store and a fake
+// server on 127.0.0.1: its footer, its layout at every window size and its busy state.
+
+#include "CatalogShellFixture.h"
+
+#include "book/SignInView.h"
+#include "shell/CatalogRootView.h"
+#include "shell/CatalogWindow.h"
+#include "store/CatalogTokenPlacement.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+
+using namespace Qt::StringLiterals;
+
+namespace tobrin {
+namespace {
+
+class SignInFormTest : public test::CatalogShellFixture {
+protected:
+    SignInView &formOf(CatalogWindow &window)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.rootView().signInView() != nullptr; }, 10000));
+        return *window.rootView().signInView();
+    }
+    template<typename T>
+    static T *child(QWidget &form, const QString &name)
+    {
+        T *found = form.findChild<T *>(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+
+    void fill(SignInView &form, const QString &host, const QString &password)
+    {
+        child<QLineEdit>(form, u"serverField"_s)->setText(host);
+        child<QLineEdit>(form, u"usernameField"_s)->setText(server.options().username);
+        QLineEdit *secret = child<QLineEdit>(form, u"passwordField"_s);
+        secret->setText(password);
+        secret->setFocus();
+    }
+    void submitWith(SignInView &form, const QString &password)
+    {
+        fill(form, server.origin().toString(), password);
+        QTest::keyClick(child<QLineEdit>(form, u"passwordField"_s), Qt::Key_Return);
+    }
+
+    static QRect geometryIn(QWidget *widget, QWidget *ancestor)
+    {
+        return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+    }
+
+    // The column's rows, top to bottom, each whole inside the scrolled content and none over
+    // the next; the ones that do not fit the window are reached by scrolling.
+    void expectNothingOverlaps(SignInView &form)
+    {
+        QWidget *content = form.widget();
+        QWidget *column = child<QWidget>(form, u"signInColumn"_s);
+        ASSERT_NE(column, nullptr);
+        EXPECT_TRUE(content->rect().contains(geometryIn(column, content)));
+        std::vector<QWidget *> rows;
+        for (QObject *object : column->children()) {
+            auto *widget = qobject_cast<QWidget *>(object);
+            if (widget && widget->isVisible())
+                rows.push_back(widget);
+        }
+        ASSERT_GE(rows.size(), 6u);
+        for (QWidget *row : rows) {
+            SCOPED_TRACE(row->objectName().toStdString());
+            EXPECT_TRUE(column->rect().contains(row->geometry()));
+            const int natural = row->hasHeightForWidth() ? row->heightForWidth(row->width()) : row->sizeHint().height();
+            EXPECT_GE(row->height(), natural);
+            for (QWidget *other : rows) {
+                if (other != row) {
+                    EXPECT_FALSE(row->geometry().intersects(other->geometry())) << other->objectName().toStdString();
+                }
+            }
+        }
+        for (QLineEdit *edit : column->findChildren<QLineEdit *>()) {
+            SCOPED_TRACE(edit->objectName().toStdString());
+            EXPECT_EQ(edit->height(), edit->sizeHint().height());
+        }
+        for (QLabel *label : column->findChildren<QLabel *>()) {
+            if (!label->isVisible() || !label->wordWrap())
+                continue;
+            SCOPED_TRACE(label->objectName().toStdString());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        }
+        QWidget *footer = child<QWidget>(form, u"signInFooter"_s);
+        form.ensureWidgetVisible(footer, 0, 0);
+        EXPECT_TRUE(form.viewport()->rect().contains(geometryIn(footer, form.viewport())));
+        form.ensureWidgetVisible(child<QWidget>(form, u"serverField"_s), 0, 0);
+        EXPECT_TRUE(
+            form.viewport()->rect().contains(geometryIn(child<QWidget>(form, u"serverField"_s), form.viewport())));
+    }
+};
+
+TEST_F(SignInFormTest, theFooterSaysWhereTheTokenIsKept)
+{
+    const struct {
+        const char *name;
+        std::optional<KeychainOutcome> keychainAnswer;
+        QString footer;
+    } cases[] = {
+        {"a keychain", std::nullopt, u"Only the refresh token is stored in Keychain."_s},
+        {"no keychain", KeychainOutcome::failure(KeychainStatus::noBackend),
+         u"Only the refresh token is stored, in a file only you can read."_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto operation : {test::FakeKeychain::Operation::read, test::FakeKeychain::Operation::write,
+                                     test::FakeKeychain::Operation::remove})
+            keychain->answerEvery(operation, c.keychainAnswer);
+        // Signed in once and out again: the token store has met the keychain (or its absence).
+        auto store = makeSignedInStore();
+        test::runTask(store->signOut());
+        CatalogWindow window(*store, {});
+        showActive(window);
+        SignInView &form = formOf(window);
+        EXPECT_EQ(child<QLabel>(form, u"signInFooter"_s)->text(), c.footer);
+        EXPECT_TRUE(child<QLabel>(form, u"signInFooterSymbol"_s)->isVisible());
+        EXPECT_FALSE(child<QLabel>(form, u"signInFooterSymbol"_s)->pixmap().isNull());
+    }
+}
+
+TEST_F(SignInFormTest, atEveryWindowSizeTheRowsKeepTheirHeightsAndNothingOverlaps)
+{
+    auto store = makeStore();
+    CatalogWindow window(*store, {});
+    showActive(window);
+    SignInView &form = formOf(window);
+    QWidget *column = child<QWidget>(form, u"signInColumn"_s);
+    QLabel *caption = child<QLabel>(form, u"plainHttpWarning"_s);
+    QLineEdit *host = child<QLineEdit>(form, u"serverField"_s);
+
+    // At the window's default size the column has its full width, and a plain-HTTP address
+    // to another machine brings the caption in whole.
+    EXPECT_EQ(column->width(), 430);
+    EXPECT_FALSE(caption->isVisible());
+    QTest::keyClicks(host, u"http://books.example.org"_s);
+    QTest::qWait(0);
+    ASSERT_TRUE(caption->isVisible());
+    EXPECT_GE(caption->height(), caption->heightForWidth(caption->width()));
+    expectNothingOverlaps(form);
+
+    // A failed sign-in adds the error line; the fields keep their heights.
+    std::vector<int> heights;
+    for (QLineEdit *edit : column->findChildren<QLineEdit *>())
+        heights.push_back(edit->height());
+    host->clear();
+    submitWith(form, u"wrong"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->lastError().has_value() && !store->loadingInitial(); }, 10000));
+    host->setText(u"http://books.example.org/a/long/path/that/makes/the/caption/wrap"_s);
+    QTest::qWait(0);
+    EXPECT_TRUE(child<QWidget>(form, u"signInErrorRow"_s)->isVisible());
+    EXPECT_FALSE(child<QLabel>(form, u"signInErrorSymbol"_s)->pixmap().isNull());
+    std::vector<int> after;
+    for (QLineEdit *edit : column->findChildren<QLineEdit *>())
+        after.push_back(edit->height());
+    EXPECT_EQ(after, heights);
+    expectNothingOverlaps(form);
+
+    // At the window's smallest size the form scrolls rather than squeezing.
+    window.resize(window.minimumSize());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == QSize(640, 480); }));
+    QTest::qWait(0);
+    EXPECT_GT(form.verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(form.horizontalScrollBar()->maximum(), 0);
+    std::vector<int> smallest;
+    for (QLineEdit *edit : column->findChildren<QLineEdit *>())
+        smallest.push_back(edit->height());
+    EXPECT_EQ(smallest, heights);
+    expectNothingOverlaps(form);
+}
+
+TEST_F(SignInFormTest, whileSigningInTheButtonTurnsItsSpinnerAndIsDisabled)
+{
+    server.injectFault("POST", u"/api/v1/auth/login"_s, test::FakeFault::delayed(std::chrono::milliseconds(400)), 1);
+    auto store = makeStore();
+    CatalogWindow window(*store, {});
+    showActive(window);
+    SignInView &form = formOf(window);
+    auto *button = child<QPushButton>(form, u"signInButton"_s);
+    EXPECT_TRUE(button->icon().isNull());
+
+    submitWith(form, u"wrong"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->loadingInitial(); }, 10000));
+    EXPECT_EQ(button->text(), u"Signing In…"_s);
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_FALSE(button->icon().isNull());
+    const qint64 first = button->icon().cacheKey();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->icon().cacheKey() != first || !store->loadingInitial(); }))
+        << "the spinner turns";
+    // Return in the password field does nothing meanwhile; the fields stay editable.
+    QTest::keyClick(child<QLineEdit>(form, u"passwordField"_s), Qt::Key_Return);
+    EXPECT_TRUE(child<QLineEdit>(form, u"serverField"_s)->isEnabled());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->loadingInitial(); }, 10000));
+    EXPECT_EQ(button->text(), u"Sign In"_s);
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(button->icon().isNull());
+    EXPECT_EQ(server.requestsTo(u"/api/v1/auth/login"_s).size(), 1);
+}
+
+} // namespace
+} // namespace tobrin
