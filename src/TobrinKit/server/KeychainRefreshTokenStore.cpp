@@ -97,6 +97,13 @@ QCoro::Task<std::optional<QString>> KeychainRefreshTokenStore::token(VellacorAcc
 
 QCoro::Task<void> KeychainRefreshTokenStore::save(QString token, VellacorAccount account)
 {
+    auto placing = place(std::move(token), std::move(account));
+    co_await std::move(placing);
+}
+
+QCoro::Task<KeychainRefreshTokenStore::Placement> KeychainRefreshTokenStore::place(QString token,
+                                                                                   VellacorAccount account)
+{
     bool degraded = false;
     {
         QMutexLocker lock(&m_mutex);
@@ -106,11 +113,16 @@ QCoro::Task<void> KeychainRefreshTokenStore::save(QString token, VellacorAccount
     if (!degraded) {
         auto writing = m_secrets.write(account.id(), token);
         const KeychainSecretStore::Answer answer = co_await std::move(writing);
+        // A user who declines the keychain's prompt keeps the session (the token is in
+        // memory) and signs in again at the next start.
+        if (answer.outcome == KeychainSecretStore::Outcome::refused)
+            co_return Placement::memoryOnly;
         if (answer.outcome != KeychainSecretStore::Outcome::noKeychain)
-            co_return;
+            co_return Placement::keychain;
         setDegraded();
     }
     co_await m_fallback->save(token, account);
+    co_return Placement::file;
 }
 
 QCoro::Task<void> KeychainRefreshTokenStore::removeToken(VellacorAccount account)
@@ -145,10 +157,12 @@ QCoro::Task<void> KeychainRefreshTokenStore::migrate(std::shared_ptr<RefreshToke
         co_await other->removeToken(account);
         co_return;
     }
-    co_await save(*moving, account);
-    // After a save that went to the file fallback, `other`'s file may be the very copy that
-    // now serves; it stays.
-    if (!isDegraded())
+    auto placing = place(*moving, account);
+    const Placement placed = co_await std::move(placing);
+    // Only a token the keychain now holds may go from `other`. After a save that went to the
+    // file fallback, `other`'s file may be the very copy that now serves; after a refusal it
+    // is the only copy.
+    if (placed == Placement::keychain)
         co_await other->removeToken(account);
 }
 

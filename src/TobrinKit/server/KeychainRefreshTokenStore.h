@@ -47,8 +47,10 @@ public:
     // fallback's. Throws KeychainError for any other keychain failure, and invalidData for an
     // item that is not UTF-8 text. An empty item is an empty token, not a missing one.
     QCoro::Task<std::optional<QString>> token(VellacorAccount account) override;
-    // Writes the item (or, degraded, the file). Throws KeychainError, or the fallback's
-    // FileWriteError; the token is kept in memory either way.
+    // Writes the item (or, degraded, the file). When the user refuses or cancels the
+    // keychain's prompt nothing is stored and the token lives in memory only, for this run.
+    // Throws KeychainError for any other keychain failure, or the fallback's FileWriteError;
+    // the token is kept in memory either way.
     QCoro::Task<void> save(QString token, VellacorAccount account) override;
     // Deletes the item, then the fallback's file. Throws KeychainError when the keychain
     // refuses, and then leaves the file alone.
@@ -57,11 +59,15 @@ public:
     // Moves the account's token from `other` into this store. Nothing moves when `other` has
     // no token (or an empty one) or when the store is degraded. When the keychain already has
     // a non-empty token, it wins and `other`'s copy is deleted. Otherwise the token is saved
-    // here and `other`'s copy is deleted, unless the save went to the file fallback (then the
-    // file in `other` may be the live copy). Every failure is thrown.
+    // here and `other`'s copy is deleted once the keychain holds it (after a save to the file
+    // fallback the file in `other` may be the live copy; after a refusal it is the only one).
+    // Every failure is thrown.
     QCoro::Task<void> migrate(std::shared_ptr<RefreshTokenStoring> other, VellacorAccount account);
 
 private:
+    // Where a save put the token.
+    enum class Placement { keychain, file, memoryOnly };
+    QCoro::Task<Placement> place(QString token, VellacorAccount account);
     // The keychain item as text, nullopt when there is none or access was refused.
     QCoro::Task<std::optional<QString>> copyProtected(VellacorAccount account);
     // copyProtected through the memory; a "no keychain" answer makes the store degraded

@@ -5,6 +5,8 @@
 #include <QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QStringList>
 
@@ -114,8 +116,26 @@ bool keychainServiceReachable()
     return false;
 }
 
-// Runs `job` to its end and maps its result.
-QCoro::Task<KeychainOutcome> run(QKeychain::Job *job)
+// Whether the Secret Service has a default keyring (false only when it answers that it has
+// none). With none, a write asks the user to create one; when the user cancels that prompt
+// (or it cannot be shown) QtKeychain reports an ordinary failure (OtherError) and nothing is
+// stored.
+bool secretServiceHasDefaultKeyring()
+{
+    QDBusInterface service(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                           QStringLiteral("org.freedesktop.Secret.Service"), QDBusConnection::sessionBus());
+    if (!service.isValid())
+        return true;
+    const QDBusReply<QDBusObjectPath> alias = service.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
+    return !alias.isValid() || alias.value().path() != QLatin1String("/");
+}
+
+enum class Access { read, write, remove };
+
+// Runs `job` to its end and maps its result. A write that fails while the Secret Service has
+// no keyring at all is denied: the user was asked to create one and cancelled (or the prompt
+// could not be shown), so nothing was stored.
+QCoro::Task<KeychainOutcome> run(QKeychain::Job *job, Access access)
 {
     // The wait is connected (queued) before the job starts, so an end reported at once is
     // not missed.
@@ -123,8 +143,12 @@ QCoro::Task<KeychainOutcome> run(QKeychain::Job *job)
     job->start();
     co_await std::move(finished);
     KeychainOutcome outcome = KeychainOutcome::fromQtKeychainError(job->error());
-    if (outcome.status == KeychainStatus::failed && !keychainServiceReachable())
-        outcome = KeychainOutcome::failure(KeychainStatus::noBackend);
+    if (outcome.status == KeychainStatus::failed) {
+        if (!keychainServiceReachable())
+            outcome = KeychainOutcome::failure(KeychainStatus::noBackend);
+        else if (access == Access::write && !secretServiceHasDefaultKeyring())
+            outcome = KeychainOutcome::failure(KeychainStatus::denied, outcome.errorCode);
+    }
     co_return outcome;
 }
 
@@ -133,7 +157,7 @@ QCoro::Task<KeychainOutcome> run(QKeychain::Job *job)
 QCoro::Task<KeychainOutcome> QtKeychainBackend::read(QString service, QString key)
 {
     auto job = makeJob<QKeychain::ReadPasswordJob>(service, key);
-    KeychainOutcome outcome = co_await run(job.get());
+    KeychainOutcome outcome = co_await run(job.get(), Access::read);
     if (outcome.isOk())
         outcome.data = job->binaryData();
     co_return outcome;
@@ -143,13 +167,13 @@ QCoro::Task<KeychainOutcome> QtKeychainBackend::write(QString service, QString k
 {
     auto job = makeJob<QKeychain::WritePasswordJob>(service, key);
     job->setBinaryData(data);
-    co_return co_await run(job.get());
+    co_return co_await run(job.get(), Access::write);
 }
 
 QCoro::Task<KeychainOutcome> QtKeychainBackend::remove(QString service, QString key)
 {
     auto job = makeJob<QKeychain::DeletePasswordJob>(service, key);
-    co_return co_await run(job.get());
+    co_return co_await run(job.get(), Access::remove);
 }
 
 std::optional<QString> keychainText(const QByteArray &data)

@@ -23,11 +23,11 @@ KeychainSecretStore::Answer KeychainSecretStore::answer(Operation operation, con
         result.outcome = Outcome::notFound;
         return result;
     case KeychainStatus::denied:
-        // A refused read is a missing item; a refused write or removal leaves the item as it
-        // was, which the caller must not take for done.
-        if (operation != Operation::read)
+        // A refused read is a missing item, a refused write is nothing stored; a refused
+        // removal leaves the item as it was, which the caller must not take for done.
+        if (operation == Operation::remove)
             break;
-        result.outcome = Outcome::notFound;
+        result.outcome = operation == Operation::read ? Outcome::notFound : Outcome::refused;
         return result;
     case KeychainStatus::noBackend:
         result.outcome = Outcome::noKeychain;

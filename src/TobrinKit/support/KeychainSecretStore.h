@@ -17,16 +17,19 @@ namespace tobrin {
 //   text, not a missing one);
 // - notFound: there is no item. A read answers this as well when access was denied or the
 //   user cancelled; a removal when the item was already gone;
+// - refused: a write that the user refused or cancelled (or a keyring left locked): nothing
+//   was stored, and an item written earlier may still be there. The caller decides whether
+//   that is an error; storing nothing is an answer the user may give;
 // - noKeychain: this process has no keychain at all; the caller switches for good to its own
 //   fallback ("degraded");
 // - anything else is thrown as KeychainError ("Keychain error " and QtKeychain's code), and a
-//   read item that is not UTF-8 as KeychainError::invalidData(). A refused write or removal is
-//   thrown too: the item may still be there, or not be there.
+//   read item that is not UTF-8 as KeychainError::invalidData(). A refused removal is thrown
+//   too: the item may still be there.
 //
 // No message, log line or error ever holds a secret.
 class KeychainSecretStore final {
 public:
-    enum class Outcome { found, notFound, noKeychain };
+    enum class Outcome { found, notFound, refused, noKeychain };
 
     struct Answer {
         Outcome outcome = Outcome::found;
@@ -45,7 +48,7 @@ public:
 
     // found with the text, notFound, or noKeychain; throws for anything else.
     QCoro::Task<Answer> read(QString key);
-    // found when stored, or noKeychain; throws for anything else.
+    // found when stored, refused, or noKeychain; throws for anything else.
     QCoro::Task<Answer> write(QString key, QString text);
     // found when deleted, notFound when there was none, or noKeychain; throws for anything else.
     QCoro::Task<Answer> remove(QString key);

@@ -46,6 +46,9 @@ QCoro::Task<void> KeychainCredentialStore::save(QString token, VellacorAccount a
     if (!isDegraded()) {
         auto writing = m_secrets.write(key, token);
         const KeychainSecretStore::Answer answer = co_await std::move(writing);
+        // Credentials the user was asked for and that were not stored must not look saved.
+        if (answer.outcome == Outcome::refused)
+            throw answer.error();
         if (answer.outcome != Outcome::noKeychain)
             co_return;
         setDegraded();

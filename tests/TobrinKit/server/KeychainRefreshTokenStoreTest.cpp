@@ -205,23 +205,35 @@ TEST_F(KeychainRefreshTokenStoreTest, TheFirstNoKeychainAnswerSwitchesToFilesFor
     }
 }
 
-TEST_F(KeychainRefreshTokenStoreTest, ARefusedSaveIsThrownAndTheTokenStaysInMemory)
+TEST_F(KeychainRefreshTokenStoreTest, AFailedSaveIsThrownARefusedOneStoresNothingAndTheTokenStaysInMemory)
 {
-    for (const KeychainOutcome &refusal :
-         {otherFailure(QKeychain::CouldNotDeleteEntry), KeychainOutcome::failure(KeychainStatus::denied)}) {
-        SCOPED_TRACE(refusal.errorCode);
+    const struct {
+        const char *name;
+        KeychainOutcome answer;
+        bool throws;
+    } cases[] = {
+        {"a failure", otherFailure(QKeychain::CouldNotDeleteEntry), true},
+        // The user declined (or cancelled) the keychain's prompt: the sign-in goes on, for
+        // this run only.
+        {"refused", KeychainOutcome::failure(KeychainStatus::denied), false},
+        {"cancelled by the user", KeychainOutcome::fromQtKeychainError(QKeychain::AccessDeniedByUser), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         auto store = makeStore();
-        m_keychain->answerNext(Operation::write, refusal);
+        m_keychain->answerNext(Operation::write, c.answer);
         const QString secret = QStringLiteral("never-in-a-message");
         try {
             runTask(store->save(secret, m_alice));
-            ADD_FAILURE() << "the keychain refused";
+            EXPECT_FALSE(c.throws) << "the keychain failed";
         } catch (const KeychainError &error) {
-            EXPECT_EQ(error, KeychainError::status(refusal));
+            EXPECT_TRUE(c.throws);
+            EXPECT_EQ(error, KeychainError::status(c.answer));
             EXPECT_FALSE(error.message().contains(secret));
         }
         EXPECT_FALSE(store->isDegraded());
         EXPECT_FALSE(QFileInfo::exists(tokenFile()));
+        EXPECT_EQ(m_keychain->item(KeychainRefreshTokenStore::standardService(), m_alice.id()), std::nullopt);
         m_keychain->clearCalls();
         EXPECT_EQ(runTask(store->token(m_alice)), secret);
         EXPECT_TRUE(m_keychain->calls().isEmpty());
@@ -366,6 +378,16 @@ TEST_F(KeychainRefreshTokenStoreMigrateTest, AKeychainFailureIsThrownAndTheOldTo
         EXPECT_EQ(store->isDegraded(), c.degraded);
         EXPECT_EQ(runTask(m_old->token(m_alice)), QStringLiteral("old-token"));
     }
+}
+
+TEST_F(KeychainRefreshTokenStoreMigrateTest, ARefusedSaveKeepsTheOldToken)
+{
+    runTask(m_old->save(QStringLiteral("old-token"), m_alice));
+    auto store = makeStore();
+    m_keychain->answerNext(Operation::write, KeychainOutcome::failure(KeychainStatus::denied));
+    runTask(store->migrate(m_old, m_alice));
+    EXPECT_EQ(runTask(m_old->token(m_alice)), QStringLiteral("old-token")) << "it is the only stored copy";
+    EXPECT_EQ(m_keychain->item(KeychainRefreshTokenStore::standardService(), m_alice.id()), std::nullopt);
 }
 
 TEST_F(KeychainRefreshTokenStoreMigrateTest, ASaveThatFellBackToTheFileKeepsTheOldFile)

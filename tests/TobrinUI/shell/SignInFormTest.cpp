@@ -1,9 +1,11 @@
 // The sign-in form as the catalogue window shows it, over the production store and a fake
-// server on 127.0.0.1: its footer, its layout at every window size and its busy state.
+// server on 127.0.0.1: its footer, its layout at every window size, its busy state and what a
+// keychain that says no leaves behind.
 
 #include "CatalogShellFixture.h"
 
 #include "book/SignInView.h"
+#include "server/KeychainRefreshTokenStore.h"
 #include "shell/CatalogRootView.h"
 #include "shell/CatalogWindow.h"
 #include "store/CatalogTokenPlacement.h"
@@ -202,6 +204,39 @@ TEST_F(SignInFormTest, whileSigningInTheButtonTurnsItsSpinnerAndIsDisabled)
     EXPECT_TRUE(button->isEnabled());
     EXPECT_TRUE(button->icon().isNull());
     EXPECT_EQ(server.requestsTo(u"/api/v1/auth/login"_s).size(), 1);
+}
+
+TEST_F(SignInFormTest, aKeychainThatSaysNoLeavesASignedInSessionWithoutAnError)
+{
+    // QtKeychain's codes: 3 the user refused access; 4 access denied, the Secret Service's
+    // answer for a keyring left locked when its unlock prompt was cancelled; 7 the failure of
+    // a write whose prompt to create a keyring was cancelled, which the backend reports as
+    // denied.
+    const struct {
+        const char *name;
+        KeychainOutcome answer;
+    } cases[] = {
+        {"access refused", KeychainOutcome::fromQtKeychainError(3)},
+        {"unlock prompt cancelled", KeychainOutcome::fromQtKeychainError(4)},
+        {"new keyring prompt cancelled", KeychainOutcome::failure(KeychainStatus::denied, 7)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain->answerEvery(test::FakeKeychain::Operation::write, c.answer);
+        auto store = makeStore();
+        CatalogWindow window(*store, {});
+        showActive(window);
+        submitWith(formOf(window), server.options().password);
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().splitView() != nullptr; }, 10000));
+        EXPECT_EQ(store->lastError(), std::nullopt);
+        EXPECT_TRUE(store->isSignedIn());
+        // Nothing was stored: the next start asks for a sign-in again.
+        const VellacorAccount account{server.origin(), server.options().username};
+        EXPECT_EQ(keychain->item(KeychainRefreshTokenStore::standardService(), account.id()), std::nullopt);
+        EXPECT_FALSE(CatalogTokenPlacement::inFile(*store));
+        test::runTask(store->signOut());
+    }
 }
 
 } // namespace

@@ -110,5 +110,20 @@ TEST(QtKeychainBackendWithoutService, EveryOperationReportsNoBackend)
     EXPECT_EQ(runTask(keychain.remove(service, key)), expected);
 }
 
+// Registered a second time in tests/CMakeLists.txt to run on a Secret Service that has no
+// keyring and no display to ask for one on: the write's prompt to create a keyring ends as a
+// cancelled one does.
+TEST(QtKeychainBackendWithoutKeyring, AWriteWhoseKeyringWasNotCreatedIsDenied)
+{
+    if (!markerSet("TOBRIN_TEST_SECRET_SERVICE_WITHOUT_KEYRING"))
+        GTEST_SKIP() << "runs only on a Secret Service without a keyring";
+    QtKeychainBackend keychain;
+    const QString service = QStringLiteral("com.morvex.tobrin.tests");
+    const QString key = QStringLiteral("account");
+
+    EXPECT_EQ(runTask(keychain.write(service, key, "secret")).status, KeychainStatus::denied);
+    EXPECT_EQ(runTask(keychain.read(service, key)).status, KeychainStatus::notFound);
+}
+
 } // namespace
 } // namespace tobrin
