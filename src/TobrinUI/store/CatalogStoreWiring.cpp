@@ -45,6 +45,17 @@ public:
 
 namespace {
 
+bool isNoKeychain(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KeychainError &error) {
+        return error.isNoKeychain();
+    } catch (...) {
+        return false;
+    }
+}
+
 QCoro::Task<void> takeOverRefreshToken(std::shared_ptr<KeychainRefreshTokenStore> tokens,
                                        std::shared_ptr<FileRefreshTokenStore> olderTokens,
                                        std::optional<VellacorAccount> account)
@@ -56,9 +67,15 @@ QCoro::Task<void> takeOverRefreshToken(std::shared_ptr<KeychainRefreshTokenStore
         co_await std::move(moving);
     } catch (...) {
         // The session reads the files too when the keychain has no token, so signing in
-        // still works; the move is tried again at the next start.
-        qCWarning(lcApp).noquote() << "The sign-in token could not be moved into the keychain:"
-                                   << failureLogText(std::current_exception());
+        // still works; the move is tried again at the next start. A process without a
+        // keychain is a set-up this program supports, not a fault: the token simply stays in
+        // its file, which is worth an info line at most.
+        const std::exception_ptr failure = std::current_exception();
+        if (isNoKeychain(failure))
+            qCInfo(lcApp) << "No keychain: the sign-in token stays in its file.";
+        else
+            qCWarning(lcApp).noquote() << "The sign-in token could not be moved into the keychain:"
+                                       << failureLogText(failure);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "server/VellacorAccountStore.h"
 #include "server/VellacorSession.h"
 #include "support/FakeVellacorServer.h"
+#include "support/LogCapture.h"
 #include "support/PreferenceStore.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
@@ -20,47 +21,8 @@ namespace tobrin {
 namespace {
 
 using test::FakeVellacorServer;
+using test::LogCapture;
 using test::runTask;
-
-// Everything logged while a test runs, with its category. Qt's message handler is a plain
-// function, so the capture it writes to is reached through this one pointer, set only while a
-// LogCapture is alive.
-struct LogCapture;
-LogCapture *activeCapture = nullptr;
-
-struct LogCapture {
-    LogCapture()
-    {
-        activeCapture = this;
-        previous = qInstallMessageHandler(&LogCapture::handle);
-        QLoggingCategory::setFilterRules(QStringLiteral("tobrin.*=true"));
-    }
-    ~LogCapture()
-    {
-        QLoggingCategory::setFilterRules(QString());
-        qInstallMessageHandler(previous);
-        activeCapture = nullptr;
-    }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
-    {
-        if (activeCapture)
-            activeCapture->lines.append(QString::fromUtf8(context.category) + QStringLiteral(": ") + message);
-    }
-
-    QString text() const { return lines.join(QLatin1Char('\n')); }
-    bool has(const QString &category, const QString &words) const
-    {
-        return std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
-            return line.startsWith(category + QStringLiteral(": ")) && line.contains(words);
-        });
-    }
-
-    QtMessageHandler previous = nullptr;
-    QStringList lines;
-};
 
 // A sign-in, a token renewal, the KOReader-sync set-up and a push and pull of a position, with
 // every category of the application switched on: the log tells what happened and carries none

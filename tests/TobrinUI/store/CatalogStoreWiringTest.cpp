@@ -3,6 +3,7 @@
 
 #include "support/FakeKeychain.h"
 #include "support/FakeVellacorServer.h"
+#include "support/LogCapture.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
 
@@ -11,6 +12,7 @@
 #include "server/KeychainRefreshTokenStore.h"
 #include "server/VellacorAccountStore.h"
 #include "store/CatalogStore.h"
+#include "store/CatalogTokenPlacement.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,6 +111,32 @@ TEST_F(CatalogStoreWiringTest, aFailedTakeOverLeavesTheTokenInTheFilesAndShowsNo
     EXPECT_EQ(fileToken(), token);
     EXPECT_EQ(store->lastError(), std::nullopt);
     EXPECT_EQ(store->account(), serverAccount());
+}
+
+TEST_F(CatalogStoreWiringTest, aStartWithoutAKeychainKeepsTheTokenInItsFileAndLogsNothing)
+{
+    const QString token = saveAccountWithTokenInFiles();
+    for (const auto operation :
+         {FakeKeychain::Operation::read, FakeKeychain::Operation::write, FakeKeychain::Operation::remove})
+        keychain->answerEvery(operation, KeychainOutcome::failure(KeychainStatus::noBackend));
+
+    // At the rules a user's start runs under: a process without a keychain is expected, so
+    // it says nothing; with the application's categories switched on it is told as info.
+    for (const bool everyCategory : {false, true}) {
+        SCOPED_TRACE(everyCategory);
+        test::LogCapture log(everyCategory);
+        auto store = CatalogStore::production(environment());
+        EXPECT_FALSE(CatalogTokenPlacement::inFile(*store)) << "nothing asked the keychain yet";
+        runTask(store->prepare());
+
+        EXPECT_TRUE(CatalogTokenPlacement::inFile(*store));
+        EXPECT_EQ(fileToken(), token);
+        EXPECT_EQ(store->lastError(), std::nullopt);
+        if (everyCategory)
+            EXPECT_TRUE(log.has(u"tobrin.app"_s, u"No keychain"_s)) << qPrintable(log.text());
+        else
+            EXPECT_TRUE(log.lines.isEmpty()) << qPrintable(log.text());
+    }
 }
 
 TEST_F(CatalogStoreWiringTest, withoutASavedAccountThereIsNothingToTakeOver)
