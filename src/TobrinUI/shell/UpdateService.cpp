@@ -67,6 +67,9 @@ void UpdateService::checkFeedReadiness(bool userInitiated)
         return;
     const QUrl feed(m_settings.feedURL, QUrl::StrictMode);
     if (m_settings.feedURL.isEmpty() || !UpdateFeedAvailability::isPublicFeedURL(feed)) {
+        if (m_manualCheckPending)
+            m_alerts->inform(UpdateTexts::noFeedTitle(), UpdateTexts::noFeedDetail());
+        m_manualCheckPending = false;
         finishReadinessCheck(UpdateFeedAvailability::Result::unavailable);
         return;
     }

@@ -22,6 +22,14 @@ struct UpdateTexts {
                               "and try again later.");
     }
 
+    // A build made without a usable feed address (the default) has nothing to ask: it says so
+    // and blames neither the network nor a server.
+    static QString noFeedTitle() { return QStringLiteral("Updates aren\u2019t available for this build"); }
+    static QString noFeedDetail()
+    {
+        return QStringLiteral("This build of Tobrin has no update feed, so it can\u2019t check for new versions.");
+    }
+
     // The not-published alert for a 404, the can't-check alert for anything else.
     static void informUnavailable(UpdateAlerts &alerts, UpdateFeedAvailability::Result result)
     {

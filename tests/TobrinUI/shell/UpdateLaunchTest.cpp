@@ -141,8 +141,11 @@ TEST_F(UpdateLaunchTest, CheckForUpdatesFollowsAboutInHelpAndAlwaysAnswers)
     EXPECT_FALSE(application->updateService().isStarted());
     actions.checkForUpdates->trigger();
     EXPECT_TRUE(application->updateService().isStarted());
-    EXPECT_EQ(alerts->titles, QStringList{UpdateTexts::unavailableTitle()});
-    EXPECT_EQ(UpdateTexts::unavailableTitle(), u"Can\u2019t check for updates right now"_s);
+    // A build without a feed says so, and blames neither the network nor a server.
+    EXPECT_EQ(alerts->titles, QStringList{UpdateTexts::noFeedTitle()});
+    EXPECT_EQ(UpdateTexts::noFeedTitle(), u"Updates aren\u2019t available for this build"_s);
+    EXPECT_EQ(UpdateTexts::noFeedDetail(),
+              u"This build of Tobrin has no update feed, so it can\u2019t check for new versions."_s);
     EXPECT_TRUE(server.requests().isEmpty());
 }
 

@@ -53,6 +53,7 @@ public:
 
 const Alert notPublished{UpdateTexts::notPublishedTitle(), UpdateTexts::notPublishedDetail(), {}};
 const Alert unreachable{UpdateTexts::unavailableTitle(), UpdateTexts::unavailableDetail(), {}};
+const Alert noFeed{UpdateTexts::noFeedTitle(), UpdateTexts::noFeedDetail(), {}};
 
 QByteArray appcast(const QByteArray &version, const QByteArray &link = "https://tobrin.example/releases/")
 {
@@ -303,7 +304,7 @@ TEST_F(UpdateServiceTest, AutomaticChecksFollowThePreferenceOverTheBuild)
     EXPECT_EQ(alerts->shown.size(), qsizetype(std::size(cases)));
 }
 
-TEST_F(UpdateServiceTest, WithoutAUsableFeedAddressAUserCheckSaysNoCheckIsPossible)
+TEST_F(UpdateServiceTest, WithoutAUsableFeedAddressAUserCheckSaysThisBuildHasNoFeed)
 {
     for (const QString &address : {QString(), u"http://127.0.0.1:%1/appcast.xml"_s.arg(server.port()),
                                    u"https://user@127.0.0.1:%1/appcast.xml"_s.arg(server.port()), u"not a url"_s}) {
@@ -315,7 +316,7 @@ TEST_F(UpdateServiceTest, WithoutAUsableFeedAddressAUserCheckSaysNoCheckIsPossib
         service->start();
         EXPECT_TRUE(alerts->shown.isEmpty());
         service->checkForUpdates();
-        EXPECT_EQ(alerts->shown, QList<Alert>{unreachable});
+        EXPECT_EQ(alerts->shown, QList<Alert>{noFeed});
     }
     EXPECT_TRUE(server.requests().isEmpty());
 }
