@@ -90,7 +90,7 @@ QVBoxLayout *fieldGroup(const QString &caption, QLineEdit *edit, QWidget *parent
     return group;
 }
 
-// A symbol drawn in `color`, at the top of its row so that it stays beside a first line.
+// The place of a small symbol beside a line of text; paintSymbol() draws it.
 QLabel *symbolLabel(const QString &objectName, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -99,6 +99,7 @@ QLabel *symbolLabel(const QString &objectName, QWidget *parent)
     return label;
 }
 
+// Draws the symbol `name` in `color`, again whenever the palette changes.
 void paintSymbol(QLabel *label, const QString &name, const QColor &color)
 {
     label->setPixmap(SymbolIcons::icon(name, color).pixmap(QSize(symbolSide, symbolSide), label->devicePixelRatioF()));
@@ -202,8 +203,10 @@ SignInView::SignInView(CatalogStore &store, const QString &host, const QString &
     m_lock = symbolLabel(QStringLiteral("signInFooterSymbol"), column);
     m_footer = secondary(plainLabel(QString(), QStringLiteral("signInFooter"), column));
     m_footer->setFont(captionFont(m_footer->font()));
+    // One short line, centred with its lock: a wrapping label would take a narrow width here.
+    m_footer->setWordWrap(false);
     footerRow->addStretch(1);
-    footerRow->addWidget(m_lock, 0, Qt::AlignTop);
+    footerRow->addWidget(m_lock, 0, Qt::AlignVCenter);
     footerRow->addWidget(m_footer);
     footerRow->addStretch(1);
     layout->addLayout(footerRow);
