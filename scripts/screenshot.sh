@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots: starts Tobrin under its own Xvfb display against the demo
-# library (as scripts/run.sh does), saves the sign-in form, signs in by typing the demo
-# password, saves the catalogue window, then opens an EPUB and a PDF book through a book's
-# "Download and Read" and saves each reader window. The PNGs go to docs/screenshots/. Then it
-# takes the gallery (every screen in light and dark, docs/screenshots/gallery/) and writes its
-# table into the README.
+# library (as scripts/run.sh does), saves the sign-in form in its states, signs in by typing
+# the demo password, saves the catalogue window, then opens an EPUB and a PDF book through a
+# book's "Download and Read" and saves each reader window. The PNGs go to docs/screenshots/.
+# Then it takes the gallery (every screen in light and dark, docs/screenshots/gallery/) and
+# writes its table into the README.
 #
 #   scripts/screenshot.sh [--no-build]
 set -euo pipefail
@@ -102,6 +102,31 @@ capture() {
 }
 
 capture "$out_dir/sign-in.png"
+
+# The sign-in form's other states, from the form as it opened (focus in the Server field):
+# the plain-HTTP caption under an http:// address, the error line after a wrong password, and
+# the form with its error at the window's smallest size, where it scrolls rather than squeezes.
+# It leaves the form as it found it: the demo address typed in, no password, focus on Server.
+capture_sign_in_states() {
+  xdotool key --window "$window" ctrl+a 2>/dev/null
+  xdotool type --window "$window" --delay 10 "http://books.example.org" 2>/dev/null
+  sleep 0.5
+  capture "$out_dir/sign-in-plain-http.png"
+  xdotool key --window "$window" ctrl+a 2>/dev/null
+  xdotool type --window "$window" --delay 10 "$url" 2>/dev/null
+  xdotool key --window "$window" Return Return 2>/dev/null
+  xdotool type --window "$window" --delay 20 "not-the-password" 2>/dev/null
+  xdotool key --window "$window" Return 2>/dev/null
+  sleep 3
+  capture "$out_dir/sign-in-error.png"
+  xdotool windowsize --sync "$window" 640 480 2>/dev/null || true
+  sleep 1
+  capture "$out_dir/sign-in-640x480.png"
+  xdotool windowsize --sync "$window" 1100 740 2>/dev/null || true
+  sleep 1
+  xdotool key --window "$window" ctrl+a BackSpace shift+Tab shift+Tab 2>/dev/null
+}
+capture_sign_in_states
 
 # The server and user fields are filled in: Return moves on to the password.
 xdotool key --window "$window" Return Return 2>/dev/null
