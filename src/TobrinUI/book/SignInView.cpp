@@ -291,7 +291,8 @@ void SignInView::showEvent(QShowEvent *event)
 void SignInView::changeEvent(QEvent *event)
 {
     QScrollArea::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    // The background is kept from the first line of the constructor, before the symbols exist.
+    if (event->type() == QEvent::PaletteChange && m_footer)
         updateSymbols();
 }
 
