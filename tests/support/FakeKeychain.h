@@ -38,6 +38,9 @@ public:
     QCoro::Task<KeychainOutcome> write(QString service, QString key, QByteArray data) override;
     // Removing an item that is not there answers ok, as the Secret Service does.
     QCoro::Task<KeychainOutcome> remove(QString service, QString key) override;
+    bool mayBePresent() const override { return m_present; }
+    // Makes the keychain plainly absent (or present again) for mayBePresent().
+    void setPresent(bool present) { m_present = present; }
 
     // The next call of `operation` answers `outcome`; several are used in order.
     void answerNext(Operation operation, KeychainOutcome outcome);
@@ -61,6 +64,7 @@ private:
     std::map<Operation, std::deque<KeychainOutcome>> m_next;
     std::map<Operation, KeychainOutcome> m_every;
     QList<Call> m_calls;
+    bool m_present = true;
 };
 
 } // namespace test

@@ -32,6 +32,12 @@ bool KeychainRefreshTokenStore::isDegraded() const
     return m_degraded;
 }
 
+void KeychainRefreshTokenStore::noticeMissingKeychain()
+{
+    if (!m_secrets.keychain().mayBePresent())
+        setDegraded();
+}
+
 void KeychainRefreshTokenStore::setDegraded()
 {
     QMutexLocker lock(&m_mutex);

@@ -39,8 +39,12 @@ public:
     static std::shared_ptr<KeychainRefreshTokenStore> standard();
 
     const QString &service() const { return m_secrets.service(); }
-    // True from the first time the keychain answered that this process has none.
+    // True from the first time the keychain answered that this process has none, or from
+    // noticeMissingKeychain() finding none.
     bool isDegraded() const;
+    // Makes the store degraded at once when the keychain is plainly absent (no service that
+    // could answer), so that where the token will go is known before the first sign-in.
+    void noticeMissingKeychain();
     const FileRefreshTokenStore &fallback() const { return *m_fallback; }
 
     // The keychain's token; when it has none (not found, or access denied or cancelled), the

@@ -170,6 +170,11 @@ QCoro::Task<KeychainOutcome> QtKeychainBackend::write(QString service, QString k
     co_return co_await run(job.get(), Access::write);
 }
 
+bool QtKeychainBackend::mayBePresent() const
+{
+    return keychainServiceReachable();
+}
+
 QCoro::Task<KeychainOutcome> QtKeychainBackend::remove(QString service, QString key)
 {
     auto job = makeJob<QKeychain::DeletePasswordJob>(service, key);

@@ -56,6 +56,9 @@ public:
     virtual QCoro::Task<KeychainOutcome> write(QString service, QString key, QByteArray data) = 0;
     // Deletes the item; deleting an item that is not there answers ok or notFound.
     virtual QCoro::Task<KeychainOutcome> remove(QString service, QString key) = 0;
+    // False when this process plainly has no keychain, as far as can be told without touching
+    // (or being asked to unlock) any item; true when one may answer.
+    virtual bool mayBePresent() const { return true; }
 };
 
 // The system keychain through QtKeychain: the Secret Service (or KWallet) on the session bus.
@@ -66,6 +69,8 @@ public:
     QCoro::Task<KeychainOutcome> read(QString service, QString key) override;
     QCoro::Task<KeychainOutcome> write(QString service, QString key, QByteArray data) override;
     QCoro::Task<KeychainOutcome> remove(QString service, QString key) override;
+    // Whether the session bus has (or can start) a service QtKeychain stores secrets with.
+    bool mayBePresent() const override;
 };
 
 // The text of a keychain item stored as UTF-8, or nullopt when its bytes are not UTF-8. An

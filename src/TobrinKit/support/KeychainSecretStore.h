@@ -45,6 +45,7 @@ public:
     KeychainSecretStore(QString service, std::shared_ptr<KeychainBackend> keychain);
 
     const QString &service() const { return m_service; }
+    const KeychainBackend &keychain() const { return *m_keychain; }
 
     // found with the text, notFound, or noKeychain; throws for anything else.
     QCoro::Task<Answer> read(QString key);

@@ -96,6 +96,8 @@ std::unique_ptr<CatalogStore> CatalogStore::production(CatalogEnvironment enviro
 
     auto tokens = std::make_shared<KeychainRefreshTokenStore>(KeychainRefreshTokenStore::standardService(),
                                                               environment.keychain, paths);
+    // The sign-in form says where the token will be kept before anything has been stored.
+    tokens->noticeMissingKeychain();
     std::shared_ptr<FileRefreshTokenStore> olderTokens;
     if (account)
         olderTokens = std::make_shared<FileRefreshTokenStore>(std::nullopt, paths);

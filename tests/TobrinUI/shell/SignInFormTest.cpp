@@ -127,6 +127,20 @@ TEST_F(SignInFormTest, theFooterSaysWhereTheTokenIsKept)
     }
 }
 
+TEST_F(SignInFormTest, onAFirstStartWithoutAKeychainTheFooterAlreadyNamesTheFile)
+{
+    // Nothing has been stored or read yet: the form must not promise a keychain that the
+    // first sign-in will not find.
+    keychain->setPresent(false);
+    auto store = makeStore();
+    CatalogWindow window(*store, {});
+    showActive(window);
+    SignInView &form = formOf(window);
+    EXPECT_EQ(child<QLabel>(form, u"signInFooter"_s)->text(),
+              u"Only the refresh token is stored, in a file only you can read."_s);
+    EXPECT_TRUE(keychain->calls().isEmpty());
+}
+
 TEST_F(SignInFormTest, atEveryWindowSizeTheRowsKeepTheirHeightsAndNothingOverlaps)
 {
     auto store = makeStore();

@@ -103,6 +103,7 @@ TEST(QtKeychainBackendWithoutService, EveryOperationReportsNoBackend)
     const QString key = QStringLiteral("account");
     const KeychainOutcome expected = KeychainOutcome::failure(KeychainStatus::noBackend);
 
+    EXPECT_FALSE(keychain.mayBePresent());
     const KeychainOutcome read = runTask(keychain.read(service, key));
     EXPECT_EQ(read, expected);
     EXPECT_EQ(read.errorText(), QStringLiteral("Keychain error 5"));
@@ -121,6 +122,7 @@ TEST(QtKeychainBackendWithoutKeyring, AWriteWhoseKeyringWasNotCreatedIsDenied)
     const QString service = QStringLiteral("com.morvex.tobrin.tests");
     const QString key = QStringLiteral("account");
 
+    EXPECT_TRUE(keychain.mayBePresent()) << "a service without a keyring can still make one";
     EXPECT_EQ(runTask(keychain.write(service, key, "secret")).status, KeychainStatus::denied);
     EXPECT_EQ(runTask(keychain.read(service, key)).status, KeychainStatus::notFound);
 }
