@@ -13,14 +13,14 @@
 
 #include "BenchBudget.h"
 #include "BenchServerThread.h"
-#include "shell/CatalogStyle.h"
+#include "kit/CatalogStyle.h"
 
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
 
 #include "browse/CatalogBookGrid.h"
 #include "browse/CatalogBookListModel.h"
-#include "browse/CatalogCoverImages.h"
+#include "kit/CatalogCoverImages.h"
 #include "library/BookCache.h"
 #include "library/CatalogCache.h"
 #include "library/CatalogRepository.h"

@@ -4,7 +4,7 @@
 // either side starts from a fresh document, so both render a page for the first time.
 
 #include "BenchBudget.h"
-#include "shell/CatalogStyle.h"
+#include "kit/CatalogStyle.h"
 
 #include "reader/pdf/PdfPageView.h"
 #include "reader/pdf/PdfReaderView.h"

@@ -1,14 +1,14 @@
 #include "book/CatalogAccountView.h"
 
-#include "book/CatalogElidedLabel.h"
 #include "book/CatalogSettingsFormPage.h"
-#include "shell/CatalogPane.h"
-#include "shell/CatalogPaneGroup.h"
-#include "shell/CatalogPaneRow.h"
-#include "shell/CatalogScreenHeader.h"
-#include "shell/CatalogTheme.h"
-#include "shell/StoreTasks.h"
-#include "shell/SymbolIcons.h"
+#include "kit/CatalogElidedLabel.h"
+#include "kit/CatalogPane.h"
+#include "kit/CatalogPaneGroup.h"
+#include "kit/CatalogPaneRow.h"
+#include "kit/CatalogScreenHeader.h"
+#include "kit/CatalogTheme.h"
+#include "kit/StoreTasks.h"
+#include "kit/SymbolIcons.h"
 #include "store/CatalogStore.h"
 
 #include <QHBoxLayout>

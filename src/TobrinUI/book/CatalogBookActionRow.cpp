@@ -1,12 +1,12 @@
 #include "book/CatalogBookActionRow.h"
 
 #include "book/CatalogBookTexts.h"
-#include "book/FlowLayout.h"
-#include "browse/Formats.h"
-#include "shell/CatalogTheme.h"
-#include "shell/CatalogWindowContext.h"
-#include "shell/StoreTasks.h"
-#include "shell/SymbolIcons.h"
+#include "kit/CatalogTheme.h"
+#include "kit/CatalogWindowContext.h"
+#include "kit/FlowLayout.h"
+#include "kit/Formats.h"
+#include "kit/StoreTasks.h"
+#include "kit/SymbolIcons.h"
 #include "store/CatalogStore.h"
 
 #include <QAction>

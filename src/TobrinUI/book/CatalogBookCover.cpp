@@ -1,9 +1,9 @@
 #include "book/CatalogBookCover.h"
 
-#include "browse/CatalogCoverArtwork.h"
-#include "browse/CatalogCoverImages.h"
-#include "shell/CatalogTheme.h"
-#include "shell/StoreTasks.h"
+#include "kit/CatalogCoverArtwork.h"
+#include "kit/CatalogCoverImages.h"
+#include "kit/CatalogTheme.h"
+#include "kit/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QGraphicsDropShadowEffect>

@@ -7,11 +7,11 @@
 #include "book/CatalogBookRailsView.h"
 #include "book/CatalogBookSynopsisView.h"
 #include "book/CatalogBookTexts.h"
-#include "browse/CatalogContentUnavailable.h"
-#include "browse/CatalogCoverImages.h"
-#include "shell/CatalogTheme.h"
-#include "shell/CatalogWindowContext.h"
-#include "shell/StoreTasks.h"
+#include "kit/CatalogContentUnavailable.h"
+#include "kit/CatalogCoverImages.h"
+#include "kit/CatalogTheme.h"
+#include "kit/CatalogWindowContext.h"
+#include "kit/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "book/CatalogBookFacts.h"
 
-#include "browse/Formats.h"
+#include "kit/Formats.h"
 #include "model/ReadableBookPolicy.h"
 #include "model/ReaderFormat.h"
 #include "store/CatalogStore.h"

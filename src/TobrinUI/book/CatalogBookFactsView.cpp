@@ -1,7 +1,7 @@
 #include "book/CatalogBookFactsView.h"
 
-#include "shell/CatalogTheme.h"
-#include "shell/CatalogWindowContext.h"
+#include "kit/CatalogTheme.h"
+#include "kit/CatalogWindowContext.h"
 #include "store/CatalogStore.h"
 
 #include <QDateTime>

@@ -5,7 +5,7 @@
 #include "book/CatalogBookFacts.h"
 #include "book/CatalogBookIdentityView.h"
 #include "book/CatalogBookProgressView.h"
-#include "shell/CatalogWindowContext.h"
+#include "kit/CatalogWindowContext.h"
 #include "store/CatalogStore.h"
 
 #include <QEvent>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "kit/ResponsiveHeroMediaLayout.h"
 #include "model/BookDetail.h"
 #include "model/BookSummary.h"
-#include "shell/ResponsiveHeroMediaLayout.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "book/CatalogBookHeroWash.h"
 
-#include "shell/CatalogTheme.h"
+#include "kit/CatalogTheme.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -2,9 +2,9 @@
 
 #include "book/CatalogBookFacts.h"
 #include "book/CatalogBookTexts.h"
-#include "book/FlowLayout.h"
-#include "shell/CatalogTheme.h"
-#include "shell/StoreTasks.h"
+#include "kit/CatalogTheme.h"
+#include "kit/FlowLayout.h"
+#include "kit/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QHBoxLayout>

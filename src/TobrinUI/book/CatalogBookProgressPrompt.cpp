@@ -1,9 +1,9 @@
 #include "book/CatalogBookProgressPrompt.h"
 
-#include "reader/ReaderStateViews.h"
-#include "shell/CatalogWindowContext.h"
-#include "shell/MessageBoxes.h"
-#include "shell/StoreTasks.h"
+#include "kit/CatalogWindowContext.h"
+#include "kit/MessageBoxes.h"
+#include "kit/ReaderWindowView.h"
+#include "kit/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QTimer>

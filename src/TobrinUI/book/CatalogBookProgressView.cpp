@@ -1,8 +1,8 @@
 #include "book/CatalogBookProgressView.h"
 
 #include "book/CatalogBookTexts.h"
-#include "browse/Formats.h"
-#include "shell/CatalogTheme.h"
+#include "kit/CatalogTheme.h"
+#include "kit/Formats.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

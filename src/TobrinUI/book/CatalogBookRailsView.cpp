@@ -1,15 +1,15 @@
 #include "book/CatalogBookRailsView.h"
 
 #include "book/CatalogBookFacts.h"
-#include "book/CatalogElidedLabel.h"
 #include "browse/CatalogBookCell.h"
-#include "browse/CatalogCoverArtwork.h"
-#include "browse/CatalogCoverImages.h"
-#include "browse/Formats.h"
-#include "shell/CatalogTheme.h"
-#include "shell/CatalogWindowContext.h"
-#include "shell/LayoutItems.h"
-#include "shell/StoreTasks.h"
+#include "kit/CatalogCoverArtwork.h"
+#include "kit/CatalogCoverImages.h"
+#include "kit/CatalogElidedLabel.h"
+#include "kit/CatalogTheme.h"
+#include "kit/CatalogWindowContext.h"
+#include "kit/Formats.h"
+#include "kit/LayoutItems.h"
+#include "kit/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QDateTime>

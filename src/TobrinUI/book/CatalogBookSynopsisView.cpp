@@ -1,11 +1,11 @@
 #include "book/CatalogBookSynopsisView.h"
 
 #include "book/CatalogBookFacts.h"
-#include "book/FlowLayout.h"
-#include "shell/CatalogTheme.h"
-#include "shell/CatalogWindowContext.h"
-#include "shell/LayoutItems.h"
-#include "shell/StoreTasks.h"
+#include "kit/CatalogTheme.h"
+#include "kit/CatalogWindowContext.h"
+#include "kit/FlowLayout.h"
+#include "kit/LayoutItems.h"
+#include "kit/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QAbstractTextDocumentLayout>

@@ -1,6 +1,6 @@
 #include "book/CatalogBookTexts.h"
 
-#include "browse/Formats.h"
+#include "kit/Formats.h"
 
 #include <algorithm>
 #include <cmath>

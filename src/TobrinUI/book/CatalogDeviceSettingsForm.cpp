@@ -3,9 +3,9 @@
 #include "book/CatalogDownloadStorageRow.h"
 #include "book/CatalogPrompts.h"
 #include "book/CatalogStorageReport.h"
-#include "browse/Formats.h"
-#include "shell/CatalogPaneGroup.h"
-#include "shell/CatalogPaneRow.h"
+#include "kit/CatalogPaneGroup.h"
+#include "kit/CatalogPaneRow.h"
+#include "kit/Formats.h"
 #include "store/CatalogStore.h"
 
 #include <QHBoxLayout>

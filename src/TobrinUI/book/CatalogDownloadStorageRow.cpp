@@ -1,9 +1,9 @@
 #include "book/CatalogDownloadStorageRow.h"
 
-#include "book/CatalogElidedLabel.h"
-#include "browse/Formats.h"
-#include "shell/StoreTasks.h"
-#include "shell/SymbolIcons.h"
+#include "kit/CatalogElidedLabel.h"
+#include "kit/Formats.h"
+#include "kit/StoreTasks.h"
+#include "kit/SymbolIcons.h"
 #include "store/CatalogStore.h"
 
 #include <QHBoxLayout>

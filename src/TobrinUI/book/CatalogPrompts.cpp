@@ -1,6 +1,6 @@
 #include "book/CatalogPrompts.h"
 
-#include "shell/MessageBoxes.h"
+#include "kit/MessageBoxes.h"
 
 #include <QPointer>
 

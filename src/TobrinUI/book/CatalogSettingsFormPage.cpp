@@ -1,8 +1,8 @@
 #include "book/CatalogSettingsFormPage.h"
 
-#include "shell/CatalogPaneGroup.h"
-#include "shell/CatalogPaneRow.h"
-#include "shell/CatalogTheme.h"
+#include "kit/CatalogPaneGroup.h"
+#include "kit/CatalogPaneRow.h"
+#include "kit/CatalogTheme.h"
 
 #include <QAbstractButton>
 #include <QFontDatabase>

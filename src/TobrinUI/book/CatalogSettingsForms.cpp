@@ -1,11 +1,11 @@
 #include "book/CatalogSettingsForms.h"
 
-#include "book/CatalogElidedLabel.h"
-#include "book/CatalogSegmentedControl.h"
-#include "shell/CatalogPaneGroup.h"
-#include "shell/CatalogPaneRow.h"
-#include "shell/CatalogTheme.h"
-#include "shell/StoreTasks.h"
+#include "kit/CatalogElidedLabel.h"
+#include "kit/CatalogPaneGroup.h"
+#include "kit/CatalogPaneRow.h"
+#include "kit/CatalogSegmentedControl.h"
+#include "kit/CatalogTheme.h"
+#include "kit/StoreTasks.h"
 #include "store/CatalogStore.h"
 #include "store/DisplayPreferences.h"
 

@@ -1,10 +1,10 @@
 #include "book/CatalogSettingsView.h"
 
 #include "book/CatalogDeviceSettingsForm.h"
-#include "book/CatalogSegmentedControl.h"
 #include "book/CatalogSettingsForms.h"
 #include "book/CatalogStorageReport.h"
-#include "shell/CatalogTheme.h"
+#include "kit/CatalogSegmentedControl.h"
+#include "kit/CatalogTheme.h"
 #include "store/CatalogStore.h"
 
 #include <QEvent>

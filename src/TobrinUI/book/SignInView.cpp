@@ -1,8 +1,8 @@
 #include "book/SignInView.h"
 
-#include "shell/CatalogTheme.h"
-#include "shell/StoreTasks.h"
-#include "shell/SymbolIcons.h"
+#include "kit/CatalogTheme.h"
+#include "kit/StoreTasks.h"
+#include "kit/SymbolIcons.h"
 #include "store/CatalogStore.h"
 #include "store/CatalogTokenPlacement.h"
 

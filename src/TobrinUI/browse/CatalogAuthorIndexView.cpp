@@ -2,7 +2,7 @@
 
 #include "browse/CatalogIndexRowWatcher.h"
 #include "browse/CatalogIndexTileView.h"
-#include "shell/StoreTasks.h"
+#include "kit/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 namespace tobrin {

@@ -1,7 +1,7 @@
 #include "browse/CatalogBookActions.h"
 
-#include "shell/CatalogWindowContext.h"
-#include "shell/StoreTasks.h"
+#include "kit/CatalogWindowContext.h"
+#include "kit/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QMenu>

@@ -1,7 +1,7 @@
 #include "browse/CatalogBookCell.h"
 
-#include "browse/CatalogCoverArtwork.h"
-#include "shell/StoreTasks.h"
+#include "kit/CatalogCoverArtwork.h"
+#include "kit/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QGraphicsDropShadowEffect>

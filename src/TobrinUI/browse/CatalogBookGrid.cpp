@@ -3,9 +3,9 @@
 #include "browse/CatalogBookListModel.h"
 #include "browse/CatalogBookPosterDelegate.h"
 #include "browse/CatalogBookViewInput.h"
-#include "browse/CatalogCoverImages.h"
 #include "browse/VisibleRangeDriver.h"
-#include "shell/CatalogTheme.h"
+#include "kit/CatalogCoverImages.h"
+#include "kit/CatalogTheme.h"
 #include "store/CatalogStore.h"
 
 #include <QContextMenuEvent>

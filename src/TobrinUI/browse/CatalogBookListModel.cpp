@@ -1,6 +1,6 @@
 #include "browse/CatalogBookListModel.h"
 
-#include "browse/Formats.h"
+#include "kit/Formats.h"
 #include "store/CatalogStoreState.h"
 
 #include <QTextDocument>

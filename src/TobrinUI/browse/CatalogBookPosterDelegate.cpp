@@ -1,11 +1,11 @@
 #include "browse/CatalogBookPosterDelegate.h"
 
 #include "browse/CatalogBookListModel.h"
-#include "browse/CatalogCoverArtwork.h"
-#include "browse/CatalogCoverImages.h"
-#include "browse/CoverProgressHairline.h"
-#include "browse/PaintedPixmaps.h"
-#include "shell/CatalogTheme.h"
+#include "kit/CatalogCoverArtwork.h"
+#include "kit/CatalogCoverImages.h"
+#include "kit/CatalogTheme.h"
+#include "kit/CoverProgressHairline.h"
+#include "kit/PaintedPixmaps.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

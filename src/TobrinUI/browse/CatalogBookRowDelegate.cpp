@@ -1,9 +1,9 @@
 #include "browse/CatalogBookRowDelegate.h"
 
 #include "browse/CatalogBookListModel.h"
-#include "browse/CatalogCoverArtwork.h"
-#include "browse/CatalogCoverImages.h"
-#include "shell/CatalogTheme.h"
+#include "kit/CatalogCoverArtwork.h"
+#include "kit/CatalogCoverImages.h"
+#include "kit/CatalogTheme.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

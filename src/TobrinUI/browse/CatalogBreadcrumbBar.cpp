@@ -1,9 +1,9 @@
 #include "browse/CatalogBreadcrumbBar.h"
 
-#include "book/CatalogElidedLabel.h"
 #include "browse/CatalogMenuItem.h"
-#include "shell/CatalogTheme.h"
-#include "shell/LayoutItems.h"
+#include "kit/CatalogElidedLabel.h"
+#include "kit/CatalogTheme.h"
+#include "kit/LayoutItems.h"
 #include "store/CatalogStore.h"
 
 #include <QFrame>

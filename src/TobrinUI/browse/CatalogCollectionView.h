@@ -65,7 +65,7 @@ public:
     QWidget *offlineBanner() const { return m_banner; }
     QString offlineBannerStatus() const;
     CatalogContentUnavailable *emptyView() const { return m_empty; }
-    // Filled by the shell's active-filter chips; empty until then.
+    // Holds the active-filter chips.
     QWidget *filterBarSlot() const { return m_filterBarSlot; }
     CatalogBookGrid *grid() const { return m_grid; }
     CatalogBookList *list() const { return m_list; }

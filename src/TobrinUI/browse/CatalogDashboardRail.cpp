@@ -1,13 +1,13 @@
 #include "browse/CatalogDashboardRail.h"
 
-#include "book/CatalogElidedLabel.h"
 #include "browse/CatalogBookCell.h"
-#include "browse/CatalogCoverArtwork.h"
 #include "browse/CatalogMenuItem.h"
-#include "browse/CoverProgressHairline.h"
-#include "shell/CatalogTheme.h"
-#include "shell/LayoutItems.h"
-#include "shell/StoreTasks.h"
+#include "kit/CatalogCoverArtwork.h"
+#include "kit/CatalogElidedLabel.h"
+#include "kit/CatalogTheme.h"
+#include "kit/CoverProgressHairline.h"
+#include "kit/LayoutItems.h"
+#include "kit/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QGraphicsDropShadowEffect>

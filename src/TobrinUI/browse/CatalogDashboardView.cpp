@@ -1,11 +1,11 @@
 #include "browse/CatalogDashboardView.h"
 
-#include "browse/CatalogContentUnavailable.h"
-#include "browse/CatalogCoverImages.h"
 #include "browse/CatalogDashboardRail.h"
-#include "shell/CatalogTheme.h"
-#include "shell/CatalogWindowContext.h"
-#include "shell/StoreTasks.h"
+#include "kit/CatalogContentUnavailable.h"
+#include "kit/CatalogCoverImages.h"
+#include "kit/CatalogTheme.h"
+#include "kit/CatalogWindowContext.h"
+#include "kit/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "browse/CatalogIndexCoverRequests.h"
 
-#include "shell/StoreTasks.h"
+#include "kit/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QEvent>

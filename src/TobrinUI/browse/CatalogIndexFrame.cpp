@@ -1,10 +1,10 @@
 #include "browse/CatalogIndexFrame.h"
 
 #include "browse/CatalogIndexToolbar.h"
-#include "shell/CatalogScreenHeader.h"
-#include "shell/CatalogTheme.h"
-#include "shell/StoreTasks.h"
-#include "shell/SymbolIcons.h"
+#include "kit/CatalogScreenHeader.h"
+#include "kit/CatalogTheme.h"
+#include "kit/StoreTasks.h"
+#include "kit/SymbolIcons.h"
 #include "store/CatalogStore.h"
 
 #include <QAction>

@@ -1,8 +1,8 @@
 #include "browse/CatalogIndexTileDelegate.h"
 
 #include "browse/CatalogIndexTileModel.h"
-#include "shell/CatalogTheme.h"
-#include "shell/SymbolIcons.h"
+#include "kit/CatalogTheme.h"
+#include "kit/SymbolIcons.h"
 
 #include <QFontMetrics>
 #include <QPainter>

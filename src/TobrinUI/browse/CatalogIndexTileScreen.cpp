@@ -2,7 +2,7 @@
 
 #include "browse/CatalogIndexTileDelegate.h"
 #include "browse/CatalogIndexTileView.h"
-#include "shell/StoreTasks.h"
+#include "kit/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QProgressBar>

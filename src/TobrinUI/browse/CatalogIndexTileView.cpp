@@ -1,7 +1,7 @@
 #include "browse/CatalogIndexTileView.h"
 
 #include "browse/CatalogIndexTileDelegate.h"
-#include "shell/CatalogTheme.h"
+#include "kit/CatalogTheme.h"
 
 #include <QKeyEvent>
 #include <QScrollBar>

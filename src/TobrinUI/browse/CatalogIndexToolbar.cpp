@@ -1,6 +1,6 @@
 #include "browse/CatalogIndexToolbar.h"
 
-#include "shell/CatalogArrangeButton.h"
+#include "browse/CatalogArrangeButton.h"
 
 #include <QHBoxLayout>
 

@@ -1,7 +1,7 @@
 #include "browse/CatalogMenuItem.h"
 
-#include "book/CatalogElidedLabel.h"
-#include "shell/SymbolIcons.h"
+#include "kit/CatalogElidedLabel.h"
+#include "kit/SymbolIcons.h"
 
 #include <QAction>
 #include <QMenu>

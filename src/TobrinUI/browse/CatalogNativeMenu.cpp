@@ -1,7 +1,7 @@
 #include "browse/CatalogNativeMenu.h"
 
-#include "shell/CatalogWindowContext.h"
-#include "shell/SymbolIcons.h"
+#include "kit/CatalogWindowContext.h"
+#include "kit/SymbolIcons.h"
 #include "store/CatalogStore.h"
 
 #include <QMenu>

@@ -1,8 +1,8 @@
 #include "browse/CatalogNativeMenuBuilder.h"
 
-#include "browse/Formats.h"
+#include "kit/Formats.h"
+#include "kit/StoreTasks.h"
 #include "model/ReadableBookPolicy.h"
-#include "shell/StoreTasks.h"
 
 #include <QPointer>
 

@@ -1,10 +1,10 @@
 #include "browse/CatalogSeriesCard.h"
 
-#include "browse/CatalogCoverArtwork.h"
-#include "browse/CatalogCoverImages.h"
 #include "browse/CatalogIndexTileDelegate.h"
 #include "browse/CatalogSeriesIndexModel.h"
-#include "shell/CatalogTheme.h"
+#include "kit/CatalogCoverArtwork.h"
+#include "kit/CatalogCoverImages.h"
+#include "kit/CatalogTheme.h"
 
 #include <QDateTime>
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
 #include "browse/CatalogSeriesIndexModel.h"
 
-#include "browse/Formats.h"
+#include "kit/Formats.h"
 #include "model/CoverRevision.h"
 #include "store/CatalogStoreState.h"
 

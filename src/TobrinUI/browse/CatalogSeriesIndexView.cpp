@@ -1,12 +1,12 @@
 #include "browse/CatalogSeriesIndexView.h"
 
-#include "browse/CatalogCoverImages.h"
 #include "browse/CatalogIndexCoverRequests.h"
 #include "browse/CatalogIndexRowWatcher.h"
 #include "browse/CatalogSeriesCard.h"
 #include "browse/CatalogSeriesIndexModel.h"
-#include "shell/CatalogTheme.h"
-#include "shell/StoreTasks.h"
+#include "kit/CatalogCoverImages.h"
+#include "kit/CatalogTheme.h"
+#include "kit/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QKeyEvent>

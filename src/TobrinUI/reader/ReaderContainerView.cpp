@@ -1,10 +1,11 @@
 #include "reader/ReaderContainerView.h"
 
+#include "kit/ReaderWindowView.h"
+#include "kit/StoreTasks.h"
 #include "reader/ReaderChromeBar.h"
 #include "reader/ReaderSettings.h"
 #include "reader/ReaderStateViews.h"
 #include "reader/ReaderToolbarFader.h"
-#include "shell/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QEvent>

@@ -2,7 +2,7 @@
 
 #include "ReaderSettings.h"
 
-#include "shell/CatalogTheme.h"
+#include "kit/CatalogTheme.h"
 
 #include <QButtonGroup>
 #include <QFrame>

@@ -16,22 +16,6 @@ class QProgressBar;
 
 namespace tobrin {
 
-// The texts every reader host shares.
-struct ReaderWindowView {
-    // A fraction as a whole percentage in the user's locale, half away from zero ("42%");
-    // what is not a number counts as 0.
-    static QString percent(double fraction);
-    // "Vellacor is ahead (50% vs 40%)." or "… (50% vs 40% on Phone)." for a remote-ahead
-    // outcome; empty for any other.
-    static QString aheadMessage(const ProgressCheckOutcome &outcome);
-    // "Opening <title>…".
-    static QString openingText(const QString &title);
-    static QString failedTitle();
-    static QString unavailableDescription();
-    // "Can’t open <label> here yet", "Unsupported" standing in for a missing label.
-    static QString unsupportedTitle(const std::optional<QString> &formatLabel);
-};
-
 // A book still opening: a busy indicator and "Opening …" on the placeholder page colour.
 class ReaderOpeningView : public QWidget {
     Q_OBJECT

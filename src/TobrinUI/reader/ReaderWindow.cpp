@@ -1,11 +1,12 @@
 #include "reader/ReaderWindow.h"
 
+#include "kit/ReaderWindowView.h"
+#include "kit/StoreTasks.h"
 #include "reader/ReaderChromeBar.h"
 #include "reader/ReaderSettings.h"
 #include "reader/ReaderStateViews.h"
 #include "reader/ReaderToolbarFader.h"
 #include "reader/epub/EpubReaderView.h"
-#include "shell/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QApplication>

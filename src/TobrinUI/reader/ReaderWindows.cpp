@@ -1,6 +1,6 @@
 #include "ReaderWindows.h"
 
-#include "shell/WindowActivation.h"
+#include "kit/WindowActivation.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
 #include "shell/CatalogCommandActions.h"
 
+#include "kit/StoreTasks.h"
 #include "shell/CatalogRootView.h"
 #include "shell/CatalogSplitView.h"
-#include "shell/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "shell/CatalogErrorAlert.h"
 
-#include "shell/MessageBoxes.h"
+#include "kit/MessageBoxes.h"
 #include "store/CatalogStore.h"
 
 #include <QWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/MessageBoxes.h"
+#include "kit/MessageBoxes.h"
 
 #include <QObject>
 #include <QPointer>

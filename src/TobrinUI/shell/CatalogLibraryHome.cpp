@@ -1,7 +1,7 @@
 #include "shell/CatalogLibraryHome.h"
 
+#include "kit/StoreTasks.h"
 #include "shell/CatalogLibraryHomeModel.h"
-#include "shell/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 #include "shell/CatalogLibraryHomeModel.h"
 
+#include "kit/SymbolIcons.h"
 #include "model/VellacorIcon.h"
-#include "shell/SymbolIcons.h"
 #include "store/CatalogStore.h"
 
 #include <QFont>

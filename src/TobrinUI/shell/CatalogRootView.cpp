@@ -1,9 +1,9 @@
 #include "shell/CatalogRootView.h"
 
 #include "book/SignInView.h"
+#include "kit/StoreTasks.h"
 #include "shell/CatalogLibraryHome.h"
 #include "shell/CatalogSplitView.h"
-#include "shell/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QVBoxLayout>

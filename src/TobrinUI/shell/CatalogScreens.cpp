@@ -9,9 +9,9 @@
 #include "browse/CatalogFacetIndexView.h"
 #include "browse/CatalogSeriesIndexView.h"
 #include "browse/CatalogShelfIndexView.h"
+#include "kit/CatalogTheme.h"
 #include "reader/ReaderContainerView.h"
 #include "reader/ReaderEnvironment.h"
-#include "shell/CatalogTheme.h"
 #include "store/CatalogStore.h"
 
 #include <QEvent>

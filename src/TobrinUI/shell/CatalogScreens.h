@@ -1,7 +1,7 @@
 #pragma once
 
+#include "kit/CatalogTheme.h"
 #include "model/CatalogSection.h"
-#include "shell/CatalogTheme.h"
 #include "store/CatalogRoute.h"
 
 #include <QColor>

@@ -1,11 +1,11 @@
 #include "shell/CatalogSplitView.h"
-#include "shell/CatalogTheme.h"
+#include "kit/CatalogTheme.h"
 
 #include "book/CatalogBookDetailView.h"
+#include "kit/CatalogWindowContext.h"
+#include "kit/StoreTasks.h"
 #include "shell/CatalogErrorAlert.h"
 #include "shell/CatalogLibraryHome.h"
-#include "shell/CatalogWindowContext.h"
-#include "shell/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QEvent>

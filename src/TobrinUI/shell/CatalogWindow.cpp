@@ -1,9 +1,9 @@
 #include "shell/CatalogWindow.h"
 
+#include "kit/CatalogWindowContext.h"
+#include "kit/WindowAppearance.h"
 #include "shell/CatalogCommandActions.h"
 #include "shell/CatalogRootView.h"
-#include "shell/CatalogWindowContext.h"
-#include "shell/WindowAppearance.h"
 #include "store/CatalogStore.h"
 
 #include <QCloseEvent>

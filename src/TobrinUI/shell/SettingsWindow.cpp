@@ -1,6 +1,6 @@
 #include "shell/SettingsWindow.h"
 
-#include "shell/WindowAppearance.h"
+#include "kit/WindowAppearance.h"
 #include "store/CatalogStore.h"
 
 #include <QLabel>

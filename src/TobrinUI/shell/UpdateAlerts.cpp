@@ -1,6 +1,6 @@
 #include "shell/UpdateAlerts.h"
 
-#include "shell/MessageBoxes.h"
+#include "kit/MessageBoxes.h"
 
 #include <QApplication>
 #include <QDesktopServices>

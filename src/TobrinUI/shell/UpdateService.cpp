@@ -1,6 +1,6 @@
 #include "shell/UpdateService.h"
 
-#include "shell/StoreTasks.h"
+#include "kit/StoreTasks.h"
 #include "shell/UpdateAlerts.h"
 #include "shell/UpdateController.h"
 #include "shell/UpdateFeedFetch.h"

@@ -3,9 +3,9 @@
 #include "BookScreenTesting.h"
 
 #include "book/CatalogAccountView.h"
-#include "book/CatalogElidedLabel.h"
-#include "shell/CatalogPane.h"
-#include "shell/CatalogScreenHeader.h"
+#include "kit/CatalogElidedLabel.h"
+#include "kit/CatalogPane.h"
+#include "kit/CatalogScreenHeader.h"
 
 #include <QLabel>
 #include <QProgressBar>

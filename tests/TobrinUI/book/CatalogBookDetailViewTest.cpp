@@ -11,8 +11,8 @@
 #include "book/CatalogBookHero.h"
 #include "book/CatalogBookIdentityView.h"
 #include "book/CatalogBookProgressView.h"
-#include "browse/CatalogContentUnavailable.h"
-#include "shell/CatalogWindowContext.h"
+#include "kit/CatalogContentUnavailable.h"
+#include "kit/CatalogWindowContext.h"
 
 #include <QAction>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "support/CatalogScreenTesting.h"
 
 #include "book/CatalogBookFactsView.h"
-#include "shell/CatalogWindowContext.h"
+#include "kit/CatalogWindowContext.h"
 
 #include <QLabel>
 #include <QScrollArea>

@@ -2,8 +2,8 @@
 #include "support/ToolTipText.h"
 
 #include "book/CatalogBookRailsView.h"
-#include "browse/CatalogCoverImages.h"
-#include "shell/CatalogWindowContext.h"
+#include "kit/CatalogCoverImages.h"
+#include "kit/CatalogWindowContext.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -8,7 +8,7 @@
 #include "book/CatalogPrompts.h"
 #include "book/CatalogSettingsView.h"
 #include "book/CatalogStorageReport.h"
-#include "browse/Formats.h"
+#include "kit/Formats.h"
 #include "support/Sleep.h"
 
 #include <QLabel>

@@ -2,12 +2,12 @@
 
 #include "BookScreenTesting.h"
 
-#include "book/CatalogElidedLabel.h"
-#include "book/CatalogSegmentedControl.h"
 #include "book/CatalogSettingsForms.h"
 #include "book/CatalogSettingsView.h"
 #include "book/CatalogStorageReport.h"
-#include "shell/CatalogPaneGroup.h"
+#include "kit/CatalogElidedLabel.h"
+#include "kit/CatalogPaneGroup.h"
+#include "kit/CatalogSegmentedControl.h"
 #include "store/DisplayPreferences.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "TobrinUI/store/ServerStoreTesting.h"
 
 #include "browse/CatalogBookActions.h"
-#include "shell/CatalogWindowContext.h"
+#include "kit/CatalogWindowContext.h"
 
 #include <gtest/gtest.h>
 

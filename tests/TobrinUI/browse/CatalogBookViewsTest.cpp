@@ -4,8 +4,8 @@
 #include "browse/CatalogBookList.h"
 #include "browse/CatalogBookListModel.h"
 #include "browse/CatalogBookPosterDelegate.h"
-#include "browse/CatalogCoverImages.h"
 #include "browse/VisibleRangeDriver.h"
+#include "kit/CatalogCoverImages.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

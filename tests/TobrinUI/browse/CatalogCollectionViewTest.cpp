@@ -3,10 +3,10 @@
 #include "browse/CatalogBookGrid.h"
 #include "browse/CatalogBookList.h"
 #include "browse/CatalogCollectionView.h"
-#include "browse/CatalogContentUnavailable.h"
-#include "shell/CatalogScreenHeader.h"
-#include "shell/CatalogWindowContext.h"
-#include "shell/StoreTasks.h"
+#include "kit/CatalogContentUnavailable.h"
+#include "kit/CatalogScreenHeader.h"
+#include "kit/CatalogWindowContext.h"
+#include "kit/StoreTasks.h"
 
 #include <gtest/gtest.h>
 

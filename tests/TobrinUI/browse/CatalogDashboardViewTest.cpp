@@ -1,11 +1,11 @@
 #include "support/CatalogScreenTesting.h"
 #include "support/ToolTipText.h"
 
-#include "browse/CatalogContentUnavailable.h"
-#include "browse/CatalogCoverImages.h"
 #include "browse/CatalogDashboardRail.h"
 #include "browse/CatalogDashboardView.h"
-#include "shell/CatalogWindowContext.h"
+#include "kit/CatalogContentUnavailable.h"
+#include "kit/CatalogCoverImages.h"
+#include "kit/CatalogWindowContext.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "browse/CatalogIndexLayout.h"
 #include "browse/CatalogIndexTileModel.h"
 #include "browse/CatalogShelfIndexView.h"
-#include "shell/CatalogScreenHeader.h"
+#include "kit/CatalogScreenHeader.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "browse/CatalogNativeMenu.h"
 #include "browse/CatalogNativeMenuBuilder.h"
-#include "shell/CatalogWindowContext.h"
+#include "kit/CatalogWindowContext.h"
 
 #include <gtest/gtest.h>
 

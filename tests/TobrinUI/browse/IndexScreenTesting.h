@@ -5,7 +5,7 @@
 #include "browse/CatalogIndexFrame.h"
 #include "browse/CatalogIndexTileScreen.h"
 #include "browse/CatalogIndexTileView.h"
-#include "shell/CatalogWindowContext.h"
+#include "kit/CatalogWindowContext.h"
 
 #include <QAbstractItemModelTester>
 #include <QTest>

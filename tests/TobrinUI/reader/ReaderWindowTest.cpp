@@ -1,5 +1,6 @@
 #include "ReaderWindowTesting.h"
 
+#include "kit/ReaderWindowView.h"
 #include "reader/ReaderChromeBar.h"
 #include "reader/ReaderStateViews.h"
 #include "reader/ReaderWindow.h"

@@ -7,6 +7,7 @@
 
 #include "book/CatalogSettingsView.h"
 #include "book/SignInView.h"
+#include "kit/WindowAppearance.h"
 #include "reader/ReaderToolbarFader.h"
 #include "reader/ReaderWindow.h"
 #include "reader/ReaderWindowStore.h"
@@ -18,7 +19,6 @@
 #include "shell/CatalogWindow.h"
 #include "shell/SettingsWindow.h"
 #include "shell/TobrinApplication.h"
-#include "shell/WindowAppearance.h"
 #include "store/DisplayPreferences.h"
 
 #include <QApplication>

@@ -8,14 +8,14 @@
 #include "book/CatalogBookDetailView.h"
 #include "browse/CatalogBookGrid.h"
 #include "browse/CatalogCollectionView.h"
-#include "browse/CatalogContentUnavailable.h"
+#include "kit/CatalogContentUnavailable.h"
+#include "kit/StoreTasks.h"
 #include "shell/CatalogCommandActions.h"
 #include "shell/CatalogLibraryHome.h"
 #include "shell/CatalogLibraryHomeModel.h"
 #include "shell/CatalogRootView.h"
 #include "shell/CatalogSplitView.h"
 #include "shell/CatalogWindow.h"
-#include "shell/StoreTasks.h"
 
 #include <QAbstractButton>
 #include <QAction>

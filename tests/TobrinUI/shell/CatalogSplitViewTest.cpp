@@ -4,9 +4,9 @@
 #include "CatalogShellFixture.h"
 #include "ScriptedMessageBoxes.h"
 
+#include "kit/CatalogWindowContext.h"
 #include "shell/CatalogLibraryHome.h"
 #include "shell/CatalogSplitView.h"
-#include "shell/CatalogWindowContext.h"
 
 #include <QApplication>
 #include <QMessageBox>

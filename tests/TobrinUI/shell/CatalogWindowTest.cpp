@@ -7,6 +7,7 @@
 #include "support/TempFolderTest.h"
 
 #include "book/SignInView.h"
+#include "kit/CatalogWindowContext.h"
 #include "reader/ReaderContainerView.h"
 #include "reader/ReaderStateViews.h"
 #include "reader/ReaderWindow.h"
@@ -21,7 +22,6 @@
 #include "shell/CatalogScreens.h"
 #include "shell/CatalogSplitView.h"
 #include "shell/CatalogWindow.h"
-#include "shell/CatalogWindowContext.h"
 #include "shell/TobrinApplication.h"
 #include "store/CatalogStore.h"
 

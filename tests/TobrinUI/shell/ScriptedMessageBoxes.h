@@ -3,7 +3,7 @@
 // Message boxes a test answers: every box opened is kept, with what it was asked to say, until
 // the test chooses a button or dismisses it.
 
-#include "shell/MessageBoxes.h"
+#include "kit/MessageBoxes.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,0 +1,158 @@
+#include "browse/CatalogConnectionButton.h"
+
+#include "kit/StoreTasks.h"
+#include "kit/SymbolIcons.h"
+#include "store/CatalogStore.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tobrin {
+
+namespace {
+
+QLabel *plainLabel(const QString &objectName, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+QString escapedToolTip(const QString &text)
+{
+    return QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
+}
+
+} // namespace
+
+CatalogConnectionPopover::CatalogConnectionPopover(CatalogStore &store, QWidget *parent)
+    : QFrame(parent, Qt::Popup)
+    , m_store(store)
+    , m_server(plainLabel(QStringLiteral("connectionServerValue"), this))
+    , m_status(plainLabel(QStringLiteral("connectionStatusValue"), this))
+    , m_workOffline(new QCheckBox(QStringLiteral("Work offline"), this))
+    , m_autoSwitch(new QCheckBox(QStringLiteral("Switch to On Device automatically"), this))
+    , m_footer(plainLabel(QStringLiteral("connectionFooter"), this))
+    , m_checkConnection(new QPushButton(QStringLiteral("Check Connection"), this))
+{
+    setObjectName(QStringLiteral("connectionPopover"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFrameShape(QFrame::StyledPanel);
+    setFixedWidth(kWidth);
+    setAccessibleName(QStringLiteral("Connection"));
+
+    m_workOffline->setObjectName(QStringLiteral("workOfflineToggle"));
+    m_autoSwitch->setObjectName(QStringLiteral("autoSwitchToggle"));
+    m_checkConnection->setObjectName(QStringLiteral("checkConnectionButton"));
+    m_server->setAccessibleName(QStringLiteral("Server"));
+    m_status->setAccessibleName(QStringLiteral("Status"));
+    QFont footerFont = m_footer->font();
+    footerFont.setPointSizeF(footerFont.pointSizeF() * 0.85);
+    m_footer->setFont(footerFont);
+    m_footer->setForegroundRole(QPalette::PlaceholderText);
+
+    auto *rows = new QFormLayout;
+    rows->addRow(QStringLiteral("Server"), m_server);
+    rows->addRow(QStringLiteral("Status"), m_status);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->addLayout(rows);
+    layout->addSpacing(6);
+    layout->addWidget(m_workOffline);
+    layout->addWidget(m_autoSwitch);
+    layout->addWidget(m_footer);
+    layout->addSpacing(6);
+    layout->addWidget(m_checkConnection, 0, Qt::AlignLeft);
+
+    // Clicks are the user's changes; they go through the store, which saves the setting and
+    // acts on it. Programmatic updates below never emit clicked().
+    connect(m_workOffline, &QCheckBox::clicked, this, [this](bool on) { m_store.setWorkOffline(on); });
+    connect(m_autoSwitch, &QCheckBox::clicked, this, [this](bool on) { m_store.setAutoSwitchToOnDevice(on); });
+    // The task reads the setting again when it runs: refresh() only while still online.
+    connect(m_checkConnection, &QPushButton::clicked, this, [this] { startDetached(m_store.checkConnection()); });
+
+    DisplayPreferences &preferences = m_store.displayPreferences();
+    for (auto signal : {&DisplayPreferences::workOfflineChanged, &DisplayPreferences::autoSwitchToOnDeviceChanged})
+        connect(&preferences, signal, this, &CatalogConnectionPopover::update);
+    for (auto signal : {&CatalogStoreState::connectionStateChanged, &CatalogStoreState::accountChanged,
+                        &CatalogStoreState::lastCatalogUpdateChanged})
+        connect(&m_store, signal, this, &CatalogConnectionPopover::update);
+    connect(&m_store, &CatalogStore::storeChanged, this, &CatalogConnectionPopover::update);
+    update();
+}
+
+void CatalogConnectionPopover::update()
+{
+    const DisplayPreferences &preferences = m_store.displayPreferences();
+    const bool offline = preferences.workOffline();
+    m_server->setText(m_store.connectionHostLabel());
+    m_status->setText(m_store.connectionDetailLine());
+    m_workOffline->setChecked(offline);
+    m_autoSwitch->setChecked(preferences.autoSwitchToOnDevice());
+    m_footer->setText(offline
+                          ? QStringLiteral("Tobrin will stop reaching for the server until you turn this off.")
+                          : QStringLiteral("When the server can\u2019t be reached, switch to books on this device."));
+    m_checkConnection->setEnabled(!offline);
+}
+
+CatalogConnectionButton::CatalogConnectionButton(CatalogStore &store, QWidget *parent)
+    : QToolButton(parent)
+    , m_store(store)
+{
+    setObjectName(QStringLiteral("connectionButton"));
+    setAutoRaise(true);
+    setToolButtonStyle(Qt::ToolButtonIconOnly);
+    setIconSize(QSize(18, 18));
+    connect(this, &QToolButton::clicked, this, &CatalogConnectionButton::togglePopover);
+
+    connect(&m_store.displayPreferences(), &DisplayPreferences::workOfflineChanged, this,
+            &CatalogConnectionButton::update);
+    for (auto signal : {&CatalogStoreState::connectionStateChanged, &CatalogStoreState::lastCatalogUpdateChanged})
+        connect(&m_store, signal, this, &CatalogConnectionButton::update);
+    connect(&m_store, &CatalogStore::storeChanged, this, &CatalogConnectionButton::update);
+    update();
+}
+
+void CatalogConnectionButton::update()
+{
+    QString name;
+    if (m_store.displayPreferences().workOffline()) {
+        m_symbol = QStringLiteral("pause.circle");
+        m_color = palette().color(QPalette::PlaceholderText);
+        name = QStringLiteral("Working offline");
+    } else if (m_store.isServerReachable()) {
+        m_symbol = QStringLiteral("checkmark.circle");
+        m_color = QColor(0x34, 0xc7, 0x59);
+        name = QStringLiteral("Connected");
+    } else {
+        m_symbol = QStringLiteral("xmark.circle");
+        m_color = QColor(0xff, 0x95, 0x00);
+        name = QStringLiteral("Server unreachable");
+    }
+    setIcon(SymbolIcons::icon(m_symbol, m_color));
+    setAccessibleName(name);
+    const QString detail = m_store.connectionDetailLine();
+    setAccessibleDescription(detail);
+    setToolTip(escapedToolTip(detail));
+}
+
+void CatalogConnectionButton::togglePopover()
+{
+    if (m_popover) {
+        m_popover->close();
+        return;
+    }
+    m_popover = new CatalogConnectionPopover(m_store, this);
+    m_popover->adjustSize();
+    // Below the button, centred on it, as an arrow on the popover's edge would point.
+    const QPoint below = mapToGlobal(QPoint(width() / 2, height()));
+    m_popover->move(below.x() - m_popover->width() / 2, below.y() + 4);
+    m_popover->show();
+}
+
+} // namespace tobrin

@@ -1,0 +1,90 @@
+#include "kit/CatalogStyle.h"
+
+#include "kit/CatalogTheme.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QStyleFactory>
+#include <QStyleOptionSlider>
+
+#include <algorithm>
+
+namespace tobrin {
+
+CatalogStyle::CatalogStyle()
+    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+{
+}
+
+void CatalogStyle::install()
+{
+    QApplication::setStyle(new CatalogStyle);
+}
+
+void CatalogStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                                      const QWidget *widget) const
+{
+    const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
+    if (control != CC_ScrollBar || !bar) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    const bool horizontal = bar->orientation == Qt::Horizontal;
+    const bool enabled = bar->state.testFlag(State_Enabled);
+    const QPalette &palette = bar->palette;
+
+    painter->save();
+    const QColor groove = palette.color(QPalette::Window);
+    painter->fillRect(bar->rect, groove);
+    // The edge and the handle are faint text over the groove, mixed here into solid colours: the
+    // raster engine fills a solid rectangle at once, where a translucent one of more than a few
+    // rows goes to its thread pool, span by span, and the painting thread waits for it.
+    const QColor text = palette.color(QPalette::WindowText);
+    if (horizontal)
+        painter->fillRect(QRect(bar->rect.topLeft(), QSize(bar->rect.width(), 1)),
+                          CatalogTheme::mixed(groove, text, 0.08));
+    else
+        painter->fillRect(QRect(bar->rect.topLeft(), QSize(1, bar->rect.height())),
+                          CatalogTheme::mixed(groove, text, 0.08));
+
+    // The arrows are small: Fusion draws them as it always does.
+    for (const SubControl line : {SC_ScrollBarSubLine, SC_ScrollBarAddLine}) {
+        if (!bar->subControls.testFlag(line))
+            continue;
+        QStyleOption arrow(*bar);
+        arrow.rect = subControlRect(CC_ScrollBar, bar, line, widget).adjusted(3, 3, -3, -3);
+        arrow.state = bar->state & ~State_Sunken;
+        if (bar->activeSubControls.testFlag(line) && bar->state.testFlag(State_Sunken))
+            arrow.state |= State_Sunken;
+        const bool back = line == SC_ScrollBarSubLine;
+        const PrimitiveElement element = horizontal ? (back ? PE_IndicatorArrowLeft : PE_IndicatorArrowRight)
+                                                    : (back ? PE_IndicatorArrowUp : PE_IndicatorArrowDown);
+        proxy()->drawPrimitive(element, &arrow, painter, widget);
+    }
+
+    if (bar->subControls.testFlag(SC_ScrollBarSlider) && enabled && bar->maximum > bar->minimum) {
+        const QRect slider = subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, widget).adjusted(3, 2, -3, -2);
+        const QRect handle = horizontal ? slider.adjusted(-1, 0, 1, 0) : slider.adjusted(0, -1, 0, 1);
+        const bool active = bar->activeSubControls.testFlag(SC_ScrollBarSlider) &&
+            (bar->state.testFlag(State_Sunken) || bar->state.testFlag(State_MouseOver));
+        const QColor fill = CatalogTheme::mixed(groove, text, active ? 0.5 : 0.32);
+        // A capsule: round ends drawn smooth, and the solid length between them.
+        const int side = std::min(handle.width(), handle.height());
+        const QRect start(handle.topLeft(), QSize(side, side));
+        const QRect end =
+            horizontal ? start.translated(handle.width() - side, 0) : start.translated(0, handle.height() - side);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(fill);
+        painter->drawEllipse(QRectF(start));
+        painter->drawEllipse(QRectF(end));
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        const QRect body = horizontal
+            ? QRect(QPoint(start.center().x(), handle.top()), QPoint(end.center().x(), handle.bottom()))
+            : QRect(QPoint(handle.left(), start.center().y()), QPoint(handle.right(), end.center().y()));
+        painter->fillRect(body, fill);
+    }
+    painter->restore();
+}
+
+} // namespace tobrin

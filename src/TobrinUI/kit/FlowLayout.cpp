@@ -1,0 +1,121 @@
+#include "kit/FlowLayout.h"
+
+#include <QWidget>
+
+#include <algorithm>
+
+namespace tobrin {
+
+FlowLayout::Arrangement FlowLayout::arrange(const QList<QSize> &sizes, int spacing, std::optional<int> width)
+{
+    Arrangement result;
+    result.points.reserve(sizes.size());
+    int x = 0;
+    int y = 0;
+    int rowHeight = 0;
+    for (const QSize &size : sizes) {
+        if (x > 0 && width && x + size.width() > *width) {
+            y += rowHeight + spacing;
+            x = 0;
+            rowHeight = 0;
+        }
+        result.points.append(QPoint(x, y));
+        x += size.width() + spacing;
+        rowHeight = std::max(rowHeight, size.height());
+    }
+    result.size = QSize(width ? *width : std::max(x - spacing, 0), y + rowHeight);
+    return result;
+}
+
+FlowLayout::FlowLayout(int spacing, QWidget *parent)
+    : QLayout(parent)
+    , m_spacing(spacing)
+{
+    setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout()
+{
+    while (QLayoutItem *item = takeAt(0))
+        delete item;
+}
+
+void FlowLayout::setSpacing(int spacing)
+{
+    if (m_spacing == spacing)
+        return;
+    m_spacing = spacing;
+    invalidate();
+}
+
+void FlowLayout::addItem(QLayoutItem *item)
+{
+    m_items.append(item);
+    invalidate();
+}
+
+QLayoutItem *FlowLayout::itemAt(int index) const
+{
+    return index >= 0 && index < m_items.size() ? m_items.at(index) : nullptr;
+}
+
+QLayoutItem *FlowLayout::takeAt(int index)
+{
+    if (index < 0 || index >= m_items.size())
+        return nullptr;
+    QLayoutItem *item = m_items.takeAt(index);
+    invalidate();
+    return item;
+}
+
+QList<QLayoutItem *> FlowLayout::shownItems() const
+{
+    QList<QLayoutItem *> shown;
+    for (QLayoutItem *item : m_items)
+        if (!item->isEmpty())
+            shown.append(item);
+    return shown;
+}
+
+QList<QSize> FlowLayout::hints(const QList<QLayoutItem *> &items)
+{
+    QList<QSize> sizes;
+    sizes.reserve(items.size());
+    for (const QLayoutItem *item : items)
+        sizes.append(item->sizeHint());
+    return sizes;
+}
+
+int FlowLayout::heightForWidth(int width) const
+{
+    const QMargins margins = contentsMargins();
+    const int inner = std::max(width - margins.left() - margins.right(), 0);
+    return arrange(hints(shownItems()), m_spacing, inner).size.height() + margins.top() + margins.bottom();
+}
+
+QSize FlowLayout::sizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    return arrange(hints(shownItems()), m_spacing, std::nullopt).size.grownBy(margins);
+}
+
+QSize FlowLayout::minimumSize() const
+{
+    // Any width will do (a too-wide item overruns its row); the height follows the width through
+    // heightForWidth.
+    const QMargins margins = contentsMargins();
+    return QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+void FlowLayout::setGeometry(const QRect &rect)
+{
+    QLayout::setGeometry(rect);
+    const QRect inner = rect.marginsRemoved(contentsMargins());
+    const QList<QLayoutItem *> items = shownItems();
+    const QList<QSize> sizes = hints(items);
+    const Arrangement arrangement = arrange(sizes, m_spacing, inner.width());
+    for (qsizetype i = 0; i < items.size(); ++i)
+        items.at(i)->setGeometry(QRect(inner.topLeft() + arrangement.points.at(i), sizes.at(i)));
+}
+
+} // namespace tobrin

@@ -1,0 +1,118 @@
+#include "kit/WindowAppearance.h"
+
+#include "store/DisplayPreferences.h"
+
+#include <QWidget>
+
+namespace tobrin {
+
+WindowAppearance::WindowAppearance(DisplayPreferences &preferences, QWidget *window)
+    : QObject(window)
+    , m_preferences(preferences)
+    , m_window(window)
+{
+    connect(&m_preferences, &DisplayPreferences::appearanceChanged, this,
+            [this] { apply(m_window, m_preferences.appearance()); });
+    apply(m_window, m_preferences.appearance());
+}
+
+void WindowAppearance::apply(QWidget *window, CatalogAppearance appearance)
+{
+    switch (appearance) {
+    case CatalogAppearance::system:
+        // A palette that sets nothing: the window inherits the application's again.
+        window->setPalette(QPalette());
+        break;
+    case CatalogAppearance::light:
+        window->setPalette(lightPalette());
+        break;
+    case CatalogAppearance::dark:
+        window->setPalette(darkPalette());
+        break;
+    }
+}
+
+namespace {
+
+struct PaletteColours {
+    QColor window, windowText, base, alternateBase, text, button, buttonText, placeholder, highlight, link, toolTipBase,
+        toolTipText, disabledText, disabledButton;
+};
+
+// Every role is given: a role left out would come from the platform's palette, which may be of
+// the other appearance.
+QPalette paletteOf(const PaletteColours &c)
+{
+    QPalette palette;
+    const auto all = [&palette](QPalette::ColorRole role, const QColor &color) { palette.setColor(role, color); };
+    all(QPalette::Window, c.window);
+    all(QPalette::WindowText, c.windowText);
+    all(QPalette::Base, c.base);
+    all(QPalette::AlternateBase, c.alternateBase);
+    all(QPalette::Text, c.text);
+    all(QPalette::Button, c.button);
+    all(QPalette::ButtonText, c.buttonText);
+    all(QPalette::BrightText, Qt::white);
+    all(QPalette::Light, c.button.lighter(150));
+    all(QPalette::Midlight, c.button.lighter(125));
+    all(QPalette::Mid, c.button.darker(130));
+    all(QPalette::Dark, c.button.darker(150));
+    all(QPalette::Shadow, Qt::black);
+    all(QPalette::Highlight, c.highlight);
+    all(QPalette::HighlightedText, Qt::white);
+    all(QPalette::Link, c.link);
+    all(QPalette::LinkVisited, c.link);
+    all(QPalette::ToolTipBase, c.toolTipBase);
+    all(QPalette::ToolTipText, c.toolTipText);
+    all(QPalette::PlaceholderText, c.placeholder);
+    for (QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText})
+        palette.setColor(QPalette::Disabled, role, c.disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::Button, c.disabledButton);
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, c.disabledButton.darker(120));
+    return palette;
+}
+
+} // namespace
+
+QPalette WindowAppearance::lightPalette()
+{
+    return paletteOf({
+        .window = QColor(0xef, 0xef, 0xef),
+        .windowText = QColor(0x1c, 0x1c, 0x1c),
+        .base = Qt::white,
+        .alternateBase = QColor(0xf7, 0xf7, 0xf7),
+        .text = QColor(0x1c, 0x1c, 0x1c),
+        .button = QColor(0xf4, 0xf4, 0xf4),
+        .buttonText = QColor(0x1c, 0x1c, 0x1c),
+        .placeholder = QColor(0x5c, 0x5c, 0x5c),
+        .highlight = QColor(0x1f, 0x6f, 0xb2),
+        .link = QColor(0x00, 0x55, 0xb8),
+        .toolTipBase = QColor(0xff, 0xff, 0xdc),
+        .toolTipText = Qt::black,
+        .disabledText = QColor(0xa8, 0xa8, 0xa8),
+        .disabledButton = QColor(0xe8, 0xe8, 0xe8),
+    });
+}
+
+QPalette WindowAppearance::darkPalette()
+{
+    return paletteOf({
+        .window = QColor(0x2b, 0x2b, 0x2b),
+        .windowText = QColor(0xe6, 0xe6, 0xe6),
+        .base = QColor(0x1e, 0x1e, 0x1e),
+        .alternateBase = QColor(0x26, 0x26, 0x26),
+        .text = QColor(0xe6, 0xe6, 0xe6),
+        .button = QColor(0x3a, 0x3a, 0x3a),
+        .buttonText = QColor(0xe6, 0xe6, 0xe6),
+        .placeholder = QColor(0xa8, 0xa8, 0xa8),
+        .highlight = QColor(0x2a, 0x6f, 0xb8),
+        .link = QColor(0x6a, 0xb0, 0xff),
+        .toolTipBase = QColor(0x35, 0x35, 0x35),
+        .toolTipText = QColor(0xe6, 0xe6, 0xe6),
+        .disabledText = QColor(0x6e, 0x6e, 0x6e),
+        .disabledButton = QColor(0x2e, 0x2e, 0x2e),
+    });
+}
+
+} // namespace tobrin
