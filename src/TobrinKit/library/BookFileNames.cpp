@@ -98,8 +98,10 @@ QString cutName(const QString &name)
 // A server's name made into one file name inside the book folder: no control characters, no
 // path separators, never hidden (so never the file-name map, "." or ".."), at most 255 bytes as
 // written with its extension kept where it can be. A lone surrogate cannot be written as it is;
-// it becomes U+FFFD, the character it would be written as. Applying the rule to a name it made
-// gives that name again, so a name found in the file-name map leads back to its file.
+// it becomes U+FFFD, the character it would be written as. U+FEFF goes: it shows nothing, and Qt
+// drops it from the start of a name it reads from disk, so a stored name starting with it would
+// not be found again. Applying the rule to a name it made gives that name again, so a name found
+// in the file-name map leads back to its file.
 QString sanitizedFileName(const QString &raw)
 {
     QString name;
@@ -111,7 +113,7 @@ QString sanitizedFileName(const QString &raw)
             name.append(raw[++i]);
         } else if (c.isSurrogate()) {
             name.append(QChar(QChar::ReplacementCharacter));
-        } else if (c.category() != QChar::Other_Control) {
+        } else if (c.category() != QChar::Other_Control && c != QChar::ByteOrderMark) {
             name.append(c);
         }
     }

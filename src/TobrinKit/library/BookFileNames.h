@@ -19,7 +19,7 @@ std::pair<QString, QString> splitExtension(const QString &name);
 QString fittedName(const QString &base, const QString &suffix, QString dotExtension);
 
 // A server's name made into one file name inside the book folder: no control characters, no
-// path separators, never hidden (so never the file-name map, "." or ".."), at most 255 bytes as
+// U+FEFF, no path separators, never hidden (so never the file-name map, "." or ".."), at most 255 bytes as
 // written with its extension kept where it can be. A lone surrogate cannot be written as it is;
 // it becomes U+FFFD, the character it would be written as. Applying the rule to a name it made
 // gives that name again, so a name found in the file-name map leads back to its file.

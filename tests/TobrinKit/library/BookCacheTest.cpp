@@ -224,6 +224,11 @@ TEST_F(BookCacheTest, NamesFromTheServerStayInsideTheirBookFolder)
         {QStringLiteral(" . ..pdf"), QStringLiteral("book.pdf")},
         // White space that a cut leaves at the end goes too.
         {QStringLiteral("a") + QString(300, QLatin1Char(' ')) + QStringLiteral("b"), QStringLiteral("a")},
+        // U+FEFF, which Qt drops from the start of a name it reads back from disk.
+        {QChar(QChar::ByteOrderMark) + QStringLiteral("Dune.epub"), QStringLiteral("Dune.epub")},
+        {QString(QChar(QChar::ByteOrderMark)), QStringLiteral("book")},
+        {QChar(QChar::ByteOrderMark) + QStringLiteral(" .Du") + QChar(QChar::ByteOrderMark) + QStringLiteral("ne.pdf"),
+         QStringLiteral("Dune.pdf")},
     };
     QStringList folders;
     qint64 bookID = 0;
