@@ -1,6 +1,7 @@
 // Starts the built program itself, on the offscreen platform, with every folder it uses pointed
 // into a temporary folder.
 
+#include "support/FileTesting.h"
 #include "support/TempFolderTest.h"
 
 #include <QDir>
@@ -91,4 +92,19 @@ TEST_F(TobrinStartTest, ASecondStartHandsOverAndEndsWhileTheFirstRunsOn)
     ASSERT_TRUE(QTest::qWaitFor([&] { return listening(); }, 60000));
     EXPECT_EQ(third->state(), QProcess::Running);
     stop(*third);
+}
+
+TEST_F(TobrinStartTest, AStartRunsPastAnEmptyLockFileThatAKilledStartLeft)
+{
+    // Killed between creating its lock file and writing its name into it, a start leaves the
+    // file empty.
+    const QString lockPath = runtime() + QStringLiteral("/com.morvex.tobrin.lock");
+    tobrin::test::put(lockPath, {});
+    tobrin::test::age(lockPath, 60);
+
+    const auto process = start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listening(); }, 60000));
+    EXPECT_EQ(process->state(), QProcess::Running);
+    EXPECT_GT(QFileInfo(lockPath).size(), 0);
+    stop(*process);
 }

@@ -3,7 +3,9 @@
 #include "support/AtomicFile.h"
 #include "support/Logging.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
@@ -24,6 +26,29 @@ constexpr int kHandOverWaitMs = 5000;
 constexpr int kRetryMs = 50;
 // Arguments are a few paths or links; anything longer is not a start of this program.
 constexpr qint64 kMaxMessageBytes = 1 << 20;
+// A start writes its name into the lock file a moment after creating it; an empty file this
+// old was left by a start killed in between.
+constexpr qint64 kOwnerlessAfterMs = 1000;
+
+// Removes the lock file when it names no owner and is old enough to have been left by a start
+// that was killed before writing its name. QLockFile cannot tell such a file from one whose
+// owner is writing right now, so it never counts it as stale. A living owner holds a system lock
+// on its file from before it writes, which the removal respects.
+bool removeOwnerless(QLockFile &lock)
+{
+    QFileInfo info(lock.fileName());
+    const auto ownerless = [&info] {
+        info.refresh();
+        return info.exists() && info.size() == 0 &&
+            qAbs(info.lastModified().msecsTo(QDateTime::currentDateTime())) > kOwnerlessAfterMs;
+    };
+    if (!ownerless())
+        return false;
+    // The guard QLockFile's own removal of a stale lock takes: of two starts that found the same
+    // empty file, the later cannot remove the lock the first has just taken in its place.
+    QLockFile guard(lock.fileName() + QStringLiteral(".rmlock"));
+    return guard.tryLock(0) && ownerless() && lock.removeStaleLockFile();
+}
 
 } // namespace
 
@@ -52,7 +77,8 @@ bool SingleInstance::start(const QStringList &arguments)
     m_lock = std::make_unique<QLockFile>(m_folder + QLatin1Char('/') + kLockName);
     // Held for the life of the process: only a dead process's lock is stale, never an old one.
     m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0)) {
+    if (m_lock->tryLock(0) ||
+        (m_lock->error() == QLockFile::LockFailedError && removeOwnerless(*m_lock) && m_lock->tryLock(0))) {
         listen();
         return true;
     }

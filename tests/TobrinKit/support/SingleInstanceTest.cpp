@@ -1,9 +1,11 @@
 #include "support/SingleInstance.h"
 
+#include "support/FileTesting.h"
 #include "support/TempFolderTest.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -47,4 +49,48 @@ TEST_F(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheRunningOneAndEnds)
     EXPECT_FALSE(another.start({QStringLiteral("again")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return nextReceived.count() == 1; }, 5000));
     EXPECT_EQ(nextReceived.at(0).at(0).toStringList(), QStringList{QStringLiteral("again")});
+}
+
+TEST_F(SingleInstanceTest, AnEmptyOldLockFileIsTakenOverAndOneALivingStartHoldsIsNot)
+{
+    const QString lockPath = runtime() + QStringLiteral("/com.morvex.tobrin.lock");
+    struct LeftLock {
+        const char *label;
+        bool running; // a start holds the lock
+        bool emptied; // its name not written (yet)
+        bool runs;
+    };
+    const LeftLock cases[] = {
+        {"empty, left by a start killed before it wrote its name", false, true, true},
+        {"naming a living start", true, false, false},
+        {"held by a living start that has not written its name", true, true, false},
+    };
+    for (const LeftLock &left : cases) {
+        SCOPED_TRACE(left.label);
+        std::unique_ptr<SingleInstance> running;
+        std::unique_ptr<QSignalSpy> received;
+        if (left.running) {
+            running = std::make_unique<SingleInstance>(runtime());
+            ASSERT_TRUE(running->start({}));
+            received = std::make_unique<QSignalSpy>(running.get(), &SingleInstance::argumentsReceived);
+        }
+        if (left.emptied)
+            test::put(lockPath, {});
+        test::age(lockPath, 60);
+
+        SingleInstance later(runtime());
+        EXPECT_EQ(later.start({QStringLiteral("later")}), left.runs);
+        if (left.runs) {
+            // It runs in its own name and takes the later starts' arguments.
+            QLockFile probe(lockPath);
+            qint64 owner = 0;
+            ASSERT_TRUE(probe.getLockInfo(&owner, nullptr, nullptr));
+            EXPECT_EQ(owner, QCoreApplication::applicationPid());
+            QSignalSpy laterReceived(&later, &SingleInstance::argumentsReceived);
+            EXPECT_FALSE(SingleInstance(runtime()).start({QStringLiteral("again")}));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return laterReceived.count() == 1; }, 5000));
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return received->count() == 1; }, 5000));
+        }
+    }
 }
