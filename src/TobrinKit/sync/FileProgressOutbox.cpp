@@ -1,18 +1,16 @@
 #include "sync/FileProgressOutbox.h"
 
 #include "support/AtomicFile.h"
+#include "support/FileLock.h"
 #include "sync/ProgressOutboxError.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
-#include <QLockFile>
 #include <QMutexLocker>
 #include <QSet>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -376,7 +374,7 @@ void FileProgressOutbox::moveAside() const
     }
 }
 
-std::unique_ptr<QLockFile> FileProgressOutbox::lockFile(bool mayWrite) const
+std::unique_ptr<FileLock> FileProgressOutbox::lockFile(bool mayWrite) const
 {
     const QString folder = QFileInfo(m_fileURL).absolutePath();
     if (!QFileInfo(folder).isDir()) {
@@ -384,23 +382,19 @@ std::unique_ptr<QLockFile> FileProgressOutbox::lockFile(bool mayWrite) const
             return nullptr;
         ensureFolder(folder);
     }
-    auto lock = std::make_unique<QLockFile>(m_fileURL + kLockSuffix);
-    // QLockFile's own waiting sleeps up to seconds between tries; a short steady retry keeps two
-    // busy writers close to the time their operations take. Each try also takes over the lock
-    // of a process that no longer runs.
-    const QDeadlineTimer deadline(kLockWaitMs);
-    while (!lock->tryLock(0)) {
-        if (lock->error() != QLockFile::LockFailedError) {
-            // A reader harms nothing without the lock: the file is only ever replaced whole.
-            if (!mayWrite)
-                return nullptr;
-            throw FileWriteError(QStringLiteral("Could not create the lock file ") + m_fileURL + kLockSuffix);
-        }
-        if (deadline.hasExpired())
-            throw ProgressOutboxError::locked();
-        QThread::msleep(kLockRetryMs);
+    auto lock = std::make_unique<FileLock>(m_fileURL + kLockSuffix);
+    switch (lock->lock(kLockWaitMs, kLockRetryMs)) {
+    case FileLock::Outcome::locked:
+        return lock;
+    case FileLock::Outcome::busy:
+        throw ProgressOutboxError::locked();
+    case FileLock::Outcome::unavailable:
+        break;
     }
-    return lock;
+    // A reader harms nothing without the lock: the file is only ever replaced whole.
+    if (!mayWrite)
+        return nullptr;
+    throw FileWriteError(QStringLiteral("Could not create the lock file ") + lock->path());
 }
 
 void FileProgressOutbox::keep(Document document) const

@@ -17,9 +17,9 @@
 #include <stdexcept>
 #include <vector>
 
-class QLockFile;
-
 namespace tobrin {
+
+class FileLock;
 
 // The outbox file exists but could not be read; the message is the system's description.
 class ProgressOutboxReadError : public std::runtime_error, public UserFacingError {
@@ -45,7 +45,9 @@ public:
 // Another process on the same file (a second copy of the program) is kept out by a lock file
 // beside it, "queue-v1.json.lock", which every operation holds for its read-change-write as well.
 // It waits for that lock at most two seconds, then fails with ProgressOutboxError::locked and
-// changes nothing; a lock file left by a process that has died is taken over.
+// changes nothing. The lock is the system's advisory lock on that file (FileLock): a process
+// that dies drops it, so a lock file left behind, empty or naming an owner, never keeps an
+// operation out, and taking it costs no disk write.
 //
 // A file that cannot be decoded or breaks a rule is never repaired or deleted: it is moved aside
 // as "queue-v1.json.damaged-<UTC yyyyMMdd'T'HHmmss'Z'>" (a further "-2", "-3"… when that name is
@@ -132,7 +134,7 @@ private:
     // is destroyed. Null when `mayWrite` is false and there is no outbox folder (so there is
     // nothing to read and nothing is created), or when a reading operation may not create the
     // lock file at all. Throws ProgressOutboxError::locked or FileWriteError.
-    std::unique_ptr<QLockFile> lockFile(bool mayWrite) const;
+    std::unique_ptr<FileLock> lockFile(bool mayWrite) const;
 
     std::shared_ptr<QMutex> m_lock;
     AtomicWriter m_persist;

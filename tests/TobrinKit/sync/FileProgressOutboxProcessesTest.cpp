@@ -1,12 +1,16 @@
-// Two copies of the program on one outbox file: each operation holds a lock file beside it, so
-// positions queued by one process are never overwritten by the other.
+// Two copies of the program on one outbox file: each operation holds the lock on a file beside
+// it, so positions queued by one process are never overwritten by the other, and a lock file
+// that no living process holds never keeps an operation out.
 
 #include "sync/FileProgressOutbox.h"
 
 #include "OutboxTesting.h"
+#include "support/FileTesting.h"
 #include "support/TempFolderTest.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QSet>
 
@@ -77,7 +81,6 @@ TEST_F(FileProgressOutboxProcessesTest, TwoProcessesQueueingAtOnceLoseNoPosition
     EXPECT_EQ(booksOf(entries), queuedByFirst + queuedBySecond);
     // Every revision got a sequence of its own.
     EXPECT_EQ(qsizetype(entries.size()), queuedByFirst.size() + queuedBySecond.size());
-    EXPECT_FALSE(QFileInfo::exists(lockPath()));
 }
 
 TEST_F(FileProgressOutboxProcessesTest, ALockHeldElsewhereFailsWithoutLossAndADeadProcesssLockIsTakenOver)
@@ -101,5 +104,49 @@ TEST_F(FileProgressOutboxProcessesTest, ALockHeldElsewhereFailsWithoutLossAndADe
     ASSERT_TRUE(QFileInfo::exists(lockPath()));
     outbox.enqueue(outboxKey(2), payloadFor(2), pdfMetadata(), 20);
     EXPECT_EQ(booksOf(outbox.entries()), (QSet<qint64>{1, 2}));
-    EXPECT_FALSE(QFileInfo::exists(lockPath()));
+}
+
+TEST_F(FileProgressOutboxProcessesTest, OnlyALockFileThatALivingProcessHoldsKeepsAnOperationOut)
+{
+    struct LeftLock {
+        const char *label;
+        std::function<void(const QString &path)> leave;
+        QString thrown;
+    };
+    // What an earlier copy of the program that locked with QLockFile holds (it names itself).
+    std::unique_ptr<QLockFile> olderCopy;
+    const LeftLock cases[] = {
+        {"empty, a minute old (its owner killed before it wrote its name)",
+         [](const QString &path) {
+             test::put(path, {});
+             test::age(path, 60);
+         },
+         QStringLiteral("none")},
+        {"empty, just made", [](const QString &path) { test::put(path, {}); }, QStringLiteral("none")},
+        {"naming an owner that ended, an hour old",
+         [](const QString &path) {
+             test::put(path, "4194304\ntobrin\nlocalhost\n");
+             test::age(path, 3600);
+         },
+         QStringLiteral("none")},
+        {"held by a living older copy, a minute old",
+         [&](const QString &path) {
+             QDir().mkpath(QFileInfo(path).path());
+             olderCopy = std::make_unique<QLockFile>(path);
+             ASSERT_TRUE(olderCopy->tryLock(0));
+             test::age(path, 60);
+         },
+         QStringLiteral("locked")},
+    };
+    int index = 0;
+    for (const LeftLock &left : cases) {
+        SCOPED_TRACE(left.label);
+        const QString folder = pathIn(QStringLiteral("outbox-%1").arg(++index));
+        left.leave(folder + QStringLiteral("/queue-v1.json.lock"));
+        FileProgressOutbox outbox(folder);
+        EXPECT_EQ(thrownBy([&] { outbox.enqueue(outboxKey(index), payloadFor(index), pdfMetadata(), 10); }),
+                  left.thrown);
+        olderCopy.reset();
+        EXPECT_EQ(outbox.entries().size(), left.thrown == QStringLiteral("none") ? 1U : 0U);
+    }
 }

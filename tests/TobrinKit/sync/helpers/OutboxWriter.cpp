@@ -4,13 +4,13 @@
 //       queues one position for each book of the range, one after another, and prints
 //       "queued <id>" or "failed <id> <message>" for each, as soon as it is known;
 //   tobrin_outbox_writer <folder> hold
-//       takes the outbox's lock file, prints "held" and waits until it is killed.
+//       takes the outbox's lock, prints "held" and waits until it is killed.
 
+#include "support/FileLock.h"
 #include "sync/FileProgressOutbox.h"
 #include "sync/ProgressOutboxError.h"
 
 #include <QCoreApplication>
-#include <QLockFile>
 #include <QThread>
 
 #include <cstdio>
@@ -60,8 +60,8 @@ int enqueue(const QString &folder, qint64 first, qint64 count)
 
 int hold(const QString &folder)
 {
-    QLockFile lock(folder + QStringLiteral("/queue-v1.json.lock"));
-    if (!lock.tryLock(5000))
+    tobrin::FileLock lock(folder + QStringLiteral("/queue-v1.json.lock"));
+    if (lock.lock(5000, 5) != tobrin::FileLock::Outcome::locked)
         return 2;
     say(QStringLiteral("held"));
     for (;;)

@@ -1,0 +1,50 @@
+#include "support/FileLock.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tobrin {
+
+FileLock::FileLock(QString path)
+    : m_path(std::move(path))
+{
+}
+
+FileLock::~FileLock()
+{
+    // Closing the only descriptor of the open file releases its lock.
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+FileLock::Outcome FileLock::lock(int waitMs, int retryMs)
+{
+    Q_ASSERT(m_fd < 0);
+    // Close-on-exec: a child process must not keep the lock alive after this one lets go.
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Outcome::unavailable;
+    const QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            m_fd = fd;
+            return Outcome::locked;
+        }
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error != EWOULDBLOCK || deadline.hasExpired()) {
+            ::close(fd);
+            return error == EWOULDBLOCK ? Outcome::busy : Outcome::unavailable;
+        }
+        QThread::msleep(retryMs);
+    }
+}
+
+} // namespace tobrin
