@@ -15,6 +15,7 @@ VisibleRangeDriver::VisibleRangeDriver(QAbstractItemView &view, CatalogStore &st
     , m_store(&store)
     , m_bookIDRole(bookIDRole)
     , m_coverRevisionRole(coverRevisionRole)
+    , m_viewport(view.viewport())
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(0);
@@ -35,7 +36,9 @@ void VisibleRangeDriver::schedule()
 
 bool VisibleRangeDriver::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_view && watched == m_view->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    // Only compared: the viewport dies while the view is destroyed, after the view's own part,
+    // and still sends this filter its last events.
+    if (watched == m_viewport && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         schedule();
     return QObject::eventFilter(watched, event);
 }

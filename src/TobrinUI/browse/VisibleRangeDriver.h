@@ -53,6 +53,9 @@ private:
     QPointer<CatalogStore> m_store;
     int m_bookIDRole;
     int m_coverRevisionRole;
+    // The view's viewport, whose resizes and showing are watched; never dereferenced after the
+    // constructor.
+    const QObject *m_viewport;
     QTimer m_timer;
     QList<int> m_visibleRows;
     // The cover key last asked per book on screen.
