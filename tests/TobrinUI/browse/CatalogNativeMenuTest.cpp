@@ -150,7 +150,8 @@ TEST_F(CatalogNativeMenuTest, ReadingStatusesFormatsAndFacets)
 
     // Empty facet lists say so, disabled.
     for (const QString &title : {u"Format"_s, u"Genre"_s, u"Tag"_s}) {
-        const CatalogMenuItem *none = itemAt(build(Kind::filters), {title, u"None Available"_s});
+        const std::vector<CatalogMenuItem> filters = build(Kind::filters);
+        const CatalogMenuItem *none = itemAt(filters, {title, u"None Available"_s});
         ASSERT_NE(none, nullptr) << title.toStdString();
         EXPECT_FALSE(none->enabled);
         EXPECT_FALSE(none->checked);

@@ -65,7 +65,7 @@ TEST_F(PdfOutlineReaderTest, FlattensDepthFirstWithUntitledAndNoDestinationRows)
         {QStringLiteral("Part Two"), 0, 6},
     }));
     ASSERT_TRUE(outline.has_value());
-    EXPECT_EQ(rows(*outline),
+    ASSERT_EQ(rows(*outline),
               (std::vector<Row>{
                   {QStringLiteral("Part One"), 0, 0},
                   {QStringLiteral("Chapter 1"), 1, 1},
