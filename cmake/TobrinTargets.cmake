@@ -1,7 +1,10 @@
 # Settings every target of the project's own code gets (production, tests and benchmarks alike):
 # strict warnings as errors, and every conversion from bytes to text and to URLs spelled out.
+# TOBRIN_WARNINGS_AS_ERRORS=OFF keeps the warnings but lets them pass: a sanitizer build, whose
+# instrumentation makes the compiler warn where the code is fine, turns it off.
+option(TOBRIN_WARNINGS_AS_ERRORS "Fail the build on a warning" ON)
 function(tobrin_configure_target target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<BOOL:${TOBRIN_WARNINGS_AS_ERRORS}>:-Werror>)
   target_compile_definitions(${target} PRIVATE QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_FOREACH
     QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING)
 endfunction()
