@@ -277,6 +277,96 @@
     });
   }
 
+  // The map is made in the page's idle time, a slice at a time, so that a page turn, a
+  // relayout or a paint never waits behind it for more than a slice; a page that is never idle
+  // still gets a slice now and then.
+  var MAP_SLICE_MS = 8;
+  var MAP_IDLE_WAIT_MS = 500;
+
+  // The next idle period (its deadline), or null once the wait for one ran out.
+  function nextIdle() {
+    return new Promise(function (resolve) {
+      if (typeof window.requestIdleCallback !== "function") {
+        window.setTimeout(function () { resolve(null); }, 0);
+        return;
+      }
+      window.requestIdleCallback(function (deadline) {
+        resolve(deadline && !deadline.didTimeout ? deadline : null);
+      }, { timeout: MAP_IDLE_WAIT_MS });
+    });
+  }
+
+  // Whether the slice that began at `begun` in `deadline`'s idle period is spent.
+  function sliceSpent(deadline, begun) {
+    if (performance.now() - begun >= MAP_SLICE_MS) return true;
+    return deadline ? deadline.timeRemaining() < 1 : false;
+  }
+
+  // The locations of a section's document: a place every `chars` characters of its text, as
+  // the book library's own map would put them (kept maps stay valid), found a slice at a time.
+  function locationsOf(doc, cfiBase, chars) {
+    var body = doc.querySelector("body");
+    if (!body) return Promise.resolve([]);
+    var walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT, null, false);
+    var locations = [];
+    var range = null;
+    var prev = null;
+    var counter = 0;
+
+    function newRange(node, offset) {
+      return { startContainer: node, startOffset: offset, endContainer: undefined, endOffset: undefined };
+    }
+
+    function close(node, offset) {
+      range.endContainer = node;
+      range.endOffset = offset;
+      locations.push(new ePub.CFI(range, cfiBase).toString());
+      counter = 0;
+    }
+
+    function take(node) {
+      var length = node.length;
+      var pos = 0;
+      if (node.textContent.trim().length === 0) return;
+      if (counter === 0) range = newRange(node, 0);
+      if (chars - counter > length) {
+        counter += length;
+        pos = length;
+      }
+      while (pos < length) {
+        var dist = chars - counter;
+        if (counter === 0) {
+          pos += 1;
+          range = newRange(node, pos);
+        }
+        if (pos + dist >= length) {
+          counter += length - pos;
+          pos = length;
+        } else {
+          pos += dist;
+          close(node, pos);
+        }
+      }
+      prev = node;
+    }
+
+    function slice() {
+      return nextIdle().then(function (deadline) {
+        var begun = performance.now();
+        for (;;) {
+          var node = walker.nextNode();
+          if (!node) {
+            if (range && range.startContainer && prev) close(prev, prev.length);
+            return locations;
+          }
+          take(node);
+          if (sliceSpent(deadline, begun)) return slice();
+        }
+      });
+    }
+    return slice();
+  }
+
   // The section's locations, or none when it is left out.
   function mapSection(section, chars) {
     var path = "";
@@ -291,12 +381,11 @@
       var doc = new DOMParser().parseFromString(text, "application/xhtml+xml");
       if (!doc || !doc.documentElement || doc.getElementsByTagName("parsererror").length) return [];
       if (!doc.getElementsByTagName("body").length) return [];
-      return book.locations.parse(doc.documentElement, section.cfiBase, chars);
+      return locationsOf(doc, section.cfiBase, chars);
     }).catch(function () { return []; });
   }
 
-  // Maps every linear section in reading order, giving way to the reader between sections, and
-  // loads the result into the book's locations.
+  // Maps every linear section in reading order and loads the result into the book's locations.
   function buildLocations(chars) {
     var sections = [];
     book.spine.each(function (section) { if (section.linear) sections.push(section); });
@@ -305,8 +394,7 @@
       return done.then(function () {
         return mapSection(section, chars);
       }).then(function (locations) {
-        found = found.concat(locations);
-        return new Promise(function (resolve) { window.setTimeout(resolve, 0); });
+        for (var i = 0; i < locations.length; i++) found.push(locations[i]);
       });
     }, Promise.resolve()).then(function () {
       book.locations.load(found);

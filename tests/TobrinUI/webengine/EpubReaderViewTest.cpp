@@ -12,8 +12,10 @@
 #include "support/RunTask.h"
 
 #include <QAction>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -30,6 +32,25 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
+
+// Counts the paint events of a widget and everything in it.
+struct PaintCounter : QObject {
+    int count = 0;
+
+    explicit PaintCounter(QWidget &root)
+    {
+        root.installEventFilter(this);
+        for (QWidget *child : root.findChildren<QWidget *>())
+            child->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
 
 // A reader view on one book in a fresh cache folder, recording what it tells its host.
 class EpubReaderViewTest : public ::testing::Test {
@@ -58,6 +79,7 @@ public:
     static QByteArray longBook() { return test::makeEpub(u"urn:test"_s, u"Long Book"_s, {}, 4, 24); }
 
     ReaderWebProfile *profile() const { return m_profile.get(); }
+    ReaderWorkspace &workspace() const { return *m_workspace; }
 
     std::unique_ptr<EpubReaderView> makeView(const ReaderSession &session, std::optional<ReaderJump> jump = {})
     {
@@ -112,6 +134,17 @@ TEST_F(EpubReaderViewTest, OpensBehindTheCoverAndTurnsPagesByKeyAndByMenu)
 {
     auto view = makeView(sessionFor(longBook()));
     EXPECT_TRUE(view->cover()->isVisible());
+    // The cover's wait indicator stands still: over the web view every repaint recomposes the
+    // whole window, which a software renderer pays for with the page's own time.
+    PaintCounter paints(*view->cover());
+    QTest::qWait(20);
+    paints.count = 0;
+    QElapsedTimer watched;
+    watched.start();
+    test::spinUntil([&] { return !view->cover()->isVisible(); }, 300ms);
+    if (view->cover()->isVisible() || watched.elapsed() >= 200) {
+        EXPECT_EQ(paints.count, 0) << "the cover repainted while it waited";
+    }
 
     ASSERT_TRUE(test::spinUntil([&] { return view->controller().locationsReady() || !errors.isEmpty(); }, 60s));
     ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
@@ -160,6 +193,34 @@ TEST_F(EpubReaderViewTest, OpensBehindTheCoverAndTurnsPagesByKeyAndByMenu)
         menu << action->text();
     EXPECT_EQ(menu, (QStringList{u"Contents"_s, u"Appearance…"_s, u"Previous Page"_s, u"Next Page"_s}));
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+TEST_F(EpubReaderViewTest, MakesTheBookLibrarysOwnLocationMapInSlicesAndKeepsIt)
+{
+    auto view = makeView(sessionFor(longBook()));
+    ASSERT_TRUE(test::spinUntil([&] { return view->controller().locationsReady() || !errors.isEmpty(); }, 60s));
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    const QString kept = QDir(workspace().stableRoot(1)).filePath(u"locations.json"_s);
+    ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(kept); }));
+
+    // The map the book library makes of the same book in one go: the places are the same, so
+    // maps kept by earlier versions stay valid.
+    evaluate(*view,
+             u"(function () { var other = ePub('book.epub', { openAs: 'epub' });"
+             "other.ready.then(function () { return other.locations.generate(1024); })"
+             ".then(function (map) { window.libraryMap = JSON.stringify(map); }); })(); true"_s);
+    QString libraryMap;
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            libraryMap = evaluate(*view, u"window.libraryMap"_s).toString();
+            return !libraryMap.isEmpty();
+        },
+        30s));
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray made = QJsonDocument::fromJson(file.readAll()).array();
+    EXPECT_GT(made.size(), 4);
+    EXPECT_EQ(made, QJsonDocument::fromJson(libraryMap.toUtf8()).array());
 }
 
 TEST_F(EpubReaderViewTest, AppliesAJumpWaitingAtCreationOnceTheBookCanMove)

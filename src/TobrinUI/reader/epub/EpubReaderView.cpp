@@ -16,7 +16,6 @@
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -32,6 +31,7 @@ constexpr int edgeButtonWidth = 44;
 constexpr int edgeButtonHeight = 64;
 constexpr int edgeButtonInset = 10;
 constexpr double edgeButtonInkOpacity = 0.55;
+constexpr double waitInkOpacity = 0.6;
 constexpr int failureMargin = 24;
 
 void setBackground(QWidget *widget, const QColor &color)
@@ -128,12 +128,14 @@ EpubReaderView::EpubReaderView(ReaderSession session, ReaderWebProfile &profile,
     auto *coverLayout = new QVBoxLayout(m_cover);
     coverLayout->setContentsMargins(failureMargin, failureMargin, failureMargin, failureMargin);
     coverLayout->addStretch(1);
-    m_spinner = new QProgressBar(m_cover);
-    m_spinner->setRange(0, 0);
-    m_spinner->setTextVisible(false);
-    m_spinner->setFixedWidth(160);
-    m_spinner->setAccessibleName(tr("Opening"));
-    coverLayout->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    // A still word rather than a moving bar: over the web view every frame of an animation
+    // recomposes the whole window, which on a machine rendering in software takes the CPU
+    // the page needs to lay out the book.
+    m_waitLabel = new QLabel(tr("Opening…"), m_cover);
+    m_waitLabel->setObjectName(QStringLiteral("epubOpeningIndicator"));
+    m_waitLabel->setTextFormat(Qt::PlainText);
+    m_waitLabel->setAccessibleName(tr("Opening"));
+    coverLayout->addWidget(m_waitLabel, 0, Qt::AlignHCenter);
     // The failure takes the cover's whole width and wraps there.
     m_failureLabel = new QLabel(m_cover);
     m_failureLabel->setObjectName(QStringLiteral("epubFailureText"));
@@ -267,7 +269,7 @@ void EpubReaderView::reportError(const QString &message)
             return;
         m_failure = text;
         m_failureLabel->setText(text);
-        m_spinner->hide();
+        m_waitLabel->hide();
         m_failureLabel->show();
         m_tryAgainButton->show();
         m_cover->show();
@@ -284,7 +286,7 @@ void EpubReaderView::tryAgain()
     m_failure.reset();
     m_failureLabel->hide();
     m_tryAgainButton->hide();
-    m_spinner->show();
+    m_waitLabel->show();
     m_controller->reload();
 }
 
@@ -301,6 +303,10 @@ void EpubReaderView::updateAppearance()
     labelPalette.setColor(QPalette::WindowText, ink);
     labelPalette.setColor(QPalette::Text, ink);
     m_failureLabel->setPalette(labelPalette);
+    QColor secondary = ink;
+    secondary.setAlphaF(float(waitInkOpacity));
+    labelPalette.setColor(QPalette::WindowText, secondary);
+    m_waitLabel->setPalette(labelPalette);
 
     QColor faded = ink;
     faded.setAlphaF(float(edgeButtonInkOpacity));

@@ -15,7 +15,6 @@
 
 class QAction;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QToolButton;
 
@@ -129,7 +128,7 @@ private:
     QToolButton *m_previousButton = nullptr;
     QToolButton *m_nextButton = nullptr;
     QWidget *m_cover = nullptr;
-    QProgressBar *m_spinner = nullptr;
+    QLabel *m_waitLabel = nullptr;
     QLabel *m_failureLabel = nullptr;
     QPushButton *m_tryAgainButton = nullptr;
 
