@@ -2,6 +2,7 @@
 #include "kit/SymbolIcons.h"
 #include "kit/WindowActivation.h"
 #include "reader/epub/ReaderScheme.h"
+#include "reader/epub/WebEngineGlContext.h"
 #include "shell/CatalogWindow.h"
 #include "shell/LaunchOptions.h"
 #include "shell/StartupReport.h"
@@ -19,6 +20,8 @@
 int main(int argc, char *argv[])
 {
     tobrin::registerReaderScheme();
+    // No GL before the first book is opened: the catalogue draws without it.
+    tobrin::deferWebEngineGlContext();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tobrin"));
     QApplication::setOrganizationDomain(QStringLiteral("morvex.com"));

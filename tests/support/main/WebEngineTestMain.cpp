@@ -1,4 +1,5 @@
 #include "reader/epub/ReaderScheme.h"
+#include "reader/epub/WebEngineGlContext.h"
 
 #include <QApplication>
 
@@ -15,7 +16,8 @@ int main(int argc, char **argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing --num-raster-threads=1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As the application starts: the web engine's GL context is made with the first profile.
+    tobrin::deferWebEngineGlContext();
     tobrin::registerReaderScheme();
     QApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);

@@ -2,6 +2,7 @@
 
 #include "ReaderSchemeHandler.h"
 #include "ReaderWorkspace.h"
+#include "WebEngineGlContext.h"
 
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -19,6 +20,8 @@ ReaderWebProfile::ReaderWebProfile(std::shared_ptr<ReaderWorkspace> workspace, Q
     : QObject(parent)
     , m_workspace(std::move(workspace))
 {
+    // The web engine starts with its first profile and reads the shared GL context then.
+    createWebEngineGlContext();
     // A profile without a storage name keeps nothing on disk.
     m_profile = new QWebEngineProfile(this);
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
