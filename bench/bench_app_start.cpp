@@ -3,9 +3,11 @@
 // server stopped, until its book grid has painted every cell on screen with its cover (the
 // program says so on stdout when TOBRIN_REPORT_COVERS_PAINTED is "1"). Against it: a bare Qt
 // Widgets program, this one started again with --baseline-window, that shows a window of the
-// same size holding a 50-row QListView until that list has painted. Both run offscreen; each is
-// started several times and its fastest start counts. Also printed: the catalogue window's peak
-// resident memory when its grid was painted.
+// same size holding a 50-row QListView until that list has painted. Both run on the same display
+// (offscreen unless QT_QPA_PLATFORM says otherwise: scripts/bench.sh gives them an X display of
+// their own with software GL, where what the start brings up for the window system counts); each
+// is started several times and its fastest start counts. Also printed: the catalogue window's
+// peak resident memory when its grid was painted.
 
 #include "BenchBudget.h"
 #include "BenchServerThread.h"
@@ -175,7 +177,8 @@ QSize windowSizeOf(const QByteArray &line)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 3 && std::strcmp(argv[1], "--baseline-window") == 0) {
         const QList<QByteArray> size = QByteArray(argv[2]).split('x');
         return runBaselineWindow(argc, argv, QSize(size.value(0).toInt(), size.value(1).toInt()));
@@ -249,8 +252,9 @@ int main(int argc, char **argv)
     }
 
     std::printf("app-start: grid painted with covers %.1f ms after the start (fastest of %d); bare %dx%d window "
-                "with a %d-row list %.1f ms; catalogue window peak resident memory %s\n",
+                "with a %d-row list %.1f ms; catalogue window peak resident memory %s (platform %s)\n",
                 *appFastest, kRuns, window.width(), window.height(), kListRows, *baselineFastest,
-                peak > 0 ? qPrintable(QStringLiteral("%1 MB").arg(peak, 0, 'f', 1)) : "not measured");
-    return tobrin::bench::reportBudget("app-start", *appFastest, *baselineFastest, 3.0) ? 0 : 1;
+                peak > 0 ? qPrintable(QStringLiteral("%1 MB").arg(peak, 0, 'f', 1)) : "not measured",
+                qPrintable(QGuiApplication::platformName()));
+    return tobrin::bench::reportBudget("app-start", *appFastest, *baselineFastest, 2.0) ? 0 : 1;
 }

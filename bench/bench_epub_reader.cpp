@@ -1,13 +1,19 @@
-// The EPUB reader against a bare web view showing the same reader page and book, both on a
-// generated 50-chapter book whose location map is already in its working folder:
-// - epub-open: from making the reader view to its first handled position, against a bare
-//   QWebEngineView loading the page to its first "relocated";
+// The EPUB reader against bare web views, on a generated 50-chapter book whose location map is
+// already in its working folder:
+// - epub-open: a click on the book, as the catalogue makes it (the reader window opened through
+//   the window registry over a signed-in store and a fake server on 127.0.0.1), to the first
+//   frame of that window that shows the book's text, against a fresh bare QWebEngineView window
+//   of the same size loading the book's first chapter to its first frame with text. A frame is
+//   read back from the window system every few milliseconds on both sides. The CPU time of this
+//   process and the web engine's processes during each open is printed beside its time;
 // - epub-page-turn: a Right Arrow routed through the reader to the next handled position,
-//   against the bare page's own next() to its next "relocated";
+//   against the bare reader page's own next() to its next "relocated";
 // - reader-memory: the proportional set size of a fresh process showing the book in a 960×720
 //   reader window as the application opens it (store, download and all), its web engine
 //   processes included, against a fresh process showing it in a bare view. Each side runs in a
 //   child process of this program (started with --memory-probe=…), which prints its own figure.
+// Offscreen unless QT_QPA_PLATFORM says otherwise; scripts/bench.sh runs it under an X display
+// of its own (software GL, as on a machine without a GPU), where the window's composition counts.
 
 #include "BenchBudget.h"
 
@@ -22,6 +28,7 @@
 #include "reader/epub/ReaderWebProfile.h"
 #include "reader/epub/ReaderWebView.h"
 #include "reader/epub/ReaderWorkspace.h"
+#include "reader/epub/WebEngineGlContext.h"
 #include "store/CatalogEnvironment.h"
 #include "store/CatalogStore.h"
 #include "support/PreferenceStore.h"
@@ -38,18 +45,22 @@
 #include <QJsonValue>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -157,30 +168,6 @@ void warmUp()
     test::spinUntil([&] { return bare.positions > 0; }, kTimeout);
 }
 
-void openReader(benchmark::State &state)
-{
-    for (auto _ : state) {
-        Reader reader;
-        waitFor([&] { return reader.positions > 0; }, state);
-        state.PauseTiming();
-        reader.view.reset();
-        QCoreApplication::processEvents();
-        state.ResumeTiming();
-    }
-}
-
-void openBare(benchmark::State &state)
-{
-    for (auto _ : state) {
-        auto bare = std::make_unique<BarePage>();
-        waitFor([&] { return bare->positions > 0; }, state);
-        state.PauseTiming();
-        bare.reset();
-        QCoreApplication::processEvents();
-        state.ResumeTiming();
-    }
-}
-
 void turnReader(benchmark::State &state)
 {
     Reader reader;
@@ -281,6 +268,21 @@ ReaderUnderTest makeReaderUnderTest()
             }};
 }
 
+// The fields of /proc/<pid>/stat after the process's name, from its state on (the state is
+// field 0 here, the parent 1, the user and system CPU times 11 and 12); empty when unreadable.
+QList<QByteArray> statFields(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    // "pid (name) state ppid …", where the name may hold spaces and parentheses.
+    const QByteArray line = stat.readAll();
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    if (nameEnd < 0)
+        return {};
+    return line.mid(nameEnd + 2).split(' ');
+}
+
 // The process ids whose parent is `parent`, from /proc.
 std::vector<pid_t> childrenOf(pid_t parent)
 {
@@ -291,15 +293,7 @@ std::vector<pid_t> childrenOf(pid_t parent)
         const int pid = entry.toInt(&isPid);
         if (!isPid)
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid …", where the name may hold spaces and parentheses.
-        const QByteArray line = stat.readAll();
-        const qsizetype nameEnd = line.lastIndexOf(')');
-        if (nameEnd < 0)
-            continue;
-        const QList<QByteArray> fields = line.mid(nameEnd + 2).split(' ');
+        const QList<QByteArray> fields = statFields(pid);
         if (fields.size() > 1 && fields.at(1).toInt() == parent)
             children.push_back(pid);
     }
@@ -319,20 +313,30 @@ std::optional<qint64> pssKiB(pid_t pid)
     return std::nullopt;
 }
 
-// The PSS of this process and of every process below it (the web engine's), in KiB.
-qint64 pssOfThisProcessTree()
+// The process ids of this process and every process below it (the web engine's).
+std::vector<pid_t> processTree()
 {
-    qint64 total = 0;
+    std::vector<pid_t> tree;
     std::vector<pid_t> pending{::getpid()};
     while (!pending.empty()) {
         const pid_t pid = pending.back();
         pending.pop_back();
+        tree.push_back(pid);
+        for (pid_t child : childrenOf(pid))
+            pending.push_back(child);
+    }
+    return tree;
+}
+
+// The PSS of this process and of every process below it (the web engine's), in KiB.
+qint64 pssOfThisProcessTree()
+{
+    qint64 total = 0;
+    for (pid_t pid : processTree()) {
         const std::optional<qint64> pss = pssKiB(pid);
         if (!pss)
             throw std::runtime_error("the memory of process " + std::to_string(pid) + " cannot be read");
         total += *pss;
-        for (pid_t child : childrenOf(pid))
-            pending.push_back(child);
     }
     return total;
 }
@@ -390,6 +394,245 @@ std::optional<double> probeMemory(const char *program, const char *side)
     return std::nullopt;
 }
 
+// epub-open
+
+constexpr QSize kWindowSize(960, 720);
+constexpr auto kFramePoll = 4ms;
+// A pixel this dark is ink: the book's text, never the page, the cover or its wait indicator.
+constexpr int kInkGray = 90;
+constexpr int kInkPixels = 200;
+
+// The CPU time (user and system) each process of this tree has used so far, in clock ticks.
+std::map<pid_t, long long> cpuTicks()
+{
+    std::map<pid_t, long long> ticks;
+    for (pid_t pid : processTree()) {
+        const QList<QByteArray> fields = statFields(pid);
+        if (fields.size() > 12)
+            ticks[pid] = fields.at(11).toLongLong() + fields.at(12).toLongLong();
+    }
+    return ticks;
+}
+
+// The CPU milliseconds the tree used between two readings (a process new since `before` counts whole).
+double cpuMillisecondsBetween(const std::map<pid_t, long long> &before, const std::map<pid_t, long long> &after)
+{
+    long long ticks = 0;
+    for (const auto &[pid, used] : after) {
+        const auto earlier = before.find(pid);
+        ticks += used - (earlier == before.end() ? 0 : earlier->second);
+    }
+    return double(ticks) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Whether the part `area` of `widget`'s window, as the window system shows it now, holds text.
+bool showsText(QWidget *widget, QRect area)
+{
+    QWidget *window = widget->window();
+    QScreen *screen = window->screen();
+    if (!screen || !window->windowHandle() || !window->windowHandle()->isExposed())
+        return false;
+    const QPoint origin = widget->mapTo(window, area.topLeft());
+    const QImage frame =
+        screen->grabWindow(window->winId(), origin.x(), origin.y(), area.width(), area.height()).toImage();
+    if (frame.isNull())
+        return false;
+    const QImage gray = frame.convertToFormat(QImage::Format_Grayscale8);
+    int ink = 0;
+    for (int y = 0; y < gray.height(); ++y) {
+        const uchar *line = gray.constScanLine(y);
+        for (int x = 0; x < gray.width(); ++x)
+            ink += line[x] < kInkGray;
+        if (ink >= kInkPixels)
+            return true;
+    }
+    return false;
+}
+
+// Runs the event loop until `widget()` shows text (read back every few milliseconds); the
+// seconds that took and the CPU time the tree used meanwhile. Nullopt after the time limit.
+struct Open {
+    double seconds = 0;
+    double cpuMilliseconds = 0;
+};
+
+std::optional<Open> openUntilText(const std::function<QWidget *()> &open)
+{
+    const std::map<pid_t, long long> before = cpuTicks();
+    QElapsedTimer clock;
+    clock.start();
+    QWidget *widget = open();
+    QEventLoop loop;
+    bool shown = false;
+    QTimer poll;
+    poll.setInterval(kFramePoll);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!widget)
+            widget = open();
+        // The margins leave out the window chrome and the bottom bar that may lie over the page.
+        if (widget && widget->isVisible() && showsText(widget, widget->rect().adjusted(0, 60, 0, -60))) {
+            shown = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(kTimeout, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    if (!shown)
+        return std::nullopt;
+    Open result;
+    result.seconds = double(clock.nsecsElapsed()) / 1e9;
+    result.cpuMilliseconds = cpuMillisecondsBetween(before, cpuTicks());
+    return result;
+}
+
+// The CPU time of each side's opens, for the line printed beside the times.
+std::map<std::string, std::vector<double>> &openCpu()
+{
+    static std::map<std::string, std::vector<double>> figures;
+    return figures;
+}
+
+// One signed-in application for all the opens (gone before the application object).
+std::unique_ptr<ReaderApp> &openAppSlot()
+{
+    static std::unique_ptr<ReaderApp> app;
+    return app;
+}
+
+ReaderApp &openApp()
+{
+    if (!openAppSlot())
+        openAppSlot() = std::make_unique<ReaderApp>();
+    return *openAppSlot();
+}
+
+// What a click on the book does: its reader window opened (or raised) through the registry.
+QWidget *openBookWindow(ReaderApp &app)
+{
+    return app.windows->openOrRaise(1);
+}
+
+// The book's web view in its reader window, once the window holds one.
+QWidget *bookViewIn(QWidget *window)
+{
+    auto *reader = qobject_cast<ReaderWindow *>(window);
+    auto *view = reader ? qobject_cast<EpubReaderView *>(reader->readerView()) : nullptr;
+    return view ? view->webView() : nullptr;
+}
+
+void openReaderWindow(benchmark::State &state)
+{
+    ReaderApp &app = openApp();
+    for (auto _ : state) {
+        QPointer<QWidget> window;
+        const std::optional<Open> open = openUntilText([&]() -> QWidget * {
+            if (!window)
+                window = openBookWindow(app);
+            return bookViewIn(window);
+        });
+        if (!open) {
+            state.SkipWithError("the book's text was never shown");
+            break;
+        }
+        state.SetIterationTime(open->seconds);
+        openCpu()["reader"].push_back(open->cpuMilliseconds);
+        // Closed as its user would, and gone before the next open.
+        window->close();
+        delete window.data();
+        test::spinFor(200ms);
+    }
+}
+
+// The book's first chapter as a file of its own, beside the book.
+QUrl firstChapterFile()
+{
+    static const QUrl url = [] {
+        QFile file(library().session.fileURL.toLocalFile());
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read the book");
+        // The generated book is stored, not deflated: its chapters stand in it as written.
+        const QByteArray bytes = file.readAll();
+        const qsizetype title = bytes.indexOf("<title>Chapter 1</title>");
+        const qsizetype begin = bytes.lastIndexOf("<?xml", title);
+        const qsizetype end = bytes.indexOf("</html>", title);
+        if (title < 0 || begin < 0 || end < 0)
+            throw std::runtime_error("the first chapter is not in the book");
+        const QString path = library().temporary.filePath(QStringLiteral("chapter-1.xhtml"));
+        QFile chapter(path);
+        if (!chapter.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write the first chapter");
+        chapter.write(bytes.mid(begin, end + 7 - begin));
+        return QUrl::fromLocalFile(path);
+    }();
+    return url;
+}
+
+void openBareWindow(benchmark::State &state)
+{
+    const QUrl chapter = firstChapterFile();
+    for (auto _ : state) {
+        std::unique_ptr<QWebEngineView> view;
+        const std::optional<Open> open = openUntilText([&]() -> QWidget * {
+            if (!view) {
+                view = std::make_unique<QWebEngineView>();
+                view->resize(kWindowSize);
+                view->show();
+                view->load(chapter);
+            }
+            return view.get();
+        });
+        if (!open) {
+            state.SkipWithError("the chapter's text was never shown");
+            break;
+        }
+        state.SetIterationTime(open->seconds);
+        openCpu()["bare"].push_back(open->cpuMilliseconds);
+        view.reset();
+        test::spinFor(200ms);
+    }
+}
+
+// Both sides once: the reader's first open downloads the book and keeps its location map, as a
+// user's first open does, and each side's engine processes are started.
+void warmUpOpens()
+{
+    ReaderApp &app = openApp();
+    QPointer<QWidget> window = openBookWindow(app);
+    test::spinUntil(
+        [&] {
+            auto *reader = qobject_cast<ReaderWindow *>(window.data());
+            auto *view = reader ? qobject_cast<EpubReaderView *>(reader->readerView()) : nullptr;
+            return view && view->controller().locationsReady();
+        },
+        kTimeout);
+    test::spinFor(500ms);
+    if (window)
+        window->close();
+    delete window.data();
+    QWebEngineView bare;
+    bare.resize(kWindowSize);
+    bare.show();
+    bare.load(firstChapterFile());
+    test::spinUntil([&] { return showsText(&bare, bare.rect()); }, kTimeout);
+}
+
+// The median CPU time of each side's opens, beside the times.
+void printOpenCpu()
+{
+    auto median = [](std::vector<double> figures) {
+        std::sort(figures.begin(), figures.end());
+        return figures.empty() ? 0.0 : figures[figures.size() / 2];
+    };
+    std::map<std::string, std::vector<double>> &figures = openCpu();
+    if (figures["reader"].empty() || figures["bare"].empty())
+        return;
+    std::printf("epub-open: CPU time of the process tree per open (median): reader %.0f ms, bare view %.0f ms "
+                "(platform %s)\n",
+                median(figures["reader"]), median(figures["bare"]), qPrintable(QGuiApplication::platformName()));
+    std::fflush(stdout);
+}
+
 // Whether the command line's benchmark filter (if any) takes in `name`.
 bool selected(int argc, char **argv, const std::string &name)
 {
@@ -441,12 +684,16 @@ int main(int argc, char **argv)
         if (std::strncmp(argv[index], kMemoryProbeOption, std::strlen(kMemoryProbeOption)) == 0)
             probe = argv[index] + std::strlen(kMemoryProbeOption);
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+    // Offscreen there is no GL to composite with; on a display the web engine runs as it does
+    // for a user.
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing --num-raster-threads=1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As the application starts: the web engine's GL context comes with the first book.
+    deferWebEngineGlContext();
     registerReaderScheme();
     QApplication app(argc, argv);
     if (probe)
@@ -456,13 +703,15 @@ int main(int argc, char **argv)
     if (selected(argc, argv, "reader-memory"))
         memory = measureMemory(argv[0]);
     warmUp();
+    if (selected(argc, argv, "epub-open/reader") || selected(argc, argv, "epub-open/bare"))
+        warmUpOpens();
 
     for (const auto &[name, function] :
-         {std::pair{"epub-open/reader", &openReader}, std::pair{"epub-open/bare", &openBare}})
+         {std::pair{"epub-open/reader", &openReaderWindow}, std::pair{"epub-open/bare", &openBareWindow}})
         benchmark::RegisterBenchmark(name, function)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(5)
+            ->UseManualTime()
+            ->Iterations(3)
             ->Repetitions(3);
     for (const auto &[name, function] :
          {std::pair{"epub-page-turn/reader", &turnReader}, std::pair{"epub-page-turn/bare", &turnBare}})
@@ -478,12 +727,14 @@ int main(int argc, char **argv)
           .measured = "epub-page-turn/reader",
           .against = "epub-page-turn/bare",
           .limit = 1.3}});
+    printOpenCpu();
     bool memoryOk = true;
     if (memory)
         memoryOk = tobrin::bench::reportBudget("reader-memory", memory->first, memory->second, kMemoryLimit);
     else
         std::printf("budget reader-memory: skipped (not measured)\n");
     std::fflush(stdout);
+    openAppSlot().reset();
     library().profile.reset();
     return memoryOk ? status : 1;
 }

@@ -2,11 +2,13 @@
 // are listed): a 16 ms timer scrolls a quarter of the viewport a tick down to the last book (the
 // grid paging in as it goes) and back up, with covers loaded and decoded as they come on screen.
 // A zero-delay heartbeat timer measures how long the GUI thread goes without turning its event
-// loop; the longest such stall is the figure, against one 16 ms frame. The window's first frame
-// (its backing store touched for the first time, the first glyphs and cells drawn) comes before
-// the scrolling and is printed on its own; the start benchmark measures the way to it. The fake
-// Vellacor server runs on a thread of its own, so only the client's work is on the GUI thread.
-// Offscreen.
+// loop. Against it, in the same run and the same way: a bare QListView of 10,000 text rows of the
+// same size, scrolled down to its end and back. The budget compares the two longest stalls (a
+// single wait for a CPU on a busy machine falls on either side); the 99th percentiles are printed
+// beside them. The window's first frame (its backing store touched for the first time, the first
+// glyphs and cells drawn) comes before the scrolling and is printed on its own; the start
+// benchmark measures the way to it. The fake Vellacor server runs on a thread of its own, so only
+// the client's work is on the GUI thread. Offscreen unless QT_QPA_PLATFORM says otherwise.
 //
 // TOBRIN_BENCH_STALL_MS=N prints every stall longer than N ms with its CLOCK_MONOTONIC times and
 // the scroll position, to line them up with a profiler's samples (perf record -k CLOCK_MONOTONIC).
@@ -41,6 +43,7 @@
 #include <QListView>
 #include <QNetworkAccessManager>
 #include <QScrollBar>
+#include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -49,6 +52,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -60,7 +64,8 @@ using namespace tobrin::test;
 namespace {
 
 constexpr int kBookCount = 10'000;
-constexpr double kFrameMs = 16;
+constexpr int kListRows = 10'000;
+constexpr double kStallLimit = 2.0;
 
 // A "Vm…:" figure of /proc/self/status in MiB; nullopt when it cannot be read.
 std::optional<double> statusMegabytes(const char *field)
@@ -76,11 +81,107 @@ std::optional<double> statusMegabytes(const char *field)
     return std::nullopt;
 }
 
+// The gaps between turns of the GUI thread's event loop while `bar` is scrolled a quarter of
+// `viewport` every 16 ms down to its end (once `moreToCome` says nothing more will be added)
+// and back to the top.
+struct Stalls {
+    double longest = 0;
+    double p99 = 0;
+    std::size_t turns = 0;
+    double seconds = 0;
+    bool reachedEnd = false;
+};
+
+Stalls scrollDownAndBack(QScrollBar *bar, QWidget *viewport, const std::function<bool()> &moreToCome)
+{
+    std::vector<double> gaps;
+    gaps.reserve(1 << 20);
+    QElapsedTimer beat;
+    QTimer heartbeat;
+    heartbeat.setInterval(0);
+    const double reportedStall = qEnvironmentVariableIsSet("TOBRIN_BENCH_STALL_MS")
+        ? qEnvironmentVariable("TOBRIN_BENCH_STALL_MS").toDouble()
+        : std::numeric_limits<double>::infinity();
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const double gap = double(beat.nsecsElapsed()) / 1e6;
+        gaps.push_back(gap);
+        if (gap > reportedStall) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const double end = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+            std::fprintf(stderr, "stall %.1f ms from %.6f to %.6f s, scrolled to %d\n", gap, end - gap / 1000, end,
+                         bar->value());
+        }
+        beat.restart();
+    });
+
+    QEventLoop loop;
+    bool down = true;
+    QElapsedTimer total;
+    QTimer scroller;
+    scroller.setInterval(16);
+    QObject::connect(&scroller, &QTimer::timeout, [&] {
+        const int step = std::max(viewport->height() / 4, 1);
+        if (down) {
+            if (bar->value() >= bar->maximum() && !moreToCome())
+                down = false;
+            else
+                bar->setValue(std::min(bar->value() + step, bar->maximum()));
+        } else if (bar->value() <= 0) {
+            loop.quit();
+        } else {
+            bar->setValue(std::max(bar->value() - step, 0));
+        }
+    });
+    // A run that cannot reach the end (a page that never comes) still ends.
+    QTimer::singleShot(180'000, &loop, &QEventLoop::quit);
+
+    total.start();
+    beat.start();
+    heartbeat.start();
+    scroller.start();
+    loop.exec();
+    scroller.stop();
+    heartbeat.stop();
+
+    Stalls stalls;
+    stalls.seconds = double(total.elapsed()) / 1000;
+    stalls.reachedEnd = !down;
+    std::sort(gaps.begin(), gaps.end());
+    stalls.turns = gaps.size();
+    if (!gaps.empty()) {
+        stalls.longest = gaps.back();
+        stalls.p99 = gaps[std::min(gaps.size() - 1, std::size_t(double(gaps.size()) * 0.99))];
+    }
+    return stalls;
+}
+
+// The bare side: a list of `rows` text rows in a window of `size`, shown and scrolled.
+Stalls scrollBareList(QSize size)
+{
+    QStringList rows;
+    rows.reserve(kListRows);
+    for (int row = 1; row <= kListRows; ++row)
+        rows.append(QStringLiteral("Row %1 of the bare list").arg(row));
+    QStringListModel model(rows);
+    QListView list;
+    list.setModel(&model);
+    // By pixels, as the grid scrolls: the same distance a tick, and a run of comparable length.
+    list.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list.resize(size);
+    list.show();
+    if (!QTest::qWaitForWindowExposed(&list))
+        return {};
+    QCoreApplication::processEvents();
+    return scrollDownAndBack(list.verticalScrollBar(), list.viewport(), [] { return false; });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     // Widgets are measured as the application shows them, in its style.
     CatalogStyle::install();
@@ -139,76 +240,29 @@ int main(int argc, char **argv)
         reset.write("5");
     reset.close();
 
-    // The heartbeat: every gap between two turns of the event loop.
-    std::vector<double> gaps;
-    gaps.reserve(1 << 20);
-    QElapsedTimer beat;
-    QTimer heartbeat;
-    heartbeat.setInterval(0);
-    const double reportedStall = qEnvironmentVariableIsSet("TOBRIN_BENCH_STALL_MS")
-        ? qEnvironmentVariable("TOBRIN_BENCH_STALL_MS").toDouble()
-        : std::numeric_limits<double>::infinity();
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const double gap = double(beat.nsecsElapsed()) / 1e6;
-        gaps.push_back(gap);
-        if (gap > reportedStall) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const double end = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-            std::fprintf(stderr, "stall %.1f ms from %.6f to %.6f s, scrolled to %d\n", gap, end - gap / 1000, end,
-                         bar->value());
-        }
-        beat.restart();
-    });
-
-    // Down a quarter viewport a tick until the last book is on screen, then back to the top.
-    QEventLoop loop;
-    bool down = true;
-    QElapsedTimer total;
-    QTimer scroller;
-    scroller.setInterval(16);
-    QObject::connect(&scroller, &QTimer::timeout, [&] {
-        const int step = std::max(grid.view()->viewport()->height() / 4, 1);
-        if (down) {
-            const bool allLoaded = !store.hasNextPage();
-            if (bar->value() >= bar->maximum() && allLoaded && !store.loadingMore())
-                down = false;
-            else
-                bar->setValue(std::min(bar->value() + step, bar->maximum()));
-        } else if (bar->value() <= 0) {
-            loop.quit();
-        } else {
-            bar->setValue(std::max(bar->value() - step, 0));
-        }
-    });
-    // A run that cannot reach the end (a page that never comes) still ends.
-    QTimer::singleShot(180'000, &loop, &QEventLoop::quit);
-
-    total.start();
-    beat.start();
-    heartbeat.start();
-    scroller.start();
-    loop.exec();
-    scroller.stop();
-    heartbeat.stop();
-    const double seconds = double(total.elapsed()) / 1000;
+    const Stalls scrolled =
+        scrollDownAndBack(bar, grid.view()->viewport(), [&] { return store.hasNextPage() || store.loadingMore(); });
+    const Stalls bare = scrollBareList(grid.size());
 
     const std::optional<double> peak = statusMegabytes("VmHWM");
-    std::vector<double> sorted = gaps;
-    std::sort(sorted.begin(), sorted.end());
-    const double longest = sorted.empty() ? 0 : sorted.back();
-    const double p99 =
-        sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, std::size_t(double(sorted.size()) * 0.99))];
     std::printf(
         "grid-scroll: first frame %.1f ms; %zu of %lld readable books paged in, down and back in %.1f s; longest "
         "GUI-thread stall %.1f ms, 99th percentile %.2f ms over %zu turns; covers drawn %d; peak resident memory %s\n",
-        firstFrame, store.books().size(), static_cast<long long>(store.totalBooks()), seconds, longest, p99,
-        gaps.size(), coversDrawn, peak ? qPrintable(QStringLiteral("%1 MB").arg(*peak, 0, 'f', 1)) : "not measured");
+        firstFrame, store.books().size(), static_cast<long long>(store.totalBooks()), scrolled.seconds,
+        scrolled.longest, scrolled.p99, scrolled.turns, coversDrawn,
+        peak ? qPrintable(QStringLiteral("%1 MB").arg(*peak, 0, 'f', 1)) : "not measured");
+    std::printf("grid-scroll: bare %d-row list down and back in %.1f s; longest stall %.1f ms, 99th percentile %.2f ms "
+                "over %zu turns\n",
+                kListRows, bare.seconds, bare.longest, bare.p99, bare.turns);
     // The list holds the readable books only (an EPUB or PDF file), as the server counts them.
-    const bool reachedEnd = !down && store.totalBooks() > 0 && !store.hasNextPage() &&
+    const bool reachedEnd = scrolled.reachedEnd && store.totalBooks() > 0 && !store.hasNextPage() &&
         store.books().size() == std::size_t(store.totalBooks());
     if (!reachedEnd)
         std::printf("grid-scroll: the run did not reach the last book\n");
-    const bool ok = tobrin::bench::reportBudget("grid-scroll", longest, kFrameMs, 1.0);
+    if (!bare.reachedEnd || bare.longest <= 0) {
+        std::printf("grid-scroll: the bare list was not scrolled\n");
+        return 1;
+    }
+    const bool ok = tobrin::bench::reportBudget("grid-scroll", scrolled.longest, bare.longest, kStallLimit);
     return ok && reachedEnd ? 0 : 1;
 }

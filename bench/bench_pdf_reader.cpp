@@ -1,7 +1,11 @@
 // How long the PDF reader takes to show a book: from making the reader view to the first page
-// drawn, and from a jump to the middle of the book to that page drawn, each against a bare
-// QPdfDocument doing the same loading and rendering at the same pixel size. Each repetition of
-// either side starts from a fresh document, so both render a page for the first time.
+// drawn, and from a jump to the middle of the book to that page drawn. Against each, in the same
+// run: a minimal correct widget of the same size, which does what any widget showing a PDF
+// without blocking its window must do and nothing more: it loads and renders on a worker thread
+// it keeps, hands the page back to the GUI thread through a queued call, and paints it, at the
+// pixel size the reader draws the page at. Each repetition of either side starts from a fresh
+// document, so both render a page for the first time. Offscreen unless QT_QPA_PLATFORM says
+// otherwise (scripts/bench.sh runs it on an X display of its own).
 
 #include "BenchBudget.h"
 #include "kit/CatalogStyle.h"
@@ -16,8 +20,11 @@
 #include <QPdfDocument>
 #include <QPdfWriter>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -89,13 +96,78 @@ std::unique_ptr<PdfReaderView> openReader()
     return reader;
 }
 
-// Loads the book into `document` and renders a page of it at `pixels`.
-QImage firstRender(QPdfDocument &document, int pageIndex, QSize pixels)
-{
-    if (document.load(fixture().path) != QPdfDocument::Error::None)
-        throw std::runtime_error("the PDF did not load");
-    return document.render(pageIndex, pixels);
-}
+// The minimal widget: one document, loaded and rendered on a worker thread kept for the
+// widget's life; each page comes back through a queued call and is painted at its own size.
+class MinimalPdfWidget : public QWidget {
+public:
+    MinimalPdfWidget()
+    {
+        m_worker.setMaxThreadCount(1);
+        m_worker.setExpiryTimeout(-1);
+        m_worker.start([] {});
+        resize(kViewSize);
+        show();
+    }
+
+    ~MinimalPdfWidget() override { m_worker.waitForDone(); }
+
+    // Loads the book (when not yet loaded) and renders `pageIndex` at `pixels` on the worker.
+    void showPage(int pageIndex, QSize pixels)
+    {
+        QPdfDocument *document = &m_document;
+        const bool load = !m_loaded;
+        m_loaded = true;
+        QtConcurrent::run(&m_worker, [document, load, pageIndex, pixels] {
+            if (load && document->load(fixture().path) != QPdfDocument::Error::None)
+                return QImage();
+            QImage image = document->render(pageIndex, pixels);
+            image.convertTo(QImage::Format_ARGB32_Premultiplied);
+            return image;
+        }).then(this, [this, pageIndex](QImage image) {
+            m_image = std::move(image);
+            m_page = pageIndex;
+            m_painted = false;
+            update();
+        });
+    }
+
+    // Runs the event loop until `pageIndex` is painted.
+    bool waitForPainted(int pageIndex)
+    {
+        QEventLoop loop;
+        m_onPainted = [&] {
+            if (m_page == pageIndex)
+                loop.quit();
+        };
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        m_onPainted = nullptr;
+        return m_painted && m_page == pageIndex;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0xf5, 0xf3, 0xef));
+        if (m_image.isNull())
+            return;
+        painter.drawImage(QPoint((width() - m_image.width()) / 2, 0), m_image);
+        painter.end();
+        m_painted = true;
+        if (m_onPainted)
+            m_onPainted();
+    }
+
+private:
+    QThreadPool m_worker;
+    QPdfDocument m_document;
+    bool m_loaded = false;
+    QImage m_image;
+    int m_page = -1;
+    bool m_painted = false;
+    std::function<void()> m_onPainted;
+};
 
 void readerOpen(benchmark::State &state)
 {
@@ -109,16 +181,17 @@ void readerOpen(benchmark::State &state)
     }
 }
 
-void bareOpen(benchmark::State &state)
+void minimalOpen(benchmark::State &state)
 {
     const QSize pixels = fixture().pagePixels;
     for (auto _ : state) {
-        auto document = std::make_unique<QPdfDocument>();
-        QImage image = firstRender(*document, 0, pixels);
-        benchmark::DoNotOptimize(image);
+        auto widget = std::make_unique<MinimalPdfWidget>();
+        widget->showPage(0, pixels);
+        if (!widget->waitForPainted(0))
+            throw std::runtime_error("the minimal widget did not paint page 1");
         // The reader side closes its document untimed too.
         state.PauseTiming();
-        document.reset();
+        widget.reset();
         state.ResumeTiming();
     }
 }
@@ -142,18 +215,21 @@ void readerJump(benchmark::State &state)
 
 // As the reader does on a jump: the first render of page 200 in a document just opened and
 // drawn at page 1 (a page rendered before renders faster, its objects already parsed).
-void bareJump(benchmark::State &state)
+void minimalJump(benchmark::State &state)
 {
     const QSize pixels = fixture().pagePixels;
     for (auto _ : state) {
         state.PauseTiming();
-        auto document = std::make_unique<QPdfDocument>();
-        benchmark::DoNotOptimize(firstRender(*document, 0, pixels));
+        auto widget = std::make_unique<MinimalPdfWidget>();
+        widget->showPage(0, pixels);
+        if (!widget->waitForPainted(0))
+            throw std::runtime_error("the minimal widget did not paint page 1");
         state.ResumeTiming();
-        QImage image = document->render(kJumpPage - 1, pixels);
-        benchmark::DoNotOptimize(image);
+        widget->showPage(kJumpPage - 1, pixels);
+        if (!widget->waitForPainted(kJumpPage - 1))
+            throw std::runtime_error("the minimal widget did not paint the page jumped to");
         state.PauseTiming();
-        document.reset();
+        widget.reset();
         state.ResumeTiming();
     }
 }
@@ -162,7 +238,8 @@ void bareJump(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     // Widgets are measured as the application shows them, in its style.
     CatalogStyle::install();
@@ -174,8 +251,8 @@ int main(int argc, char **argv)
         fixture().pagePixels = reader->pageView()->pageRectInViewport(0).size() * reader->devicePixelRatioF();
     }
     for (const auto &[name, function] :
-         {std::pair{"pdf-open/reader", &readerOpen}, std::pair{"pdf-open/bare", &bareOpen},
-          std::pair{"pdf-jump/reader", &readerJump}, std::pair{"pdf-jump/bare", &bareJump}})
+         {std::pair{"pdf-open/reader", &readerOpen}, std::pair{"pdf-open/minimal", &minimalOpen},
+          std::pair{"pdf-jump/reader", &readerJump}, std::pair{"pdf-jump/minimal", &minimalJump}})
         benchmark::RegisterBenchmark(name, function)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
@@ -184,7 +261,7 @@ int main(int argc, char **argv)
     return tobrin::bench::runBudgets(
         argc, argv,
         {
-            {.name = "pdf-open", .measured = "pdf-open/reader", .against = "pdf-open/bare", .limit = 1.2},
-            {.name = "pdf-jump", .measured = "pdf-jump/reader", .against = "pdf-jump/bare", .limit = 1.2},
+            {.name = "pdf-open", .measured = "pdf-open/reader", .against = "pdf-open/minimal", .limit = 1.2},
+            {.name = "pdf-jump", .measured = "pdf-jump/reader", .against = "pdf-jump/minimal", .limit = 1.2},
         });
 }
