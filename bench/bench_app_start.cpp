@@ -15,6 +15,7 @@
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
 
+#include "reader/epub/WebEngineGlContext.h"
 #include "store/CatalogEnvironment.h"
 #include "store/CatalogStore.h"
 
@@ -72,6 +73,9 @@ private:
 
 int runBaselineWindow(int argc, char **argv, QSize size)
 {
+    // This program links the web engine, which would bring up GL with the application object;
+    // a bare Qt Widgets program has none, as Tobrin has none before its first book.
+    deferWebEngineGlContext();
     QApplication application(argc, argv);
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
