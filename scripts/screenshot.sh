@@ -249,6 +249,7 @@ gallery_rows=(
   "settings-account|Settings: Account"
   "reader-epub|EPUB reader"
   "reader-epub-contents|EPUB reader, contents"
+  "reader-epub-appearance|EPUB reader, appearance panel"
   "reader-pdf|PDF reader"
 )
 gallery_table="$work_dir/gallery.md"

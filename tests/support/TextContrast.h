@@ -93,8 +93,9 @@ inline QString shownText(const QWidget *widget)
 {
     if (const auto *label = qobject_cast<const QLabel *>(widget))
         return label->text().trimmed();
+    // A tool button meant to show only its icon shows its text when it has none.
     if (const auto *tool = qobject_cast<const QToolButton *>(widget);
-        tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
+        tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull())
         return {};
     if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
         return button->text().trimmed();

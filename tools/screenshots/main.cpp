@@ -102,6 +102,12 @@ public:
     void take(QWidget *window, const QString &name, const QList<QWidget *> &over = {})
     {
         window->raise();
+        // Raised after their window, or the window would cover them on a display without a
+        // window manager, and the grab would show the window where they stand.
+        for (QWidget *popup : over) {
+            if (popup)
+                popup->raise();
+        }
         settle(window);
         QScreen *screen = window->screen();
         QPixmap shot = screen->grabWindow(window->winId());
@@ -235,6 +241,9 @@ int main(int argc, char *argv[])
             view->showContents();
             camera.take(reader, QStringLiteral("reader-epub-contents"), {view->contentsSheet()});
             view->contentsSheet()->close();
+            view->showAppearance();
+            camera.take(reader, QStringLiteral("reader-epub-appearance"), {view->appearancePopup()});
+            view->appearancePopup()->close();
             reader->close();
         }
         if (auto *reader = qobject_cast<ReaderWindow *>(tobrin.readerWindows().openOrRaise(pdf))) {

@@ -86,7 +86,9 @@ QPalette WindowAppearance::lightPalette()
         .button = QColor(0xf4, 0xf4, 0xf4),
         .buttonText = QColor(0x1c, 0x1c, 0x1c),
         .placeholder = QColor(0x5c, 0x5c, 0x5c),
-        .highlight = QColor(0x1f, 0x6f, 0xb2),
+        // Deep enough that white text stays readable on the lighter face a checked button is
+        // drawn with.
+        .highlight = QColor(0x1a, 0x5c, 0x9e),
         .link = QColor(0x00, 0x55, 0xb8),
         .toolTipBase = QColor(0xff, 0xff, 0xdc),
         .toolTipText = Qt::black,
@@ -106,7 +108,7 @@ QPalette WindowAppearance::darkPalette()
         .button = QColor(0x3a, 0x3a, 0x3a),
         .buttonText = QColor(0xe6, 0xe6, 0xe6),
         .placeholder = QColor(0xa8, 0xa8, 0xa8),
-        .highlight = QColor(0x2a, 0x6f, 0xb8),
+        .highlight = QColor(0x1a, 0x5c, 0x9e),
         .link = QColor(0x6a, 0xb0, 0xff),
         .toolTipBase = QColor(0x35, 0x35, 0x35),
         .toolTipText = QColor(0xe6, 0xe6, 0xe6),

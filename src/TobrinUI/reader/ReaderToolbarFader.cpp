@@ -74,8 +74,10 @@ QPalette ReaderToolbarFader::pagePalette(bool dark)
         set(QPalette::Mid, QColor(36, 36, 36), QColor(36, 36, 36));
         set(QPalette::Dark, QColor(24, 24, 24), QColor(24, 24, 24));
         set(QPalette::Shadow, QColor(0, 0, 0), QColor(0, 0, 0));
-        set(QPalette::Highlight, QColor(184, 107, 41), QColor(80, 80, 80));
-        set(QPalette::HighlightedText, QColor(255, 255, 255), QColor(160, 160, 160));
+        // A light accent under dark text: it stands out from the dark controls beside it and
+        // keeps its text readable, which white text on a mid-tone accent would not.
+        set(QPalette::Highlight, QColor(230, 160, 90), QColor(80, 80, 80));
+        set(QPalette::HighlightedText, QColor(28, 28, 28), QColor(160, 160, 160));
         set(QPalette::ToolTipBase, QColor(52, 52, 52), QColor(52, 52, 52));
         set(QPalette::ToolTipText, QColor(224, 224, 224), QColor(224, 224, 224));
         set(QPalette::PlaceholderText, QColor(140, 140, 140), QColor(100, 100, 100));
@@ -94,11 +96,13 @@ QPalette ReaderToolbarFader::pagePalette(bool dark)
         set(QPalette::Mid, QColor(184, 184, 184), QColor(184, 184, 184));
         set(QPalette::Dark, QColor(160, 160, 160), QColor(160, 160, 160));
         set(QPalette::Shadow, QColor(100, 100, 100), QColor(100, 100, 100));
-        set(QPalette::Highlight, QColor(184, 107, 41), QColor(200, 200, 200));
+        // Deep enough for white text, and set off from the light controls beside it.
+        set(QPalette::Highlight, QColor(150, 80, 20), QColor(200, 200, 200));
         set(QPalette::HighlightedText, QColor(255, 255, 255), QColor(120, 120, 120));
         set(QPalette::ToolTipBase, QColor(255, 255, 225), QColor(255, 255, 225));
         set(QPalette::ToolTipText, QColor(28, 28, 28), QColor(28, 28, 28));
-        set(QPalette::PlaceholderText, QColor(130, 130, 130), QColor(170, 170, 170));
+        // Dark enough for small captions on the light pages.
+        set(QPalette::PlaceholderText, QColor(104, 104, 104), QColor(170, 170, 170));
         set(QPalette::Link, QColor(150, 80, 20), QColor(150, 150, 150));
     }
     return palette;

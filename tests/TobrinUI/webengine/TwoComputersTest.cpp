@@ -3,6 +3,8 @@
 // real reader window as its user does. A book opened on one must open where the other left it,
 // and opening it must never move the server's position.
 
+#include "ReaderComputer.h"
+
 #include "reader/ReaderEnvironment.h"
 #include "reader/ReaderWindow.h"
 #include "reader/ReaderWindows.h"
@@ -45,104 +47,6 @@ FakeLibrary library()
 {
     return homeLibrary({readableBook(kEpub, u"Tides"_s, u"epub"_s, makeEpub(u"urn:tides"_s, u"Tides"_s, {}, 6, 24)),
                         readableBook(kPdf, u"Maps"_s, u"pdf"_s, makePdf(u"Maps"_s, kPdfPages))});
-}
-
-// One computer: its own folders and preferences, the store built as the application builds it,
-// and reader windows made through the registry, whose delayed sends wait on manual timers.
-class Computer {
-public:
-    explicit Computer(FakeVellacorServer &server)
-        : m_paths(AppPaths::under(m_folder.path()))
-    {
-        store =
-            CatalogStore::production(CatalogEnvironment{m_paths, preferences, std::make_shared<FakeKeychain>(),
-                                                        std::make_shared<QNetworkAccessManager>(), Clock::system()});
-        auto *environment = new ReaderEnvironment(*store, preferences, m_paths);
-        windows = std::make_unique<ReaderWindows>([this, environment](qint64 bookID) -> QWidget * {
-            return new ReaderWindow(*store, bookID, environment->readers(),
-                                    [timers = timers](std::chrono::milliseconds delay, CancellationToken token) {
-                                        return manualSleep(timers, delay, std::move(token));
-                                    });
-        });
-        runTask(store->prepare());
-        runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
-    }
-
-    ~Computer()
-    {
-        windows.reset();
-        store.reset();
-    }
-
-    ReaderWindow *open(qint64 bookID)
-    {
-        auto *window = qobject_cast<ReaderWindow *>(windows->openOrRaise(bookID));
-        EXPECT_NE(window, nullptr);
-        if (window) {
-            EXPECT_TRUE(spinUntil([&] { return window->readerView() || !window->model().opening(); }, 30s))
-                << window->model().lastError().value_or(QString()).toStdString();
-        }
-        return window;
-    }
-
-    // Closes the window as its user does; the last position goes out at once.
-    void close(qint64 bookID)
-    {
-        QPointer<QWidget> window = windows->window(bookID);
-        ASSERT_TRUE(window);
-        qobject_cast<ReaderWindow *>(window.data())->closeWindowAction()->trigger();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ASSERT_TRUE(window.isNull());
-        runTask(store->progressWrites());
-    }
-
-    // This computer's positions of the book still waiting in its outbox.
-    std::vector<ProgressOutboxEntry> queued(qint64 bookID) const
-    {
-        FileProgressOutbox outbox(std::nullopt, {}, Clock::system(), m_paths);
-        std::vector<ProgressOutboxEntry> found;
-        for (const ProgressOutboxEntry &entry : outbox.entries()) {
-            if (entry.key.bookID == bookID)
-                found.push_back(entry);
-        }
-        return found;
-    }
-
-    // Lets every delayed send of this computer's readers go, as time passing would.
-    void letPausesPass()
-    {
-        for (int round = 0; round < 3; ++round) {
-            for (const ManualTimers::Timer &timer : timers->timers) {
-                if (!timer.token.isCancelled())
-                    timer.wake->cancel();
-            }
-            QTest::qWait(50);
-        }
-    }
-
-private:
-    QTemporaryDir m_folder;
-    AppPaths m_paths;
-
-public:
-    std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
-    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
-    std::unique_ptr<CatalogStore> store;
-    std::unique_ptr<ReaderWindows> windows; // gone before the store
-};
-
-EpubReaderView *shownEpub(ReaderWindow *window)
-{
-    auto *epub = qobject_cast<EpubReaderView *>(window ? window->readerView() : nullptr);
-    EXPECT_NE(epub, nullptr) << (window ? window->model().lastError().value_or(QString()).toStdString() : "")
-                             << " opening " << (window && window->model().opening()) << " session "
-                             << (window && window->model().session().has_value()) << " account "
-                             << (window && window->model().detail().has_value());
-    if (!epub)
-        return nullptr;
-    EXPECT_TRUE(spinUntil([&] { return epub->controller().isReady() && epub->controller().locationsReady(); }, 60s))
-        << epub->failure().value_or(QString()).toStdString();
-    return epub;
 }
 
 PdfReaderModel *shownPdf(ReaderWindow *window)

@@ -400,14 +400,22 @@ void EpubReaderView::showAppearance()
     } else {
         at = mapToGlobal(QPoint(width() - popup->width() - edgeButtonInset, edgeButtonInset));
     }
-    // Kept on the screen when the window stands at its edge.
-    if (const QScreen *screen = QGuiApplication::screenAt(at) ? QGuiApplication::screenAt(at) : this->screen()) {
+    // Kept on the screen when the window stands at its edge; again once shown, as showing may
+    // settle its size.
+    const QScreen *screen = QGuiApplication::screenAt(at) ? QGuiApplication::screenAt(at) : this->screen();
+    const auto keepOnScreen = [popup, screen](QPoint point) {
+        if (!screen)
+            return point;
         const QRect area = screen->availableGeometry();
-        at.setX(qBound(area.left(), at.x(), qMax(area.left(), area.right() + 1 - popup->width())));
-        at.setY(qBound(area.top(), at.y(), qMax(area.top(), area.bottom() + 1 - popup->height())));
-    }
-    popup->move(at);
+        const QSize size = popup->frameGeometry().size();
+        point.setX(qBound(area.left(), point.x(), qMax(area.left(), area.right() + 1 - size.width())));
+        point.setY(qBound(area.top(), point.y(), qMax(area.top(), area.bottom() + 1 - size.height())));
+        return point;
+    };
+    popup->move(keepOnScreen(at));
     popup->show();
+    if (const QPoint settled = keepOnScreen(popup->pos()); settled != popup->pos())
+        popup->move(settled);
     updatePinning();
 }
 
@@ -420,8 +428,10 @@ bool EpubReaderView::eventFilter(QObject *watched, QEvent *event)
 
 bool EpubReaderView::event(QEvent *event)
 {
-    // The page follows the application's light or dark palette.
-    if (event->type() == QEvent::ApplicationPaletteChange) {
+    // The page follows the application's light or dark palette. A view inside a window hears of
+    // it as the palette its window is given in turn (only windows are told of the application's
+    // own change), so both count.
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange) {
         const bool dark = ReaderSettings::systemAppearanceIsDark();
         if (dark != m_dark) {
             m_dark = dark;

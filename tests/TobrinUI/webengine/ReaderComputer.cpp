@@ -1,0 +1,103 @@
+#include "ReaderComputer.h"
+
+#include "reader/ReaderEnvironment.h"
+#include "reader/ReaderWindow.h"
+#include "reader/epub/EpubReaderView.h"
+#include "reader/epub/ReaderController.h"
+#include "store/CatalogEnvironment.h"
+#include "sync/FileProgressOutbox.h"
+
+#include "support/FakeKeychain.h"
+#include "support/FakeVellacorServer.h"
+#include "support/RunTask.h"
+
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tobrin::test {
+
+using namespace std::chrono_literals;
+
+Computer::Computer(FakeVellacorServer &server)
+    : m_paths(AppPaths::under(m_folder.path()))
+{
+    store = CatalogStore::production(CatalogEnvironment{m_paths, preferences, std::make_shared<FakeKeychain>(),
+                                                        std::make_shared<QNetworkAccessManager>(), Clock::system()});
+    auto *environment = new ReaderEnvironment(*store, preferences, m_paths);
+    windows = std::make_unique<ReaderWindows>([this, environment](qint64 bookID) -> QWidget * {
+        return new ReaderWindow(*store, bookID, environment->readers(),
+                                [timers = timers](std::chrono::milliseconds delay, CancellationToken token) {
+                                    return manualSleep(timers, delay, std::move(token));
+                                });
+    });
+    runTask(store->prepare());
+    runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
+}
+
+Computer::~Computer()
+{
+    windows.reset();
+    store.reset();
+}
+
+ReaderWindow *Computer::open(qint64 bookID)
+{
+    auto *window = qobject_cast<ReaderWindow *>(windows->openOrRaise(bookID));
+    EXPECT_NE(window, nullptr);
+    if (window) {
+        EXPECT_TRUE(spinUntil([&] { return window->readerView() || !window->model().opening(); }, 30s))
+            << window->model().lastError().value_or(QString()).toStdString();
+    }
+    return window;
+}
+
+void Computer::close(qint64 bookID)
+{
+    QPointer<QWidget> window = windows->window(bookID);
+    ASSERT_TRUE(window);
+    qobject_cast<ReaderWindow *>(window.data())->closeWindowAction()->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(window.isNull());
+    runTask(store->progressWrites());
+}
+
+std::vector<ProgressOutboxEntry> Computer::queued(qint64 bookID) const
+{
+    FileProgressOutbox outbox(std::nullopt, {}, Clock::system(), m_paths);
+    std::vector<ProgressOutboxEntry> found;
+    for (const ProgressOutboxEntry &entry : outbox.entries()) {
+        if (entry.key.bookID == bookID)
+            found.push_back(entry);
+    }
+    return found;
+}
+
+void Computer::letPausesPass()
+{
+    for (int round = 0; round < 3; ++round) {
+        for (const ManualTimers::Timer &timer : timers->timers) {
+            if (!timer.token.isCancelled())
+                timer.wake->cancel();
+        }
+        QTest::qWait(50);
+    }
+}
+
+EpubReaderView *shownEpub(ReaderWindow *window)
+{
+    auto *epub = qobject_cast<EpubReaderView *>(window ? window->readerView() : nullptr);
+    EXPECT_NE(epub, nullptr) << (window ? window->model().lastError().value_or(QString()).toStdString() : "")
+                             << " opening " << (window && window->model().opening()) << " session "
+                             << (window && window->model().session().has_value()) << " account "
+                             << (window && window->model().detail().has_value());
+    if (!epub)
+        return nullptr;
+    EXPECT_TRUE(spinUntil([&] { return epub->controller().isReady() && epub->controller().locationsReady(); }, 60s))
+        << epub->failure().value_or(QString()).toStdString();
+    return epub;
+}
+
+} // namespace tobrin::test

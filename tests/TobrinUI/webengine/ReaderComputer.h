@@ -1,0 +1,58 @@
+#pragma once
+
+// One computer of a reader test: its own work folders and preferences, the store built as the
+// application builds it and signed in to a fake server, and reader windows made through the
+// registry, whose delayed sends wait on manual timers.
+
+#include "reader/ReaderWindows.h"
+#include "store/CatalogStore.h"
+#include "sync/ProgressOutboxEntry.h"
+
+#include "support/ManualTimers.h"
+#include "support/PreferenceStore.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+namespace tobrin {
+class EpubReaderView;
+class ReaderWindow;
+} // namespace tobrin
+
+namespace tobrin::test {
+
+class FakeVellacorServer;
+
+class Computer {
+public:
+    explicit Computer(FakeVellacorServer &server);
+    ~Computer();
+
+    // Opens the book as the catalogue does and waits until its reader shows, or the opening
+    // failed.
+    ReaderWindow *open(qint64 bookID);
+    // Closes the window as its user does; the last position goes out at once.
+    void close(qint64 bookID);
+    // This computer's positions of the book still waiting in its outbox.
+    std::vector<ProgressOutboxEntry> queued(qint64 bookID) const;
+    // Lets every delayed send of this computer's readers go, as time passing would.
+    void letPausesPass();
+
+private:
+    QTemporaryDir m_folder;
+    AppPaths m_paths;
+
+public:
+    std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
+    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
+    std::unique_ptr<CatalogStore> store;
+    std::unique_ptr<ReaderWindows> windows; // gone before the store
+};
+
+// The EPUB reader of `window`, once its page is ready and its locations are known; nullptr (and
+// a failure) when the window shows no EPUB reader.
+EpubReaderView *shownEpub(ReaderWindow *window);
+
+} // namespace tobrin::test
