@@ -1,7 +1,8 @@
 // The EPUB reader window in the light and the dark appearance, as the platform's palette sets
 // it: the texts of its bars, its contents sheet and its appearance panel readable against what
 // is actually painted behind them, the panel's chosen settings told apart from the others, and
-// the panel kept on the screen when the window stands at the screen's right edge.
+// the panel kept on the screen and within the window when the window stands at the screen's
+// right edge.
 
 #include "ReaderComputer.h"
 
@@ -110,6 +111,7 @@ TEST(EpubReaderAppearanceTest, theWindowAndItsPanelsAreReadableInLightAndDark)
         EXPECT_TRUE(screen.contains(panel->frameGeometry()))
             << "the panel at " << panel->frameGeometry().x() << "," << panel->frameGeometry().y() << " "
             << panel->frameGeometry().width() << "×" << panel->frameGeometry().height() << " leaves the screen";
+        EXPECT_GE(panel->frameGeometry().left(), window->frameGeometry().left()) << "the panel hangs past the window";
         panel->close();
         QTest::qWait(50);
     }

@@ -397,6 +397,11 @@ void EpubReaderView::showAppearance()
         const QPoint below = m_appearanceButton->mapToGlobal(QPoint(m_appearanceButton->width() / 2, 0)) +
             QPoint(0, m_appearanceButton->height());
         at = below - QPoint(popup->width() / 2, 0);
+        // Within the reader window where it fits: centred under a button near the window's
+        // edge it would hang past the window.
+        const QRect frame = window()->frameGeometry();
+        if (popup->width() <= frame.width())
+            at.setX(qBound(frame.left(), at.x(), frame.right() + 1 - popup->width()));
     } else {
         at = mapToGlobal(QPoint(width() - popup->width() - edgeButtonInset, edgeButtonInset));
     }
