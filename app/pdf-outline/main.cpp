@@ -15,6 +15,15 @@
 
 #include <csignal>
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer maps its shadow memory as data, so a cap on the data segment would stop it
+// from starting: in such a build its own limit on resident memory stands in for the cap.
+extern "C" const char *__asan_default_options()
+{
+    return "hard_rss_limit_mb=1024";
+}
+#endif
+
 namespace {
 
 // A looping outline makes the library allocate without end: the data segment is capped so that
@@ -22,9 +31,11 @@ namespace {
 // reader that started it.
 void limitResources()
 {
+#if !defined(__SANITIZE_ADDRESS__)
     constexpr rlim_t dataBytes = rlim_t(1) << 30;
     const rlimit data{dataBytes, dataBytes};
     setrlimit(RLIMIT_DATA, &data);
+#endif
     const rlimit cpu{30, 30};
     setrlimit(RLIMIT_CPU, &cpu);
     prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -5,6 +5,20 @@
 
 namespace tobrin {
 
+namespace {
+
+thread_local int suspendedWaits = 0;
+
+// Counts a wait for as long as its frame waits, however the frame ends.
+struct CountedWait {
+    CountedWait() { ++suspendedWaits; }
+    ~CountedWait() { --suspendedWaits; }
+    CountedWait(const CountedWait &) = delete;
+    CountedWait &operator=(const CountedWait &) = delete;
+};
+
+} // namespace
+
 QCoro::Task<void> awaitReply(QNetworkReply *reply, CancellationToken token)
 {
     QPointer<QNetworkReply> guarded(reply);
@@ -17,12 +31,18 @@ QCoro::Task<void> awaitReply(QNetworkReply *reply, CancellationToken token)
             if (guarded)
                 guarded->abort();
         });
+        const CountedWait counted;
         auto awaitable = qCoro(reply);
         auto finished = awaitable.waitForFinished();
         co_await std::move(finished);
     }
     if (token.isCancelled())
         throw CancellationError();
+}
+
+int suspendedReplyWaits()
+{
+    return suspendedWaits;
 }
 
 } // namespace tobrin

@@ -17,6 +17,19 @@ namespace tobrin {
 // cover decodes would stall the GUI thread for as long as they take.
 QThreadPool *backgroundWorkers();
 
+// The waits of offThread suspended right now on the calling thread.
+int suspendedOffThreadWaits();
+
+namespace detail {
+// Counts a wait of offThread for as long as its frame waits, however the frame ends.
+struct CountedOffThreadWait {
+    CountedOffThreadWait();
+    ~CountedOffThreadWait();
+    CountedOffThreadWait(const CountedOffThreadWait &) = delete;
+    CountedOffThreadWait &operator=(const CountedOffThreadWait &) = delete;
+};
+} // namespace detail
+
 // Runs `work` on `pool` (backgroundWorkers() when none is given; a pool of one thread keeps
 // work serial) and waits for it without blocking the event loop. Its value (moved, never
 // copied) or its exception reaches the awaiting coroutine.
@@ -47,7 +60,10 @@ QCoro::Task<std::invoke_result_t<Work &>> offThread(QThreadPool *pool, Work work
         });
     // Named, not a temporary in the co_await operand: g++ 12 destroys such temporaries twice.
     auto finished = qCoro(running).waitForFinished();
-    co_await std::move(finished);
+    {
+        const detail::CountedOffThreadWait counted;
+        co_await std::move(finished);
+    }
     if (outcome->error)
         std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<T>) {

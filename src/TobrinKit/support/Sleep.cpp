@@ -2,8 +2,11 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <coroutine>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace tobrin {
 
@@ -17,26 +20,49 @@ struct TimerDeleter {
     }
 };
 
+struct SleepAwaiter;
+
+// The suspended waits of this thread: timers live on their thread's event loop.
+thread_local std::vector<SleepAwaiter *> suspended;
+
 struct SleepAwaiter {
     std::chrono::milliseconds duration;
     CancellationToken token;
     std::unique_ptr<QTimer, TimerDeleter> timer{};
     CancellationRegistration registration{};
+    std::coroutine_handle<> waiting{};
+
+    SleepAwaiter(std::chrono::milliseconds duration, CancellationToken token)
+        : duration(duration)
+        , token(std::move(token))
+    {
+    }
+    SleepAwaiter(const SleepAwaiter &) = delete;
+    SleepAwaiter &operator=(const SleepAwaiter &) = delete;
+    // A frame destroyed while it waits takes its wait out of the list.
+    ~SleepAwaiter() { forget(); }
 
     bool await_ready() const { return token.isCancelled(); }
     void await_suspend(std::coroutine_handle<> handle)
     {
+        waiting = handle;
         timer.reset(new QTimer);
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(timer.get(), &QTimer::timeout, [handle] { handle.resume(); });
-        registration = token.onCancel([this, handle] {
-            timer->stop();
-            handle.resume();
-        });
+        QObject::connect(timer.get(), &QTimer::timeout, [this] { wake(); });
+        registration = token.onCancel([this] { wake(); });
+        suspended.push_back(this);
         timer->start(duration);
     }
     void await_resume() { registration.reset(); }
+
+    void wake()
+    {
+        forget();
+        timer->stop();
+        std::exchange(waiting, {}).resume();
+    }
+    void forget() { suspended.erase(std::remove(suspended.begin(), suspended.end(), this), suspended.end()); }
 };
 
 struct SleepAwaiterRef {
@@ -54,6 +80,22 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds duration, CancellationToken
     SleepAwaiter awaiter{duration, token};
     co_await SleepAwaiterRef{&awaiter};
     token.throwIfCancelled();
+}
+
+int suspendedSleeps()
+{
+    return int(suspended.size());
+}
+
+void endSleepsNow()
+{
+    // Only the waits of this moment, each if still waiting: a woken wait may end others or
+    // start new ones.
+    const std::vector<SleepAwaiter *> now = suspended;
+    for (SleepAwaiter *awaiter : now) {
+        if (std::find(suspended.begin(), suspended.end(), awaiter) != suspended.end())
+            awaiter->wake();
+    }
 }
 
 } // namespace tobrin

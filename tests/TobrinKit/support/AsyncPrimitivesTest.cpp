@@ -286,6 +286,23 @@ TEST(Sleep, EndsAtOnceWhenCancelled)
     EXPECT_NO_THROW(runTask(sleepFor(1ms)));
 }
 
+TEST(Sleep, EndingTheWaitsOfThisMomentEndsThemAsIfTheirTimeHadCome)
+{
+    CancellationSource cancelled;
+    QCoro::Task<void> plain = sleepFor(1h);
+    QCoro::Task<void> cancellable = sleepFor(1h, cancelled.token());
+    EXPECT_EQ(suspendedSleeps(), 2);
+
+    cancelled.cancel();
+    EXPECT_EQ(suspendedSleeps(), 1);
+    EXPECT_THROW(runTask(std::move(cancellable), 1s), CancellationError);
+
+    endSleepsNow();
+    EXPECT_EQ(suspendedSleeps(), 0);
+    EXPECT_TRUE(plain.isReady());
+    EXPECT_NO_THROW(runTask(std::move(plain), 1s));
+}
+
 TEST(Cancellation, LinkedSourceFollowsItsParentAndCallbacksMayUnregisterOthers)
 {
     CancellationSource parent;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TobrinUI/store/ProductionStoreTesting.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
@@ -28,11 +29,7 @@ protected:
     {
     }
 
-    std::unique_ptr<CatalogStore> makeStore()
-    {
-        return CatalogStore::production(CatalogEnvironment{paths(), preferences, keychain,
-                                                           std::make_shared<QNetworkAccessManager>(), Clock::system()});
-    }
+    TestStore makeStore() { return makeProductionStore(paths(), preferences, keychain); }
 
     void signIn(CatalogStore &store)
     {

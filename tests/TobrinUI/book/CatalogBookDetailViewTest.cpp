@@ -79,7 +79,7 @@ protected:
 
     QString detailPath(qint64 bookID) const { return u"/api/v1/app/books/"_s + QString::number(bookID); }
 
-    std::unique_ptr<CatalogStore> store;
+    test::TestStore store;
     CatalogWindowContext context;
     std::shared_ptr<ScriptedMessageBoxes> boxes = std::make_shared<ScriptedMessageBoxes>();
     QList<qint64> opened;

@@ -94,7 +94,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return report.loadsStarted() >= loads && !report.loading(); }, 10000));
     }
 
-    std::unique_ptr<CatalogStore> store;
+    test::TestStore store;
     std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
 };
 

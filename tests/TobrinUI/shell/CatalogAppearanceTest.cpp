@@ -123,7 +123,7 @@ protected:
 
 TEST_F(CatalogAppearanceTest, theSignInFormIsReadableInEveryAppearance)
 {
-    TobrinApplication application(makeStore(), {});
+    TobrinApplication &application = launch(makeStore());
     CatalogWindow &window = application.catalogWindow();
     window.resize(960, 640);
     showActive(window);
@@ -133,7 +133,7 @@ TEST_F(CatalogAppearanceTest, theSignInFormIsReadableInEveryAppearance)
 
 TEST_F(CatalogAppearanceTest, everyCatalogueScreenIsReadableInEveryAppearance)
 {
-    TobrinApplication application(makeSignedInStore(), {});
+    TobrinApplication &application = launch(makeSignedInStore());
     CatalogStore &store = application.store();
     CatalogWindow &window = application.catalogWindow();
     window.resize(960, 640);
@@ -177,7 +177,7 @@ TEST_F(CatalogAppearanceTest, everyCatalogueScreenIsReadableInEveryAppearance)
 
 TEST_F(CatalogAppearanceTest, everySettingsTabIsReadableInEveryAppearance)
 {
-    TobrinApplication application(makeSignedInStore(), {});
+    TobrinApplication &application = launch(makeSignedInStore());
     CatalogStore &store = application.store();
     showActive(application.catalogWindow());
     application.showSettings();
@@ -204,7 +204,7 @@ TEST_F(CatalogAppearanceTest, aPdfReaderWindowIsReadableInEveryAppearance)
         return book.primaryFile() && book.primaryFile()->extension == u"pdf"_s;
     });
     ASSERT_NE(pdf, server.library().books.cend());
-    TobrinApplication application(makeSignedInStore(), {});
+    TobrinApplication &application = launch(makeSignedInStore());
     showActive(application.catalogWindow());
     auto *window = qobject_cast<ReaderWindow *>(application.readerWindows().openOrRaise(pdf->id));
     ASSERT_NE(window, nullptr);

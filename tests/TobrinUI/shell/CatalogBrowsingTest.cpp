@@ -149,7 +149,7 @@ protected:
         return *known;
     }
 
-    std::unique_ptr<CatalogStore> store;
+    test::TestStore store;
     std::unique_ptr<CatalogWindow> window;
     QStringList messages;
 };

@@ -109,7 +109,7 @@ TEST_F(CatalogWindowFrameTest, resizingTheWindowDrivesCompactChromeAndTheSidebar
 
 TEST_F(CatalogWindowFrameTest, theAppearanceChoiceRestylesTheCatalogueAndSettingsWindows)
 {
-    TobrinApplication application(makeStore(), {});
+    TobrinApplication &application = launch(makeStore());
     application.showSettings();
     ASSERT_NE(application.settingsWindow(), nullptr);
     QWidget *windows[] = {&application.catalogWindow(), application.settingsWindow()};
@@ -140,7 +140,7 @@ TEST_F(CatalogWindowFrameTest, theAppearanceChoiceRestylesTheCatalogueAndSetting
 
 TEST_F(CatalogWindowFrameTest, ctrlCommaOpensOneFixedSizeSettingsWindowWithItsContent)
 {
-    TobrinApplication application(makeStore(), {});
+    TobrinApplication &application = launch(makeStore());
     int made = 0;
     application.setSettingsContent([&made](CatalogStore &) -> QWidget * {
         ++made;

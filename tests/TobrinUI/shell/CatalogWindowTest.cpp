@@ -1,5 +1,6 @@
 // The catalogue window over the production store, signed in to a fake server on 127.0.0.1.
 
+#include "CatalogShellFixture.h"
 #include "support/FakeBookBytes.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeVellacorServer.h"
@@ -48,15 +49,9 @@ using test::FakeLibraryRecord;
 using test::FakeVellacorServer;
 using test::runTask;
 
-class CatalogWindowTest : public test::TempFolderTest {
+class CatalogWindowTest : public test::CatalogShellFixture {
 protected:
     CatalogWindowTest() { server.library().libraries[0].name = u"<b>x</b> & y"_s; }
-
-    std::unique_ptr<CatalogStore> makeStore()
-    {
-        return CatalogStore::production(CatalogEnvironment{paths(), preferences, keychain,
-                                                           std::make_shared<QNetworkAccessManager>(), Clock::system()});
-    }
 
     static QLineEdit *field(QWidget &form, const QString &name) { return form.findChild<QLineEdit *>(name); }
 
@@ -79,17 +74,6 @@ protected:
         QTest::keyClicks(secret, password);
         QTest::keyClick(secret, Qt::Key_Return);
     }
-
-    void showActive(CatalogWindow &window)
-    {
-        window.show();
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    }
-
-    FakeVellacorServer server;
-    std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
-    std::shared_ptr<test::FakeKeychain> keychain = std::make_shared<test::FakeKeychain>();
 };
 
 TEST_F(CatalogWindowTest, opensAtItsDefaultSizeAndNeverShrinksBelowTheMinimum)
@@ -355,7 +339,7 @@ TEST_F(CatalogWindowTest, theOpenBookPageShowsWhereItsReaderLeftTheBook)
     maps.files = {file};
     server.library().books.push_back(maps);
 
-    TobrinApplication application(makeStore(), {});
+    TobrinApplication &application = launch(makeStore());
     CatalogStore &store = application.store();
     runTask(store.signIn(server.origin().toString(), server.options().username, server.options().password));
     ASSERT_TRUE(store.account());
@@ -398,7 +382,7 @@ TEST_F(CatalogWindowTest, theOpenBookPageShowsWhereItsReaderLeftTheBook)
 
 TEST_F(CatalogWindowTest, quittingEndsAtOnceWithNothingToWrite)
 {
-    TobrinApplication application(makeStore(), {});
+    TobrinApplication &application = launch(makeStore());
     EXPECT_TRUE(application.finish());
     EXPECT_EQ(application.catalogWindow().size(), QSize(1100, 740));
 }

@@ -64,7 +64,7 @@ protected:
 
 TEST_F(ApplicationActivityTest, becomingActiveAgainRefreshesOnlyOnceTheStoreHasStarted)
 {
-    TobrinApplication application(makeSignedInStore(), {});
+    TobrinApplication &application = launch(makeSignedInStore());
     const auto cycle = [&] {
         application.applicationStateChanged(Qt::ApplicationActive); // the first report, at start
         application.applicationStateChanged(Qt::ApplicationInactive);
@@ -86,7 +86,7 @@ TEST_F(ApplicationActivityTest, becomingActiveAgainRefreshesOnlyOnceTheStoreHasS
 
 TEST_F(ApplicationActivityTest, closingTheCatalogueWindowWithAReaderOpenEndsTobrinWithTheReadersLastPosition)
 {
-    TobrinApplication application(makeSignedInStore(), {});
+    TobrinApplication &application = launch(makeSignedInStore());
     CatalogStore &store = application.store();
     test::runTask(store.start());
     // A PDF: its reader needs no web engine.

@@ -2,6 +2,7 @@
 
 #include "StoreTesting.h"
 
+#include "support/BackgroundWork.h"
 #include "support/FakeVellacorServer.h"
 
 #include "library/CatalogCache.h"
@@ -53,6 +54,14 @@ protected:
         preferences->setPrefetchCovers(false);
         preferences->setProgressSyncMode(ProgressSyncMode::off);
         openCache(QStringLiteral("Catalog"));
+    }
+
+    // The test's windows and stores are gone by now; what they left waiting on the server ends
+    // while the network that carries it still exists.
+    ~ServerStoreTest() override
+    {
+        server.reset();
+        letBackgroundWorkEnd();
     }
 
     static FakeLibrary libraryOf(int bookCount, quint64 seed, int authorCount = 40)

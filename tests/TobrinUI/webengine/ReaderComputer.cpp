@@ -24,8 +24,7 @@ using namespace std::chrono_literals;
 Computer::Computer(FakeVellacorServer &server)
     : m_paths(AppPaths::under(m_folder.path()))
 {
-    store = CatalogStore::production(CatalogEnvironment{m_paths, preferences, std::make_shared<FakeKeychain>(),
-                                                        std::make_shared<QNetworkAccessManager>(), Clock::system()});
+    store = makeProductionStore(m_paths, preferences);
     auto *environment = new ReaderEnvironment(*store, preferences, m_paths);
     windows = std::make_unique<ReaderWindows>([this, environment](qint64 bookID) -> QWidget * {
         return new ReaderWindow(*store, bookID, environment->readers(),

@@ -4,6 +4,7 @@
 // application builds it and signed in to a fake server, and reader windows made through the
 // registry, whose delayed sends wait on manual timers.
 
+#include "TobrinUI/store/ProductionStoreTesting.h"
 #include "reader/ReaderWindows.h"
 #include "store/CatalogStore.h"
 #include "sync/ProgressOutboxEntry.h"
@@ -47,7 +48,7 @@ private:
 public:
     std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
-    std::unique_ptr<CatalogStore> store;
+    TestStore store;
     std::unique_ptr<ReaderWindows> windows; // gone before the store
 };
 

@@ -3,6 +3,7 @@
 // engine showing a book the test generates, and the positions followed into the outbox file and
 // onto the server.
 
+#include "TobrinUI/store/ProductionStoreTesting.h"
 #include "reader/ReaderEnvironment.h"
 #include "reader/ReaderSettingsPanel.h"
 #include "reader/ReaderStateViews.h"
@@ -53,9 +54,7 @@ protected:
     ReaderWindowServerTest()
         : server(twoBooks())
     {
-        store =
-            CatalogStore::production(CatalogEnvironment{paths(), preferences, std::make_shared<FakeKeychain>(),
-                                                        std::make_shared<QNetworkAccessManager>(), Clock::system()});
+        store = makeProductionStore(paths(), preferences);
         // As the application does: the readers' environment on the store, the windows made
         // only through the registry, each with the manual timers for its delayed send.
         auto *environment = new ReaderEnvironment(*store, preferences, paths());
@@ -149,7 +148,7 @@ protected:
     FakeVellacorServer server;
     std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
     std::shared_ptr<ManualTimers> reportTimers = std::make_shared<ManualTimers>();
-    std::unique_ptr<CatalogStore> store;
+    TestStore store;
     std::unique_ptr<ReaderWindows> windows; // gone before the store
 };
 

@@ -1,3 +1,5 @@
+#include "support/BackgroundWork.h"
+
 #include <QApplication>
 
 #include <gmock/gmock.h>
@@ -7,5 +9,6 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new tobrin::test::BackgroundWorkListener);
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,6 @@
 #include "reader/epub/ReaderScheme.h"
 #include "reader/epub/WebEngineGlContext.h"
+#include "support/BackgroundWork.h"
 
 #include <QApplication>
 
@@ -21,5 +22,6 @@ int main(int argc, char **argv)
     tobrin::registerReaderScheme();
     QApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new tobrin::test::BackgroundWorkListener);
     return RUN_ALL_TESTS();
 }

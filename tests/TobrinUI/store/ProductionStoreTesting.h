@@ -1,0 +1,43 @@
+#pragma once
+
+#include "support/BackgroundWork.h"
+#include "support/FakeKeychain.h"
+
+#include "store/CatalogStore.h"
+
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+#include <memory>
+
+namespace tobrin::test {
+
+// Deletes a store made for a test once what it still has in flight has ended: its requests are
+// aborted and the event loop turns until nothing waits any more, all while the store is whole.
+// A store deleted with requests in flight takes its network with it, and their coroutines would
+// wait for ever.
+struct EndsItsWork {
+    QPointer<QNetworkAccessManager> network;
+
+    void operator()(CatalogStore *store) const
+    {
+        letBackgroundWorkEnd(std::chrono::seconds(10), network);
+        delete store;
+    }
+};
+using TestStore = std::unique_ptr<CatalogStore, EndsItsWork>;
+
+// The production store as the application makes it, over its own network manager, with the
+// files of `paths` and an in-memory keychain unless one is given.
+inline TestStore makeProductionStore(const AppPaths &paths, std::shared_ptr<PreferenceStore> preferences,
+                                     std::shared_ptr<KeychainBackend> keychain = std::make_shared<FakeKeychain>())
+{
+    auto network = std::make_shared<QNetworkAccessManager>();
+    QPointer<QNetworkAccessManager> watched(network.get());
+    return TestStore(CatalogStore::production(CatalogEnvironment{paths, std::move(preferences), std::move(keychain),
+                                                                 std::move(network), Clock::system()})
+                         .release(),
+                     EndsItsWork{watched});
+}
+
+} // namespace tobrin::test
