@@ -149,9 +149,10 @@ protected:
         return *known;
     }
 
+    // Before the store: the store still reports while it ends its work.
+    QStringList messages;
     test::TestStore store;
     std::unique_ptr<CatalogWindow> window;
-    QStringList messages;
 };
 
 TEST_F(CatalogBrowsingTest, theRootCrumbListsAllBooksAfreshAndScrollingNeverMixesTwoLists)
