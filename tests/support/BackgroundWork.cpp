@@ -1,8 +1,7 @@
 #include "support/BackgroundWork.h"
 
-#include "support/NetworkReply.h"
-#include "support/OffThread.h"
 #include "support/Sleep.h"
+#include "support/SuspendedWaits.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -40,7 +39,8 @@ bool letBackgroundWorkEnd(std::chrono::milliseconds limit, QNetworkAccessManager
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const bool timersLeft = endingTimers && suspendedSleeps() > 0;
-        if (suspendedReplyWaits() == 0 && suspendedOffThreadWaits() == 0 && !timersLeft) {
+        if (suspendedWaits(SuspendedOn::networkReply) == 0 && suspendedWaits(SuspendedOn::backgroundThread) == 0 &&
+            !timersLeft) {
             ++quietTurns;
             QCoreApplication::processEvents();
             continue;
@@ -49,7 +49,7 @@ bool letBackgroundWorkEnd(std::chrono::milliseconds limit, QNetworkAccessManager
         if (elapsed.elapsed() >= limit.count()) {
             // Said, so that a leak report that follows is read as this.
             qWarning("Background work still waits after the test: %d network replies, %d background threads",
-                     suspendedReplyWaits(), suspendedOffThreadWaits());
+                     suspendedWaits(SuspendedOn::networkReply), suspendedWaits(SuspendedOn::backgroundThread));
             return false;
         }
         QEventLoop loop;

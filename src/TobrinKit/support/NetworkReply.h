@@ -24,7 +24,4 @@ using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 // the caller to read.
 QCoro::Task<void> awaitReply(QNetworkReply *reply, CancellationToken token);
 
-// The waits of awaitReply suspended right now on the calling thread.
-int suspendedReplyWaits();
-
 } // namespace tobrin

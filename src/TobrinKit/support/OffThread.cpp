@@ -7,25 +7,6 @@
 
 namespace tobrin {
 
-namespace {
-thread_local int suspendedWaits = 0;
-} // namespace
-
-detail::CountedOffThreadWait::CountedOffThreadWait()
-{
-    ++suspendedWaits;
-}
-
-detail::CountedOffThreadWait::~CountedOffThreadWait()
-{
-    --suspendedWaits;
-}
-
-int suspendedOffThreadWaits()
-{
-    return suspendedWaits;
-}
-
 QThreadPool *backgroundWorkers()
 {
     // Created on first use and never destroyed, like Qt's own pool it is waited for when the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/SuspendedWaits.h"
+
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QtConcurrent>
@@ -16,19 +18,6 @@ namespace tobrin {
 // blends to that pool and waits for them on the painting thread, so a frame queued behind a few
 // cover decodes would stall the GUI thread for as long as they take.
 QThreadPool *backgroundWorkers();
-
-// The waits of offThread suspended right now on the calling thread.
-int suspendedOffThreadWaits();
-
-namespace detail {
-// Counts a wait of offThread for as long as its frame waits, however the frame ends.
-struct CountedOffThreadWait {
-    CountedOffThreadWait();
-    ~CountedOffThreadWait();
-    CountedOffThreadWait(const CountedOffThreadWait &) = delete;
-    CountedOffThreadWait &operator=(const CountedOffThreadWait &) = delete;
-};
-} // namespace detail
 
 // Runs `work` on `pool` (backgroundWorkers() when none is given; a pool of one thread keeps
 // work serial) and waits for it without blocking the event loop. Its value (moved, never
@@ -61,7 +50,7 @@ QCoro::Task<std::invoke_result_t<Work &>> offThread(QThreadPool *pool, Work work
     // Named, not a temporary in the co_await operand: g++ 12 destroys such temporaries twice.
     auto finished = qCoro(running).waitForFinished();
     {
-        const detail::CountedOffThreadWait counted;
+        const CountedWait counted(SuspendedOn::backgroundThread);
         co_await std::move(finished);
     }
     if (outcome->error)

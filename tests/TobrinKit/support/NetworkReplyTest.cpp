@@ -2,6 +2,7 @@
 #include "support/RunTask.h"
 
 #include "support/NetworkReply.h"
+#include "support/SuspendedWaits.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -29,14 +30,14 @@ TEST(NetworkReplyTest, CancellingAWaitOnAServerThatNeverAnswersEndsItAtOnceAndCl
     QCoro::Task<void> waiting = awaitReply(reply.get(), source.token());
     ASSERT_TRUE(test::spinUntil([&] { return server.requests().size() == 1; }));
     EXPECT_FALSE(waiting.isReady());
-    EXPECT_EQ(suspendedReplyWaits(), 1);
+    EXPECT_EQ(suspendedWaits(SuspendedOn::networkReply), 1);
 
     source.cancel();
     // The wait resumes through a queued signal: delivering what is already posted must end it,
     // with no answer from the server and no time passing.
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(waiting.isReady());
-    EXPECT_EQ(suspendedReplyWaits(), 0);
+    EXPECT_EQ(suspendedWaits(SuspendedOn::networkReply), 0);
     EXPECT_THROW(test::runTask(std::move(waiting)), CancellationError);
     EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
     EXPECT_TRUE(test::spinUntil([&] { return server.clientDisconnectCount() == 1; }));
