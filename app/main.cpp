@@ -1,4 +1,3 @@
-#include "kit/CatalogStyle.h"
 #include "kit/SymbolIcons.h"
 #include "kit/WindowActivation.h"
 #include "reader/epub/ReaderScheme.h"
@@ -45,8 +44,6 @@ int main(int argc, char *argv[])
     if (!instance.start(QApplication::arguments().mid(1)))
         return 0;
     tobrin::AppPaths::standard().createOwnFolders();
-
-    tobrin::CatalogStyle::install();
 
     tobrin::TobrinApplication tobrin(tobrin::CatalogStore::production(tobrin::CatalogEnvironment::standard()),
                                      tobrin::LaunchOptions::from(parser));

@@ -37,10 +37,10 @@ QLabel *secondary(QLabel *label)
     return label;
 }
 
-QLabel *symbolLabel(const QString &name, const QColor &color, int side, QWidget *parent)
+QLabel *symbolLabel(const QString &name, SymbolIcons::Colour colour, int side, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setPixmap(SymbolIcons::icon(name, color).pixmap(QSize(side, side), label->devicePixelRatioF()));
+    SymbolIcons::show(label, name, side, std::move(colour));
     return label;
 }
 
@@ -76,7 +76,7 @@ CatalogAccountView::CatalogAccountView(CatalogStore &store, CatalogWindowContext
     m_refreshTool->setText(QStringLiteral("Refresh"));
     m_refreshTool->setToolTip(QStringLiteral("Refresh"));
     m_refreshTool->setAccessibleName(QStringLiteral("Refresh"));
-    m_refreshTool->setIcon(SymbolIcons::icon(QStringLiteral("arrow.clockwise")));
+    SymbolIcons::show(m_refreshTool, QStringLiteral("arrow.clockwise"));
     m_refreshTool->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_refreshTool->setFocusPolicy(Qt::StrongFocus);
     connect(m_refreshTool, &QToolButton::clicked, this, [this] { startDetached(m_store.refresh()); });
@@ -145,7 +145,7 @@ void CatalogAccountView::rebuildContent()
     headerRow->setContentsMargins(0, 0, 0, 4);
     headerRow->setSpacing(16);
     headerRow->addWidget(
-        symbolLabel(QStringLiteral("person.crop.circle.fill"), palette().color(QPalette::PlaceholderText), 52, header));
+        symbolLabel(QStringLiteral("person.crop.circle.fill"), &CatalogTheme::secondaryText, 52, header));
     auto *identity = new QVBoxLayout;
     identity->setSpacing(5);
     m_username = plainLabel(account->username, QStringLiteral("accountUsername"), header);
@@ -200,16 +200,17 @@ void CatalogAccountView::rebuildContent()
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    auto *refresh = new QPushButton(SymbolIcons::icon(QStringLiteral("arrow.clockwise")),
-                                    QStringLiteral("Refresh Connection"), content);
+    auto *refresh = new QPushButton(QStringLiteral("Refresh Connection"), content);
+    SymbolIcons::show(refresh, QStringLiteral("arrow.clockwise"));
     refresh->setObjectName(QStringLiteral("refreshConnectionButton"));
     refresh->setAccessibleName(QStringLiteral("Refresh Connection"));
     connect(refresh, &QPushButton::clicked, this, [this] { startDetached(m_store.refresh()); });
-    auto *signOut = new QPushButton(SymbolIcons::icon(QStringLiteral("rectangle.portrait.and.arrow.right")),
-                                    QStringLiteral("Sign Out"), content);
+    auto *signOut = new QPushButton(QStringLiteral("Sign Out"), content);
     signOut->setObjectName(QStringLiteral("signOutButton"));
     signOut->setAccessibleName(QStringLiteral("Sign Out"));
     CatalogSettingsFormPage::markDestructive(signOut);
+    // In the red of its label, which marking it destructive gave it.
+    SymbolIcons::show(signOut, QStringLiteral("rectangle.portrait.and.arrow.right"));
     // Signing out asks nothing: the account's downloads and history stay on this computer.
     connect(signOut, &QPushButton::clicked, this, [this] { startDetached(m_store.signOut()); });
     buttons->addWidget(refresh);
@@ -248,11 +249,9 @@ void CatalogAccountView::updateTest()
     if (!showResult)
         return;
     const bool connected = *m_testResult;
-    const int side = fontMetrics().height();
-    m_resultIcon->setPixmap(
-        SymbolIcons::icon(connected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"),
-                          connected ? QColor(0x34, 0xc7, 0x59) : QColor(0xff, 0x3b, 0x30))
-            .pixmap(QSize(side, side), devicePixelRatioF()));
+    SymbolIcons::show(m_resultIcon,
+                      connected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"),
+                      fontMetrics().height(), connected ? &CatalogTheme::success : &CatalogTheme::destructive);
     m_resultText->setText(connected ? QStringLiteral("Connected") : QStringLiteral("Unreachable"));
 }
 

@@ -1,6 +1,7 @@
 #include "book/CatalogBookActionRow.h"
 
 #include "book/CatalogBookTexts.h"
+#include "kit/CatalogMenuButton.h"
 #include "kit/CatalogTheme.h"
 #include "kit/CatalogWindowContext.h"
 #include "kit/FlowLayout.h"
@@ -65,20 +66,38 @@ private:
     double m_fraction = 0;
 };
 
-QToolButton *symbolButton(const QString &objectName, QWidget *parent)
+// The on-device badge's capsule: the green of the window's appearance, faint, with a fainter
+// edge of the same green.
+class BadgeCapsule : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = CatalogTheme::success(palette());
+        QColor edge = fill;
+        fill.setAlphaF(0.12f);
+        edge.setAlphaF(0.3f);
+        const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(edge, 1));
+        painter.setBrush(fill);
+        painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+    }
+};
+
+template<typename Button = QToolButton>
+Button *symbolButton(const QString &objectName, QWidget *parent)
 {
-    auto *button = new QToolButton(parent);
+    auto *button = new Button(parent);
     button->setObjectName(objectName);
     button->setIconSize(QSize(18, 18));
     button->setMinimumSize(32, 32);
     button->setFocusPolicy(Qt::StrongFocus);
     button->setAutoRaise(false);
     return button;
-}
-
-QColor badgeColor(bool dark)
-{
-    return dark ? QColor::fromRgbF(0.42f, 0.74f, 0.5f) : QColor::fromRgbF(0.14f, 0.5f, 0.26f);
 }
 
 } // namespace
@@ -109,7 +128,7 @@ CatalogBookActionRow::CatalogBookActionRow(CatalogStore &store, CatalogWindowCon
     });
 
     m_download = symbolButton(QStringLiteral("downloadButton"), this);
-    m_download->setIcon(SymbolIcons::icon(QStringLiteral("arrow.down.circle")));
+    SymbolIcons::show(m_download, QStringLiteral("arrow.down.circle"));
     m_download->setToolTip(QStringLiteral("Download to this device"));
     m_download->setAccessibleName(QStringLiteral("Download"));
     connect(m_download, &QToolButton::clicked, this, [this] {
@@ -131,22 +150,21 @@ CatalogBookActionRow::CatalogBookActionRow(CatalogStore &store, CatalogWindowCon
     m_ring = new DownloadRing(this);
     m_ring->setObjectName(QStringLiteral("downloadRing"));
 
-    m_more = symbolButton(QStringLiteral("moreActionsButton"), this);
-    m_more->setIcon(SymbolIcons::icon(QStringLiteral("ellipsis")));
+    m_more = symbolButton<CatalogMenuButton>(QStringLiteral("moreActionsButton"), this);
+    SymbolIcons::show(m_more, QStringLiteral("ellipsis"));
     m_more->setToolTip(QStringLiteral("More actions"));
     m_more->setAccessibleName(QStringLiteral("More actions"));
-    m_more->setPopupMode(QToolButton::InstantPopup);
-    m_more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     auto *menu = new QMenu(m_more);
     menu->setObjectName(QStringLiteral("moreActionsMenu"));
-    m_downloadAction = menu->addAction(SymbolIcons::icon(QStringLiteral("arrow.down.circle")),
-                                       QStringLiteral("Download to this Device"));
+    m_downloadAction = menu->addAction(QStringLiteral("Download to this Device"));
+    SymbolIcons::show(m_downloadAction, menu, QStringLiteral("arrow.down.circle"));
     m_downloadAction->setObjectName(QStringLiteral("downloadToDevice"));
     connect(m_downloadAction, &QAction::triggered, this, [this] {
         if (m_store && m_summary)
             startDetached(m_store->downloadBook(m_summary->id));
     });
-    m_removeAction = menu->addAction(SymbolIcons::icon(QStringLiteral("trash")), QStringLiteral("Remove from Device"));
+    m_removeAction = menu->addAction(QStringLiteral("Remove from Device"));
+    SymbolIcons::show(m_removeAction, menu, QStringLiteral("trash"));
     m_removeAction->setObjectName(QStringLiteral("removeFromDevice"));
     connect(m_removeAction, &QAction::triggered, this, [this] {
         if (m_store && m_summary)
@@ -154,34 +172,23 @@ CatalogBookActionRow::CatalogBookActionRow(CatalogStore &store, CatalogWindowCon
     });
     m_more->setMenu(menu);
 
-    m_badge = new QWidget(this);
+    m_badge = new BadgeCapsule(this);
     m_badge->setObjectName(QStringLiteral("onDeviceBadge"));
     m_badge->setAccessibleName(QStringLiteral("On this device"));
     auto *badgeIcon = new QLabel(m_badge);
+    badgeIcon->setObjectName(QStringLiteral("onDeviceBadgeSymbol"));
+    SymbolIcons::show(badgeIcon, QStringLiteral("desktopcomputer"), 14, &CatalogTheme::success);
     auto *badgeText = new QLabel(QStringLiteral("On this device"), m_badge);
     QFont badgeFont = badgeText->font();
     badgeFont.setPointSizeF(badgeFont.pointSizeF() * 0.85);
     badgeFont.setWeight(QFont::DemiBold);
     badgeText->setFont(badgeFont);
+    CatalogTheme::tintText(badgeText, QPalette::WindowText, &CatalogTheme::success);
     auto *badgeLayout = new QHBoxLayout(m_badge);
     badgeLayout->setContentsMargins(10, 5, 10, 5);
     badgeLayout->setSpacing(5);
     badgeLayout->addWidget(badgeIcon);
     badgeLayout->addWidget(badgeText);
-    m_badge->setAttribute(Qt::WA_StyledBackground);
-    // The green follows the appearance of the window the page is in.
-    CatalogTheme::followPalette(badgeText, [badge = m_badge, badgeIcon, badgeText] {
-        const QColor green = badgeColor(CatalogTheme::isDark(badgeText));
-        badge->setStyleSheet(QStringLiteral("#onDeviceBadge { background: rgba(%1, %2, %3, 31); "
-                                            "border: 1px solid rgba(%1, %2, %3, 77); border-radius: 12px; }")
-                                 .arg(green.red())
-                                 .arg(green.green())
-                                 .arg(green.blue()));
-        badgeIcon->setPixmap(SymbolIcons::icon(QStringLiteral("desktopcomputer"), green).pixmap(14, 14));
-        QPalette greenText = badgeText->palette();
-        greenText.setColor(QPalette::WindowText, green);
-        badgeText->setPalette(greenText);
-    });
 
     for (auto signal : {&CatalogStoreState::onDeviceBookIDsChanged, &CatalogStoreState::pinnedBookIDsChanged,
                         &CatalogStoreState::downloadProgressByBookIDChanged, &CatalogStoreState::openingReaderChanged,
@@ -242,11 +249,11 @@ void CatalogBookActionRow::refresh()
     }
     if (busy) {
         m_read->setText(QString());
-        m_read->setIcon(QIcon());
+        SymbolIcons::show(m_read, QString());
         m_read->setFixedWidth(kReadBarWidth);
     } else {
         m_read->setText(title);
-        m_read->setIcon(SymbolIcons::icon(QStringLiteral("book.fill"), m_read->palette().color(QPalette::ButtonText)));
+        SymbolIcons::show(m_read, QStringLiteral("book.fill"));
         m_read->setMinimumWidth(0);
         m_read->setMaximumWidth(QWIDGETSIZE_MAX);
     }
@@ -263,8 +270,11 @@ void CatalogBookActionRow::refresh()
     }
     const bool isPinned = pinned();
     m_pin->setProperty("pinned", isPinned);
-    m_pin->setIcon(isPinned ? SymbolIcons::icon(QStringLiteral("heart.fill"), QColor(Qt::red))
-                            : SymbolIcons::icon(QStringLiteral("heart"), palette().color(QPalette::WindowText)));
+    // Red while pinned, in the red of the window's appearance (a pure red is lost on a dark face).
+    if (isPinned)
+        SymbolIcons::show(m_pin, QStringLiteral("heart.fill"), &CatalogTheme::destructive);
+    else
+        SymbolIcons::show(m_pin, QStringLiteral("heart"));
     m_pin->setToolTip(isPinned ? QStringLiteral("Unpin — remove the download lock")
                                : QStringLiteral("Pin — keep on this device"));
     m_pin->setAccessibleName(isPinned ? QStringLiteral("Unpin") : QStringLiteral("Pin"));

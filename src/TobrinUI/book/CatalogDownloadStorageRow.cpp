@@ -1,6 +1,7 @@
 #include "book/CatalogDownloadStorageRow.h"
 
 #include "kit/CatalogElidedLabel.h"
+#include "kit/CatalogTheme.h"
 #include "kit/Formats.h"
 #include "kit/StoreTasks.h"
 #include "kit/SymbolIcons.h"
@@ -41,8 +42,10 @@ CatalogDownloadStorageRow::CatalogDownloadStorageRow(DeviceStorageEntry entry, C
     m_pin->setObjectName(QStringLiteral("pinButton"));
     m_pin->setAutoRaise(true);
     m_pin->setFocusPolicy(Qt::StrongFocus);
-    m_pin->setIcon(pinned ? SymbolIcons::icon(QStringLiteral("pin.fill"), palette().color(QPalette::WindowText))
-                          : SymbolIcons::icon(QStringLiteral("pin"), palette().color(QPalette::PlaceholderText)));
+    if (pinned)
+        SymbolIcons::show(m_pin, QStringLiteral("pin.fill"), SymbolIcons::role(QPalette::WindowText));
+    else
+        SymbolIcons::show(m_pin, QStringLiteral("pin"), &CatalogTheme::secondaryText);
     m_pin->setToolTip(pinned ? QStringLiteral("Unpin") : QStringLiteral("Pin — keep on this device"));
     m_pin->setAccessibleName((pinned ? QStringLiteral("Unpin ") : QStringLiteral("Pin ")) + m_entry.title);
     connect(m_pin, &QToolButton::clicked, this, [this] {
@@ -56,7 +59,7 @@ CatalogDownloadStorageRow::CatalogDownloadStorageRow(DeviceStorageEntry entry, C
     m_remove->setObjectName(QStringLiteral("removeButton"));
     m_remove->setAutoRaise(true);
     m_remove->setFocusPolicy(Qt::StrongFocus);
-    m_remove->setIcon(SymbolIcons::icon(QStringLiteral("trash"), palette().color(QPalette::PlaceholderText)));
+    SymbolIcons::show(m_remove, QStringLiteral("trash"), &CatalogTheme::secondaryText);
     m_remove->setToolTip(QStringLiteral("Remove from this device"));
     m_remove->setAccessibleName(QStringLiteral("Remove ") + m_entry.title);
     // One download goes without a question; the store refuses while a reader shows the book.

@@ -87,7 +87,7 @@ QWidget *chipWidget(const FilterChip &chip, QWidget *parent)
     remove->setObjectName(QStringLiteral("removeFilterChipButton"));
     remove->setAutoRaise(true);
     remove->setFocusPolicy(Qt::StrongFocus);
-    remove->setIcon(SymbolIcons::icon(QStringLiteral("xmark")));
+    SymbolIcons::show(remove, QStringLiteral("xmark"));
     remove->setIconSize(QSize(10, 10));
     remove->setAccessibleName(QStringLiteral("Remove ") + chip.label);
     remove->setToolTip(QStringLiteral("<qt>") + (QStringLiteral("Remove ") + chip.label).toHtmlEscaped() +
@@ -124,6 +124,7 @@ CatalogActiveFilterBar::CatalogActiveFilterBar(CatalogStore &store, QWidget *par
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setWidget(m_strip);
     scroll->setFixedHeight(m_strip->sizeHint().height() + 16);

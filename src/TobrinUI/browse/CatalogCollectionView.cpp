@@ -21,8 +21,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QProgressBar>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -152,7 +154,8 @@ QWidget *CatalogCollectionView::makeToolbar()
     m_search->setPlaceholderText(QStringLiteral("Search"));
     m_search->setAccessibleName(QStringLiteral("Search"));
     m_search->setClearButtonEnabled(true);
-    m_search->addAction(SymbolIcons::icon(QStringLiteral("magnifyingglass")), QLineEdit::LeadingPosition);
+    SymbolIcons::show(m_search->addAction(QIcon(), QLineEdit::LeadingPosition), m_search,
+                      QStringLiteral("magnifyingglass"), &CatalogTheme::secondaryText);
     m_search->setMinimumWidth(160);
     m_search->setMaximumWidth(260);
     m_search->setText(m_store->searchText());
@@ -178,8 +181,8 @@ QWidget *CatalogCollectionView::makeBanner()
     QFont caption = font();
     caption.setPointSizeF(caption.pointSizeF() * 0.9);
     auto *symbol = new QLabel(banner);
-    symbol->setPixmap(SymbolIcons::icon(QStringLiteral("desktopcomputer"), palette().color(QPalette::PlaceholderText))
-                          .pixmap(14, 14));
+    symbol->setObjectName(QStringLiteral("offlineBannerSymbol"));
+    SymbolIcons::show(symbol, QStringLiteral("desktopcomputer"), 14, &CatalogTheme::secondaryText);
     auto *text = new QLabel(QStringLiteral("Showing books on this device"), banner);
     text->setFont(caption);
     text->setForegroundRole(QPalette::PlaceholderText);
@@ -284,6 +287,16 @@ void CatalogCollectionView::updateContent()
 
 void CatalogCollectionView::showBooks(CatalogViewMode mode)
 {
+    // The keyboard's place goes over to the other view: the same book, and the focus if the
+    // old view had it.
+    QAbstractItemView *before = nullptr;
+    if (m_grid)
+        before = m_grid->view();
+    else if (m_list)
+        before = m_list->view();
+    const int currentRow = before && before->currentIndex().isValid() ? before->currentIndex().row() : -1;
+    const bool hadFocus = before && before->hasFocus();
+    QAbstractItemView *after = nullptr;
     if (mode == CatalogViewMode::grid) {
         if (!m_grid) {
             m_grid = new CatalogBookGrid(*m_store, *m_model, *m_images, m_stack);
@@ -292,28 +305,38 @@ void CatalogCollectionView::showBooks(CatalogViewMode mode)
             connect(m_grid, &CatalogBookGrid::contextMenuRequested, this, &CatalogCollectionView::popUpActions);
             m_stack->addWidget(m_grid);
         }
+        m_content = Content::grid;
+        m_stack->setCurrentWidget(m_grid);
+        after = m_grid->view();
         if (m_list) {
             m_list->hide();
             m_list->deleteLater();
             m_list = nullptr;
         }
-        m_content = Content::grid;
-        m_stack->setCurrentWidget(m_grid);
+    } else {
+        if (!m_list) {
+            m_list = new CatalogBookList(*m_store, *m_model, *m_images, m_stack);
+            m_list->setObjectName(QStringLiteral("catalogBookList"));
+            connect(m_list, &CatalogBookList::contextMenuRequested, this, &CatalogCollectionView::popUpActions);
+            m_stack->addWidget(m_list);
+        }
+        m_content = Content::list;
+        m_stack->setCurrentWidget(m_list);
+        after = m_list->view();
+        if (m_grid) {
+            m_grid->hide();
+            m_grid->deleteLater();
+            m_grid = nullptr;
+        }
+    }
+    if (after == before)
         return;
+    if (currentRow >= 0 && currentRow < m_model->rowCount()) {
+        after->setCurrentIndex(after->model()->index(currentRow, 0));
+        after->scrollTo(after->currentIndex());
     }
-    if (!m_list) {
-        m_list = new CatalogBookList(*m_store, *m_model, *m_images, m_stack);
-        m_list->setObjectName(QStringLiteral("catalogBookList"));
-        connect(m_list, &CatalogBookList::contextMenuRequested, this, &CatalogCollectionView::popUpActions);
-        m_stack->addWidget(m_list);
-    }
-    if (m_grid) {
-        m_grid->hide();
-        m_grid->deleteLater();
-        m_grid = nullptr;
-    }
-    m_content = Content::list;
-    m_stack->setCurrentWidget(m_list);
+    if (hadFocus)
+        after->setFocus(Qt::OtherFocusReason);
 }
 
 void CatalogCollectionView::popUpActions(qint64 bookID, const QPoint &globalPosition)

@@ -98,7 +98,7 @@ void CatalogIndexFrame::setEmptyState(const QString &title, const QString &symbo
 {
     m_emptySymbol = symbol;
     m_emptyText->setText(title);
-    m_emptyIcon->setPixmap(SymbolIcons::icon(symbol, palette().color(QPalette::PlaceholderText)).pixmap(48, 48));
+    SymbolIcons::show(m_emptyIcon, symbol, 48, &CatalogTheme::secondaryText);
 }
 
 void CatalogIndexFrame::setContent(QWidget *grid, QWidget *list)

@@ -58,7 +58,7 @@ void fillMenu(QMenu *menu, const std::vector<CatalogMenuItem> &items)
             auto *action = new QAction(actionText(item.title), menu);
             action->setToolTip(plainToolTip(item.title));
             if (!item.symbol.isEmpty())
-                action->setIcon(SymbolIcons::icon(item.symbol));
+                SymbolIcons::show(action, menu, item.symbol);
             action->setCheckable(item.checked);
             action->setChecked(item.checked);
             action->setEnabled(item.enabled);

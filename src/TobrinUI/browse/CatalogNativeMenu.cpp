@@ -22,7 +22,7 @@ CatalogNativeMenu::CatalogNativeMenu(CatalogStore &store, CatalogWindowContext &
     setPopupMode(QToolButton::InstantPopup);
     setAutoRaise(true);
     setFocusPolicy(Qt::TabFocus);
-    setIcon(SymbolIcons::icon(CatalogNativeMenuBuilder::symbol(kind)));
+    SymbolIcons::show(this, CatalogNativeMenuBuilder::symbol(kind));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     m_menu = new QMenu(title, this);

@@ -1,5 +1,6 @@
 #include "kit/CatalogContentUnavailable.h"
 
+#include "kit/CatalogTheme.h"
 #include "kit/SymbolIcons.h"
 
 #include <QLabel>
@@ -53,7 +54,7 @@ void CatalogContentUnavailable::setAction(const QString &text)
 void CatalogContentUnavailable::show(const QString &title, const QString &symbol, const QString &description)
 {
     m_symbolName = symbol;
-    m_symbol->setPixmap(SymbolIcons::icon(symbol, palette().color(QPalette::PlaceholderText)).pixmap(48, 48));
+    SymbolIcons::show(m_symbol, symbol, 48, &CatalogTheme::secondaryText);
     m_title->setText(title);
     m_description->setText(description);
     m_description->setVisible(!description.isEmpty());

@@ -1,5 +1,6 @@
 #include "kit/CatalogPaneRow.h"
 
+#include "kit/CatalogTheme.h"
 #include "kit/SymbolIcons.h"
 
 #include <QHBoxLayout>
@@ -26,9 +27,7 @@ CatalogPaneRow::CatalogPaneRow(const QString &title, const QString &systemImage,
         m_icon->setObjectName(QStringLiteral("paneRowIcon"));
         m_icon->setFixedWidth(iconSlotWidth);
         m_icon->setAlignment(Qt::AlignCenter);
-        const int side = fontMetrics().height();
-        m_icon->setPixmap(SymbolIcons::icon(systemImage, palette().color(QPalette::PlaceholderText))
-                              .pixmap(QSize(side, side), devicePixelRatioF()));
+        SymbolIcons::show(m_icon, systemImage, fontMetrics().height(), &CatalogTheme::secondaryText);
         layout->addWidget(m_icon);
     }
 

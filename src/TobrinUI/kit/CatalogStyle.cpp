@@ -3,9 +3,15 @@
 #include "kit/CatalogTheme.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QStyleOptionSlider>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -16,17 +22,166 @@ CatalogStyle::CatalogStyle()
 {
 }
 
+namespace {
+
+constexpr qreal kFocusRadius = 4;
+
+bool showsKeyboardFocus(const QStyleOption *option)
+{
+    return option->state.testFlag(QStyle::State_HasFocus) &&
+        option->state.testFlag(QStyle::State_KeyboardFocusChange) && option->state.testFlag(QStyle::State_Enabled);
+}
+
+// A copy of `option` drawn as if it had no focus: the ring is drawn over it instead.
+template<typename Option>
+Option withoutFocus(const Option &option)
+{
+    Option copy = option;
+    copy.state &= ~QStyle::State_HasFocus;
+    return copy;
+}
+
+bool isReturn(const QKeyEvent *key)
+{
+    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// A menu, popup or dialog of a window: it takes that window's palette.
+bool belongsToWindow(const QWidget *widget)
+{
+    return widget->isWindow() && widget->parentWidget() &&
+        (qobject_cast<const QMenu *>(widget) || qobject_cast<const QDialog *>(widget) ||
+         widget->windowType() == Qt::Popup);
+}
+
+} // namespace
+
 void CatalogStyle::install()
 {
-    QApplication::setStyle(new CatalogStyle);
+    if (!dynamic_cast<CatalogStyle *>(QApplication::style()))
+        QApplication::setStyle(new CatalogStyle);
+}
+
+void CatalogStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                                 const QWidget *widget) const
+{
+    switch (element) {
+    case PE_FrameFocusRect:
+        // Item views and the rest of the controls that ask for a focus frame of their own, as
+        // Fusion draws it: only after the keyboard moved the focus.
+        if (option->state.testFlag(State_KeyboardFocusChange))
+            CatalogTheme::paintFocusRing(*painter, QRectF(option->rect), kFocusRadius, option->palette);
+        return;
+    case PE_PanelLineEdit:
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (showsKeyboardFocus(option))
+            CatalogTheme::paintFocusRing(*painter, QRectF(option->rect), kFocusRadius, option->palette);
+        return;
+    case PE_PanelButtonCommand:
+        if (option->state.testFlag(State_On) && !option->state.testFlag(State_Sunken)) {
+            // Checked: flat in the button colour, which the palette gave for its contrast.
+            const QColor face = option->palette.color(QPalette::Button);
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(face.darker(125), 1));
+            painter->setBrush(face);
+            painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+            painter->restore();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void CatalogStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                               const QWidget *widget) const
+{
+    const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+    if (button && (element == CE_PushButton || element == CE_CheckBox || element == CE_RadioButton)) {
+        // The ring goes round the whole control, not the label only.
+        const QStyleOptionButton plain = withoutFocus(*button);
+        QProxyStyle::drawControl(element, &plain, painter, widget);
+        if (showsKeyboardFocus(option))
+            CatalogTheme::paintFocusRing(*painter, QRectF(option->rect), kFocusRadius, option->palette);
+        return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
 }
 
 void CatalogStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                                       const QWidget *widget) const
 {
+    if (control == CC_ScrollBar) {
+        drawScrollBar(option, painter, widget);
+        return;
+    }
+    if (control == CC_ToolButton || control == CC_ComboBox) {
+        if (!showsKeyboardFocus(option)) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        if (const auto *tool = qstyleoption_cast<const QStyleOptionToolButton *>(option)) {
+            const QStyleOptionToolButton plain = withoutFocus(*tool);
+            QProxyStyle::drawComplexControl(control, &plain, painter, widget);
+        } else if (const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(option)) {
+            const QStyleOptionComboBox plain = withoutFocus(*combo);
+            QProxyStyle::drawComplexControl(control, &plain, painter, widget);
+        } else {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+        }
+        CatalogTheme::paintFocusRing(*painter, QRectF(option->rect), kFocusRadius, option->palette);
+        return;
+    }
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
+void CatalogStyle::polish(QWidget *widget)
+{
+    QProxyStyle::polish(widget);
+    if (qobject_cast<QPushButton *>(widget) || qobject_cast<QToolButton *>(widget))
+        widget->installEventFilter(this);
+    if (belongsToWindow(widget) && !widget->testAttribute(Qt::WA_WindowPropagation)) {
+        widget->setAttribute(Qt::WA_WindowPropagation);
+        // Resolved again, now from its window; a palette of its own stays.
+        if (!widget->testAttribute(Qt::WA_SetPalette))
+            widget->setPalette(QPalette());
+    }
+}
+
+void CatalogStyle::unpolish(QWidget *widget)
+{
+    widget->removeEventFilter(this);
+    QProxyStyle::unpolish(widget);
+}
+
+bool CatalogStyle::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+        return QProxyStyle::eventFilter(watched, event);
+    auto *button = qobject_cast<QAbstractButton *>(watched);
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (!button || !isReturn(key) || !button->isEnabled() || !button->hasFocus())
+        return QProxyStyle::eventFilter(watched, event);
+    if (type == QEvent::ShortcutOverride) {
+        // The focused button, not a window-wide Return shortcut, takes the key.
+        event->accept();
+        return true;
+    }
+    QKeyEvent space(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), key->isAutoRepeat());
+    QCoreApplication::sendEvent(button, &space);
+    return true;
+}
+
+void CatalogStyle::drawScrollBar(const QStyleOptionComplex *option, QPainter *painter, const QWidget *widget) const
+{
     const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
-    if (control != CC_ScrollBar || !bar) {
-        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if (!bar) {
+        QProxyStyle::drawComplexControl(CC_ScrollBar, option, painter, widget);
         return;
     }
     const bool horizontal = bar->orientation == Qt::Horizontal;

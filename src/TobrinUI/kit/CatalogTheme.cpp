@@ -4,8 +4,12 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPalette>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tobrin {
 
@@ -35,11 +39,30 @@ QFont monospaced(qreal points)
 // Runs a widget's palette-derived colouring again whenever its palette or its window changes.
 class PaletteFollower : public QObject {
 public:
-    PaletteFollower(QWidget *widget, std::function<void()> apply)
-        : QObject(widget)
+    PaletteFollower(QWidget *widget, QObject *owner, std::function<void()> apply, bool replaceable)
+        : QObject(owner)
+        , m_widget(widget)
         , m_apply(std::move(apply))
+        , m_replaceable(replaceable)
     {
         widget->installEventFilter(this);
+        run();
+    }
+
+    // The follower that `owner` keeps on `widget`, if any.
+    static PaletteFollower *of(QObject *owner, const QWidget *widget)
+    {
+        for (QObject *child : owner->children()) {
+            auto *follower = dynamic_cast<PaletteFollower *>(child);
+            if (follower && follower->m_replaceable && follower->m_widget == widget)
+                return follower;
+        }
+        return nullptr;
+    }
+
+    void replace(std::function<void()> apply)
+    {
+        m_apply = std::move(apply);
         run();
     }
 
@@ -61,9 +84,33 @@ private:
         m_running = false;
     }
 
+    const QWidget *m_widget;
     std::function<void()> m_apply;
+    bool m_replaceable;
     bool m_running = false;
 };
+
+// Relative luminance of an opaque sRGB colour.
+double luminance(const QColor &color)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+// `colour` moved step by step towards `towards` until it stands out `ratio` from every colour
+// of `from` (or it has arrived).
+QColor standingOut(QColor colour, const QColor &towards, std::initializer_list<QColor> from, double ratio)
+{
+    for (int step = 0; step < 20; ++step) {
+        if (std::all_of(from.begin(), from.end(),
+                        [&](const QColor &other) { return CatalogTheme::contrast(colour, other) >= ratio; }))
+            break;
+        colour = CatalogTheme::mixed(colour, towards, 0.15);
+    }
+    return colour;
+}
 
 void setOwnColor(QWidget *widget, QPalette::ColorRole role, const QColor &color)
 {
@@ -137,7 +184,15 @@ bool isDark(const QWidget *widget)
 
 void followPalette(QWidget *widget, std::function<void()> apply)
 {
-    new PaletteFollower(widget, std::move(apply));
+    new PaletteFollower(widget, widget, std::move(apply), false);
+}
+
+void followPalette(QWidget *widget, QObject *owner, std::function<void()> apply)
+{
+    if (PaletteFollower *follower = PaletteFollower::of(owner, widget))
+        follower->replace(std::move(apply));
+    else
+        new PaletteFollower(widget, owner, std::move(apply), true);
 }
 
 void keepBackground(QWidget *widget)
@@ -164,12 +219,19 @@ void markWhenChecked(QAbstractButton *button)
         if (!button->isChecked())
             return;
         QPalette palette = button->palette();
-        palette.setColor(QPalette::Button, palette.color(QPalette::Highlight));
+        palette.setColor(QPalette::Button, checkedFace(palette));
         palette.setColor(QPalette::ButtonText, palette.color(QPalette::HighlightedText));
         button->setPalette(palette);
     };
     followPalette(button, paint);
     QObject::connect(button, &QAbstractButton::toggled, button, paint);
+}
+
+QColor checkedFace(const QPalette &palette)
+{
+    const QColor text = palette.color(QPalette::Active, QPalette::HighlightedText);
+    const QColor away = luminance(text) > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
+    return standingOut(palette.color(QPalette::Active, QPalette::Highlight), away, {text}, 4.5);
 }
 
 QColor primaryText(const QPalette &palette)
@@ -179,11 +241,16 @@ QColor primaryText(const QPalette &palette)
 
 QColor secondaryText(const QPalette &palette)
 {
-    QColor text = palette.color(QPalette::PlaceholderText);
-    if (text.alpha() == 255)
-        return text;
+    QColor text = palette.color(QPalette::Active, QPalette::PlaceholderText);
     // A see-through placeholder colour (the platform's) made solid over the window colour.
-    return mixed(palette.color(QPalette::Window), text, text.alphaF());
+    if (text.alpha() < 255)
+        text = mixed(palette.color(QPalette::Active, QPalette::Window), text, text.alphaF());
+    // The platform's is often fainter than text may be: moved towards the text colour until it
+    // reads 4.5:1 on the window, the base and the catalogue background.
+    return standingOut(text, palette.color(QPalette::Active, QPalette::WindowText),
+                       {palette.color(QPalette::Active, QPalette::Window),
+                        palette.color(QPalette::Active, QPalette::Base), background(palette)},
+                       4.5);
 }
 
 QColor accentText(const QPalette &palette)
@@ -204,6 +271,49 @@ void tintText(QWidget *widget, QPalette::ColorRole role, QColor (*colour)(const 
 QColor destructive(const QPalette &palette)
 {
     return isDark(palette) ? QColor(0xff, 0xb0, 0xab) : QColor(0xc0, 0x26, 0x1b);
+}
+
+QColor success(const QPalette &palette)
+{
+    return isDark(palette) ? QColor::fromRgbF(0.42f, 0.74f, 0.5f) : QColor::fromRgbF(0.14f, 0.5f, 0.26f);
+}
+
+QColor focusRing(const QPalette &palette)
+{
+    // Lighter than the accent text on a dark palette, so that it also stands out from a checked
+    // segment's face there; on a light one the inner line does that.
+    const bool dark = isDark(palette);
+    const QColor start = dark ? mixed(accent(), Qt::white, 0.45) : mixed(accent(), Qt::black, 0.25);
+    return standingOut(start, dark ? QColor(Qt::white) : QColor(Qt::black),
+                       {palette.color(QPalette::Active, QPalette::Window),
+                        palette.color(QPalette::Active, QPalette::Base),
+                        palette.color(QPalette::Active, QPalette::Button), background(palette)},
+                       3.0);
+}
+
+void paintFocusRing(QPainter &painter, const QRectF &area, qreal radius, const QPalette &palette)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(focusRing(palette), 2));
+    painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), radius, radius);
+    painter.setPen(QPen(palette.color(QPalette::Active, QPalette::Base), 1));
+    const qreal inner = std::max<qreal>(0, radius - 2);
+    painter.drawRoundedRect(area.adjusted(2.5, 2.5, -2.5, -2.5), inner, inner);
+    painter.restore();
+}
+
+bool showsFocus(const QWidget *widget)
+{
+    return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+double contrast(const QColor &first, const QColor &second)
+{
+    const double a = luminance(first);
+    const double b = luminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 QColor mixed(const QColor &from, const QColor &to, qreal t)

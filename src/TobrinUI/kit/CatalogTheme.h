@@ -7,6 +7,9 @@
 #include <functional>
 
 class QAbstractButton;
+class QObject;
+class QPainter;
+class QRectF;
 class QWidget;
 
 namespace tobrin {
@@ -42,14 +45,21 @@ bool isDark(const QWidget *widget);
 // Calls `apply` now and again whenever `widget`'s palette changes or it moves into another
 // window, so that colours taken from the palette follow the appearance.
 void followPalette(QWidget *widget, std::function<void()> apply);
+// The same, for a look that `owner` keeps on `widget` and may change: calling again for the same
+// owner and widget replaces the earlier `apply` (a pin that becomes pinned follows its new
+// look only), and the following ends with `owner`.
+void followPalette(QWidget *widget, QObject *owner, std::function<void()> apply);
 // Fills `widget` with the catalogue background of its window's appearance, and keeps it so.
 // Item views inside it show the same colour behind their rows.
 void keepBackground(QWidget *widget);
 // An item view's rows on the colour of what holds it (the catalogue background), not on white.
 void showRowsOnBackground(QWidget *view, QWidget *viewport);
-// A segment of a segmented control: while checked, in the highlight colours, as the style's
-// own pressed shade is hardly darker than the other segments.
+// A segment of a segmented control: while checked, in the highlight colours (checkedFace), as
+// the style's own pressed shade is hardly darker than the other segments.
 void markWhenChecked(QAbstractButton *button);
+// The face of a checked segment: the palette's highlight, darkened as far as needed for its
+// highlighted text to read 4.5:1 (the platform's own highlight is often lighter than that).
+QColor checkedFace(const QPalette &palette);
 // The window's text colour, as an enabled widget shows it.
 QColor primaryText(const QPalette &palette);
 // Secondary text (captions, earlier breadcrumbs) of a palette, readable on its window and base.
@@ -63,6 +73,21 @@ QColor goldText(const QPalette &palette);
 void tintText(QWidget *widget, QPalette::ColorRole role, QColor (*colour)(const QPalette &));
 // The red of a destructive button's label and of error texts on a light or dark palette.
 QColor destructive(const QPalette &palette);
+// The green of "connected" and "on this device", 3:1 or more against a light or dark window.
+QColor success(const QPalette &palette);
+
+// Keyboard focus. The ring stands out at least 3:1 from the window, the controls' faces and a
+// checked segment's face of its palette; inside it runs a thin line of the palette's base
+// colour, so that one of the two stands out from whatever the ring is drawn over.
+QColor focusRing(const QPalette &palette);
+// Draws the focus indicator just inside `area`, with corners of `radius`.
+void paintFocusRing(QPainter &painter, const QRectF &area, qreal radius, const QPalette &palette);
+// Whether `widget` should show that it has the keyboard focus: it has it, and its window was
+// last moved through by keyboard (as the style decides for its own controls).
+bool showsFocus(const QWidget *widget);
+
+// The contrast ratio of two opaque colours, from 1 to 21, as readability rules measure it.
+double contrast(const QColor &first, const QColor &second);
 
 // `from` moved towards `to` by `t` (0 gives `from`, 1 gives `to`), channel by channel, opaque.
 QColor mixed(const QColor &from, const QColor &to, qreal t);

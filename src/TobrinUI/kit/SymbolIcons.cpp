@@ -1,10 +1,15 @@
 #include "kit/SymbolIcons.h"
 
+#include "kit/CatalogTheme.h"
+
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QHash>
 #include <QIconEngine>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyle>
@@ -141,7 +146,48 @@ QIcon iconFor(const QString &path, const QColor &color)
     return icon;
 }
 
+// The object that keeps the symbol of `target` (a button, label or action) following a palette;
+// it goes with its target.
+QObject *symbolKeeper(QObject *target)
+{
+    static const QString name = QStringLiteral("tobrinSymbolKeeper");
+    if (auto *found = target->findChild<QObject *>(name, Qt::FindDirectChildrenOnly))
+        return found;
+    auto *keeper = new QObject(target);
+    keeper->setObjectName(name);
+    return keeper;
+}
+
 } // namespace
+
+SymbolIcons::Colour SymbolIcons::role(QPalette::ColorRole role)
+{
+    return [role](const QPalette &palette) { return palette.color(QPalette::Active, role); };
+}
+
+void SymbolIcons::show(QAbstractButton *button, const QString &name, Colour colour)
+{
+    CatalogTheme::followPalette(button, symbolKeeper(button), [button, name, colour = std::move(colour)] {
+        button->setIcon(name.isEmpty() ? QIcon() : icon(name, colour(button->palette())));
+    });
+}
+
+void SymbolIcons::show(QLabel *label, const QString &name, int side, Colour colour)
+{
+    CatalogTheme::followPalette(label, symbolKeeper(label), [label, name, side, colour = std::move(colour)] {
+        label->setPixmap(
+            name.isEmpty()
+                ? QPixmap()
+                : icon(name, colour(label->palette())).pixmap(QSize(side, side), label->devicePixelRatioF()));
+    });
+}
+
+void SymbolIcons::show(QAction *action, QWidget *shownOn, const QString &name, Colour colour)
+{
+    CatalogTheme::followPalette(shownOn, symbolKeeper(action), [action, shownOn, name, colour = std::move(colour)] {
+        action->setIcon(name.isEmpty() ? QIcon() : icon(name, colour(shownOn->palette())));
+    });
+}
 
 QIcon SymbolIcons::icon(const QString &name, const QColor &color)
 {

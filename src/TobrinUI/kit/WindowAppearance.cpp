@@ -1,7 +1,10 @@
 #include "kit/WindowAppearance.h"
 
+#include "kit/CatalogTheme.h"
 #include "store/DisplayPreferences.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QWidget>
 
 namespace tobrin {
@@ -13,16 +16,32 @@ WindowAppearance::WindowAppearance(DisplayPreferences &preferences, QWidget *win
 {
     connect(&m_preferences, &DisplayPreferences::appearanceChanged, this,
             [this] { apply(m_window, m_preferences.appearance()); });
+    m_window->installEventFilter(this);
     apply(m_window, m_preferences.appearance());
+}
+
+bool WindowAppearance::eventFilter(QObject *watched, QEvent *event)
+{
+    // The platform's palette changed: the readable secondary text is worked out from it again.
+    if (watched == m_window && event->type() == QEvent::ApplicationPaletteChange &&
+        m_preferences.appearance() == CatalogAppearance::system)
+        apply(m_window, CatalogAppearance::system);
+    return QObject::eventFilter(watched, event);
 }
 
 void WindowAppearance::apply(QWidget *window, CatalogAppearance appearance)
 {
     switch (appearance) {
-    case CatalogAppearance::system:
-        // A palette that sets nothing: the window inherits the application's again.
-        window->setPalette(QPalette());
+    case CatalogAppearance::system: {
+        // The application's palette, but for one role: a palette that sets nothing else lets
+        // the window inherit the rest.
+        QPalette own;
+        const QColor secondary = CatalogTheme::secondaryText(QApplication::palette(window));
+        own.setColor(QPalette::Active, QPalette::PlaceholderText, secondary);
+        own.setColor(QPalette::Inactive, QPalette::PlaceholderText, secondary);
+        window->setPalette(own);
         break;
+    }
     case CatalogAppearance::light:
         window->setPalette(lightPalette());
         break;

@@ -240,7 +240,8 @@ ReaderSettingsPanel::ReaderSettingsPanel(ReaderSettings *settings, QWidget *pare
         connect(settings, &ReaderSettings::lineHeightChanged, this, &ReaderSettingsPanel::syncLineHeight);
         connect(settings, &ReaderSettings::typefaceChanged, this, &ReaderSettingsPanel::syncTypeface);
     }
-    syncTheme();
+    // The swatches' faint rings are drawn in the text colour of the window's appearance.
+    CatalogTheme::followPalette(this, [this] { syncTheme(); });
     syncFontScale();
     syncMargins();
     syncLineHeight();

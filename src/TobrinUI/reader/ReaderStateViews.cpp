@@ -1,5 +1,6 @@
 #include "reader/ReaderStateViews.h"
 
+#include "kit/CatalogTheme.h"
 #include "kit/ReaderWindowView.h"
 #include "kit/SymbolIcons.h"
 #include "reader/ReaderTheme.h"
@@ -68,7 +69,7 @@ ReaderUnavailableView::ReaderUnavailableView(QWidget *parent)
     layout->addStretch(1);
     m_symbol = new QLabel(this);
     m_symbol->setObjectName(QStringLiteral("readerUnavailableSymbol"));
-    m_symbol->setPixmap(SymbolIcons::icon(QStringLiteral("book.closed")).pixmap(48, 48));
+    SymbolIcons::show(m_symbol, QStringLiteral("book.closed"), 48, &CatalogTheme::secondaryText);
     m_symbol->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_symbol);
     m_title = new QLabel(this);

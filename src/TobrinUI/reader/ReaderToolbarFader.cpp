@@ -80,7 +80,7 @@ QPalette ReaderToolbarFader::pagePalette(bool dark)
         set(QPalette::HighlightedText, QColor(28, 28, 28), QColor(160, 160, 160));
         set(QPalette::ToolTipBase, QColor(52, 52, 52), QColor(52, 52, 52));
         set(QPalette::ToolTipText, QColor(224, 224, 224), QColor(224, 224, 224));
-        set(QPalette::PlaceholderText, QColor(140, 140, 140), QColor(100, 100, 100));
+        set(QPalette::PlaceholderText, QColor(150, 150, 150), QColor(100, 100, 100));
         set(QPalette::Link, QColor(230, 160, 90), QColor(120, 120, 120));
     } else {
         set(QPalette::Window, QColor(239, 239, 239), QColor(239, 239, 239));

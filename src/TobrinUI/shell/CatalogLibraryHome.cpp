@@ -1,6 +1,8 @@
 #include "shell/CatalogLibraryHome.h"
 
+#include "kit/CatalogTheme.h"
 #include "kit/StoreTasks.h"
+#include "kit/SymbolIcons.h"
 #include "shell/CatalogLibraryHomeModel.h"
 #include "store/CatalogStore.h"
 
@@ -23,6 +25,20 @@ class RowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+protected:
+    // The symbol in the secondary text colour of the palette it is painted with.
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString symbol = index.data(CatalogLibraryHomeModel::SymbolRole).toString();
+        if (symbol.isEmpty())
+            return;
+        // The size is the list's icon size, which the view put in the option.
+        option->icon = SymbolIcons::icon(symbol, CatalogTheme::secondaryText(option->palette));
+        option->features |= QStyleOptionViewItem::HasDecoration;
+    }
+
+public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         QStyleOptionViewItem opt = option;

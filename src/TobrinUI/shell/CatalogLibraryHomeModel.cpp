@@ -1,6 +1,5 @@
 #include "shell/CatalogLibraryHomeModel.h"
 
-#include "kit/SymbolIcons.h"
 #include "model/VellacorIcon.h"
 #include "store/CatalogStore.h"
 
@@ -146,9 +145,9 @@ QVariant CatalogLibraryHomeModel::data(const QModelIndex &index, int role) const
             return QString(QStringLiteral("<qt>") + r.title.toHtmlEscaped() + QStringLiteral("</qt>"));
         }
         return r.title;
-    case Qt::DecorationRole:
+    case SymbolRole:
         if (r.kind == Kind::section || r.kind == Kind::collection)
-            return SymbolIcons::icon(r.symbol);
+            return r.symbol;
         return {};
     case Qt::FontRole: {
         QFont font;

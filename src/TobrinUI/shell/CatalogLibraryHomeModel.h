@@ -26,6 +26,7 @@ public:
         CountRole,       // qint64; absent when no count is shown (none, or 0)
         HighlightedRole, // bool
         SectionRole,     // int, the CatalogSection of a section row
+        SymbolRole,      // QString, the symbol of a section or collection row (the delegate draws it)
     };
 
     struct Row {

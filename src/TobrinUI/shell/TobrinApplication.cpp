@@ -1,6 +1,7 @@
 #include "shell/TobrinApplication.h"
 
 #include "book/CatalogSettingsView.h"
+#include "kit/CatalogStyle.h"
 #include "kit/CatalogWindowContext.h"
 #include "kit/StoreTasks.h"
 #include "kit/WindowActivation.h"
@@ -34,6 +35,8 @@ TobrinApplication::TobrinApplication(std::unique_ptr<CatalogStore> store, Launch
                                                           m_store->displayPreferences().defaults(),
                                                           std::make_shared<MessageBoxUpdateAlerts>()))
 {
+    // The application's look and keyboard behaviour (the windows made above are polished again).
+    CatalogStyle::install();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TobrinApplication::applicationStateChanged);
     // There is one catalogue window: closing it ends Tobrin, its reader windows with it.
     connect(m_window.get(), &CatalogWindow::closed, m_window->commandActions().quit, &QAction::trigger);

@@ -1,12 +1,17 @@
-// Every screen of the assembled windows readable in light, dark and the platform's appearance:
-// the text of every label and button against what is actually painted behind it, and each
-// screen on the catalogue background of the appearance, also after a switch while it shows.
+// Every screen of the assembled windows readable in light, dark and the platform's light and
+// dark appearance: the text of every label and button and the symbol of every button and label
+// against what is actually painted behind it, and each screen on the catalogue background of the
+// appearance, also after switches both ways while it shows. Menus, popovers and message boxes
+// take their window's appearance.
 
 #include "CatalogShellFixture.h"
+#include "support/SymbolContrast.h"
 #include "support/TextContrast.h"
 
 #include "book/CatalogSettingsView.h"
 #include "book/SignInView.h"
+#include "kit/CatalogTheme.h"
+#include "kit/MessageBoxes.h"
 #include "kit/WindowAppearance.h"
 #include "reader/ReaderToolbarFader.h"
 #include "reader/ReaderWindow.h"
@@ -23,18 +28,23 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 using namespace Qt::StringLiterals;
 
 namespace tobrin {
 namespace {
 
-enum class Look { light, dark, platformDark };
+enum class Look { light, dark, platformDark, platformLight };
 
 const char *name(Look look)
 {
@@ -45,16 +55,27 @@ const char *name(Look look)
         return "Dark";
     case Look::platformDark:
         return "System (dark platform)";
+    case Look::platformLight:
+        return "System (light platform)";
     }
     return "";
 }
+
+bool isDarkLook(Look look)
+{
+    return look == Look::dark || look == Look::platformDark;
+}
+
+// The connection button's state colours are not the palette's yet; they are left out of the
+// symbol check until they are.
+const std::set<QString> kSymbolsLeftOut = {QStringLiteral("connectionButton")};
 
 class CatalogAppearanceTest : public test::CatalogShellFixture {
 protected:
     ~CatalogAppearanceTest() override { QApplication::setPalette(m_platformPalette); }
 
-    // Light and dark are the user's choice; the system choice takes the platform's palette,
-    // here a dark one.
+    // Light and dark are the user's choice; the system choice takes the platform's palette, a
+    // dark one or the platform's own light one.
     void apply(CatalogStore &store, Look look)
     {
         QApplication::setPalette(look == Look::platformDark ? WindowAppearance::darkPalette() : m_platformPalette);
@@ -78,14 +99,16 @@ protected:
         QTest::qWait(200);
     }
 
-    // Every text of `screen` readable, disabled push buttons looking disabled and, unless
-    // `background` is false, the screen on the catalogue background of `look`.
+    // Every text and symbol of `screen` readable, disabled push buttons looking disabled and,
+    // unless `background` is false, the screen on the catalogue background of `look`.
     static void expectReadable(QWidget &screen, const std::string &what, Look look, bool background = true)
     {
         SCOPED_TRACE(what + " in " + name(look));
         const QImage grab = screen.window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         for (const test::UnreadableText &text : test::unreadableTexts(screen, grab))
             ADD_FAILURE() << text.what << ": " << text.ratio << ":1, needs " << text.required << ":1";
+        for (const test::FaintSymbol &symbol : test::faintSymbols(screen, grab, kSymbolsLeftOut))
+            ADD_FAILURE() << "symbol of " << symbol.what << ": " << symbol.ratio << ":1, needs 3:1";
         for (const QPushButton *button : screen.findChildren<QPushButton *>()) {
             if (button->isVisible() && !button->isEnabled() && !button->isFlat()) {
                 EXPECT_NE(button->palette().color(QPalette::Disabled, QPalette::ButtonText),
@@ -93,8 +116,21 @@ protected:
                     << button->objectName().toStdString() << " looks enabled while disabled";
             }
         }
+        // Every button that draws a face draws it in the appearance: no light tile in a dark
+        // window (or a dark one in a light window) for a colour fixed elsewhere than the palette.
+        for (const QAbstractButton *button : screen.findChildren<QAbstractButton *>()) {
+            const auto *push = qobject_cast<const QPushButton *>(button);
+            const auto *tool = qobject_cast<const QToolButton *>(button);
+            const bool drawsFace = (push && !push->isFlat()) || (tool && !tool->autoRaise());
+            const QRect area = test::shownArea(button);
+            if (!drawsFace || button->isChecked() || !button->isVisible() || area.width() < 12 || area.height() < 12)
+                continue;
+            const QColor face = test::backgroundAround(grab, area.adjusted(4, 4, -4, -4));
+            EXPECT_EQ(face.lightness() < 128, isDarkLook(look))
+                << button->objectName().toStdString() << "'s face is " << face.name().toStdString();
+        }
         if (background) {
-            const QColor expected = look == Look::light ? QColor(0xf5, 0xf3, 0xef) : QColor(0, 0, 0);
+            const QColor expected = isDarkLook(look) ? QColor(0, 0, 0) : QColor(0xf5, 0xf3, 0xef);
             // Beside the bottom left corner every screen shows its background (cards and covers
             // may cover more of it than the background itself).
             const QPoint corner = screen.mapTo(screen.window(), QPoint(3, screen.height() - 4));
@@ -102,7 +138,8 @@ protected:
         }
     }
 
-    // Shows `screen` in two appearances, switching while it shows, and then in the platform's.
+    // Shows `screen` in one appearance, switches to the other and back while it shows, and then
+    // to the platform's dark and light ones.
     void expectReadableThroughSwitches(CatalogStore &store, const std::function<QWidget *()> &open,
                                        const std::string &what, int order, bool background = true)
     {
@@ -112,7 +149,7 @@ protected:
         QWidget *screen = open();
         ASSERT_NE(screen, nullptr) << what;
         settle(*screen->window());
-        for (const Look look : {first, second, Look::platformDark}) {
+        for (const Look look : {first, second, first, Look::platformDark, Look::platformLight}) {
             apply(store, look);
             expectReadable(*screen, what, look, background);
         }
@@ -139,39 +176,8 @@ TEST_F(CatalogAppearanceTest, everyCatalogueScreenIsReadableInEveryAppearance)
     window.resize(960, 640);
     showActive(window);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().splitView() && !store.loadingInitial(); }, 10000));
-    const auto current = [&] { return window.rootView().splitView()->currentScreen(); };
-    const auto section = [&](CatalogSection which, std::optional<CatalogViewMode> mode = std::nullopt) {
-        return [&, which, mode]() -> QWidget * {
-            if (mode)
-                store.displayPreferences().setViewMode(*mode);
-            test::runTask(store.selectSection(which));
-            return current();
-        };
-    };
-    const struct {
-        std::string what;
-        std::function<QWidget *()> open;
-    } screens[] = {
-        {"dashboard", section(CatalogSection::dashboard)},
-        {"collection grid", section(CatalogSection::allBooks, CatalogViewMode::grid)},
-        {"collection list", section(CatalogSection::allBooks, CatalogViewMode::list)},
-        {"genres", section(CatalogSection::categories, CatalogViewMode::grid)},
-        {"tags", section(CatalogSection::tags)},
-        {"series", section(CatalogSection::series)},
-        {"authors", section(CatalogSection::authors)},
-        {"shelves", section(CatalogSection::shelves)},
-        {"book page",
-         [&]() -> QWidget * {
-             test::runTask(store.selectSection(CatalogSection::allBooks));
-             if (store.books().empty())
-                 return nullptr;
-             store.openBook(store.books().front());
-             return current();
-         }},
-        {"account", section(CatalogSection::account)},
-    };
     int order = 0;
-    for (const auto &screen : screens)
+    for (const Screen &screen : catalogueScreens(application))
         expectReadableThroughSwitches(store, screen.open, screen.what, order++);
 }
 
@@ -210,9 +216,10 @@ TEST_F(CatalogAppearanceTest, aPdfReaderWindowIsReadableInEveryAppearance)
     ASSERT_NE(window, nullptr);
     window->resize(960, 640);
     ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<PdfReaderView *>(window->readerView()); }, 20000));
-    // A reader window follows the platform's appearance, whatever the catalogue's choice.
+    // A reader window follows the platform's appearance, whatever the catalogue's choice; its
+    // bars (the title and the buttons above the page, the page count below) go with it.
     expectReadableThroughSwitches(
-        application.store(), [&]() -> QWidget * { return window->readerView(); }, "PDF reader", 0, false);
+        application.store(), [&]() -> QWidget * { return window; }, "PDF reader window", 0, false);
     for (const bool platformDark : {false, true}) {
         QApplication::setPalette(platformDark ? WindowAppearance::darkPalette() : WindowAppearance::lightPalette());
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->model().chrome().pageIsDark() == platformDark; }));
@@ -222,6 +229,59 @@ TEST_F(CatalogAppearanceTest, aPdfReaderWindowIsReadableInEveryAppearance)
             window->readerView()->mapTo(window, window->readerView()->rect().bottomLeft()) + QPoint(2, -2);
         EXPECT_EQ(QColor(grab.pixel(corner)).name(), page.name()) << "the page's surroundings follow the platform";
     }
+}
+
+TEST_F(CatalogAppearanceTest, menusPopoversAndMessageBoxesTakeTheirWindowsAppearance)
+{
+    TobrinApplication &application = launch(makeSignedInStore());
+    CatalogStore &store = application.store();
+    CatalogWindow &window = application.catalogWindow();
+    showActive(window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().splitView() && !store.loadingInitial(); }, 10000));
+    test::runTask(store.selectSection(CatalogSection::allBooks));
+    QWidget *screen = window.rootView().splitView()->currentScreen();
+    ASSERT_NE(screen, nullptr);
+
+    // A message box, the menu bar's menus, the toolbar's pull-downs and the connection popover.
+    apply(store, Look::dark);
+    MessageBoxRequest request;
+    request.title = u"Catalog Error"_s;
+    request.text = u"Something went wrong."_s;
+    request.buttons = {{u"OK"_s}};
+    PresentedMessageBox *box = MessageBoxes::standard()->open(&window, request);
+    auto *shownBox = window.findChild<QMessageBox *>();
+    ASSERT_NE(shownBox, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shownBox));
+    auto *connection = screen->findChild<QToolButton *>(u"connectionButton"_s);
+    ASSERT_NE(connection, nullptr);
+    QTest::mouseClick(connection, Qt::LeftButton);
+    QWidget *popover = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->windowType() == Qt::Popup)
+                popover = widget;
+        }
+        return popover != nullptr;
+    }));
+    const auto expectLook = [&](bool dark) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        EXPECT_EQ(CatalogTheme::isDark(shownBox->palette()), dark) << "the message box";
+        EXPECT_EQ(CatalogTheme::isDark(popover->palette()), dark) << "the connection popover";
+        QList<QMenu *> menus = window.findChildren<QMenu *>();
+        ASSERT_FALSE(menus.isEmpty());
+        for (QMenu *menu : menus) {
+            menu->ensurePolished();
+            EXPECT_EQ(CatalogTheme::isDark(menu->palette()), dark) << menu->objectName().toStdString();
+        }
+    };
+    expectLook(true);
+    // Switched while they show.
+    apply(store, Look::light);
+    expectLook(false);
+    apply(store, Look::dark);
+    expectLook(true);
+    popover->close();
+    box->close();
 }
 
 } // namespace

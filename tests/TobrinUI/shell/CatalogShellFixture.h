@@ -8,6 +8,9 @@
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
 
+#include "shell/CatalogRootView.h"
+#include "shell/CatalogSplitView.h"
+#include "shell/CatalogWindow.h"
 #include "shell/TobrinApplication.h"
 #include "store/CatalogStore.h"
 
@@ -16,6 +19,11 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tobrin::test {
 
@@ -46,6 +54,59 @@ protected:
         auto store = makeStore();
         runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
         return store;
+    }
+
+    struct Screen {
+        std::string what;
+        std::function<QWidget *()> open; // opens it as a user would; returns it, or null
+    };
+
+    // Every screen of the catalogue window of `application` (signed in, shown), in an order that
+    // moves from one to the next as a user would.
+    static std::vector<Screen> catalogueScreens(TobrinApplication &application)
+    {
+        CatalogStore &store = application.store();
+        CatalogWindow &window = application.catalogWindow();
+        const auto current = [&window] { return window.rootView().splitView()->currentScreen(); };
+        const auto section = [&store, current](CatalogSection which,
+                                               std::optional<CatalogViewMode> mode = std::nullopt) {
+            return [&store, current, which, mode]() -> QWidget * {
+                if (mode)
+                    store.displayPreferences().setViewMode(*mode);
+                runTask(store.selectSection(which));
+                return current();
+            };
+        };
+        return {
+            {"dashboard", section(CatalogSection::dashboard)},
+            {"collection grid", section(CatalogSection::allBooks, CatalogViewMode::grid)},
+            {"collection list", section(CatalogSection::allBooks, CatalogViewMode::list)},
+            {"genres", section(CatalogSection::categories, CatalogViewMode::grid)},
+            {"tags", section(CatalogSection::tags)},
+            {"a tag's books, under breadcrumbs",
+             [&store, current]() -> QWidget * {
+                 runTask(store.selectSection(CatalogSection::tags));
+                 if (store.filterOptions().tags.empty())
+                     return nullptr;
+                 const QString tag = store.filterOptions().tags.front().name;
+                 runTask(store.openCollection(tag, CatalogScope::tag(tag), BookSort::title, SortDirection::ascending));
+                 const bool listed =
+                     QTest::qWaitFor([&store] { return !store.books().empty() && !store.loadingInitial(); }, 10000);
+                 return listed ? current() : nullptr;
+             }},
+            {"series", section(CatalogSection::series, CatalogViewMode::grid)},
+            {"authors", section(CatalogSection::authors)},
+            {"shelves", section(CatalogSection::shelves)},
+            {"book page",
+             [&store, current]() -> QWidget * {
+                 runTask(store.selectSection(CatalogSection::allBooks));
+                 if (store.books().empty())
+                     return nullptr;
+                 store.openBook(store.books().front());
+                 return current();
+             }},
+            {"account", section(CatalogSection::account)},
+        };
     }
 
     static void showActive(QWidget &window)

@@ -117,25 +117,34 @@ TEST_F(CatalogWindowFrameTest, theAppearanceChoiceRestylesTheCatalogueAndSetting
 
     const struct {
         CatalogAppearance appearance;
-        bool forced;
         bool dark;
     } cases[] = {
-        {CatalogAppearance::dark, true, true},
-        {CatalogAppearance::light, true, false},
-        {CatalogAppearance::dark, true, true},
-        {CatalogAppearance::system, false, isDarkPalette(QApplication::palette())},
+        {CatalogAppearance::dark, true},
+        {CatalogAppearance::light, false},
+        {CatalogAppearance::dark, true},
+        {CatalogAppearance::system, isDarkPalette(QApplication::palette())},
     };
     for (const auto &c : cases) {
         preferences.setAppearance(c.appearance);
         for (QWidget *window : windows) {
             const std::string what = window->objectName().toStdString() + " " + rawValue(c.appearance).toStdString();
-            EXPECT_EQ(window->testAttribute(Qt::WA_SetPalette), c.forced) << what;
             EXPECT_EQ(isDarkPalette(window->palette()), c.dark) << what;
             EXPECT_EQ(catalogBackground(window->palette()), c.dark ? QColor(0, 0, 0) : QColor(0xf5, 0xf3, 0xef))
                 << what;
         }
     }
-    EXPECT_EQ(application.catalogWindow().palette(), QApplication::palette()) << "system forces nothing";
+    // The platform's palette, but for its secondary text, which is made readable (the platform's
+    // is half see-through text, 3.9:1 on the window).
+    const QPalette platform = QApplication::palette();
+    const QPalette shown = application.catalogWindow().palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        if (role == QPalette::PlaceholderText || role == QPalette::NoRole)
+            continue;
+        EXPECT_EQ(shown.color(QPalette::Active, QPalette::ColorRole(role)),
+                  platform.color(QPalette::Active, QPalette::ColorRole(role)))
+            << "role " << role;
+    }
+    EXPECT_GE(CatalogTheme::contrast(shown.color(QPalette::PlaceholderText), shown.color(QPalette::Window)), 4.5);
 }
 
 TEST_F(CatalogWindowFrameTest, ctrlCommaOpensOneFixedSizeSettingsWindowWithItsContent)

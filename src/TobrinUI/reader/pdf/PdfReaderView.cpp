@@ -1,5 +1,8 @@
 #include "reader/pdf/PdfReaderView.h"
 
+#include "kit/CatalogMenuButton.h"
+#include "kit/CatalogTheme.h"
+#include "kit/SymbolIcons.h"
 #include "reader/ReaderSettings.h"
 #include "reader/ReaderToolbarFader.h"
 #include "reader/ReaderTrailingToolbar.h"
@@ -31,10 +34,8 @@ QAction *separator(QObject *parent)
     return action;
 }
 
-QToolButton *makeArrow(QWidget *parent, const QString &label, const QString &name)
+QToolButton *makeArrow(QWidget *parent, const QString &label, const QString &name, const QString &symbol)
 {
-    // The icon comes when the arrow is first shown (fadeArrow): the style reads its standard
-    // icons from image files, which took a good part of making the reader.
     auto *arrow = new QToolButton(parent);
     arrow->setObjectName(name);
     arrow->setAutoRaise(true);
@@ -43,16 +44,14 @@ QToolButton *makeArrow(QWidget *parent, const QString &label, const QString &nam
     arrow->setToolTip(label.toHtmlEscaped());
     arrow->setAccessibleName(label);
     arrow->setFocusPolicy(Qt::NoFocus);
+    SymbolIcons::show(arrow, symbol, &CatalogTheme::secondaryText);
     return arrow;
 }
 
 // Fades an arrow in or out; a fading or hidden arrow takes no clicks.
-void fadeArrow(QToolButton *arrow, QStyle::StandardPixmap icon, QGraphicsOpacityEffect *effect, bool shown,
-               bool animated)
+void fadeArrow(QToolButton *arrow, QGraphicsOpacityEffect *effect, bool shown, bool animated)
 {
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
-    if (shown && arrow->icon().isNull())
-        arrow->setIcon(arrow->style()->standardIcon(icon));
     auto *fade = arrow->findChild<QPropertyAnimation *>();
     const double target = shown ? 1.0 : 0.0;
     if (fade->endValue() == target && fade->state() == QAbstractAnimation::Running)
@@ -128,8 +127,9 @@ PdfReaderView::PdfReaderView(ReaderSession session, std::optional<ReaderJump> ju
     failureLayout->addStretch(1);
     m_failure->hide();
 
-    m_previousArrow = makeArrow(this, tr("Previous Page"), QStringLiteral("previousPageArrow"));
-    m_nextArrow = makeArrow(this, tr("Next Page"), QStringLiteral("nextPageArrow"));
+    m_previousArrow =
+        makeArrow(this, tr("Previous Page"), QStringLiteral("previousPageArrow"), QStringLiteral("chevron.left"));
+    m_nextArrow = makeArrow(this, tr("Next Page"), QStringLiteral("nextPageArrow"), QStringLiteral("chevron.right"));
     for (auto [arrow, effect] :
          {std::pair{m_previousArrow, &m_previousOpacity}, std::pair{m_nextArrow, &m_nextOpacity}}) {
         *effect = new QGraphicsOpacityEffect(arrow);
@@ -197,7 +197,9 @@ PdfReaderView::~PdfReaderView()
 
 void PdfReaderView::createActions()
 {
-    m_contents = new QAction(QIcon::fromTheme(QStringLiteral("format-indent-more")), tr("Contents"), this);
+    // The symbols are drawn in the colours of the window the reader is in, as it turns dark or light.
+    m_contents = new QAction(tr("Contents"), this);
+    SymbolIcons::show(m_contents, this, QStringLiteral("list.bullet.indent"), SymbolIcons::role(QPalette::ButtonText));
     m_contents->setObjectName(QStringLiteral("contents"));
     connect(m_contents, &QAction::triggered, m_model, [this] { m_model->setShowOutline(true); });
 
@@ -208,11 +210,14 @@ void PdfReaderView::createActions()
     m_nextPage->setObjectName(QStringLiteral("nextPage"));
     connect(m_nextPage, &QAction::triggered, m_model, &PdfReaderModel::stepForward);
 
-    m_zoomIn = new QAction(QIcon::fromTheme(QStringLiteral("zoom-in")), tr("Zoom In"), this);
+    m_zoomIn = new QAction(tr("Zoom In"), this);
+    SymbolIcons::show(m_zoomIn, this, QStringLiteral("plus.magnifyingglass"), SymbolIcons::role(QPalette::ButtonText));
     m_zoomIn->setObjectName(QStringLiteral("zoomIn"));
     m_zoomIn->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
     connect(m_zoomIn, &QAction::triggered, m_model, &PdfReaderModel::zoomIn);
-    m_zoomOut = new QAction(QIcon::fromTheme(QStringLiteral("zoom-out")), tr("Zoom Out"), this);
+    m_zoomOut = new QAction(tr("Zoom Out"), this);
+    SymbolIcons::show(m_zoomOut, this, QStringLiteral("minus.magnifyingglass"),
+                      SymbolIcons::role(QPalette::ButtonText));
     m_zoomOut->setObjectName(QStringLiteral("zoomOut"));
     m_zoomOut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
     connect(m_zoomOut, &QAction::triggered, m_model, &PdfReaderModel::zoomOut);
@@ -264,16 +269,14 @@ void PdfReaderView::attachToolbar(ReaderTrailingToolbar *toolbar)
     m_zoomOutButton = toolbar->addAction(m_zoomOut);
     m_zoomInButton = toolbar->addAction(m_zoomIn);
 
-    auto *options = new QToolButton(toolbar);
+    auto *options = new CatalogMenuButton(toolbar);
     options->setObjectName(QStringLiteral("viewOptionsButton"));
     options->setText(tr("View Options"));
     options->setToolTip(tr("View Options"));
     options->setAccessibleName(tr("View Options"));
-    options->setIcon(QIcon::fromTheme(QStringLiteral("view-more")));
+    SymbolIcons::show(options, QStringLiteral("ellipsis.circle"));
     options->setAutoRaise(true);
-    options->setPopupMode(QToolButton::InstantPopup);
     options->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    options->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     options->setMenu(m_viewOptionsMenu);
     toolbar->addWidget(options);
     m_viewOptionsButton = options;
@@ -418,16 +421,15 @@ void PdfReaderView::updateStepState()
 void PdfReaderView::updateArrows(bool animated)
 {
     const std::optional<ReaderPointerRegion> hover = m_model->edgeHover();
-    fadeArrow(m_previousArrow, QStyle::SP_ArrowLeft, m_previousOpacity, hover == ReaderPointerRegion::leading,
-              animated);
-    fadeArrow(m_nextArrow, QStyle::SP_ArrowRight, m_nextOpacity, hover == ReaderPointerRegion::trailing, animated);
+    fadeArrow(m_previousArrow, m_previousOpacity, hover == ReaderPointerRegion::leading, animated);
+    fadeArrow(m_nextArrow, m_nextOpacity, hover == ReaderPointerRegion::trailing, animated);
 }
 
 void PdfReaderView::updateFailure()
 {
     const bool failed = m_model->documentFailed();
     if (failed && m_failureIcon->pixmap().isNull())
-        m_failureIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(48, 48));
+        SymbolIcons::show(m_failureIcon, QStringLiteral("doc.questionmark"), 48, &CatalogTheme::secondaryText);
     m_failure->setVisible(failed);
     if (failed && !m_errorReported) {
         m_errorReported = true;
