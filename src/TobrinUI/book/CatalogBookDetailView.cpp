@@ -105,6 +105,9 @@ CatalogBookDetailView::CatalogBookDetailView(CatalogStore &store, CatalogWindowC
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     CatalogTheme::keepBackground(this);
+    // A page, not a control: Tab goes to what it holds (the page still scrolls by keys that
+    // its controls leave alone).
+    setFocusPolicy(Qt::NoFocus);
 
     m_images = new CatalogCoverImages(store, CatalogCoverImages::kDefaultByteLimit, this);
 

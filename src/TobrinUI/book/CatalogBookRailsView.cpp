@@ -81,12 +81,7 @@ QSize CatalogBookRailEntry::sizeHint() const
 
 void CatalogBookRailEntry::paintEvent(QPaintEvent *)
 {
-    if (hasFocus()) {
-        QPainter painter(this);
-        QStyleOptionFocusRect option;
-        option.initFrom(this);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
-    }
+    CatalogBookCell::paintFocus(*this);
     m_coverRequest.painted();
 }
 
@@ -138,6 +133,7 @@ CatalogBookRail::CatalogBookRail(CatalogStore &store, CatalogCoverImages &images
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("railScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the books along it
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);

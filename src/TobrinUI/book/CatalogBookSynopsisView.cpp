@@ -67,11 +67,8 @@ void CatalogChipButton::paintEvent(QPaintEvent *)
     painter.setBrush(dark ? QColor::fromRgbF(0.13f, 0.125f, 0.115f) : QColor(Qt::white));
     painter.setPen(QPen(dark ? QColor(255, 255, 255, qRound(0.12 * 255)) : QColor(0, 0, 0, qRound(0.08 * 255)), 1));
     painter.drawRoundedRect(capsule, radius, radius);
-    if (hasFocus()) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-        painter.drawRoundedRect(capsule.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
-    }
+    if (CatalogTheme::showsFocus(this))
+        CatalogTheme::paintFocusRing(painter, QRectF(rect()), radius, palette());
     painter.setPen(palette().color(m_dimmed ? QPalette::PlaceholderText : QPalette::WindowText));
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, width() - 24));
     painter.drawText(rect().adjusted(12, 0, -12, 0), Qt::AlignCenter | Qt::TextSingleLine, shown);

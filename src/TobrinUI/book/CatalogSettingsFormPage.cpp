@@ -19,6 +19,9 @@ CatalogSettingsFormPage::CatalogSettingsFormPage(QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
+    // A page, not a control: Tab goes to what it holds (the page still scrolls by keys that
+    // its controls leave alone).
+    setFocusPolicy(Qt::NoFocus);
 
     auto *content = new QWidget;
     content->setAutoFillBackground(false);

@@ -113,6 +113,9 @@ SignInView::SignInView(CatalogStore &store, const QString &host, const QString &
 {
     setObjectName(QStringLiteral("signInView"));
     CatalogTheme::keepBackground(this);
+    // A page, not a control: Tab goes to what it holds (the page still scrolls by keys that
+    // its controls leave alone).
+    setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

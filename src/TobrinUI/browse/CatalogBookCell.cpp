@@ -1,11 +1,13 @@
 #include "browse/CatalogBookCell.h"
 
 #include "kit/CatalogCoverArtwork.h"
+#include "kit/CatalogTheme.h"
 #include "kit/StoreTasks.h"
 #include "store/CatalogStore.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
+#include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -17,10 +19,18 @@ QString CatalogBookCell::toolTipText(const BookSummary &book)
     return authors.isEmpty() ? book.title : book.title + QStringLiteral(" — ") + authors;
 }
 
+void CatalogBookCell::paintFocus(QWidget &cell)
+{
+    if (!CatalogTheme::showsFocus(&cell))
+        return;
+    QPainter painter(&cell);
+    CatalogTheme::paintFocusRing(painter, QRectF(cell.rect()), focusMargin + 2, cell.palette());
+}
+
 QLabel *CatalogBookCell::layOut(QWidget &cell, CatalogCoverArtwork *cover, const QString &titleText,
                                 const QString &meta, int width, const QString &namePrefix)
 {
-    cell.setFixedWidth(width);
+    cell.setFixedWidth(width + 2 * focusMargin);
     cover->setFixedSize(width, qRound(width * 1.5));
     auto *shadow = new QGraphicsDropShadowEffect(cover);
     shadow->setColor(QColor(0, 0, 0, qRound(0.16 * 255)));
@@ -51,7 +61,7 @@ QLabel *CatalogBookCell::layOut(QWidget &cell, CatalogCoverArtwork *cover, const
     metaLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     auto *layout = new QVBoxLayout(&cell);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(focusMargin, focusMargin, focusMargin, focusMargin);
     layout->setSpacing(6);
     layout->addWidget(cover);
     layout->addWidget(title);

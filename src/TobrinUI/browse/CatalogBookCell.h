@@ -22,8 +22,13 @@ QString toolTipText(const BookSummary &book);
 // Lays `cell` out as a column `width` wide: `cover` (width × 1.5·width, with its shadow), the
 // title in medium weight on at most two lines, and `meta` as a caption elided to the width. The
 // labels are plain text and named `namePrefix` + "Title" and + "Meta". Returns the meta label.
+// Around the column runs a margin of focusMargin, where paintFocus draws.
 QLabel *layOut(QWidget &cell, CatalogCoverArtwork *cover, const QString &title, const QString &meta, int width,
                const QString &namePrefix);
+
+constexpr int focusMargin = 4;
+// The keyboard focus ring round `cell`, while it shows the focus; call from its paintEvent.
+void paintFocus(QWidget &cell);
 
 } // namespace CatalogBookCell
 

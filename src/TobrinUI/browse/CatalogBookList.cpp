@@ -80,6 +80,8 @@ CatalogBookList::CatalogBookList(CatalogStore &store, CatalogBookListModel &mode
     m_view->setSelectionMode(QAbstractItemView::NoSelection);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A row is one book: Tab leaves the list, as it leaves the grid, instead of going cell by cell.
+    m_view->setTabKeyNavigation(false);
     m_view->setSortingEnabled(false);
     m_view->setShowGrid(false);
     m_view->setWordWrap(false);

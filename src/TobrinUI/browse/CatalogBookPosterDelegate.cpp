@@ -239,13 +239,10 @@ void CatalogBookPosterDelegate::paint(QPainter *painter, const QStyleOptionViewI
                                  progress.isValid() ? std::optional<double>(progress.toDouble()) : std::nullopt);
 
     if (option.state.testFlag(QStyle::State_HasFocus)) {
-        QPen ring(CatalogTheme::accent(), 2);
-        painter->setPen(ring);
-        painter->setBrush(Qt::NoBrush);
         // The cover ends at the cell's right edge, and a repaint of the cell reaches no further:
         // the ring stays inside the cell so that it is drawn whole.
-        const QRectF around = shown.adjusted(-3, -3, 3, 3) & QRectF(option.rect).adjusted(1, 1, -1, -1);
-        painter->drawRoundedRect(around, kCornerRadius + 2, kCornerRadius + 2);
+        const QRectF around = shown.adjusted(-4, -4, 4, 4) & QRectF(option.rect);
+        CatalogTheme::paintFocusRing(*painter, around, kCornerRadius + 3, option.palette);
     }
 
     // The lines under the cover: plain text, never markup or mnemonics. Wrapping, eliding and

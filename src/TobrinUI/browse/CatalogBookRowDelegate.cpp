@@ -8,8 +8,11 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QHeaderView>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QStyle>
+#include <QTableView>
 
 #include <algorithm>
 
@@ -21,18 +24,54 @@ CatalogBookRowDelegate::CatalogBookRowDelegate(CatalogCoverImages *images, QObje
 {
 }
 
+namespace {
+
+// Whether `column` is the first (or last) column the table shows.
+bool isEdgeColumn(const QAbstractItemView *view, int column, bool first)
+{
+    const auto *table = qobject_cast<const QTableView *>(view);
+    if (!table)
+        return true;
+    const QHeaderView *header = table->horizontalHeader();
+    const int count = header->count();
+    for (int step = 0; step < count; ++step) {
+        const int logical = header->logicalIndex(first ? step : count - 1 - step);
+        if (!header->isSectionHidden(logical))
+            return logical == column;
+    }
+    return true;
+}
+
+} // namespace
+
 void CatalogBookRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                    const QModelIndex &index) const
 {
     // Nothing is ever selected: the keyboard's current row is marked across its whole width,
-    // not by the style's thin frame around one cell.
+    // by a faint band and one focus ring round the row, not by the style's frame round one cell.
     const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
     const bool current = view && view->hasFocus() && view->currentIndex().row() == index.row();
     if (current) {
         QColor band = CatalogTheme::accent();
-        band.setAlphaF(0.22f);
+        band.setAlphaF(0.12f);
         painter->fillRect(option.rect, band);
     }
+    // Drawn once the cell is painted, over it.
+    const auto ringRow = qScopeGuard([&] {
+        if (!current)
+            return;
+        // Each cell draws its piece of the one ring: the ring's rectangle reaches past the cells
+        // on either side, cut to this cell.
+        QRectF ring = option.rect;
+        if (!isEdgeColumn(view, index.column(), true))
+            ring.adjust(-20, 0, 0, 0);
+        if (!isEdgeColumn(view, index.column(), false))
+            ring.adjust(0, 0, 20, 0);
+        painter->save();
+        painter->setClipRect(option.rect);
+        CatalogTheme::paintFocusRing(*painter, ring, 4, option.palette);
+        painter->restore();
+    });
     QStyleOptionViewItem plain = option;
     plain.state.setFlag(QStyle::State_HasFocus, false);
 

@@ -24,6 +24,8 @@ CatalogBreadcrumbBar::CatalogBreadcrumbBar(CatalogStore &store, QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Tab goes to the crumbs themselves.
+    setFocusPolicy(Qt::NoFocus);
 
     m_row = new QWidget(this);
     m_layout = new QHBoxLayout(m_row);

@@ -111,6 +111,7 @@ void CatalogDashboardCell::keyPressEvent(QKeyEvent *event)
 void CatalogDashboardCell::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
+    CatalogBookCell::paintFocus(*this);
     m_coverRequest.painted();
 }
 
@@ -134,7 +135,9 @@ CatalogDashboardRail::CatalogDashboardRail(CatalogStore &store, CatalogCoverImag
     }
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    // Scrolled by wheel, trackpad and the focus moving along it, without a bar under the covers.
+    // Scrolled by wheel, trackpad and the focus moving along it, without a bar under the covers;
+    // Tab goes to the covers, not to the row that holds them.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);

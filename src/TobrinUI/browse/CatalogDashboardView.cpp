@@ -32,6 +32,9 @@ CatalogDashboardView::CatalogDashboardView(CatalogStore &store, CatalogWindowCon
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     CatalogTheme::keepBackground(this);
+    // A page, not a control: Tab goes to what it holds (the page still scrolls by keys that
+    // its controls leave alone).
+    setFocusPolicy(Qt::NoFocus);
 
     m_images = new CatalogCoverImages(store, CatalogCoverImages::kDefaultByteLimit, this);
 

@@ -124,10 +124,8 @@ void CatalogIndexTileDelegate::paint(QPainter *painter, const QStyleOptionViewIt
         painter->fillPath(shape, withAlpha(text, 0.05));
     if (selected)
         painter->fillPath(shape, withAlpha(CatalogTheme::accent(), 0.14));
-    if (focused) {
-        painter->setPen(QPen(withAlpha(CatalogTheme::accent(), 0.8), 1.5));
-        painter->drawPath(shape);
-    }
+    if (focused)
+        CatalogTheme::paintFocusRing(*painter, QRectF(tile), kCornerRadius, option.palette);
 
     const int pad = padding();
     QRect content = tile.adjusted(pad, pad, -pad, -pad);

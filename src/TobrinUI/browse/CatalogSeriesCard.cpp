@@ -52,11 +52,8 @@ void paintSelection(QPainter &painter, const QStyleOptionViewItem &option, const
     fill.setAlphaF(0.14f);
     if (option.state.testFlag(QStyle::State_Selected))
         painter.fillPath(shape, fill);
-    if (option.state.testFlag(QStyle::State_HasFocus)) {
-        fill.setAlphaF(0.8f);
-        painter.setPen(QPen(fill, 1.5));
-        painter.drawPath(shape);
-    }
+    if (option.state.testFlag(QStyle::State_HasFocus))
+        CatalogTheme::paintFocusRing(painter, QRectF(rect) & QRectF(option.rect), 8, option.palette);
 }
 
 // An indeterminate progress indicator: an arc turning with the clock.

@@ -24,6 +24,8 @@ CatalogPane::CatalogPane(const QString &title, CatalogWindowContext *context, QW
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("paneScrollArea"));
+    // Only a frame for what it holds: Tab goes to the pane's controls, not to the frame.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

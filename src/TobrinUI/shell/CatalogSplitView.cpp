@@ -1,18 +1,19 @@
 #include "shell/CatalogSplitView.h"
-#include "kit/CatalogTheme.h"
 
 #include "book/CatalogBookDetailView.h"
+#include "kit/CatalogTheme.h"
 #include "kit/CatalogWindowContext.h"
 #include "kit/StoreTasks.h"
+#include "kit/SymbolIcons.h"
 #include "shell/CatalogErrorAlert.h"
 #include "shell/CatalogLibraryHome.h"
 #include "store/CatalogStore.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QShortcut>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -52,7 +53,7 @@ CatalogSplitView::CatalogSplitView(CatalogStore &store, CatalogWindowContext &co
     m_back->setText(QStringLiteral("Back"));
     m_back->setAccessibleName(QStringLiteral("Back"));
     m_back->setToolTip(QStringLiteral("Back"));
-    m_back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    SymbolIcons::show(m_back, QStringLiteral("chevron.left"));
     m_back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_back->setAutoRaise(true);
     auto *barLayout = new QHBoxLayout(backBar);
@@ -191,9 +192,23 @@ CatalogSplitView::Screen CatalogSplitView::screenFor(const CatalogRoute &route)
 
 void CatalogSplitView::push(Screen screen)
 {
+    bool focusMovesUp = false;
+    if (!m_screens.empty()) {
+        Screen &covered = m_screens.back();
+        QWidget *focus = QApplication::focusWidget();
+        covered.coveredFocus = focus && covered.widget->isAncestorOf(focus) ? focus : nullptr;
+        focusMovesUp = covered.coveredFocus;
+    }
     screen.widget->installEventFilter(this);
     m_detail->addWidget(screen.widget);
+    QWidget *shown = screen.widget;
     m_screens.push_back(std::move(screen));
+    if (focusMovesUp) {
+        // Before the screen below hides its focused control, which would hand the focus on to
+        // whatever comes next in the window (the sidebar).
+        m_detail->setCurrentWidget(shown);
+        shown->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void CatalogSplitView::popTo(std::size_t count)
@@ -220,6 +235,9 @@ void CatalogSplitView::showTop()
         return;
     Screen &top = m_screens.back();
     m_detail->setCurrentWidget(top.widget);
+    if (QPointer<QWidget> focus = std::exchange(top.coveredFocus, nullptr);
+        focus && focus->isVisibleTo(top.widget) && focus->isEnabled())
+        focus->setFocus(Qt::OtherFocusReason);
     showCurrentTitle();
     if (m_activatedTop == top.widget)
         return;

@@ -31,6 +31,11 @@ class CatalogWindowContext;
 // the top of the stack; that work is cancelled when the screen goes. Going back from the
 // detail column (its Back button, Alt+Left, the Back key) shortens the store's path. The window
 // shows the title of the screen on top, and the store's failures in the "Catalog Error" alert.
+//
+// The keyboard's place goes with the pages, as in a browser: a screen pushed while the focus
+// was in the screen below takes the focus (Tab goes on to its first control), and a screen
+// uncovered again gives it back to the control that had it, the cover or row that opened the
+// page above.
 class CatalogSplitView : public QSplitter {
     Q_OBJECT
 
@@ -72,9 +77,10 @@ protected:
 private:
     struct Screen {
         QWidget *widget = nullptr;
-        std::optional<CatalogRoute> route; // none for the section's root screen
-        CancellationSource cancel;         // cancelled when the screen goes
-        bool shownBefore = false;          // it was on top before (and is uncovered now)
+        std::optional<CatalogRoute> route;        // none for the section's root screen
+        CancellationSource cancel;                // cancelled when the screen goes
+        bool shownBefore = false;                 // it was on top before (and is uncovered now)
+        QPointer<QWidget> coveredFocus = nullptr; // what had the focus in it when it was covered
     };
 
     void replaceRoot();

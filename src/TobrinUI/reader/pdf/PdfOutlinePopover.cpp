@@ -1,5 +1,6 @@
 #include "reader/pdf/PdfOutlinePopover.h"
 
+#include "kit/CatalogTheme.h"
 #include "reader/ReaderPopupPlacement.h"
 #include "reader/ReaderTheme.h"
 
@@ -170,6 +171,9 @@ void PdfOutlineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         y += metrics.lineSpacing();
     }
     painter->restore();
+    // The row the keyboard is on.
+    if (option.state.testFlag(QStyle::State_HasFocus))
+        CatalogTheme::paintFocusRing(*painter, QRectF(option.rect).adjusted(2, 1, -2, -1), 4, option.palette);
 }
 
 QSize PdfOutlineDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
