@@ -2,6 +2,7 @@
 
 #include "browse/CatalogMenuItem.h"
 #include "kit/CatalogElidedLabel.h"
+#include "kit/CatalogScreenHeader.h"
 #include "kit/CatalogTheme.h"
 #include "kit/LayoutItems.h"
 #include "store/CatalogStore.h"
@@ -44,6 +45,11 @@ QSize CatalogBreadcrumbBar::sizeHint() const
     return QSize(QScrollArea::sizeHint().width(), m_row->sizeHint().height());
 }
 
+QSize CatalogBreadcrumbBar::minimumSizeHint() const
+{
+    return QSize(0, m_row->sizeHint().height());
+}
+
 void CatalogBreadcrumbBar::rebuild()
 {
     // The clicked crumb may be the sender of the change that got here: old buttons go later.
@@ -68,6 +74,10 @@ void CatalogBreadcrumbBar::rebuild()
         button->setToolTip(plainToolTip(crumb.label));
         button->setFlat(true);
         button->setFont(caption);
+        // As wide as its label and the header's inset on either side (a push button would be at
+        // least 80 wide, its label centred far from the title's edge).
+        button->setFixedWidth(QFontMetrics(caption).horizontalAdvance(crumb.label) +
+                              2 * CatalogScreenHeader::leadingInset);
         button->setCursor(Qt::PointingHandCursor);
         const bool last = i + 1 == crumbs.size();
         button->setEnabled(!last);
@@ -82,6 +92,7 @@ void CatalogBreadcrumbBar::rebuild()
         m_layout->insertWidget(at++, button);
         button->show();
     }
+    updateGeometry();
 }
 
 } // namespace tobrin

@@ -19,6 +19,8 @@ public:
     explicit CatalogBreadcrumbBar(CatalogStore &store, QWidget *parent = nullptr);
 
     QSize sizeHint() const override;
+    // As tall as its crumbs: a scroll area would ask for room for scroll bars it never shows.
+    QSize minimumSizeHint() const override;
 
 private:
     void rebuild();

@@ -34,11 +34,12 @@ CatalogScreenHeader::CatalogScreenHeader(QWidget *parent)
     m_tools->setSpacing(6);
 
     auto *row = new QHBoxLayout;
+    row->setContentsMargins(leadingInset, 0, 0, 0);
     row->addLayout(texts, 1);
     row->addLayout(m_tools);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 10, 16, 8);
+    column->setContentsMargins(16 - leadingInset, 10, 16, 8);
     column->setSpacing(4);
     column->addLayout(row);
 }

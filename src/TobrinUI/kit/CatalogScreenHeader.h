@@ -22,8 +22,11 @@ public:
     QString subtitle() const;
     void setSubtitle(const QString &subtitle);
 
-    // Shown above the title; the header owns it. Null removes the one shown.
+    // Shown above the title; the header owns it. Null removes the one shown. It starts
+    // leadingInset left of the title, so that content it draws that far in (a crumb inside the
+    // room for its focus ring) lines up with the title.
     void setLeadingWidget(QWidget *widget);
+    static constexpr int leadingInset = 4;
     // Added at the trailing edge, after the ones added before; the header owns it.
     void addToolWidget(QWidget *widget);
 
