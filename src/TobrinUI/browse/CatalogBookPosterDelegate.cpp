@@ -238,7 +238,7 @@ void CatalogBookPosterDelegate::paint(QPainter *painter, const QStyleOptionViewI
     CoverProgressHairline::paint(*painter, shown,
                                  progress.isValid() ? std::optional<double>(progress.toDouble()) : std::nullopt);
 
-    if (option.state.testFlag(QStyle::State_HasFocus)) {
+    if (CatalogTheme::showsFocus(option)) {
         // The cover ends at the cell's right edge, and a repaint of the cell reaches no further:
         // the ring stays inside the cell so that it is drawn whole.
         const QRectF around = shown.adjusted(-4, -4, 4, 4) & QRectF(option.rect);

@@ -50,7 +50,7 @@ void CatalogBookRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     // Nothing is ever selected: the keyboard's current row is marked across its whole width,
     // by a faint band and one focus ring round the row, not by the style's frame round one cell.
     const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
-    const bool current = view && view->hasFocus() && view->currentIndex().row() == index.row();
+    const bool current = view && CatalogTheme::showsFocus(view) && view->currentIndex().row() == index.row();
     if (current) {
         QColor band = CatalogTheme::accent();
         band.setAlphaF(0.12f);

@@ -115,7 +115,7 @@ void CatalogIndexTileDelegate::paint(QPainter *painter, const QStyleOptionViewIt
 
     const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
     const bool selected = option.state.testFlag(QStyle::State_Selected);
-    const bool focused = option.state.testFlag(QStyle::State_HasFocus);
+    const bool focused = CatalogTheme::showsFocus(option);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(tile).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
     if (m_card)

@@ -52,7 +52,7 @@ void paintSelection(QPainter &painter, const QStyleOptionViewItem &option, const
     fill.setAlphaF(0.14f);
     if (option.state.testFlag(QStyle::State_Selected))
         painter.fillPath(shape, fill);
-    if (option.state.testFlag(QStyle::State_HasFocus))
+    if (CatalogTheme::showsFocus(option))
         CatalogTheme::paintFocusRing(painter, QRectF(rect) & QRectF(option.rect), 8, option.palette);
 }
 

@@ -2,12 +2,15 @@
 
 #include "kit/CatalogTheme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QStyleOptionSlider>
@@ -41,6 +44,23 @@ Option withoutFocus(const Option &option)
     return copy;
 }
 
+bool isNavigation(const QKeyEvent *key)
+{
+    switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isReturn(const QKeyEvent *key)
 {
     return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
@@ -69,8 +89,10 @@ void CatalogStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *o
     switch (element) {
     case PE_FrameFocusRect:
         // Item views and the rest of the controls that ask for a focus frame of their own, as
-        // Fusion draws it: only after the keyboard moved the focus.
-        if (option->state.testFlag(State_KeyboardFocusChange))
+        // Fusion draws it: only after the keyboard moved the focus (views claim that it did for
+        // their current item, so their window is asked).
+        if (option->state.testFlag(State_KeyboardFocusChange) &&
+            (!widget || widget->window()->testAttribute(Qt::WA_KeyboardFocusChange)))
             CatalogTheme::paintFocusRing(*painter, QRectF(option->rect), kFocusRadius, option->palette);
         return;
     case PE_PanelLineEdit:
@@ -142,7 +164,7 @@ void CatalogStyle::drawComplexControl(ComplexControl control, const QStyleOption
 void CatalogStyle::polish(QWidget *widget)
 {
     QProxyStyle::polish(widget);
-    if (qobject_cast<QPushButton *>(widget) || qobject_cast<QToolButton *>(widget))
+    if (qobject_cast<QAbstractButton *>(widget) || qobject_cast<QAbstractItemView *>(widget))
         widget->installEventFilter(this);
     if (belongsToWindow(widget) && !widget->testAttribute(Qt::WA_WindowPropagation)) {
         widget->setAttribute(Qt::WA_WindowPropagation);
@@ -163,9 +185,19 @@ bool CatalogStyle::eventFilter(QObject *watched, QEvent *event)
     const QEvent::Type type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return QProxyStyle::eventFilter(watched, event);
-    auto *button = qobject_cast<QAbstractButton *>(watched);
     auto *key = static_cast<QKeyEvent *>(event);
-    if (!button || !isReturn(key) || !button->isEnabled() || !button->hasFocus())
+    if (auto *view = qobject_cast<QAbstractItemView *>(watched)) {
+        // Moving through a list by keys is moving the focus by keyboard: its current item shows it.
+        if (type == QEvent::KeyPress && isNavigation(key) &&
+            !view->window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+            view->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+            view->viewport()->update();
+        }
+        return QProxyStyle::eventFilter(watched, event);
+    }
+    auto *button = qobject_cast<QAbstractButton *>(watched);
+    if (!button || qobject_cast<QCheckBox *>(button) || qobject_cast<QRadioButton *>(button) || !isReturn(key) ||
+        !button->isEnabled() || !button->hasFocus())
         return QProxyStyle::eventFilter(watched, event);
     if (type == QEvent::ShortcutOverride) {
         // The focused button, not a window-wide Return shortcut, takes the key.

@@ -14,7 +14,8 @@ namespace tobrin {
 //   Fusion's faint outline is lost on most faces;
 // - checked buttons filled flat with their palette's button colour, so that a colour chosen
 //   for its contrast (CatalogTheme::markWhenChecked) is the colour shown;
-// - Return and Enter pressing a focused button as Space does;
+// - Return and Enter pressing a focused button as Space does, and the arrow keys in a list
+//   counting as moving the focus by keyboard, so that its current item shows the ring;
 // - menus, popups and dialogs taking the palette of the window they belong to, so that they
 //   are dark in a dark window and light in a light one.
 class CatalogStyle : public QProxyStyle {

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
+#include <QStyleOptionViewItem>
 #include <QWidget>
 
 #include <algorithm>
@@ -281,14 +282,15 @@ QColor success(const QPalette &palette)
 QColor focusRing(const QPalette &palette)
 {
     // Lighter than the accent text on a dark palette, so that it also stands out from a checked
-    // segment's face there; on a light one the inner line does that.
+    // segment's face there; on a light one the light line inside it does that.
     const bool dark = isDark(palette);
     const QColor start = dark ? mixed(accent(), Qt::white, 0.45) : mixed(accent(), Qt::black, 0.25);
-    return standingOut(start, dark ? QColor(Qt::white) : QColor(Qt::black),
-                       {palette.color(QPalette::Active, QPalette::Window),
-                        palette.color(QPalette::Active, QPalette::Base),
-                        palette.color(QPalette::Active, QPalette::Button), background(palette)},
-                       3.0);
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    const QColor base = palette.color(QPalette::Active, QPalette::Base);
+    const QColor button = palette.color(QPalette::Active, QPalette::Button);
+    if (dark)
+        return standingOut(start, Qt::white, {window, base, button, background(palette), checkedFace(palette)}, 3.0);
+    return standingOut(start, Qt::black, {window, base, button, background(palette)}, 3.0);
 }
 
 void paintFocusRing(QPainter &painter, const QRectF &area, qreal radius, const QPalette &palette)
@@ -307,6 +309,12 @@ void paintFocusRing(QPainter &painter, const QRectF &area, qreal radius, const Q
 bool showsFocus(const QWidget *widget)
 {
     return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+bool showsFocus(const QStyleOptionViewItem &option)
+{
+    return option.state.testFlag(QStyle::State_HasFocus) &&
+        (!option.widget || option.widget->window()->testAttribute(Qt::WA_KeyboardFocusChange));
 }
 
 double contrast(const QColor &first, const QColor &second)

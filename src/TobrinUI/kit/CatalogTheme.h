@@ -10,6 +10,7 @@ class QAbstractButton;
 class QObject;
 class QPainter;
 class QRectF;
+class QStyleOptionViewItem;
 class QWidget;
 
 namespace tobrin {
@@ -85,6 +86,8 @@ void paintFocusRing(QPainter &painter, const QRectF &area, qreal radius, const Q
 // Whether `widget` should show that it has the keyboard focus: it has it, and its window was
 // last moved through by keyboard (as the style decides for its own controls).
 bool showsFocus(const QWidget *widget);
+// The same for an item a view paints: it is the view's current item while the view has the focus.
+bool showsFocus(const QStyleOptionViewItem &option);
 
 // The contrast ratio of two opaque colours, from 1 to 21, as readability rules measure it.
 double contrast(const QColor &first, const QColor &second);

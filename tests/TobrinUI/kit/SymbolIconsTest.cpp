@@ -1,5 +1,7 @@
 #include "kit/SymbolIcons.h"
 
+#include "kit/CatalogTheme.h"
+#include "kit/WindowAppearance.h"
 #include "model/CatalogLinkVisual.h"
 #include "model/CatalogPresence.h"
 #include "model/CatalogSection.h"
@@ -7,6 +9,8 @@
 #include "store/DisplayPreferenceTypes.h"
 
 #include <QImage>
+#include <QLabel>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -104,4 +108,45 @@ TEST(SymbolIcons, ATintColoursEveryShape)
         }
     }
     EXPECT_GT(tinted, 0);
+}
+
+namespace {
+
+// The colour of the most opaque pixel of a symbol drawn in one colour.
+QColor inkOf(const QImage &picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    QRgb ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > qAlpha(ink))
+                ink = image.pixel(x, y);
+        }
+    }
+    return QColor(qRed(ink), qGreen(ink), qBlue(ink));
+}
+
+} // namespace
+
+TEST(SymbolIcons, AShownSymbolIsDrawnAgainInTheColoursOfEveryNewPalette)
+{
+    QWidget window;
+    auto *button = new QToolButton(&window);
+    auto *label = new QLabel(&window);
+    tobrin::SymbolIcons::show(button, u"heart"_s);
+    tobrin::SymbolIcons::show(label, u"lock"_s, 16, &tobrin::CatalogTheme::secondaryText);
+    // A later look of the same button replaces the first one, palette changes included.
+    tobrin::SymbolIcons::show(button, u"heart.fill"_s, &tobrin::CatalogTheme::destructive);
+
+    for (const QPalette &palette : {tobrin::WindowAppearance::darkPalette(), tobrin::WindowAppearance::lightPalette(),
+                                    tobrin::WindowAppearance::darkPalette()}) {
+        window.setPalette(palette);
+        EXPECT_EQ(inkOf(button->icon().pixmap(24, 24).toImage()).rgb(),
+                  tobrin::CatalogTheme::destructive(palette).rgb());
+        EXPECT_EQ(button->icon().pixmap(24, 24).toImage().convertToFormat(QImage::Format_ARGB32),
+                  drawn(u"heart.fill"_s, tobrin::CatalogTheme::destructive(palette)));
+        EXPECT_EQ(inkOf(label->pixmap().toImage()).rgb(), tobrin::CatalogTheme::secondaryText(palette).rgb());
+    }
+    tobrin::SymbolIcons::show(button, QString());
+    EXPECT_TRUE(button->icon().isNull()) << "an empty name takes the symbol away";
 }

@@ -172,7 +172,7 @@ void PdfOutlineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     }
     painter->restore();
     // The row the keyboard is on.
-    if (option.state.testFlag(QStyle::State_HasFocus))
+    if (CatalogTheme::showsFocus(option))
         CatalogTheme::paintFocusRing(*painter, QRectF(option.rect).adjusted(2, 1, -2, -1), 4, option.palette);
 }
 
