@@ -8,7 +8,6 @@
 #include "../demo-server/DemoLibrary.h"
 
 #include "book/CatalogSettingsView.h"
-#include "kit/CatalogStyle.h"
 #include "kit/StoreTasks.h"
 #include "kit/SymbolIcons.h"
 #include "kit/WindowAppearance.h"
@@ -173,7 +172,6 @@ int main(int argc, char *argv[])
     test::FakeVellacorServer server(demo::makeDemoLibrary(1, 240), serverOptions);
 
     AppPaths::standard().createOwnFolders();
-    CatalogStyle::install();
     const QPalette platform = QApplication::palette();
     TobrinApplication tobrin(CatalogStore::production(CatalogEnvironment::standard()), {});
     CatalogStore &store = tobrin.store();
@@ -213,6 +211,12 @@ int main(int argc, char *argv[])
         store.displayPreferences().setViewMode(CatalogViewMode::grid);
         section(CatalogSection::categories, QStringLiteral("genres"));
         section(CatalogSection::tags, QStringLiteral("tags"));
+        // A tag's books, pushed over the tags with the breadcrumbs above them.
+        if (!store.filterOptions().tags.empty()) {
+            const QString tag = store.filterOptions().tags.front().name;
+            finish(store.openCollection(tag, CatalogScope::tag(tag), BookSort::title, SortDirection::ascending));
+            camera.take(&window, QStringLiteral("tag-collection"));
+        }
         section(CatalogSection::series, QStringLiteral("series"));
         section(CatalogSection::authors, QStringLiteral("authors"));
         section(CatalogSection::shelves, QStringLiteral("shelves"));
@@ -220,6 +224,15 @@ int main(int argc, char *argv[])
         if (!store.books().empty())
             store.openBook(store.books().front());
         camera.take(&window, QStringLiteral("book"));
+        // A book kept on this computer: its pin and its badge.
+        finish(store.selectSection(CatalogSection::allBooks));
+        if (store.books().size() > 1) {
+            const BookSummary kept = store.books().at(1);
+            finish(store.downloadBook(kept.id));
+            finish(store.pinBook(kept.id));
+            store.openBook(kept);
+        }
+        camera.take(&window, QStringLiteral("book-on-device"));
         section(CatalogSection::account, QStringLiteral("account"));
 
         tobrin.showSettings();
