@@ -276,7 +276,9 @@ QColor destructive(const QPalette &palette)
 
 QColor success(const QPalette &palette)
 {
-    return isDark(palette) ? QColor::fromRgbF(0.42f, 0.74f, 0.5f) : QColor::fromRgbF(0.14f, 0.5f, 0.26f);
+    // On a light palette deeper than the badge green of old (0.14, 0.5, 0.26), whose small
+    // label read 3.8:1 on the book page's tinted wash.
+    return isDark(palette) ? QColor::fromRgbF(0.42f, 0.74f, 0.5f) : QColor::fromRgbF(0.1f, 0.4f, 0.2f);
 }
 
 QColor focusRing(const QPalette &palette)

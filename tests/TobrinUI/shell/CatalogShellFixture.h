@@ -105,6 +105,17 @@ protected:
                  store.openBook(store.books().front());
                  return current();
              }},
+            {"page of a book pinned on this computer",
+             [&store, current]() -> QWidget * {
+                 runTask(store.selectSection(CatalogSection::allBooks));
+                 if (store.books().size() < 2)
+                     return nullptr;
+                 const BookSummary kept = store.books().at(1);
+                 runTask(store.downloadBook(kept.id));
+                 runTask(store.pinBook(kept.id));
+                 store.openBook(kept);
+                 return current();
+             }},
             {"account", section(CatalogSection::account)},
         };
     }

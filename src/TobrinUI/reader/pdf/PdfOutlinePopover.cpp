@@ -171,8 +171,9 @@ void PdfOutlineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         y += metrics.lineSpacing();
     }
     painter->restore();
-    // The row the keyboard is on.
-    if (CatalogTheme::showsFocus(option))
+    // The row the keyboard is on: the popover's keys act at once (arrows, typing, Return), so
+    // it shows whenever the list has the focus, which it has while it shows.
+    if (option.state.testFlag(QStyle::State_HasFocus))
         CatalogTheme::paintFocusRing(*painter, QRectF(option.rect).adjusted(2, 1, -2, -1), 4, option.palette);
 }
 

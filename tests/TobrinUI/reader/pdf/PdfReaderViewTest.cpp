@@ -1,5 +1,6 @@
 #include "PdfTestFiles.h"
 #include "support/FakeBookBytes.h"
+#include "support/FocusMarks.h"
 #include "support/TempFolderTest.h"
 
 #include "reader/ReaderToolbarFader.h"
@@ -198,6 +199,12 @@ TEST_F(PdfReaderViewTest, TheOutlinePopoverMarksTheEntryOfThePageAndMovesToAChos
     EXPECT_EQ(list->currentIndex().row(), 4);
     QTest::keyClicks(list, u"One"_s);
     EXPECT_EQ(list->currentIndex().row(), 0);
+    // The row the keys are on is marked, 3:1 or more along its edge.
+    const QImage marked = list->grab().toImage();
+    list->clearFocus();
+    const QImage unmarked = list->grab().toImage();
+    list->setFocus(Qt::PopupFocusReason);
+    EXPECT_GE(test::markedPixels(marked, unmarked, list->palette().color(QPalette::Base)), test::neededMark(list));
     QTest::keyClick(list, Qt::Key_Return);
     EXPECT_FALSE(popover->isVisible());
     ASSERT_TRUE(settlesOn(1));
