@@ -85,20 +85,6 @@ protected:
         QTest::qWait(50);
     }
 
-    // Until no busy indicator shows in the window and the covers had a moment to arrive.
-    static void settle(QWidget &window)
-    {
-        const bool idle = QTest::qWaitFor(
-            [&] {
-                const auto bars = window.findChildren<QProgressBar *>();
-                return std::none_of(bars.begin(), bars.end(),
-                                    [](QProgressBar *bar) { return bar->isVisible() && bar->maximum() == 0; });
-            },
-            10000);
-        EXPECT_TRUE(idle) << "a busy indicator still shows";
-        QTest::qWait(200);
-    }
-
     // Every text and symbol of `screen` readable, disabled push buttons looking disabled and,
     // unless `background` is false, the screen on the catalogue background of `look`.
     static void expectReadable(QWidget &screen, const std::string &what, Look look, bool background = true)

@@ -56,20 +56,6 @@ protected:
         return *application.catalogWindow().rootView().splitView();
     }
 
-    // Until no busy indicator shows in the window and the covers had a moment to arrive.
-    static void settle(QWidget &window)
-    {
-        const bool idle = QTest::qWaitFor(
-            [&] {
-                const auto bars = window.findChildren<QProgressBar *>();
-                return std::none_of(bars.begin(), bars.end(),
-                                    [](QProgressBar *bar) { return bar->isVisible() && bar->maximum() == 0; });
-            },
-            10000);
-        EXPECT_TRUE(idle) << "a busy indicator still shows";
-        QTest::qWait(150);
-    }
-
     static void expectEveryStopMarked(QWidget &root, QWidget &start, const std::string &what)
     {
         SCOPED_TRACE(what);

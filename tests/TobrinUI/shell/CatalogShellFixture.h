@@ -15,11 +15,13 @@
 #include "store/CatalogStore.h"
 
 #include <QNetworkAccessManager>
+#include <QProgressBar>
 #include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -118,6 +120,20 @@ protected:
              }},
             {"account", section(CatalogSection::account)},
         };
+    }
+
+    // Until no busy indicator shows in the window and the covers had a moment to arrive.
+    static void settle(QWidget &window)
+    {
+        const bool idle = QTest::qWaitFor(
+            [&] {
+                const auto bars = window.findChildren<QProgressBar *>();
+                return std::none_of(bars.begin(), bars.end(),
+                                    [](QProgressBar *bar) { return bar->isVisible() && bar->maximum() == 0; });
+            },
+            10000);
+        EXPECT_TRUE(idle) << "a busy indicator still shows";
+        QTest::qWait(200);
     }
 
     static void showActive(QWidget &window)
