@@ -5,8 +5,27 @@
 
 #include "model/IsCancellationError.h"
 #include "model/UserMessage.h"
+#include "model/VellacorError.h"
 
 namespace tobrin {
+
+namespace {
+
+// What the sign-in form says of its own request. A refusal there is of the name and password
+// just typed: "no longer valid" is for a sign-in that worked and is refused later.
+std::optional<QString> signInFailureMessage(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const VellacorError &error) {
+        if (error.kind() == VellacorError::Kind::authenticationRequired)
+            return QStringLiteral("Vellacor did not accept this user name and password.");
+    } catch (...) {
+    }
+    return userMessage(failure);
+}
+
+} // namespace
 
 std::optional<VellacorAccount> CatalogStore::boundAccount() const
 {
@@ -200,7 +219,7 @@ QCoro::Task<void> CatalogStore::signIn(QString host, QString username, QString p
             co_return;
     } else {
         if (!isCancellationError(failure))
-            setLastError(userMessage(failure));
+            setLastError(signInFailureMessage(failure));
         syncConnectionState();
     }
     setLoadingInitial(false);
