@@ -179,8 +179,12 @@ QWidget *CatalogCollectionView::makeBanner()
     QFont caption = font();
     caption.setPointSizeF(caption.pointSizeF() * 0.9);
     auto *symbol = new QLabel(banner);
-    symbol->setPixmap(SymbolIcons::icon(QStringLiteral("desktopcomputer"), palette().color(QPalette::PlaceholderText))
-                          .pixmap(14, 14));
+    symbol->setObjectName(QStringLiteral("offlineBannerSymbol"));
+    CatalogTheme::followPalette(symbol, [symbol] {
+        const QColor secondary = CatalogTheme::secondaryText(symbol->palette());
+        symbol->setPixmap(SymbolIcons::icon(QStringLiteral("desktopcomputer"), secondary)
+                              .pixmap(QSize(14, 14), symbol->devicePixelRatioF()));
+    });
     auto *text = new QLabel(QStringLiteral("Showing books on this device"), banner);
     text->setFont(caption);
     text->setForegroundRole(QPalette::PlaceholderText);
