@@ -66,6 +66,18 @@ protected:
         QTest::qWait(50);
     }
 
+    // The catalogue window of `application`, signed in, shown at 960 × 640 with its first
+    // list loaded.
+    static CatalogWindow &showCatalogue(TobrinApplication &application)
+    {
+        CatalogWindow &window = application.catalogWindow();
+        window.resize(960, 640);
+        showActive(window);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return window.rootView().splitView() && !application.store().loadingInitial(); }, 10000));
+        return window;
+    }
+
     // Until no busy indicator shows in the window and the covers had a moment to arrive.
     static void settle(QWidget &window)
     {
@@ -137,10 +149,8 @@ TEST_F(CatalogAppearanceTest, everyCatalogueScreenIsReadableInEveryAppearance)
 {
     TobrinApplication &application = launch(makeSignedInStore());
     CatalogStore &store = application.store();
-    CatalogWindow &window = application.catalogWindow();
-    window.resize(960, 640);
-    showActive(window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().splitView() && !store.loadingInitial(); }, 10000));
+    CatalogWindow &window = showCatalogue(application);
+    ASSERT_NE(window.rootView().splitView(), nullptr);
     const auto current = [&] { return window.rootView().splitView()->currentScreen(); };
     const auto section = [&](CatalogSection which, std::optional<CatalogViewMode> mode = std::nullopt) {
         return [&, which, mode]() -> QWidget * {
@@ -181,10 +191,8 @@ TEST_F(CatalogAppearanceTest, theConnectionButtonsSymbolStandsOutInEveryAppearan
 {
     TobrinApplication &application = launch(makeSignedInStore());
     CatalogStore &store = application.store();
-    CatalogWindow &window = application.catalogWindow();
-    window.resize(960, 640);
-    showActive(window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().splitView() && !store.loadingInitial(); }, 10000));
+    CatalogWindow &window = showCatalogue(application);
+    ASSERT_NE(window.rootView().splitView(), nullptr);
     const auto expectStandsOut = [&](const QToolButton &button, Look look, const std::string &when) {
         SCOPED_TRACE(std::string(name(look)) + ", " + when + ", " + button.accessibleName().toStdString());
         const QImage grab = button.window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
