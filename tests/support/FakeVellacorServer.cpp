@@ -239,8 +239,9 @@ HttpResponse FakeVellacorServer::answer(const RecordedRequest &request)
     const std::optional<FakeFault> fault = takeFault(request.method, path);
     if (fault && fault->stall)
         return HttpResponse::never();
-    HttpResponse response = fault && fault->status ? errorResponse(fault->status, QStringLiteral("Injected failure"))
-                                                   : dispatch(request, path);
+    HttpResponse response = fault && fault->reply ? *fault->reply
+        : fault && fault->status                  ? errorResponse(fault->status, QStringLiteral("Injected failure"))
+                                                  : dispatch(request, path);
     if (fault) {
         response.delay = fault->delay;
         response.closeAfterBodyBytes = fault->cutAfterBytes;

@@ -305,6 +305,9 @@ public:
     QCoro::Task<bool> testConnection();
     // Reloads the navigation, sends pending progress and reloads what is shown.
     QCoro::Task<void> refresh();
+    // Reloads what is shown from the server: the book page's detail, the on-device list, the
+    // listed collection's first page, or else the section afresh.
+    QCoro::Task<void> reloadShown();
     // refresh() unless working offline.
     QCoro::Task<void> checkConnection();
     // refresh() once started and while the catalogue can be browsed.
@@ -458,6 +461,13 @@ protected:
     // (leaving out books listed already), when the list is still the pages in order as
     // rebuildBooks made it; otherwise rebuilds.
     void appendBookPage(qint64 page);
+    // Whether a book passes the filters and search in force, as this computer judges them
+    // (read status, library, genres, tags and search; not file types).
+    bool passesLocalFilters(const BookSummary &row) const;
+    // The downloaded books not in `listed` that pass the filters and search in force, in
+    // ascending id order: their summaries from the lookup, else the cached detail, else a
+    // placeholder. Asks nothing but the cache.
+    std::vector<BookSummary> downloadedBooksBeyond(const QSet<qint64> &listed) const;
     // Drops the book page's detail when it belongs to another book.
     void clearDetail(qint64 unlessBookID);
 
@@ -473,8 +483,9 @@ protected:
     // own list): the cache first, then (with `network`, not working offline) the server.
     QCoro::Task<void> loadFirstPage(bool network, CancellationToken cancel = {});
     QCoro::Task<void> loadNextBookPage();
-    // Shows a failure of the listed books in lastError once per visit of a list (a section or
-    // collection shown, an order chosen): trying again says nothing new.
+    // Shows a failed further page of the listed books (the rows above it stay) in lastError once
+    // per visit of a list (a section or collection shown, an order chosen): scrolling again
+    // says nothing new. A first page that fails says why in the list's own screen instead.
     void tellListFailure(std::optional<QString> message);
     // The one way a page of books enters the store, under the page number it was asked for.
     void apply(const PagedResult<BookSummary> &result, int page, bool cached);
@@ -609,6 +620,8 @@ protected:
 private:
     // The work that follows a change of the work-offline setting, run after the change.
     static QCoro::Task<void> afterWorkOfflineChange(QPointer<CatalogStore> store);
+    // Back online: what is on screen from the server (covers included), then the navigation.
+    static QCoro::Task<void> reloadAfterGoingOnline(QPointer<CatalogStore> store);
     // Hands the page's server positions to the coordinator unless the account changed.
     static QCoro::Task<void> rememberServerProgress(QPointer<CatalogStore> store,
                                                     std::shared_ptr<ProgressSyncCoordinator> coordinator,

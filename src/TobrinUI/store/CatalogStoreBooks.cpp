@@ -1,12 +1,14 @@
 // The visible book list, rebuilt from the loaded pages.
 
 #include "store/CatalogStore.h"
+#include "store/DeviceStorage.h"
 
 #include <QCollator>
 #include <QCollatorSortKey>
 #include <QLocale>
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 
 namespace tobrin {
@@ -65,6 +67,14 @@ void CatalogStore::rebuildBooks()
     if (presence() == CatalogPresence::onThisDevice) {
         const QSet<qint64> &onDevice = onDeviceBookIDs();
         std::erase_if(result, [&](const BookSummary &book) { return !onDevice.contains(book.id); });
+        // The whole catalogue on this device is every downloaded book, also those on pages
+        // never loaded (working offline, only the cached first page is there): listed as the
+        // "On This Device" collection orders them.
+        if (m_baseScope.kind() == CatalogScope::Kind::all && section() != CatalogSection::onThisDevice) {
+            std::vector<BookSummary> more = downloadedBooksBeyond(taken);
+            std::move(more.begin(), more.end(), std::back_inserter(result));
+            LocalOrders::sortOnDevice(result, sort(), sortDirection(), lastOpenedByBookID());
+        }
     }
     // The list is the pages in order: the next page may be added at its end.
     if (sort() != BookSort::author && presence() != CatalogPresence::onThisDevice) {
