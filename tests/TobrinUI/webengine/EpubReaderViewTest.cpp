@@ -318,6 +318,10 @@ TEST_F(EpubReaderViewTest, FailureBeforeReadyReplacesTheCoverWithPlainText)
          },
          {},
          notAnEpub},
+        {"a book whose reading order is empty",
+         [](EpubReaderViewTest &t) { return t.sessionFor(test::makeZip(test::fixtureBookEntries({})), 11); },
+         {},
+         u"This book has nothing to read: it lists no chapters."_s},
         {"the page reports markup", [](EpubReaderViewTest &t) { return t.sessionFor(longBook(), 7); },
          [](EpubReaderView &view) {
              view.controller().receive(u"error"_s, QJsonObject{{u"message"_s, u"<b>Bad</b> &amp; broken"_s}});
@@ -566,33 +570,12 @@ TEST_F(EpubReaderViewTest, APageThatNeverGetsReadyFailsWithinTheReadersOwnTimeLi
     EXPECT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
 }
 
-// A book of `count` short chapters where chapter `special` (counted from 1) is replaced by `part`.
-QByteArray bookWithChapter(int count, int special, std::optional<test::ZipPart> part)
-{
-    QList<test::FixtureChapter> chapters;
-    for (int i = 1; i <= count; ++i) {
-        chapters.append(
-            {u"chapter-%1.xhtml"_s.arg(i),
-             test::chapterDocument(u"Chapter %1"_s.arg(i),
-                                   u"<h1>Chapter %1</h1>\n"_s.arg(i) +
-                                       u"<p>The story goes on a little further, line by line.</p>\n"_s.repeated(60))});
-    }
-    QList<test::ZipPart> entries = test::fixtureBookEntries(chapters);
-    for (test::ZipPart &entry : entries) {
-        if (part && entry.name == u"OEBPS/chapter-%1.xhtml"_s.arg(special))
-            entry = test::ZipPart{entry.name, part->data, part->deflate, part->zeros, part->claimedSize, part->rawData};
-        else if (entry.name.endsWith(u".xhtml"_s))
-            entry.deflate = true;
-    }
-    return test::makeZip(entries);
-}
-
 // A chapter whose zip entry claims a few bytes and inflates far past what any book holds is
 // refused before the page may read any of the book.
 TEST_F(EpubReaderViewTest, AnEntryThatInflatesWithoutEndIsRefusedBeforeThePageLoads)
 {
     const QByteArray book =
-        bookWithChapter(3, 2, test::ZipPart{{}, "<html>", true, 160LL * 1024 * 1024, 1'000, std::nullopt});
+        test::bookWithChapter(3, 2, test::ZipPart{{}, "<html>", true, 160LL * 1024 * 1024, 1'000, std::nullopt});
     ASSERT_LT(book.size(), 2 * 1024 * 1024);
     auto view = makeView(sessionFor(book));
     ASSERT_TRUE(test::spinUntil([&] { return !errors.isEmpty(); }, 30s));
@@ -612,15 +595,15 @@ TEST_F(EpubReaderViewTest, PositionsAndPageTurnsDoNotWaitForTheWholeBook)
     };
     const Case cases[] = {
         {"a chapter of 50 MB",
-         bookWithChapter(
+         test::bookWithChapter(
              3, 2,
              test::ZipPart{{},
                            test::chapterDocument(
                                u"Big"_s, u"<p>A very long chapter indeed.</p>\n"_s.repeated(50 * 1024 * 1024 / 36)),
                            true})},
         {"a chapter whose data is damaged",
-         bookWithChapter(3, 2, test::ZipPart{{}, "<html>", true, 0, std::nullopt, QByteArray(64, '\xff')})},
-        {"three hundred short chapters", bookWithChapter(300, 0, std::nullopt)},
+         test::bookWithChapter(3, 2, test::ZipPart{{}, "<html>", true, 0, std::nullopt, QByteArray(64, '\xff')})},
+        {"three hundred short chapters", test::bookWithChapter(300, 0, std::nullopt)},
     };
     qint64 bookID = 20;
     for (const Case &c : cases) {
