@@ -89,4 +89,18 @@ QByteArray bookWithChapter(int count, int special, std::optional<ZipPart> part)
     return makeZip(entries);
 }
 
+QList<ZipPart> bookOfLongChapters(int count, qint64 bytes)
+{
+    const QByteArray stream = deflated({}, bytes);
+    QList<FixtureChapter> chapters;
+    for (int i = 1; i <= count; ++i)
+        chapters.append({QStringLiteral("long-%1.xhtml").arg(i), {}});
+    QList<ZipPart> entries = fixtureBookEntries(chapters);
+    for (ZipPart &entry : entries) {
+        if (entry.name.startsWith(QStringLiteral("OEBPS/long-")))
+            entry = ZipPart(entry.name, {}, true, 0, quint32(bytes), stream);
+    }
+    return entries;
+}
+
 } // namespace tobrin::test

@@ -29,4 +29,8 @@ QList<ZipPart> fixtureBookEntries(const QList<FixtureChapter> &chapters, const s
 // chapter `special` (counted from 1) is `part` (its name given by the book).
 QByteArray bookWithChapter(int count, int special, std::optional<ZipPart> part);
 
+// The entries of a book of `count` chapters that each unpack to `bytes` zero bytes, from data
+// of their own: a book whose check takes long, with nothing in it to refuse.
+QList<ZipPart> bookOfLongChapters(int count, qint64 bytes);
+
 } // namespace tobrin::test

@@ -1,4 +1,4 @@
-// Damaged and huge books opened as their reader opens them: a reader window made through
+// Damaged, huge and costly books opened as their reader opens them: a reader window made through
 // the registry over the store signed in to a fake server on 127.0.0.1, with a real web engine.
 // None of them leaves a blank page that ignores the keys, a position that reads further on than
 // it is, or work running after its window has gone.
@@ -11,6 +11,7 @@
 #include "reader/epub/EpubReaderView.h"
 #include "reader/epub/ReaderController.h"
 #include "reader/epub/ReaderWebView.h"
+#include "support/OffThread.h"
 
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
@@ -191,6 +192,73 @@ TEST_F(BadBooksTest, AChapterLeftOutOfTheMapCountsByItsShareOfTheBook)
     ASSERT_TRUE(spinUntil([&] { return showsFile(*epub, u"chapter-2"_s); }, 10s));
     EXPECT_TRUE(spinUntil([&] { return epub->controller().percent() == skipped; })) << epub->controller().percent();
     computer.close(1);
+}
+
+// Archives built to cost time are refused or opened within the reader's limit, and nothing of
+// their check runs on once the window has closed.
+TEST_F(BadBooksTest, ArchivesBuiltToCostTimeAreRefusedOrOpenedAndLeaveNothingRunning)
+{
+    const auto withPictures = [](int count, const std::function<ZipPart(int)> &picture) {
+        QList<ZipPart> entries =
+            fixtureBookEntries({{u"chapter-1.xhtml"_s, chapterDocument(u"One"_s, u"<p>One.</p>"_s)}});
+        QByteArray items;
+        for (int i = 0; i < count; ++i) {
+            items += "<item id=\"p" + QByteArray::number(i) + "\" href=\"p" + QByteArray::number(i) +
+                ".png\" media-type=\"image/png\"/>\n";
+        }
+        for (ZipPart &entry : entries) {
+            if (entry.name == u"OEBPS/content.opf"_s)
+                entry.data.replace("</manifest>", items + "</manifest>");
+        }
+        const qsizetype first = entries.size();
+        for (int i = 0; i < count; ++i) {
+            ZipPart part = picture(i);
+            if (part.sameDataAs)
+                part.sameDataAs = first + *part.sameDataAs;
+            entries.append(part);
+        }
+        return makeZip(entries);
+    };
+    struct Case {
+        const char *name;
+        QByteArray book;
+        std::optional<QString> refusal;
+    };
+    const Case cases[] = {
+        {"two hundred pictures over one stream",
+         withPictures(200,
+                      [](int i) {
+                          return i == 0 ? ZipPart(u"OEBPS/p0.png"_s, {}, true, 120LL * 1024 * 1024)
+                                        : ZipPart::sharingDataOf(u"OEBPS/p%1.png"_s.arg(i), 0);
+                      }),
+         u"This book can’t be opened: its files “OEBPS/p0.png” and “OEBPS/p1.png” share their data."_s},
+        {"five thousand tiny pictures",
+         withPictures(5000, [](int i) { return ZipPart(u"OEBPS/p%1.png"_s.arg(i), "png"); }), std::nullopt},
+        {"an entry nothing reads that unpacks far past the limit",
+         [] {
+             QList<ZipPart> entries =
+                 fixtureBookEntries({{u"chapter-1.xhtml"_s, chapterDocument(u"One"_s, u"<p>One.</p>"_s)}});
+             entries.append(ZipPart(u"OEBPS/unlisted.bin"_s, {}, true, 1024LL * 1024 * 1024));
+             return makeZip(entries);
+         }(),
+         std::nullopt},
+    };
+    qint64 bookID = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.library().books.append(readableBook(++bookID, u"Book"_s, u"epub"_s, c.book));
+        window = computer.open(bookID);
+        ASSERT_NE(window, nullptr);
+        auto *reader = qobject_cast<EpubReaderView *>(window->readerView());
+        ASSERT_NE(reader, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return reader->controller().isReady() || reader->failure(); }, 60s));
+        EXPECT_EQ(reader->failure(), c.refusal);
+        if (!c.refusal) {
+            EXPECT_TRUE(spinUntil([&] { return shownText(*reader) == u"One."_s; }));
+        }
+        computer.close(bookID);
+        EXPECT_TRUE(spinUntil([] { return backgroundWorkers()->activeThreadCount() == 0; }, 5s));
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "reader/epub/ReaderWebProfile.h"
 #include "reader/epub/ReaderWebView.h"
 #include "reader/epub/ReaderWorkspace.h"
+#include "support/OffThread.h"
 #include "support/PreferenceStore.h"
 
 #include "BookFixtures.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 namespace tobrin {
 namespace {
@@ -583,6 +585,49 @@ TEST_F(EpubReaderViewTest, AnEntryThatInflatesWithoutEndIsRefusedBeforeThePageLo
               u"This book can’t be opened: its file “OEBPS/chapter-2.xhtml” unpacks to more than 128 MB."_s);
     EXPECT_TRUE(view->failureLabel()->isVisible());
     EXPECT_TRUE(view->webView()->url().isEmpty()) << "the page was never loaded";
+}
+
+// A book's check counts in the reader's time to ready and stops with its reader: nothing is left
+// unpacking once the window has gone or the time has run out.
+TEST_F(EpubReaderViewTest, TheChecksWorkEndsWithItsReaderAndItsTimeLimit)
+{
+    // With no budget to end it, the check of this book takes far longer than the test waits.
+    QTemporaryDir folder;
+    auto workspace = std::make_shared<ReaderWorkspace>(
+        AppPaths::under(folder.path()), ReaderWorkspace::bundledResources(),
+        EpubArchiveCheck::Limits{.totalInflatedBytes = std::numeric_limits<std::int64_t>::max()});
+    ReaderWebProfile slowProfile(workspace);
+    const ReaderSession session = sessionFor(test::makeZip(test::bookOfLongChapters(200, 127 * 1024 * 1024)), 40);
+
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds timeLimit;
+        bool closeWindow;
+    };
+    for (const Case &c : {Case{"the window closes", 60s, true}, Case{"the time to ready runs out", 1s, false}}) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        EpubReaderView::Callbacks callbacks;
+        callbacks.onError = [this](const QString &message) { errors << message; };
+        auto view = std::make_unique<EpubReaderView>(session, slowProfile, std::make_shared<MemoryPreferenceStore>(),
+                                                     std::nullopt, std::move(callbacks));
+        view->controller().setReadyTimeLimit(c.timeLimit);
+        view->show();
+        ASSERT_TRUE(test::spinUntil([] { return backgroundWorkers()->activeThreadCount() > 0; }));
+        if (c.closeWindow) {
+            test::spinFor(300ms);
+            view.reset();
+        } else {
+            ASSERT_TRUE(test::spinUntil([&] { return !errors.isEmpty(); }, 10s));
+            EXPECT_EQ(errors, QStringList{u"The book took too long to open."_s});
+            EXPECT_TRUE(view->webView()->url().isEmpty()) << "the page was never loaded";
+        }
+        EXPECT_TRUE(test::spinUntil([] { return backgroundWorkers()->activeThreadCount() == 0; }, 3s))
+            << "the check still runs";
+        if (view) {
+            EXPECT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+        }
+    }
 }
 
 // Books the location map cannot read as a whole still report where the reader is, and the
