@@ -513,9 +513,10 @@
   // found again, so the book's own reports and jumps keep working on it unchanged.
   function countInLeftOut(leftOut) {
     var locations = book.locations;
+    if (!leftOut.length || !locations.length()) return;
     var sections = linearSections();
     var counts = locationCounts(sections);
-    if (!leftOut.length || !counts || !locations.length()) return;
+    if (!counts) return;
     var mappedLocations = locations.length();
     var mappedBytes = 0;
     sections.forEach(function (section) {
