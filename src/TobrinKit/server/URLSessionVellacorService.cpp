@@ -1,9 +1,11 @@
 #include "server/URLSessionVellacorService.h"
 
+#include "model/BookLibraryError.h"
 #include "model/NetworkRequestError.h"
 #include "model/UserMessage.h"
 #include "model/VellacorError.h"
 #include "server/VellacorRedirectGuard.h"
+#include "support/AtomicFile.h"
 #include "support/Logging.h"
 #include "support/NetworkReply.h"
 #include "support/OffThread.h"
@@ -20,6 +22,7 @@
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <unistd.h>
 
 namespace tobrin {
 
@@ -200,7 +203,10 @@ public:
 
     bool open()
     {
-        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        // Unbuffered: each piece reaches the file at once, and a write that fails (a full disk)
+        // says so with its own error.
+        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             return true;
         m_writeError = m_file.errorString();
         return false;
@@ -234,23 +240,21 @@ public:
     {
         if (m_file.isOpen() && !m_file.resize(0) && !m_writeError)
             m_writeError = m_file.errorString();
-        m_file.seek(0);
+        if (m_file.isOpen())
+            ::lseek(m_file.handle(), 0, SEEK_SET);
     }
 
     void append(const QByteArray &bytes)
     {
         if (bytes.isEmpty() || m_writeError)
             return;
-        if (m_file.write(bytes) != bytes.size())
-            m_writeError = m_file.errorString();
+        if (const int error = writeAllBytes(m_file.handle(), bytes.constData(), bytes.size()); error != 0) {
+            m_writeError = FileWriteError::fromSystemError(error, QStringLiteral("the download")).message();
+            m_file.close();
+        }
     }
 
-    void finishWriting()
-    {
-        if (!m_file.flush() && !m_writeError)
-            m_writeError = m_file.errorString();
-        m_file.close();
-    }
+    void finishWriting() { m_file.close(); }
 
     void report(qint64 received, qint64 total) const
     {
@@ -539,8 +543,9 @@ URLSessionVellacorService::downloadData(QNetworkRequest request, DownloadProgres
     Response response = co_await std::move(task);
     file.append(response.body);
     file.finishWriting();
+    // This device could not hold the book; the server is not to blame.
     if (file.writeError())
-        throw VellacorError::invalidResponse(*file.writeError());
+        throw BookLibraryError::writeFailed(*file.writeError());
 
     // A book can be large: read it off the event loop's thread.
     auto reading = offThread([path = file.path()] { return readWhole(path); });

@@ -292,7 +292,9 @@ FileProgressOutbox::FileProgressOutbox(std::optional<QString> directory, AtomicW
     }
     m_fileURL = QDir::cleanPath(QFileInfo(folder + QLatin1Char('/') + kFileName).absoluteFilePath());
     if (!m_persist)
-        m_persist = [](const QByteArray &data, const QString &path) { writeFileAtomically(path, data); };
+        m_persist = [](const QByteArray &data, const QString &path) {
+            writeFileAtomically(path, data, {.subject = QStringLiteral("the reading-progress queue")});
+        };
     m_lock = sharedLock(resolvedPath(m_fileURL));
     m_known = std::make_shared<Known>();
 }

@@ -1,8 +1,10 @@
+#include "support/FullDisk.h"
 #include "support/LocalHttpServer.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
 
 #include "model/BookFile.h"
+#include "model/BookLibraryError.h"
 #include "model/VellacorError.h"
 #include "server/URLSessionVellacorService.h"
 
@@ -589,6 +591,30 @@ TEST_F(URLSessionVellacorServiceTest, DownloadWithProgressGoesThroughATemporaryF
             download(HttpResponse::redirect(302, "/elsewhere/8").withHeader("Content-Type", "text/html"), observed),
             QStringLiteral("MOVED|none|none"));
         EXPECT_TRUE(downloadFilesLeft().isEmpty());
+    }
+}
+
+TEST_F(URLSessionVellacorServiceTest, ADownloadThatDoesNotFitItsTemporaryFolderSaysThereIsNoSpace)
+{
+    m_server.on("GET", u"/api/v1/books/8/content"_s,
+                [](const RecordedRequest &) { return HttpResponse::text(200, QByteArray(20 * 1024, 'b')); });
+    for (const test::FullDisk::Kind kind : test::FullDisk::available(pathIn(QStringLiteral("probe")))) {
+        test::FullDisk disk(kind, pathIn(QStringLiteral("disk-%1").arg(int(kind))));
+        SCOPED_TRACE(disk.name());
+        ASSERT_TRUE(disk.ready());
+        URLSessionVellacorService service(&m_network, {}, disk.folder());
+        disk.fill();
+        try {
+            test::runTask(service.bookContent(origin(), QStringLiteral("tok"), 8, [](double) {}));
+            ADD_FAILURE() << "a download was read back from a full disk";
+        } catch (const BookLibraryError &error) {
+            // The server is not to blame.
+            EXPECT_EQ(error.message(),
+                      u"Could not save the book on this device. There is not enough space on this "
+                      u"device to save the download."_s);
+        }
+        EXPECT_EQ(QDir(disk.folder()).entryList({QStringLiteral("tobrin-book-*")}, QDir::Files), QStringList());
+        disk.makeRoom();
     }
 }
 
