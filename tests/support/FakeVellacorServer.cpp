@@ -244,6 +244,7 @@ HttpResponse FakeVellacorServer::answer(const RecordedRequest &request)
     if (fault) {
         response.delay = fault->delay;
         response.closeAfterBodyBytes = fault->cutAfterBytes;
+        response.lengthAnnounced = fault->lengthAnnounced;
     }
     return response;
 }

@@ -55,13 +55,18 @@ struct FakeFault {
     int status = 0;                         // answer this status with a small JSON body
     bool stall = false;                     // never answer
     std::chrono::milliseconds delay{0};     // answer after this long
-    std::optional<qsizetype> cutAfterBytes; // the real answer, its length announced, cut off
-                                            // after this many body bytes and the connection closed
+    std::optional<qsizetype> cutAfterBytes; // the real answer cut off after this many body
+                                            // bytes and the connection closed
+    bool lengthAnnounced = true;            // false: sent without a length, so the cut looks
+                                            // like the end of the body
 
     static FakeFault answering(int status) { return {status, false, {}, {}}; }
     static FakeFault stalling() { return {0, true, {}, {}}; }
     static FakeFault delayed(std::chrono::milliseconds delay) { return {0, false, delay, {}}; }
-    static FakeFault cutAfter(qsizetype bytes) { return {0, false, {}, bytes}; }
+    static FakeFault cutAfter(qsizetype bytes, bool lengthAnnounced = true)
+    {
+        return {0, false, {}, bytes, lengthAnnounced};
+    }
 };
 
 struct FakeTokens {
