@@ -309,17 +309,18 @@ QNetworkRequest URLSessionVellacorService::makeRequest(const QUrl &url, Frame fr
     return request;
 }
 
-QCoro::Task<URLSessionVellacorService::Response>
-URLSessionVellacorService::data(QNetworkRequest request, QByteArray method, QByteArray body, CancellationToken cancel)
+QCoro::Task<URLSessionVellacorService::Response> URLSessionVellacorService::data(QNetworkRequest request,
+                                                                                 QByteArray method, QByteArray body,
+                                                                                 CancellationToken cancel,
+                                                                                 std::optional<qint64> bodyLimit)
 {
-    auto task = exchange(std::move(request), std::move(method), std::move(body), std::move(cancel), nullptr);
+    auto task = exchange(std::move(request), std::move(method), std::move(body), std::move(cancel), nullptr, bodyLimit);
     co_return co_await std::move(task);
 }
 
-QCoro::Task<URLSessionVellacorService::Response> URLSessionVellacorService::exchange(QNetworkRequest request,
-                                                                                     QByteArray method, QByteArray body,
-                                                                                     CancellationToken cancel,
-                                                                                     DownloadFile *file)
+QCoro::Task<URLSessionVellacorService::Response>
+URLSessionVellacorService::exchange(QNetworkRequest request, QByteArray method, QByteArray body,
+                                    CancellationToken cancel, DownloadFile *file, std::optional<qint64> bodyLimit)
 {
     // The log names the request by its method and path only: the query and the headers may
     // carry what must not be written down.
@@ -328,7 +329,7 @@ QCoro::Task<URLSessionVellacorService::Response> URLSessionVellacorService::exch
     QElapsedTimer elapsed;
     elapsed.start();
     auto task = exchangeWithinOrigin(m_network, std::move(request), std::move(method), std::move(body),
-                                     std::move(cancel), file);
+                                     std::move(cancel), file, bodyLimit);
     try {
         Response response = co_await std::move(task);
         qCDebug(lcServer).noquote() << verb << path << "answered" << response.status << "in" << elapsed.elapsed()
@@ -375,7 +376,8 @@ QCoro::Task<QByteArray> URLSessionVellacorService::jsonBody(QUrl url, QByteArray
                                                             std::optional<QByteArray> body, CancellationToken cancel)
 {
     QNetworkRequest request = makeRequest(url, Frame::json, bearerToken, body.has_value());
-    auto task = data(std::move(request), std::move(method), body.value_or(QByteArray()), std::move(cancel));
+    auto task =
+        data(std::move(request), std::move(method), body.value_or(QByteArray()), std::move(cancel), kJsonAnswerLimit);
     Response response = co_await std::move(task);
     validate(response.status);
     QByteArray answer = std::move(response.body);
@@ -604,7 +606,7 @@ QCoro::Task<void> URLSessionVellacorService::patchKoreaderFlag(QUrl origin, QStr
     const VellacorOrigin::QueryItems items{{QStringLiteral("enabled"), QStringLiteral("true")}};
     QNetworkRequest request =
         makeRequest(VellacorOrigin::endpoint(origin, path, items), Frame::flagSwitch, bearerToken, false);
-    auto task = data(std::move(request), "PATCH", QByteArray(), std::move(cancel));
+    auto task = data(std::move(request), "PATCH", QByteArray(), std::move(cancel), kJsonAnswerLimit);
     const Response response = co_await std::move(task);
     validate(response.status);
 }
@@ -615,7 +617,7 @@ QCoro::Task<void> URLSessionVellacorService::updateProgress(QUrl origin, QString
     const QByteArray body = compactJson(update.httpPayload().toJson());
     QNetworkRequest request = makeRequest(VellacorOrigin::endpoint(origin, QStringLiteral("/api/v1/books/progress")),
                                           Frame::json, bearerToken, true);
-    auto task = data(std::move(request), "POST", body, std::move(cancel));
+    auto task = data(std::move(request), "POST", body, std::move(cancel), kJsonAnswerLimit);
     const Response response = co_await std::move(task);
     // Any 2xx counts as accepted; the answer's body is not read.
     validate(response.status);

@@ -431,6 +431,41 @@ TEST_F(URLSessionVellacorServiceTest, TransportFailuresAreOffline)
     }
 }
 
+TEST_F(URLSessionVellacorServiceTest, AJsonAnswerIsReadUpTo32MiBAndALongerOneIsInvalid)
+{
+    // A page of one row, padded to `size` bytes.
+    const auto pageOf = [](qsizetype size) {
+        const QByteArray head = R"({"content":[{"id":7}],"pad":")";
+        const QByteArray tail = R"("})";
+        return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+    };
+    const QString tooLarge = u"Vellacor returned an invalid response. The answer is too large."_s;
+    const QByteArray atTheLimit = pageOf(kJsonAnswerLimit);
+    const QByteArray beyond = pageOf(kJsonAnswerLimit + 1);
+    HttpResponse announcedButNeverSent = answer(200, "{", {{"Content-Length", "104857600"}});
+    const struct {
+        const char *label;
+        HttpResponse response;
+        QString outcome;
+    } cases[] = {
+        {"exactly at the limit", answer(200, atTheLimit), u"ok"_s},
+        {"one byte beyond, its length announced", answer(200, beyond), tooLarge},
+        {"one byte beyond, without a length",
+         answer(200, QByteArray::number(beyond.size(), 16) + "\r\n" + beyond + "\r\n0\r\n\r\n",
+                {{"Transfer-Encoding", "chunked"}}),
+         tooLarge},
+        // Refused by what it announces, without waiting for a body that never comes.
+        {"100 MB announced", announcedButNeverSent, tooLarge},
+    };
+    const BookQuery query(CatalogScope::all(), BookFilters(), QString(), BookSort::title, SortDirection::ascending, 50);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        m_server.on("GET", u"/api/v1/app/books"_s,
+                    [response = c.response](const RecordedRequest &) { return response; });
+        EXPECT_EQ(outcomeOf(m_service.books(origin(), QStringLiteral("tok"), query, 0)), c.outcome);
+    }
+}
+
 TEST_F(URLSessionVellacorServiceTest, CoverFallsBackToTheThumbnailOnlyWhenItGivesNothing)
 {
     struct Case {
