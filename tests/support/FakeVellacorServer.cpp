@@ -244,7 +244,10 @@ HttpResponse FakeVellacorServer::answer(const RecordedRequest &request)
                                                   : dispatch(request, path);
     if (fault) {
         response.delay = fault->delay;
-        response.closeAfterBodyBytes = fault->cutAfterBytes;
+        if (fault->cutAfterBytes) {
+            response.closeAfterBodyBytes = fault->cutAfterBytes;
+            response.lengthAnnounced = fault->lengthAnnounced;
+        }
     }
     return response;
 }

@@ -55,16 +55,21 @@ struct FakeFault {
     int status = 0;                         // answer this status with a small JSON body
     bool stall = false;                     // never answer
     std::chrono::milliseconds delay{0};     // answer after this long
-    std::optional<qsizetype> cutAfterBytes; // the real answer, its length announced, cut off
-                                            // after this many body bytes and the connection closed
+    std::optional<qsizetype> cutAfterBytes; // the real answer cut off after this many body
+                                            // bytes and the connection closed
+    bool lengthAnnounced = true;            // false: sent without a length, so the cut looks
+                                            // like the end of the body
     std::optional<HttpResponse> reply;      // this answer instead (an HTML error page, a body
                                             // that is no JSON or is cut short)
 
-    static FakeFault answering(int status) { return {status, false, {}, {}, {}}; }
-    static FakeFault replying(HttpResponse response) { return {0, false, {}, {}, std::move(response)}; }
-    static FakeFault stalling() { return {0, true, {}, {}, {}}; }
-    static FakeFault delayed(std::chrono::milliseconds delay) { return {0, false, delay, {}, {}}; }
-    static FakeFault cutAfter(qsizetype bytes) { return {0, false, {}, bytes, {}}; }
+    static FakeFault answering(int status) { return {status, false, {}, {}, true, {}}; }
+    static FakeFault replying(HttpResponse response) { return {0, false, {}, {}, true, std::move(response)}; }
+    static FakeFault stalling() { return {0, true, {}, {}, true, {}}; }
+    static FakeFault delayed(std::chrono::milliseconds delay) { return {0, false, delay, {}, true, {}}; }
+    static FakeFault cutAfter(qsizetype bytes, bool lengthAnnounced = true)
+    {
+        return {0, false, {}, bytes, lengthAnnounced, {}};
+    }
 };
 
 struct FakeTokens {
