@@ -114,6 +114,10 @@ public:
     // Whether the book has an entry of the signed-in account in conflict or blocked (true as
     // well when the outbox cannot be read).
     QCoro::Task<bool> hasPendingConflict(qint64 bookID);
+    // The stored conflict of one of the book's editions, for the signed-in account, as check()
+    // answers it; none when no position of the book waits for a choice or the outbox cannot be
+    // read.
+    std::optional<ProgressCheckResult> pendingConflict(qint64 bookID) const;
     // The reason word of a position of the book that is blocked (no longer sent until something
     // changes), for the signed-in account; none when nothing is blocked or the outbox cannot be
     // read.

@@ -31,8 +31,11 @@ ProgressCheckResult ProgressSyncCoordinator::conflictResult(const ProgressOutbox
     const double local = entry.metadata.fraction;
     const double remote = entry.remoteConflict ? entry.remoteConflict->fraction : local;
     const std::optional<QString> device = entry.remoteConflict ? entry.remoteConflict->device : std::nullopt;
-    return ProgressCheckResult{entry.key.bookID, ProgressCheckOutcome::remoteAhead(local, remote, device),
-                               kSourcePendingConflict, entry.key, entry.revision};
+    // A conflict says only that another device sent while this one read; which side is further
+    // on is in the figures. This device read on past the other one as often as not.
+    const ProgressCheckOutcome outcome = remote < local ? ProgressCheckOutcome::remoteBehind(local, remote, device)
+                                                        : ProgressCheckOutcome::remoteAhead(local, remote, device);
+    return ProgressCheckResult{entry.key.bookID, outcome, kSourcePendingConflict, entry.key, entry.revision};
 }
 
 QCoro::Task<void> ProgressSyncCoordinator::remember(qint64 bookID, double percent, std::optional<QString> cfi,
@@ -261,6 +264,22 @@ std::optional<QString> ProgressSyncCoordinator::blockedReason(qint64 bookID) con
         for (const auto &entry : m_outbox->entries(signedIn->id())) {
             if (entry.key.bookID == bookID && entry.status == ProgressOutboxEntry::Status::permanentBlocked)
                 return entry.reason.value_or(QString());
+        }
+    } catch (...) {
+        qCWarning(lcSync) << "outbox unreadable:" << loggedFailure(std::current_exception());
+    }
+    return std::nullopt;
+}
+
+std::optional<ProgressCheckResult> ProgressSyncCoordinator::pendingConflict(qint64 bookID) const
+{
+    const auto signedIn = m_session->currentAccount();
+    if (!signedIn)
+        return std::nullopt;
+    try {
+        for (const auto &entry : m_outbox->entries(signedIn->id())) {
+            if (entry.key.bookID == bookID && entry.status == ProgressOutboxEntry::Status::conflict)
+                return conflictResult(entry);
         }
     } catch (...) {
         qCWarning(lcSync) << "outbox unreadable:" << loggedFailure(std::current_exception());

@@ -214,15 +214,18 @@ TEST_F(CatalogBookDetailViewTest, theProgressQuestionShowsExactlyWhileTheStoreAs
     };
 
     const struct {
-        std::optional<QString> device;
+        ProgressCheckOutcome outcome;
         const char *message;
+        int defaultButton; // the further side
     } messages[] = {
-        {std::nullopt, "Vellacor is ahead (82% vs 40%)."},
-        {u"Tablet"_s, "Vellacor is ahead (82% vs 40% on Tablet)."},
-        {u""_s, "Vellacor is ahead (82% vs 40% on )."},
+        {ProgressCheckOutcome::remoteAhead(0.4, 0.82, std::nullopt), "Vellacor is ahead (82% vs 40%).", 0},
+        {ProgressCheckOutcome::remoteAhead(0.4, 0.82, u"Tablet"_s), "Vellacor is ahead (82% on Tablet vs 40%).", 0},
+        {ProgressCheckOutcome::remoteAhead(0.4, 0.82, u" "_s), "Vellacor is ahead (82% vs 40%).", 0},
+        // Another device sent while this one read on: this one is further.
+        {ProgressCheckOutcome::remoteBehind(0.56, 0.28, u"Tablet"_s), "Vellacor is behind (28% on Tablet vs 56%).", 1},
     };
     for (const auto &m : messages) {
-        store->setProgressResult(ahead(id, m.device));
+        store->setProgressResult(ProgressCheckResult{id, m.outcome, u"Vellacor"_s});
         ASSERT_TRUE(waitUntil([&] { return boxes->showing().size() == 1; })) << m.message;
         const test::ScriptedMessageBox &box = *boxes->showing().front();
         EXPECT_EQ(box.text(), QString::fromUtf8(m.message));
@@ -230,7 +233,7 @@ TEST_F(CatalogBookDetailViewTest, theProgressQuestionShowsExactlyWhileTheStoreAs
         ASSERT_EQ(box.request().buttons.size(), 2u);
         EXPECT_EQ(box.request().buttons[0].text, u"Continue from Vellacor"_s);
         EXPECT_EQ(box.request().buttons[1].text, u"Keep this device"_s);
-        EXPECT_EQ(box.request().defaultButton, 0);
+        EXPECT_EQ(box.request().defaultButton, m.defaultButton);
         EXPECT_EQ(box.request().escapeButton, 1);
         EXPECT_EQ(box.window(), view.window());
         store->setProgressResult(std::nullopt);
