@@ -97,6 +97,10 @@ public:
     // The last known local position of the edition, from the outbox and the stored snapshot.
     QCoro::Task<std::optional<ProgressSnapshot>> snapshot(qint64 bookID, std::optional<QString> digest,
                                                           std::optional<qint64> fileID);
+    // The last known local position of each of the books, whichever edition it was read in, as
+    // snapshot() answers it; books without one are left out, and none when signed out. Read off
+    // the GUI thread.
+    QCoro::Task<QHash<qint64, ProgressSnapshot>> snapshots(QList<qint64> bookIDs);
 
     // Makes the remote position the book's local one; settles a stored conflict when its key and
     // revision are given. Sends nothing.
@@ -184,6 +188,9 @@ private:
     std::optional<ProgressSnapshot> durableSnapshot(const VellacorAccount &account, qint64 bookID,
                                                     const std::optional<QString> &digest,
                                                     const std::optional<qint64> &fileID) const;
+    // The outbox's records of the account's positions (queued, acknowledged, decided), without
+    // the stored snapshot; a list that cannot be read is empty.
+    LocalProgressRecords localProgressRecords(const VellacorAccount &account) const;
     // The failure of an answer to a conflict that is no longer the one the user saw.
     static ProgressChoiceError pendingPositionChanged();
 

@@ -87,9 +87,37 @@ ProgressSyncCoordinator::snapshot(qint64 bookID, std::optional<QString> digest, 
     co_return result;
 }
 
+QCoro::Task<QHash<qint64, ProgressSnapshot>> ProgressSyncCoordinator::snapshots(QList<qint64> bookIDs)
+{
+    const auto signedIn = m_session->currentAccount();
+    if (!signedIn)
+        co_return {};
+    const VellacorAccount account = *signedIn;
+    auto reading = onWriter([this, account, bookIDs] {
+        LocalProgressRecords records = localProgressRecords(account);
+        QHash<qint64, ProgressSnapshot> found;
+        for (const qint64 bookID : bookIDs) {
+            records.stored = m_store->snapshot(account, bookID);
+            if (std::optional<ProgressSnapshot> latest =
+                    latestLocalSnapshot(bookID, std::nullopt, std::nullopt, records))
+                found.insert(bookID, *latest);
+        }
+        return found;
+    });
+    QHash<qint64, ProgressSnapshot> found = co_await std::move(reading);
+    co_return found;
+}
+
 std::optional<ProgressSnapshot> ProgressSyncCoordinator::durableSnapshot(const VellacorAccount &account, qint64 bookID,
                                                                          const std::optional<QString> &digest,
                                                                          const std::optional<qint64> &fileID) const
+{
+    LocalProgressRecords records = localProgressRecords(account);
+    records.stored = m_store->snapshot(account, bookID);
+    return latestLocalSnapshot(bookID, digest, fileID, records);
+}
+
+LocalProgressRecords ProgressSyncCoordinator::localProgressRecords(const VellacorAccount &account) const
 {
     const QString accountID = account.id();
     const auto readable = [&](auto read, const char *what) -> decltype(read()) {
@@ -105,8 +133,7 @@ std::optional<ProgressSnapshot> ProgressSyncCoordinator::durableSnapshot(const V
     records.queued = readable([&] { return m_outbox->entries(accountID); }, "outbox entries");
     records.acknowledged = readable([&] { return m_outbox->acknowledgedEntries(accountID); }, "acknowledged entries");
     records.resolutions = readable([&] { return m_outbox->resolutions(accountID); }, "outbox decisions");
-    records.stored = m_store->snapshot(account, bookID);
-    return latestLocalSnapshot(bookID, digest, fileID, records);
+    return records;
 }
 
 // MARK: accepting a remote position

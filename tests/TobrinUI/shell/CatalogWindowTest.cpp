@@ -8,6 +8,11 @@
 #include "support/TempFolderTest.h"
 
 #include "book/SignInView.h"
+#include "browse/CatalogBookGrid.h"
+#include "browse/CatalogBookListModel.h"
+#include "browse/CatalogCollectionView.h"
+#include "browse/CatalogDashboardRail.h"
+#include "browse/CatalogDashboardView.h"
 #include "kit/CatalogWindowContext.h"
 #include "reader/ReaderContainerView.h"
 #include "reader/ReaderStateViews.h"
@@ -378,6 +383,112 @@ TEST_F(CatalogWindowTest, theOpenBookPageShowsWhereItsReaderLeftTheBook)
     EXPECT_EQ(read->text(), u"Continue Reading"_s);
     EXPECT_TRUE(QTest::qWaitFor([&] { return reader.isNull(); }));
     EXPECT_TRUE(application.finish());
+}
+
+// Another computer left the book at 16 % an hour ago; this one reads it to 32 % and its
+// position cannot reach the server yet. Wherever the book shows, this computer's own place
+// stands over the server's older figure: the book page after its Refresh, On This Device after
+// Library › Refresh, the dashboard's "Continue Reading", and all of them again offline.
+TEST_F(CatalogWindowTest, thisComputersOwnPositionStandsOverTheServersOlderFigureOnEveryScreen)
+{
+    test::FakeBook atlas = test::readableBook(990'101, u"Atlas"_s, u"pdf"_s, test::makePdf(u"Atlas"_s, 25));
+    atlas.libraryId = server.library().libraries[0].id;
+    atlas.pageCount = 25;
+    atlas.readProgress = 16;
+    atlas.readStatus = u"READING"_s;
+    atlas.lastReadTime = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    server.library().books.push_back(atlas);
+    server.injectFault("POST", u"/api/v1/books/progress"_s, test::FakeFault::answering(503));
+
+    TobrinApplication &application = launch(makeSignedInStore());
+    CatalogStore &store = application.store();
+    CatalogWindow &window = application.catalogWindow();
+    showActive(window);
+    const auto action = [&](const QString &name) {
+        QAction *found = window.findChild<QAction *>(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        if (found)
+            found->trigger();
+    };
+    const auto screen = [&] { return window.findChild<CatalogSplitView *>()->currentScreen(); };
+
+    store.openBook(BookSummary{.id = atlas.id, .title = atlas.title});
+    QWidget *page = screen();
+    auto *read = page->findChild<QAbstractButton *>(u"readButton"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read->isVisible() && read->isEnabled(); }, 10000));
+    QTest::mouseClick(read, Qt::LeftButton);
+    QPointer<ReaderWindow> reader;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            reader = qobject_cast<ReaderWindow *>(application.readerWindows().window(atlas.id));
+            return reader && qobject_cast<PdfReaderView *>(reader->readerView());
+        },
+        20000));
+    PdfReaderModel *model = qobject_cast<PdfReaderView *>(reader->readerView())->model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->pageCount() == 25; }, 10000));
+    // It opens where the other computer left it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->currentPage() == 4; }, 10000)) << model->currentPage();
+    model->goToPage(8);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.openReaderBookIDs().contains(atlas.id); }));
+    reader->closeWindowAction()->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.isNull(); }));
+    runTask(store.progressWrites());
+    ASSERT_EQ(server.library().book(atlas.id)->readProgress, 16.0);
+
+    const auto bookPageSays = [&](const QString &pageText) {
+        QWidget *shown = screen();
+        auto *pageLabel = shown ? shown->findChild<QLabel *>(u"readingProgressPage"_s) : nullptr;
+        auto *percent = shown ? shown->findChild<QLabel *>(u"readingProgressPercent"_s) : nullptr;
+        return pageLabel && percent && pageLabel->isVisible() && pageLabel->text() == pageText &&
+            percent->text() == u"32%"_s;
+    };
+    const auto onThisDeviceShows = [&](double progress) {
+        action(u"sectionAction_onThisDevice"_s);
+        action(u"refreshAction"_s);
+        return QTest::qWaitFor(
+            [&] {
+                auto *collection = qobject_cast<CatalogCollectionView *>(screen());
+                QAbstractItemModel *rows =
+                    collection && collection->grid() ? collection->grid()->view()->model() : nullptr;
+                for (int row = 0; rows && row < rows->rowCount(); ++row) {
+                    const QModelIndex index = rows->index(row, 0);
+                    if (index.data(CatalogBookListModel::BookIDRole).toLongLong() == atlas.id)
+                        return index.data(CatalogBookListModel::ReadProgressRole).toDouble() == progress;
+                }
+                return false;
+            },
+            10000);
+    };
+    const auto continueReadingShows = [&](double progress) {
+        action(u"dashboardAction"_s);
+        return QTest::qWaitFor(
+            [&] {
+                auto *dashboard = qobject_cast<CatalogDashboardView *>(screen());
+                if (!dashboard)
+                    return false;
+                for (const CatalogDashboardCell *cell : dashboard->continueRail()->cells()) {
+                    if (cell->book().id == atlas.id)
+                        return cell->book().readProgress == progress;
+                }
+                return false;
+            },
+            10000);
+    };
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bookPageSays(u"Page 8 of 25"_s); }, 10000));
+    action(u"refreshAction"_s);
+    QTest::qWait(200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store.loadingDetail() && bookPageSays(u"Page 8 of 25"_s); }, 10000));
+    EXPECT_TRUE(onThisDeviceShows(32));
+    EXPECT_TRUE(continueReadingShows(32));
+
+    store.setWorkOffline(true);
+    EXPECT_TRUE(onThisDeviceShows(32));
+    EXPECT_TRUE(continueReadingShows(32));
+    store.openBook(BookSummary{.id = atlas.id, .title = atlas.title});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bookPageSays(u"Page 8 of 25"_s); }, 10000));
+    server.clearFaults();
 }
 
 TEST_F(CatalogWindowTest, quittingEndsAtOnceWithNothingToWrite)
