@@ -427,6 +427,46 @@ TEST_F(CatalogBookDetailViewTest, aPageFirstShownInCompactChromeStartsTrailingWi
     EXPECT_FALSE(view.detailsExpanded()) << "the first load's choice stays";
 }
 
+// A position of an edition that is not the book's main file cannot be synced, and the page says
+// why under the progress line, wrapped within it: the head grows to hold the sentence, and the
+// title keeps all of its lines, wide and narrow.
+TEST_F(CatalogBookDetailViewTest, theSentenceOfAnUnsyncedPositionFitsWithoutHidingTheTitle)
+{
+    const qint64 id = listedBook([](const test::FakeBook &book) {
+        return book.files.size() == 2 && !book.files[0].extension.compare(u"mobi"_s, Qt::CaseInsensitive) &&
+            book.subtitle && !book.subtitle->isEmpty();
+    });
+    runTask(store->loadDetail(id, true));
+    ASSERT_TRUE(store->bookDetail());
+    ReadingProgressUpdate update;
+    update.bookId = id;
+    update.progressValid = true;
+    update.epubProgress = EpubProgressPayload{u"epubcfi(/6/4!/4/2/1:0)"_s, std::nullopt, 0.32};
+    try {
+        runTask(store->progressSync()->report(*store->bookDetail(), update, store->account()));
+    } catch (...) {
+        // Refused as it should be: the entry is blocked.
+    }
+    ASSERT_TRUE(store->progressSyncBlock(id));
+
+    for (const QSize size : {QSize(1000, 700), QSize(700, 700)}) {
+        SCOPED_TRACE(size.width());
+        CatalogBookDetailView &view = openPage(id, size);
+        ASSERT_TRUE(waitUntil([&] { return settled(id); }));
+        auto *sentence = child<QLabel>(view, u"readingProgressSyncBlock"_s);
+        auto *title = child<QLabel>(view, u"bookTitle"_s);
+        auto *subtitle = child<QLabel>(view, u"bookSubtitle"_s);
+        ASSERT_TRUE(sentence && title && subtitle);
+        ASSERT_TRUE(waitUntil([&] { return sentence->isVisible(); }));
+        QTest::qWait(50);
+        EXPECT_EQ(sentence->text(), *store->progressSyncBlock(id));
+        EXPECT_LE(sentence->width(), CatalogBookProgressView::kMaximumWidth);
+        EXPECT_GE(sentence->height(), sentence->heightForWidth(sentence->width())) << "the sentence is cut";
+        EXPECT_GE(title->height(), title->heightForWidth(title->width())) << "the title is squeezed";
+        EXPECT_LE(title->geometry().bottom(), subtitle->geometry().top());
+    }
+}
+
 TEST_F(CatalogBookDetailViewTest, theIdentityAndProgressDropWhatTheBookLacks)
 {
     CatalogBookDetailView &view = openPage(store->books().front().id);
