@@ -184,6 +184,9 @@ private:
                                            Sleeper sleeper, std::chrono::milliseconds delay, CancellationToken token);
 
     ProgressCheckResult conflictResult(const ProgressOutboxEntry &entry) const;
+    // The signed-in account's first queued entry of the book in `status`; none when there is
+    // none or the outbox cannot be read.
+    std::optional<ProgressOutboxEntry> entryOfBook(qint64 bookID, ProgressOutboxEntry::Status status) const;
     // The local position, from the outbox's records and the stored snapshot.
     std::optional<ProgressSnapshot> durableSnapshot(const VellacorAccount &account, qint64 bookID,
                                                     const std::optional<QString> &digest,

@@ -282,15 +282,16 @@ QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book,
     co_return result;
 }
 
-std::optional<QString> ProgressSyncCoordinator::blockedReason(qint64 bookID) const
+std::optional<ProgressOutboxEntry> ProgressSyncCoordinator::entryOfBook(qint64 bookID,
+                                                                        ProgressOutboxEntry::Status status) const
 {
     const auto signedIn = m_session->currentAccount();
     if (!signedIn)
         return std::nullopt;
     try {
         for (const auto &entry : m_outbox->entries(signedIn->id())) {
-            if (entry.key.bookID == bookID && entry.status == ProgressOutboxEntry::Status::permanentBlocked)
-                return entry.reason.value_or(QString());
+            if (entry.key.bookID == bookID && entry.status == status)
+                return entry;
         }
     } catch (...) {
         qCWarning(lcSync) << "outbox unreadable:" << loggedFailure(std::current_exception());
@@ -298,20 +299,21 @@ std::optional<QString> ProgressSyncCoordinator::blockedReason(qint64 bookID) con
     return std::nullopt;
 }
 
+std::optional<QString> ProgressSyncCoordinator::blockedReason(qint64 bookID) const
+{
+    const std::optional<ProgressOutboxEntry> blocked =
+        entryOfBook(bookID, ProgressOutboxEntry::Status::permanentBlocked);
+    if (!blocked)
+        return std::nullopt;
+    return blocked->reason.value_or(QString());
+}
+
 std::optional<ProgressCheckResult> ProgressSyncCoordinator::pendingConflict(qint64 bookID) const
 {
-    const auto signedIn = m_session->currentAccount();
-    if (!signedIn)
+    const std::optional<ProgressOutboxEntry> conflict = entryOfBook(bookID, ProgressOutboxEntry::Status::conflict);
+    if (!conflict)
         return std::nullopt;
-    try {
-        for (const auto &entry : m_outbox->entries(signedIn->id())) {
-            if (entry.key.bookID == bookID && entry.status == ProgressOutboxEntry::Status::conflict)
-                return conflictResult(entry);
-        }
-    } catch (...) {
-        qCWarning(lcSync) << "outbox unreadable:" << loggedFailure(std::current_exception());
-    }
-    return std::nullopt;
+    return conflictResult(*conflict);
 }
 
 QCoro::Task<bool> ProgressSyncCoordinator::hasPendingConflict(qint64 bookID)

@@ -79,6 +79,44 @@ protected:
         QTest::keyClicks(secret, password);
         QTest::keyClick(secret, Qt::Key_Return);
     }
+
+    struct OpenPdf {
+        QPointer<ReaderWindow> window;
+        PdfReaderModel *model = nullptr;
+    };
+
+    // Presses the book page's Read as a user does and waits until its reader window shows the
+    // PDF's `pages` pages; no model (and a failure) when it does not.
+    static OpenPdf readPdfFromBookPage(TobrinApplication &application, QWidget &page, qint64 bookID, int pages)
+    {
+        OpenPdf open;
+        auto *read = page.findChild<QAbstractButton *>(u"readButton"_s);
+        EXPECT_NE(read, nullptr);
+        if (!read || !QTest::qWaitFor([&] { return read->isVisible() && read->isEnabled(); }, 10000))
+            return open;
+        QTest::mouseClick(read, Qt::LeftButton);
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                open.window = qobject_cast<ReaderWindow *>(application.readerWindows().window(bookID));
+                return open.window && qobject_cast<PdfReaderView *>(open.window->readerView());
+            },
+            20000);
+        EXPECT_TRUE(shown) << "no PDF reader for " << bookID;
+        if (!shown)
+            return open;
+        PdfReaderModel *model = qobject_cast<PdfReaderView *>(open.window->readerView())->model();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->pageCount() == pages; }, 10000));
+        open.model = model;
+        return open;
+    }
+
+    // Closes the reader window as its user does and waits until it is gone.
+    static void close(QPointer<ReaderWindow> &reader)
+    {
+        reader->closeWindowAction()->trigger();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reader.isNull(); }));
+    }
 };
 
 TEST_F(CatalogWindowTest, opensAtItsDefaultSizeAndNeverShrinksBelowTheMinimum)
@@ -354,25 +392,14 @@ TEST_F(CatalogWindowTest, theOpenBookPageShowsWhereItsReaderLeftTheBook)
     ASSERT_NE(page, nullptr);
     auto *read = page->findChild<QAbstractButton *>(u"readButton"_s);
     ASSERT_NE(read, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return read->isVisible() && read->isEnabled(); }, 10000));
     auto *progress = page->findChild<QWidget *>(u"readingProgress"_s);
     ASSERT_NE(progress, nullptr);
     EXPECT_FALSE(progress->isVisible());
-    QTest::mouseClick(read, Qt::LeftButton);
-
-    QPointer<ReaderWindow> reader;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            reader = qobject_cast<ReaderWindow *>(application.readerWindows().window(maps.id));
-            return reader && qobject_cast<PdfReaderView *>(reader->readerView());
-        },
-        20000));
-    PdfReaderModel *model = qobject_cast<PdfReaderView *>(reader->readerView())->model();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->pageCount() == 13; }, 10000));
-    model->goToPage(5);
+    OpenPdf reader = readPdfFromBookPage(application, *page, maps.id, 13);
+    ASSERT_TRUE(reader.model);
+    reader.model->goToPage(5);
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.openReaderBookIDs().contains(maps.id); }));
-    reader->closeWindowAction()->trigger();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    close(reader.window);
 
     auto *pageLabel = page->findChild<QLabel *>(u"readingProgressPage"_s);
     ASSERT_NE(pageLabel, nullptr);
@@ -381,7 +408,6 @@ TEST_F(CatalogWindowTest, theOpenBookPageShowsWhereItsReaderLeftTheBook)
     EXPECT_TRUE(progress->isVisible());
     EXPECT_EQ(page->findChild<QLabel *>(u"readingProgressPercent"_s)->text(), u"38%"_s);
     EXPECT_EQ(read->text(), u"Continue Reading"_s);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reader.isNull(); }));
     EXPECT_TRUE(application.finish());
 }
 
@@ -413,26 +439,14 @@ TEST_F(CatalogWindowTest, thisComputersOwnPositionStandsOverTheServersOlderFigur
     const auto screen = [&] { return window.findChild<CatalogSplitView *>()->currentScreen(); };
 
     store.openBook(BookSummary{.id = atlas.id, .title = atlas.title});
-    QWidget *page = screen();
-    auto *read = page->findChild<QAbstractButton *>(u"readButton"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return read->isVisible() && read->isEnabled(); }, 10000));
-    QTest::mouseClick(read, Qt::LeftButton);
-    QPointer<ReaderWindow> reader;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            reader = qobject_cast<ReaderWindow *>(application.readerWindows().window(atlas.id));
-            return reader && qobject_cast<PdfReaderView *>(reader->readerView());
-        },
-        20000));
-    PdfReaderModel *model = qobject_cast<PdfReaderView *>(reader->readerView())->model();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->pageCount() == 25; }, 10000));
+    OpenPdf reader = readPdfFromBookPage(application, *screen(), atlas.id, 25);
+    ASSERT_TRUE(reader.model);
     // It opens where the other computer left it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->currentPage() == 4; }, 10000)) << model->currentPage();
-    model->goToPage(8);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.model->currentPage() == 4; }, 10000))
+        << reader.model->currentPage();
+    reader.model->goToPage(8);
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.openReaderBookIDs().contains(atlas.id); }));
-    reader->closeWindowAction()->trigger();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.isNull(); }));
+    close(reader.window);
     runTask(store.progressWrites());
     ASSERT_EQ(server.library().book(atlas.id)->readProgress, 16.0);
 
