@@ -585,6 +585,25 @@
     return Math.min(1, Math.max(0, (start.index + Math.min(1, Math.max(0, inside))) / count));
   }
 
+  // The location a fraction of the book lands on among locations 0…total: the nearest one
+  // (halves away from zero), held to the book. A place is reported as its location ÷ total, so
+  // what one computer reports lands on the same location on another, also when the server
+  // keeps the figure to two decimals of a per cent (the book library's own lookup rounds up,
+  // and a figure a hair high went one screen on).
+  function locationForFraction(fraction, total) {
+    if (!(total > 0) || !isFinite(fraction)) return 0;
+    return Math.min(total, Math.max(0, Math.round(Math.min(1, Math.max(0, fraction)) * total)));
+  }
+
+  // The place a fraction lands on, or null until the locations are known. The whole book is its
+  // last screen, which the last location may start before: the book library's own end place.
+  function landingCfi(fraction) {
+    if (!locationsReady) return null;
+    var cfi = fraction >= 1 ? book.locations.cfiFromPercentage(1)
+                            : book.locations.cfiFromLocation(locationForFraction(fraction, book.locations.total));
+    return typeof cfi === "string" && cfi ? cfi : null;
+  }
+
   function readLocations() {
     // A map the application kept from an earlier opening, else a new one.
     return new Promise(function (resolve) {
@@ -610,7 +629,7 @@
       if (pendingStart !== null) {
         var fraction = pendingStart;
         pendingStart = null;
-        var cfi = locationsReady ? book.locations.cfiFromPercentage(fraction) : null;
+        var cfi = landingCfi(fraction);
         if (cfi) {
           return rendition.display(cfi).catch(function () { /* stays at the first paint */ }).then(reachStart);
         }
@@ -689,14 +708,12 @@
       // A jump the application asked for: where it lands is a place the page was put at.
       placed = true;
       var share = Math.min(1, Math.max(0, fraction));
-      if (locationsReady) {
-        var cfi = book.locations.cfiFromPercentage(share);
-        if (cfi) {
-          pendingStart = null;
-          startReached = true;
-          rendition.display(cfi);
-          return;
-        }
+      var cfi = landingCfi(share);
+      if (cfi) {
+        pendingStart = null;
+        startReached = true;
+        rendition.display(cfi);
+        return;
       }
       // Without the locations the chapter holding the fraction is only a first paint: the
       // place itself is reached, and told, once they are known.
@@ -706,6 +723,8 @@
       var item = book.spine.get(index);
       if (item) rendition.display(item.href);
     },
+    // Which location a fraction lands on in a map of total + 1 locations.
+    locationForFraction: function (fraction, total) { return locationForFraction(fraction, total); },
     go: function (href) {
       if (rendition && typeof href === "string") {
         readerMoved();

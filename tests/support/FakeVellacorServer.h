@@ -33,6 +33,9 @@ struct FakeServerOptions {
     bool concurrentSessions = false;
     QString pathPrefix; // e.g. "/library": the whole interface lives under it
     FakeProgressScale progressScale = FakeProgressScale::percent;
+    // A reported position is kept as a per-cent figure with this many decimals (61.54 for page
+    // 8 of 13 at two), as servers that store it in a fixed-point column do; unset: as sent.
+    std::optional<int> progressDecimals;
     bool strictQueryItems = true;       // an item the endpoint does not know answers 400
     bool announceDownloadLength = true; // false: book files go out chunked, without a length
     qsizetype downloadPieceSize = 0;    // above 0: book files go out in pieces of this size
@@ -123,8 +126,9 @@ struct FakeKoreaderPosition {
 // - "/api/v1/libraries" answers a bare array, "/api/v1/app/libraries" an object with "content".
 // - Book files answer "Content-Type" from the file and "Content-Disposition" by
 //   FakeWire::contentDisposition; covers and thumbnails are JPEG.
-// - A progress report sets the book's "readProgress" and "lastReadTime" (from the options'
-//   clock) and turns a book without a status, or "UNREAD", into "READING"; it answers 204.
+// - A progress report sets the book's "readProgress" (rounded as the options say) and
+//   "lastReadTime" (from the options' clock) and turns a book without a status, or "UNREAD",
+//   into "READING"; it answers 204.
 // - The KOReader profile answers 404 until one is stored; its two flags answer 204. The
 //   KOReader-sync endpoint takes "x-auth-user" and "x-auth-key" (the MD5 of the password),
 //   answers 403 while sync is off and 404 for a document it has no position for. With
@@ -221,6 +225,8 @@ private:
     HttpResponse koreaderPull(const RecordedRequest &request, const Captures &captures);
     HttpResponse koreaderPush(const RecordedRequest &request, const Captures &);
 
+    // A book's progress in per cent as the server keeps it (progressDecimals).
+    double keptPercent(double percent) const;
     HttpResponse fileResponse(const FakeBookFile &file) const;
     HttpResponse pageOfBooks(const QList<const FakeBook *> &books, int page, int size) const;
     void setKoreaderFlag(const RecordedRequest &request, bool FakeKoreaderProfile::*flag);

@@ -14,6 +14,7 @@
 #include "store/CatalogStoreState.h"
 #include "store/DeviceStorage.h"
 #include "store/DisplayPreferences.h"
+#include "store/OwnReadingPositions.h"
 #include "support/Cancellation.h"
 #include "support/Clock.h"
 #include "support/SharedTask.h"
@@ -247,9 +248,10 @@ public:
     // For the reader windows: the store's clock, and recording a loaded book in the lookup that
     // summary() answers from.
     std::shared_ptr<Clock> clock() const { return m_clock; }
-    void rememberSummary(const BookSummary &book) { m_bookLookup.insert(book.id, book); }
+    void rememberSummary(const BookSummary &book);
     // A position this computer now holds for the book (read to, or taken from the server):
-    // the book page shows it at once, without asking the server again.
+    // the book page shows it at once, without asking the server again, and every list, detail
+    // and rail loaded later shows it in place of an older figure of the server's or the cache's.
     void applyLocalProgress(qint64 bookID, double fraction);
     // Why the book's reading position is not being synced, in one sentence; none while it is
     // (or can be) sent.
@@ -544,8 +546,17 @@ protected:
     qint64 m_authorPage = 0;
     qint64 m_seriesPage = 0;
     QHash<QString, qint64> m_seriesBookPages;
-    // Every summary met so far; answers summary() and completes details.
+    // Every summary met so far, with this computer's own positions in it; answers summary()
+    // and completes details.
     QHash<qint64, BookSummary> m_bookLookup;
+    // This computer's latest position of each book it holds one for, for the current account.
+    OwnReadingPositions m_ownPositions;
+    // The detail as shown: with this computer's own position of the book when that is newer.
+    std::optional<BookDetail> withOwnPosition(std::optional<BookDetail> detail) const
+    {
+        m_ownPositions.apply(detail);
+        return detail;
+    }
     QSet<QString> m_failedCovers;
     // Cover keys whose bytes are in `covers` without their tint yet (decoding, or dropped when
     // a refresh overtook it).

@@ -58,8 +58,8 @@ void CatalogStore::rebuildBooks()
             if (taken.contains(book.id))
                 continue;
             taken.insert(book.id);
-            result.push_back(book);
-            m_bookLookup.insert(book.id, book);
+            result.push_back(m_ownPositions.applied(book));
+            m_bookLookup.insert(book.id, result.back());
         }
     }
     if (sort() == BookSort::author)
@@ -106,8 +106,8 @@ void CatalogStore::appendBookPage(qint64 page)
         if (m_pagedBookIDs.contains(book.id))
             continue;
         m_pagedBookIDs.insert(book.id);
-        more.push_back(book);
-        m_bookLookup.insert(book.id, book);
+        more.push_back(m_ownPositions.applied(book));
+        m_bookLookup.insert(book.id, more.back());
     }
     m_pagedBooksRevision = booksRevision() + 1;
     appendBooks(std::move(more));

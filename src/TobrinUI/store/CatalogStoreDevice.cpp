@@ -131,6 +131,7 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
         if (const auto found = summaries.constFind(bookID); found != summaries.constEnd())
             rows.push_back(*found);
     }
+    m_ownPositions.apply(rows);
     LocalOrders::sortOnDevice(rows, sort(), sortDirection(), lastOpenedByBookID());
 
     if (!filters().fileTypes.isEmpty()) {
@@ -229,6 +230,19 @@ QCoro::Task<void> CatalogStore::syncLocalLibraryState()
         co_return;
     if (account() && m_readingHistory)
         setLastOpenedByBookID(m_readingHistory->lastOpened(*account()));
+    // The positions this computer holds of the books it opened, from earlier runs as well: the
+    // lists show them in place of older figures, also before (or without) the server.
+    if (m_progressSync && account()) {
+        const quint64 epoch = m_accountEpoch;
+        auto reading = m_progressSync->snapshots(lastOpenedByBookID().keys());
+        const QHash<qint64, ProgressSnapshot> positions = co_await std::move(reading);
+        if (!self)
+            co_return;
+        if (epoch == m_accountEpoch) {
+            for (auto it = positions.cbegin(); it != positions.cend(); ++it)
+                m_ownPositions.record(it.key(), it->percentage, it->checkedAt);
+        }
+    }
     for (const qint64 bookID : lastOpenedByBookID().keys()) {
         if (m_bookLookup.contains(bookID))
             continue;
@@ -240,7 +254,7 @@ QCoro::Task<void> CatalogStore::syncLocalLibraryState()
         for (const BookFile &file : cached->readableFiles())
             types.append(title(readerFormat(file)));
         summary.availableFileTypes = types;
-        m_bookLookup.insert(bookID, summary);
+        rememberSummary(summary);
     }
 }
 

@@ -148,6 +148,7 @@ void CatalogStore::clearAccountState()
     m_lastNetworkDetailLoad.reset();
     setCacheDiskUsage(0);
     setLastOpenedByBookID({});
+    m_ownPositions.clear();
     setDownloadProgressByBookID({});
     setReaderSession(std::nullopt);
     setOfflineOverlay(false);

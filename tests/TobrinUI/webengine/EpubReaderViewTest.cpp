@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -223,6 +224,91 @@ TEST_F(EpubReaderViewTest, MakesTheBookLibrarysOwnLocationMapInSlicesAndKeepsIt)
     const QJsonArray made = QJsonDocument::fromJson(file.readAll()).array();
     EXPECT_GT(made.size(), 4);
     EXPECT_EQ(made, QJsonDocument::fromJson(libraryMap.toUtf8()).array());
+}
+
+// A fraction as a server keeps it: a per-cent figure with `decimals` decimals, read back.
+double keptByServer(double fraction, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    return std::round(fraction * 100.0 * scale) / scale / 100.0;
+}
+
+// A place handed to another computer comes back as the screen it was reported from: every
+// screen of the book, its figure kept to two and to four decimals of a per cent, lands where it
+// was, as a jump and as the start of a fresh opening. The page's rule alone, for maps of other
+// sizes: location p of n, so reported, lands on location p.
+TEST_F(EpubReaderViewTest, EveryReportedPlaceLandsOnItsOwnScreenFromTheServersFigure)
+{
+    auto view = makeView(sessionFor(longBook()));
+    ASSERT_TRUE(test::spinUntil([&] { return view->controller().locationsReady() || !errors.isEmpty(); }, 60s));
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    ReaderController &controller = view->controller();
+
+    struct Screen {
+        int location; // counted from 1, as the page reports it
+        double fraction;
+    };
+    // Every screen, turned to as a reader does, until a turn no longer moves.
+    std::vector<Screen> screens{Screen{controller.page(), controller.percent()}};
+    QString shown = controller.currentCfi();
+    for (int turned = 0; turned < 500; ++turned) {
+        const size_t count = reports.size();
+        view->nextPageAction()->trigger();
+        if (!test::spinUntil([&] { return reports.size() > count; }, 2s) || reports.back().cfi == shown)
+            break;
+        shown = reports.back().cfi;
+        if (controller.page() != screens.back().location) // a short screen may begin no location
+            screens.push_back(Screen{controller.page(), controller.percent()});
+    }
+    ASSERT_GT(screens.size(), 8u);
+
+    for (const int decimals : {2, 4}) {
+        for (const Screen &screen : screens) {
+            controller.goFraction(keptByServer(screen.fraction, decimals));
+            EXPECT_TRUE(test::spinUntil([&] { return controller.page() == screen.location; }, 3s))
+                << "location " << screen.location << " of " << controller.pages() << " kept to " << decimals
+                << " decimals landed on " << controller.page();
+        }
+    }
+
+    // A fresh opening at a figure lands the same way, once the locations are known.
+    const Screen middle = screens[screens.size() / 2];
+    ReaderSession reopened = sessionFor(longBook(), 2);
+    reopened.startPercent = keptByServer(middle.fraction, 2);
+    auto second = makeView(reopened);
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return second->controller().locationsReady() && second->controller().page() == middle.location; }, 60s))
+        << "opened at " << second->controller().page() << " for " << middle.location;
+
+    // The rule itself: 3 of 7, 8 of 13, 31 of 59 and every other location of maps of several
+    // sizes.
+    QJsonArray asked;
+    std::vector<int> expected;
+    for (const int total : {1, 2, 7, 13, 59, 400, 4000}) {
+        for (int location = 0; location <= total; ++location) {
+            for (const int decimals : {2, 4}) {
+                asked.append(QJsonArray{keptByServer(double(location) / total, decimals), total});
+                expected.push_back(location);
+            }
+        }
+    }
+    const QString script = u"JSON.stringify(%1.map(function (c) { return window.tobrin.locationForFraction(c[0], "
+                           "c[1]); }))"_s.arg(QString::fromUtf8(QJsonDocument(asked).toJson(QJsonDocument::Compact)));
+    const QJsonArray landed = QJsonDocument::fromJson(evaluate(*view, script).toString().toUtf8()).array();
+    ASSERT_EQ(landed.size(), qsizetype(expected.size()));
+    for (qsizetype i = 0; i < landed.size(); ++i) {
+        EXPECT_EQ(landed[i].toInt(-1), expected[std::size_t(i)])
+            << asked[i].toArray()[0].toDouble() << " of " << asked[i].toArray()[1].toInt();
+    }
+    const QJsonArray ends =
+        QJsonDocument::fromJson(evaluate(*view,
+                                         u"JSON.stringify([[0, 59], [1, 59], [-1, 59], [7, 59], [0.5, 0], "
+                                         "[NaN, 59]].map(function (c) { return "
+                                         "window.tobrin.locationForFraction(c[0], c[1]); }))"_s)
+                                    .toString()
+                                    .toUtf8())
+            .array();
+    EXPECT_EQ(ends, (QJsonArray{0, 59, 0, 59, 0, 0}));
 }
 
 TEST_F(EpubReaderViewTest, AppliesAJumpWaitingAtCreationOnceTheBookCanMove)
