@@ -1,8 +1,9 @@
 #pragma once
 
-// Whether the symbols of a window can be seen: the colour a button's icon or a label's picture
-// is drawn in, taken from its own pixels, against the colour actually painted behind it in a grab
-// of the window. A symbol is a non-text element: it needs 3:1.
+// Whether the symbols of a window can be seen, against the colour actually painted behind them in
+// a grab of the window. A symbol is a non-text element: it needs 3:1. Where a widget shows its
+// symbol as an icon or a picture, its colour is taken from that picture's own pixels (text beside
+// it cannot hide a faint symbol); where a symbol is only painted, from its pixels in the grab.
 
 #include "support/TextContrast.h"
 
@@ -14,9 +15,10 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -81,16 +83,14 @@ struct FaintSymbol {
 };
 
 // Every visible, enabled button and label under `root` whose symbol stands out from what `grab`
-// (a grab of root's top-level window) shows behind it by less than 3:1. Controls named in
-// `leftOut` are not looked at.
-inline std::vector<FaintSymbol> faintSymbols(const QWidget &root, const QImage &grab,
-                                             const std::set<QString> &leftOut = {})
+// (a grab of root's top-level window) shows behind it by less than 3:1.
+inline std::vector<FaintSymbol> faintSymbols(const QWidget &root, const QImage &grab)
 {
     std::vector<FaintSymbol> found;
     QList<QWidget *> widgets = root.findChildren<QWidget *>();
     widgets.prepend(const_cast<QWidget *>(&root));
     for (const QWidget *widget : widgets) {
-        if (!widget->isVisible() || !widget->isEnabled() || leftOut.count(widget->objectName()))
+        if (!widget->isVisible() || !widget->isEnabled())
             continue;
         const std::optional<QColor> ink = symbolInk(shownSymbol(widget));
         if (!ink)
@@ -109,6 +109,40 @@ inline std::vector<FaintSymbol> faintSymbols(const QWidget &root, const QImage &
         }
     }
     return found;
+}
+
+// The contrast of the symbol drawn inside `area` of `grab` (an image of the whole window)
+// against what is behind it. Behind is the colour along a ring just outside `area`. The
+// symbol's ink is taken from its own pixels, those that differ from that colour: the one at
+// the upper quartile of their contrast, so that antialiased edges fading into the background
+// do not lower the figure and a stray pixel does not raise it. A symbol that draws nothing
+// gives 1.
+inline double symbolContrast(const QImage &grab, const QRect &area)
+{
+    const QColor behind = backgroundAround(grab, area.adjusted(-2, -2, 2, 2));
+    std::vector<double> ratios;
+    const QRect inside = area & grab.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const double ratio = contrastRatio(QColor(grab.pixel(x, y)), behind);
+            if (ratio > 1.05)
+                ratios.push_back(ratio);
+        }
+    }
+    if (ratios.empty())
+        return 1.0;
+    const auto quartile = ratios.begin() + std::ptrdiff_t(ratios.size() / 4);
+    std::nth_element(ratios.begin(), quartile, ratios.end(), std::greater<>());
+    return *quartile;
+}
+
+// Where a tool button that shows only its icon draws it, in the coordinates of its top-level
+// window: its icon size, centred in the button.
+inline QRect iconArea(const QToolButton *button)
+{
+    QRect icon(QPoint(0, 0), button->iconSize());
+    icon.moveCenter(button->rect().center());
+    return icon.translated(button->mapTo(button->window(), QPoint(0, 0)));
 }
 
 } // namespace tobrin::test

@@ -74,9 +74,13 @@ QColor goldText(const QPalette &palette);
 void tintText(QWidget *widget, QPalette::ColorRole role, QColor (*colour)(const QPalette &));
 // The red of a destructive button's label and of error texts on a light or dark palette.
 QColor destructive(const QPalette &palette);
-// The green of "connected" and "on this device": as text, 4.5:1 or more on a light or dark window
+// The green of "on this device": as text, 4.5:1 or more on a light or dark window
 // and on the book page's tinted wash.
 QColor success(const QPalette &palette);
+// The green of a good state (connected) and the orange of a warning (server unreachable), for
+// symbols on a light or dark palette: they stand out 3:1 from its window and its buttons.
+QColor positive(const QPalette &palette);
+QColor caution(const QPalette &palette);
 
 // Keyboard focus. The ring stands out at least 3:1 from the window, the controls' faces and a
 // checked segment's face of its palette; inside it runs a thin line of the palette's base

@@ -37,7 +37,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <set>
 
 using namespace Qt::StringLiterals;
 
@@ -66,10 +65,6 @@ bool isDarkLook(Look look)
     return look == Look::dark || look == Look::platformDark;
 }
 
-// The connection button's state colours are not the palette's yet; they are left out of the
-// symbol check until they are.
-const std::set<QString> kSymbolsLeftOut = {QStringLiteral("connectionButton")};
-
 class CatalogAppearanceTest : public test::CatalogShellFixture {
 protected:
     ~CatalogAppearanceTest() override { QApplication::setPalette(m_platformPalette); }
@@ -85,6 +80,18 @@ protected:
         QTest::qWait(50);
     }
 
+    // The catalogue window of `application`, signed in, shown at 960 × 640 with its first
+    // list loaded.
+    static CatalogWindow &showCatalogue(TobrinApplication &application)
+    {
+        CatalogWindow &window = application.catalogWindow();
+        window.resize(960, 640);
+        showActive(window);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return window.rootView().splitView() && !application.store().loadingInitial(); }, 10000));
+        return window;
+    }
+
     // Every text and symbol of `screen` readable, disabled push buttons looking disabled and,
     // unless `background` is false, the screen on the catalogue background of `look`.
     static void expectReadable(QWidget &screen, const std::string &what, Look look, bool background = true)
@@ -93,7 +100,7 @@ protected:
         const QImage grab = screen.window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         for (const test::UnreadableText &text : test::unreadableTexts(screen, grab))
             ADD_FAILURE() << text.what << ": " << text.ratio << ":1, needs " << text.required << ":1";
-        for (const test::FaintSymbol &symbol : test::faintSymbols(screen, grab, kSymbolsLeftOut))
+        for (const test::FaintSymbol &symbol : test::faintSymbols(screen, grab))
             ADD_FAILURE() << "symbol of " << symbol.what << ": " << symbol.ratio << ":1, needs 3:1";
         for (const QPushButton *button : screen.findChildren<QPushButton *>()) {
             if (button->isVisible() && !button->isEnabled() && !button->isFlat()) {
@@ -158,13 +165,63 @@ TEST_F(CatalogAppearanceTest, everyCatalogueScreenIsReadableInEveryAppearance)
 {
     TobrinApplication &application = launch(makeSignedInStore());
     CatalogStore &store = application.store();
-    CatalogWindow &window = application.catalogWindow();
-    window.resize(960, 640);
-    showActive(window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().splitView() && !store.loadingInitial(); }, 10000));
+    CatalogWindow &window = showCatalogue(application);
+    ASSERT_NE(window.rootView().splitView(), nullptr);
     int order = 0;
     for (const Screen &screen : catalogueScreens(application))
         expectReadableThroughSwitches(store, screen.open, screen.what, order++);
+}
+
+TEST_F(CatalogAppearanceTest, theConnectionButtonsSymbolStandsOutInEveryAppearance)
+{
+    TobrinApplication &application = launch(makeSignedInStore());
+    CatalogStore &store = application.store();
+    CatalogWindow &window = showCatalogue(application);
+    ASSERT_NE(window.rootView().splitView(), nullptr);
+    const auto expectStandsOut = [&](const QToolButton &button, Look look, const std::string &when) {
+        SCOPED_TRACE(std::string(name(look)) + ", " + when + ", " + button.accessibleName().toStdString());
+        const QImage grab = button.window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_GE(test::symbolContrast(grab, test::iconArea(&button)), 3.0);
+    };
+    const auto connectionButton = [&]() -> QToolButton * {
+        QWidget *screen = window.rootView().splitView()->currentScreen();
+        return screen ? screen->findChild<QToolButton *>(u"connectionButton"_s) : nullptr;
+    };
+
+    // The only way back online while working offline: it must show on a screen opened in
+    // either appearance, and after the appearance is switched while it shows.
+    store.setWorkOffline(true);
+    for (const auto &[first, second] : {std::pair{Look::light, Look::dark}, std::pair{Look::dark, Look::light}}) {
+        apply(store, first);
+        test::runTask(store.selectSection(CatalogSection::allBooks));
+        QToolButton *button = connectionButton();
+        ASSERT_NE(button, nullptr);
+        settle(window);
+        ASSERT_EQ(button->accessibleName(), u"Working offline"_s);
+        expectStandsOut(*button, first, "opened while working offline");
+        apply(store, second);
+        expectStandsOut(*button, second, "switched while shown");
+    }
+
+    // Back online while shown, in both appearances.
+    store.setWorkOffline(false);
+    QToolButton *button = connectionButton();
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->accessibleName() == u"Connected"_s; }, 10000));
+    settle(window);
+    for (const Look look : {Look::light, Look::dark, Look::platformDark}) {
+        apply(store, look);
+        expectStandsOut(*button, look, "back online");
+    }
+
+    // The server goes away.
+    server.injectFault({}, u"/api/*"_s, test::FakeFault::cutAfter(0));
+    test::runTask(store.refresh());
+    ASSERT_EQ(button->accessibleName(), u"Server unreachable"_s);
+    for (const Look look : {Look::dark, Look::light}) {
+        apply(store, look);
+        expectStandsOut(*button, look, "server unreachable");
+    }
 }
 
 TEST_F(CatalogAppearanceTest, everySettingsTabIsReadableInEveryAppearance)
