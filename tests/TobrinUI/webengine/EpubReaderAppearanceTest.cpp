@@ -1,8 +1,8 @@
 // The EPUB reader window in the light and the dark appearance, as the platform's palette sets
-// it: the texts of its bars, its contents sheet and its appearance panel readable against what
-// is actually painted behind them, the panel's chosen settings told apart from the others, and
-// the panel kept on the screen and within the window when the window stands at the screen's
-// right edge.
+// it, also switched both ways while it shows: the texts and symbols of its bars, its contents
+// sheet and its appearance panel readable against what is actually painted behind them, the panel's chosen settings
+// told apart from the others, and the panel kept on the screen and within the window when the window stands at the
+// screen's right edge.
 
 #include "ReaderComputer.h"
 
@@ -14,6 +14,7 @@
 #include "support/FakeBookBytes.h"
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
+#include "support/SymbolContrast.h"
 #include "support/TextContrast.h"
 
 #include <QAbstractButton>
@@ -37,6 +38,8 @@ void expectReadable(QWidget &window, const std::string &what)
     const QImage grab = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
     for (const UnreadableText &text : unreadableTexts(window, grab))
         ADD_FAILURE() << text.what << ": " << text.ratio << ":1, needs " << text.required << ":1";
+    for (const FaintSymbol &symbol : faintSymbols(window, grab))
+        ADD_FAILURE() << "symbol of " << symbol.what << ": " << symbol.ratio << ":1, needs 3:1";
 }
 
 // A chosen segment of text must stand out from the segments beside it as a control's outline
@@ -83,7 +86,7 @@ TEST(EpubReaderAppearanceTest, theWindowAndItsPanelsAreReadableInLightAndDark)
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 
-    for (const bool dark : {false, true}) {
+    for (const bool dark : {false, true, false}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         QApplication::setPalette(dark ? WindowAppearance::darkPalette() : WindowAppearance::lightPalette());
         ASSERT_TRUE(spinUntil([&] { return epub->pageIsDark() == dark; }))
