@@ -219,6 +219,8 @@ CatalogBookGrid::CatalogBookGrid(CatalogStore &store, CatalogBookListModel &mode
     connect(&store, &CatalogStoreState::loadingMoreChanged, this, &CatalogBookGrid::placeIndicator);
     connect(&store, &CatalogStoreState::hasNextPageChanged, this, &CatalogBookGrid::placeIndicator);
     connect(&store, &CatalogStoreState::appliedSearchChanged, this, &CatalogBookGrid::relayout);
+    // Another query's books start at the top, not where the last list was left.
+    connect(&store, &CatalogStore::bookListReplaced, m_view, &QAbstractItemView::scrollToTop);
     relayout();
     placeIndicator();
 }

@@ -431,6 +431,9 @@ Q_SIGNALS:
     void offlineOverlayActiveChanged();
     // The scope of the listed collection was assigned (the sidebar highlights its row).
     void baseScopeChanged();
+    // The books listed are now another query's (another search, filters, order or collection),
+    // not more or fresher rows of the same list: a view shows them from the top.
+    void bookListReplaced();
 
 protected:
     void setCollectionTitle(const QString &title);

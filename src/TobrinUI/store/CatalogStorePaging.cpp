@@ -36,6 +36,7 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
         m_nextBookPage = 0;
         setHasNextPage(false);
         setShowingCachedData(false);
+        Q_EMIT bookListReplaced();
     }
     setLoadingInitial(books().empty());
     setLoadingMore(false);
