@@ -10,14 +10,19 @@
 #include <QPointer>
 #include <QThreadPool>
 
+class QTimer;
+
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace tobrin {
 
 // Shows the pages of a QPdfDocument in one of the reader's three layouts, with zoom. Only the
 // pages in view are rendered, one at a time on a worker thread at the screen's pixel ratio,
-// into a cache bounded in bytes; a page not rendered yet shows as a blank sheet.
+// into a cache bounded in bytes; a page not rendered yet shows as a blank sheet. A page gone to
+// (goToPage) is shown drawn: until its render comes back the frame on screen before the move
+// stays, for at most kFrameHoldLimit, unless the user scrolls, zooms or resizes meanwhile.
 //
 // Reading every page's size takes the PDF library a while on a long document, so a document is
 // laid out at once with the first page's size for all pages, and the real sizes are read on the
@@ -36,6 +41,7 @@ public:
     static constexpr double minimumScale = 0.1;
     static constexpr double maximumScale = 8.0;
     static constexpr double zoomStep = 1.25;
+    static constexpr std::chrono::milliseconds kFrameHoldLimit{500};
 
     explicit PdfPageView(QWidget *parent = nullptr);
     ~PdfPageView() override;
@@ -56,6 +62,8 @@ public:
     // gone to until the view is scrolled; -1 without pages.
     int currentPage() const { return m_currentPage; }
     void goToPage(int page);
+    // Whether the frame shown before the last goToPage() is still on screen, its page not drawn yet.
+    bool holdsFrame() const { return !m_heldFrame.isNull(); }
     // By page, or by spread in two-up.
     bool canGoToPreviousPage() const;
     bool canGoToNextPage() const;
@@ -98,6 +106,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
@@ -108,6 +117,13 @@ private:
     };
 
     void reloadPages();
+    // Draws the pages in view as the layout and scroll bars place them; the pages drawn at
+    // their own size for the first time are added to `firstPainted` (counted from 1) when given.
+    void drawPages(QPainter &painter, QList<int> *firstPainted);
+    // Keeps what is on screen now until `page` is drawn (or the limit passes).
+    void holdFrameUntilDrawn(int page);
+    // Shows the pages as they are again.
+    void releaseFrame();
     // Waits for the worker and drops what it was doing.
     void stopWorker();
     // Lays out again and keeps the current page where it was (or its top in view with
@@ -149,6 +165,9 @@ private:
     quint64 m_generation = 0;             // a new document starts a new one; older work is dropped
     QCache<int, RenderedPage> m_rendered; // cost in KiB
     QList<int> m_visiblePages;
+    QImage m_heldFrame; // while a page gone to is rendered: the frame shown before
+    int m_heldFor = -1; // the page whose render ends the hold
+    QTimer *m_holdLimit = nullptr;
 };
 
 } // namespace tobrin
