@@ -273,27 +273,6 @@ TEST_F(CatalogStorePagingTest, ALatePageOfAnotherListIsNeverShown)
     EXPECT_FALSE(store->loadingMore());
 }
 
-TEST_F(CatalogStorePagingTest, ANextPageOfAListReloadedMeanwhileLeavesTheNewListsPageLoading)
-{
-    const auto store = signedInStore();
-    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(300)), 1);
-    auto older = store->loadMoreIfNeeded(store->books().back().id);
-    ASSERT_TRUE(store->loadingMore());
-
-    // Another order while that page is on its way, and the new list's own next page after it.
-    runTask(store->updateSort(BookSort::title, SortDirection::descending));
-    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(900)), 1);
-    auto newer = store->loadMoreIfNeeded(store->books().back().id);
-    ASSERT_TRUE(store->loadingMore());
-
-    runTask(std::move(older));
-    EXPECT_TRUE(store->loadingMore()) << "the new list's page is still loading";
-    EXPECT_EQ(store->books().size(), 50u);
-    runTask(std::move(newer));
-    EXPECT_FALSE(store->loadingMore());
-    EXPECT_EQ(store->books().size(), 100u);
-}
-
 TEST_F(CatalogStorePagingTest, AServerFailureIsShownOnlyWhenNoBooksAre)
 {
     preferences->setAutoSwitchToOnDevice(false);
@@ -346,4 +325,25 @@ TEST_F(CatalogStorePagingTest, ScrollingASeriesOpenedFromItsIndexPagesTheSeries)
     EXPECT_EQ(std::int64_t(store->books().size()), std::min<qint64>(100, largest->bookCount));
     for (const BookSummary &book : store->books())
         EXPECT_EQ(book.seriesName, name);
+}
+
+TEST_F(CatalogStorePagingTest, ANextPageOfAListReloadedMeanwhileLeavesTheNewListsPageLoading)
+{
+    const auto store = signedInStore();
+    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(300)), 1);
+    auto older = store->loadMoreIfNeeded(store->books().back().id);
+    ASSERT_TRUE(store->loadingMore());
+
+    // Another order while that page is on its way, and the new list's own next page after it.
+    runTask(store->updateSort(BookSort::title, SortDirection::descending));
+    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(900)), 1);
+    auto newer = store->loadMoreIfNeeded(store->books().back().id);
+    ASSERT_TRUE(store->loadingMore());
+
+    runTask(std::move(older));
+    EXPECT_TRUE(store->loadingMore()) << "the new list's page is still loading";
+    EXPECT_EQ(store->books().size(), 50u);
+    runTask(std::move(newer));
+    EXPECT_FALSE(store->loadingMore());
+    EXPECT_EQ(store->books().size(), 100u);
 }
