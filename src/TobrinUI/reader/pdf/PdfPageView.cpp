@@ -102,15 +102,20 @@ void PdfPageView::goToPage(int page)
     const int target = std::clamp(page, 0, pageCount() - 1);
     // A page never rendered would show as a blank sheet until its render comes back.
     const bool hold = target != m_currentPage && !m_rendered.contains(target) && isVisible();
-    if (hold)
-        holdFrameUntilDrawn(target);
+    if (!hold)
+        releaseFrame(); // a page drawn before, or no move: shown at once
+    // Where the pages were, for the frame held.
+    const PdfPageLayout before = hold ? m_layout : PdfPageLayout();
+    const QPointF shownAt = scrollOffset();
     setCurrentPage(target);
     // In single-page mode the fitting scale depends on the page shown.
     relayout(m_mode == PdfDisplayModeOption::singlePage, true);
     if (hold) {
-        // Its render starts now rather than after the next paint.
+        // Its render starts now rather than after the next paint, while the frame shown until
+        // it is drawn is made.
         m_visiblePages = pagesInView();
         scheduleWork();
+        holdFrameUntilDrawn(target, before, shownAt);
     }
 }
 

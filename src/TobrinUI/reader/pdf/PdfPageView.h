@@ -117,11 +117,12 @@ private:
     };
 
     void reloadPages();
-    // Draws the pages in view as the layout and scroll bars place them; the pages drawn at
-    // their own size for the first time are added to `firstPainted` (counted from 1) when given.
-    void drawPages(QPainter &painter, QList<int> *firstPainted);
-    // Keeps what is on screen now until `page` is drawn (or the limit passes).
-    void holdFrameUntilDrawn(int page);
+    // Draws the pages in view as `layout` and the scroll `offset` place them; the pages drawn
+    // at their own size for the first time are added to `firstPainted` (counted from 1) when given.
+    void drawPages(QPainter &painter, const PdfPageLayout &layout, QPointF offset, QList<int> *firstPainted);
+    // Keeps on screen, until `page` is drawn (or the limit passes), the frame that `layout` and
+    // `offset` showed, unless a frame is held already.
+    void holdFrameUntilDrawn(int page, const PdfPageLayout &layout, QPointF offset);
     // Shows the pages as they are again.
     void releaseFrame();
     // Waits for the worker and drops what it was doing.
@@ -133,7 +134,8 @@ private:
     void updateCurrentFromScroll();
     QPointF scrollOffset() const;
     // The size to render the page at: its size in device pixels, limited in area.
-    QSize renderSize(int page) const;
+    QSize renderSize(int page) const { return renderSize(m_layout, page); }
+    QSize renderSize(const PdfPageLayout &layout, int page) const;
     // Starts the worker on what is most wanted, if it is idle: a page in view not rendered at its
     // size (the current one first), else the next batch of page sizes.
     void scheduleWork();
@@ -141,7 +143,8 @@ private:
     // the events already queued (the scroll bars' own relayout among them) have run.
     void scheduleWorkSoon();
     // The pages whose rectangles meet the viewport, in layout order.
-    QList<int> pagesInView() const;
+    QList<int> pagesInView() const { return pagesInView(m_layout, scrollOffset()); }
+    QList<int> pagesInView(const PdfPageLayout &layout, QPointF offset) const;
     int nextPageToRender() const;
     void renderFinished(quint64 generation, int page, QSize size, QImage image);
     void sizesRead(quint64 generation, int first, const QList<QSizeF> &sizes);

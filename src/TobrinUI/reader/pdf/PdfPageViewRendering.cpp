@@ -35,14 +35,14 @@ void PdfPageView::stopWorker()
     m_readingSizes = false;
 }
 
-void PdfPageView::holdFrameUntilDrawn(int page)
+void PdfPageView::holdFrameUntilDrawn(int page, const PdfPageLayout &layout, QPointF offset)
 {
     if (m_heldFrame.isNull()) {
         const double ratio = viewport()->devicePixelRatioF();
         QImage frame(viewport()->size() * ratio, QImage::Format_ARGB32_Premultiplied);
         frame.setDevicePixelRatio(ratio);
         QPainter painter(&frame);
-        drawPages(painter, nullptr);
+        drawPages(painter, layout, offset, nullptr);
         painter.end();
         m_heldFrame = std::move(frame);
     }
@@ -60,9 +60,9 @@ void PdfPageView::releaseFrame()
     viewport()->update();
 }
 
-QSize PdfPageView::renderSize(int page) const
+QSize PdfPageView::renderSize(const PdfPageLayout &layout, int page) const
 {
-    QSizeF size = m_layout.pageRect(page).size() * viewport()->devicePixelRatioF();
+    QSizeF size = layout.pageRect(page).size() * viewport()->devicePixelRatioF();
     const double area = size.width() * size.height();
     if (area > maxRenderPixels)
         size *= std::sqrt(maxRenderPixels / area);
@@ -75,7 +75,7 @@ void PdfPageView::paintEvent(QPaintEvent *)
     m_visiblePages = pagesInView();
     QList<int> firstPainted;
     if (m_heldFrame.isNull())
-        drawPages(painter, &firstPainted);
+        drawPages(painter, m_layout, scrollOffset(), &firstPainted);
     else
         painter.drawImage(QPointF(0, 0), m_heldFrame);
     painter.end();
@@ -84,13 +84,12 @@ void PdfPageView::paintEvent(QPaintEvent *)
         emit pagePainted(page);
 }
 
-void PdfPageView::drawPages(QPainter &painter, QList<int> *firstPainted)
+void PdfPageView::drawPages(QPainter &painter, const PdfPageLayout &layout, QPointF offset, QList<int> *firstPainted)
 {
     const QRectF area = viewport()->rect();
     painter.fillRect(area, pageBackground());
-    const QPointF offset = scrollOffset();
-    for (int page : pagesInView()) {
-        const QRectF rect = m_layout.pageRect(page).translated(-offset);
+    for (int page : pagesInView(layout, offset)) {
+        const QRectF rect = layout.pageRect(page).translated(-offset);
         if (m_mode == PdfDisplayModeOption::singlePage) {
             for (int spread = 1; spread <= 4; ++spread)
                 painter.fillRect(rect.adjusted(-spread, -spread + 2, spread, spread + 2), QColor(0, 0, 0, 18));
@@ -99,7 +98,7 @@ void PdfPageView::drawPages(QPainter &painter, QList<int> *firstPainted)
         RenderedPage *rendered = m_rendered.object(page);
         if (!rendered || rendered->image.isNull())
             continue;
-        const bool current = rendered->size == renderSize(page);
+        const bool current = rendered->size == renderSize(layout, page);
         if (current) {
             // At its own size the image is copied pixel for pixel, from a whole pixel: a
             // fractional place or size would send every paint through the scaling path.
@@ -134,15 +133,14 @@ void PdfPageView::scheduleWorkSoon()
         Qt::QueuedConnection);
 }
 
-QList<int> PdfPageView::pagesInView() const
+QList<int> PdfPageView::pagesInView(const PdfPageLayout &layout, QPointF offset) const
 {
     QList<int> pages;
     const QRectF area = viewport()->rect();
-    const QPointF offset = scrollOffset();
-    const int lastRow = m_layout.rowAt(offset.y() + area.height());
-    for (int row = std::max(0, m_layout.rowAt(offset.y())); row >= 0 && row <= lastRow; ++row) {
-        for (int page : m_layout.rows().at(row).pages) {
-            if (m_layout.pageRect(page).translated(-offset).intersects(area))
+    const int lastRow = layout.rowAt(offset.y() + area.height());
+    for (int row = std::max(0, layout.rowAt(offset.y())); row >= 0 && row <= lastRow; ++row) {
+        for (int page : layout.rows().at(row).pages) {
+            if (layout.pageRect(page).translated(-offset).intersects(area))
                 pages.append(page);
         }
     }

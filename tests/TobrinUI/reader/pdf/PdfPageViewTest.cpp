@@ -166,8 +166,13 @@ TEST_F(PdfPageViewTest, AJumpShowsItsPageDrawnNeverABlankSheetFirst)
     }
     EXPECT_TRUE(ink);
 
-    // Scrolling while a jump waits for its page shows where the user went at once.
+    // A page drawn before shows at once, also while a jump waits for its page.
     m_view.goToPage(10);
+    ASSERT_TRUE(m_view.holdsFrame());
+    m_view.goToPage(40);
+    EXPECT_FALSE(m_view.holdsFrame());
+    // Scrolling while a jump waits for its page shows where the user went at once.
+    m_view.goToPage(20);
     ASSERT_TRUE(m_view.holdsFrame());
     m_view.verticalScrollBar()->setValue(m_view.verticalScrollBar()->value() + 50);
     EXPECT_FALSE(m_view.holdsFrame());
