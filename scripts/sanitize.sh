@@ -14,12 +14,13 @@ ASAN_OPTIONS=detect_leaks=0 scripts/build.sh -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CX
   -DCMAKE_CXX_FLAGS="$sanitizers" -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" \
   -DCMAKE_SHARED_LINKER_FLAGS="$sanitizers" -DTOBRIN_BUILD_BENCHMARKS=OFF -DTOBRIN_WARNINGS_AS_ERRORS=OFF
 # Leaks inside the system's libraries (fonts, D-Bus, the web engine) are theirs, not ours.
-# Qt WebEngine's own destructors free with a mismatched size inside the library; that check
-# is off so that the reader tests can report what is ours. The sanitizer's record of dynamic
-# thread-local storage comes out corrupt with this system's C library once TLS is loaded at run
-# time, and the leak check then crashes at exit; without that record the check still sees each
-# thread's TLS through the C library's own pointers.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_init_order=1:new_delete_type_mismatch=0:intercept_tls_get_addr=0}
+# Qt WebEngine's own destructors free with a mismatched size inside the library; that check is
+# off only for the suites that run the web engine (tests/CMakeLists.txt adds it to their
+# environment), so that they can report what is ours and every other suite keeps it. The
+# sanitizer's record of dynamic thread-local storage comes out corrupt with this system's C
+# library once TLS is loaded at run time, and the leak check then crashes at exit; without that
+# record the check still sees each thread's TLS through the C library's own pointers.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_init_order=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/sanitize-leaks.supp:print_suppressions=0}
 exec dbus-run-session -- scripts/with-keyring.sh \

@@ -2,7 +2,8 @@
 //
 // The reader runs this beside itself because the PDF library's outline model never returns on
 // an outline whose entries loop and overflows its stack on an entry that is its own child. Here
-// such a file only ends this process; the reader waits a few seconds at most and shows no outline.
+// such a file only ends this process, after a few seconds of its own CPU time at most, and the
+// reader shows no outline.
 #include "reader/pdf/PdfOutline.h"
 
 #include <QCoreApplication>
@@ -27,8 +28,9 @@ extern "C" const char *__asan_default_options()
 namespace {
 
 // A looping outline makes the library allocate without end: the data segment is capped so that
-// it fails here rather than exhausting the machine's memory, and the process ends with the
-// reader that started it.
+// it fails here rather than exhausting the machine's memory. The kernel ends the process once it
+// has used its CPU time (counted for this process alone, so a busy machine only makes it wait),
+// and it ends with the reader that started it.
 void limitResources()
 {
 #if !defined(__SANITIZE_ADDRESS__)
@@ -36,7 +38,8 @@ void limitResources()
     const rlimit data{dataBytes, dataBytes};
     setrlimit(RLIMIT_DATA, &data);
 #endif
-    const rlimit cpu{30, 30};
+    // Soft and hard limit alike: the kernel then kills rather than signals (no core file).
+    const rlimit cpu{tobrin::PdfOutline::helperCpuSeconds, tobrin::PdfOutline::helperCpuSeconds};
     setrlimit(RLIMIT_CPU, &cpu);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
 }

@@ -25,6 +25,7 @@
   // epub.js leaves its promises pending for ever when the file is not a book it can read, so
   // the page gives up on its own: at once when the opening fails, else after this long.
   var OPEN_TIME_LIMIT_MS = 60000;
+  var NOTHING_TO_READ = "This book has nothing to read: it lists no chapters.";
   var config = {
     page: params.get("page") || "#f5f3ef",
     ink: params.get("ink") || "#2a2724",
@@ -263,6 +264,72 @@
     }
   }
 
+  // The zip entry of a section with the size it claims, or null when the book has none.
+  function entryOf(section) {
+    var path = "";
+    try { path = window.decodeURIComponent(section.url.substr(1)); } catch (e) { return null; }
+    var entry = book.archive && book.archive.zip ? book.archive.zip.file(path) : null;
+    if (!entry) return null;
+    return { entry: entry, claimed: (entry._data && entry._data.uncompressedSize) || 0 };
+  }
+
+  // A section the page cannot show (its data do not unpack, it is no document, or its text is
+  // longer than the page can lay out in reasonable time) is shown as one page saying so, so that
+  // the reader can turn past it, and Contents and jumps lead past it, as past any other section.
+  var SECTION_LIMIT_CHARS = 16 * 1024 * 1024;
+  var UNSHOWABLE_TEXT = "This part of the book can\u2019t be shown.";
+  var XHTML_NS = "http://www.w3.org/1999/xhtml";
+
+  function unshowableDocument() {
+    var doc = document.implementation.createDocument(XHTML_NS, "html", null);
+    var head = doc.createElementNS(XHTML_NS, "head");
+    var title = doc.createElementNS(XHTML_NS, "title");
+    title.textContent = UNSHOWABLE_TEXT;
+    head.appendChild(title);
+    var body = doc.createElementNS(XHTML_NS, "body");
+    var message = doc.createElementNS(XHTML_NS, "p");
+    message.setAttribute("class", "tobrin-unshowable");
+    message.setAttribute("style", "margin: 40vh 0 0; text-align: center; font-style: italic; opacity: 0.7;");
+    message.textContent = UNSHOWABLE_TEXT;
+    body.appendChild(message);
+    doc.documentElement.appendChild(head);
+    doc.documentElement.appendChild(body);
+    return doc;
+  }
+
+  function extensionOf(url) {
+    var match = /\.([^./]+)$/.exec(String(url).split(/[?#]/)[0]);
+    return match ? match[1].toLowerCase() : "";
+  }
+
+  // The section's document, or the message in its place. The book library's own reading never
+  // settles when an entry fails to unpack, which left the page blank and every key unanswered.
+  function readSection(section) {
+    var found = entryOf(section);
+    if (!found || found.claimed > SECTION_LIMIT_CHARS) return Promise.resolve(unshowableDocument());
+    return found.entry.async("string").then(function (text) {
+      if (typeof text !== "string" || text.length > SECTION_LIMIT_CHARS) return unshowableDocument();
+      var doc = book.archive.handleResponse(text, extensionOf(section.url));
+      var showable = doc && doc.documentElement && doc.getElementsByTagName("body").length > 0;
+      return showable ? doc : unshowableDocument();
+    }).catch(function () { return unshowableDocument(); });
+  }
+
+  function loadSection(section) {
+    if (section.contents) return Promise.resolve(section.contents);
+    return readSection(section).then(function (doc) {
+      section.document = doc;
+      section.contents = doc.documentElement;
+      return section.hooks.content.trigger(doc, section);
+    }).then(function () { return section.contents; });
+  }
+
+  function installSectionLoading() {
+    book.spine.each(function (section) {
+      section.load = function () { return loadSection(section); };
+    });
+  }
+
   // The location map, made in the background a section at a time. A section larger than this,
   // or not read in this long, or one that cannot be read at all, is left out of the map (the
   // positions inside it fall between its neighbours'); the sections after it are still mapped.
@@ -367,39 +434,145 @@
     return slice();
   }
 
-  // The section's locations, or none when it is left out.
+  // The section's locations (none for a section without text), or null when it is left out.
   function mapSection(section, chars) {
-    var path = "";
-    try { path = window.decodeURIComponent(section.url.substr(1)); } catch (e) { return Promise.resolve([]); }
-    var entry = book.archive && book.archive.zip ? book.archive.zip.file(path) : null;
-    if (!entry) return Promise.resolve([]);
-    var claimed = entry._data && entry._data.uncompressedSize;
-    if (claimed > MAP_SECTION_LIMIT_CHARS) return Promise.resolve([]);
-    return withinTime(entry.async("string"), MAP_SECTION_TIME_MS).then(function (text) {
+    var found = entryOf(section);
+    if (!found || found.claimed > MAP_SECTION_LIMIT_CHARS) return Promise.resolve(null);
+    return withinTime(found.entry.async("string"), MAP_SECTION_TIME_MS).then(function (text) {
       // Entities are expanded while the document is parsed, which nothing can interrupt.
-      if (typeof text !== "string" || text.length > MAP_SECTION_LIMIT_CHARS || /<!ENTITY/i.test(text)) return [];
+      if (typeof text !== "string" || text.length > MAP_SECTION_LIMIT_CHARS || /<!ENTITY/i.test(text)) return null;
       var doc = new DOMParser().parseFromString(text, "application/xhtml+xml");
-      if (!doc || !doc.documentElement || doc.getElementsByTagName("parsererror").length) return [];
-      if (!doc.getElementsByTagName("body").length) return [];
+      if (!doc || !doc.documentElement || doc.getElementsByTagName("parsererror").length) return null;
+      if (!doc.getElementsByTagName("body").length) return null;
       return locationsOf(doc, section.cfiBase, chars);
-    }).catch(function () { return []; });
+    }).catch(function () { return null; });
   }
 
-  // Maps every linear section in reading order and loads the result into the book's locations.
-  function buildLocations(chars) {
+  function linearSections() {
     var sections = [];
     book.spine.each(function (section) { if (section.linear) sections.push(section); });
+    return sections;
+  }
+
+  // Maps every linear section in reading order and loads the result into the book's locations;
+  // gives the sections left out.
+  function buildLocations(chars) {
     var found = [];
-    return sections.reduce(function (done, section) {
+    var leftOut = [];
+    return linearSections().reduce(function (done, section) {
       return done.then(function () {
         return mapSection(section, chars);
       }).then(function (locations) {
-        for (var i = 0; i < locations.length; i++) found.push(locations[i]);
+        if (!locations) leftOut.push(section);
+        else for (var i = 0; i < locations.length; i++) found.push(locations[i]);
       });
     }, Promise.resolve()).then(function () {
       book.locations.load(found);
-      return found;
+      return leftOut;
     });
+  }
+
+  // The sections a kept map left out: those without a location of their own that cannot be
+  // read now either.
+  function leftOutOfKeptMap(chars) {
+    var counts = locationCounts(linearSections());
+    var leftOut = [];
+    if (!counts) return Promise.resolve(leftOut);
+    return linearSections().reduce(function (done, section, index) {
+      if (counts[index] > 0) return done;
+      return done.then(function () {
+        return mapSection(section, chars);
+      }).then(function (locations) {
+        if (!locations) leftOut.push(section);
+      });
+    }, Promise.resolve()).then(function () { return leftOut; });
+  }
+
+  // How many of the map's locations lie in each of `sections` (the map holds them in reading
+  // order); null when the map does not follow them.
+  function locationCounts(sections) {
+    var all = book.locations._locations || [];
+    var at = 0;
+    var counts = sections.map(function (section) {
+      var prefix = "epubcfi(" + section.cfiBase + "!";
+      var count = 0;
+      while (at < all.length && String(all[at]).lastIndexOf(prefix, 0) === 0) {
+        count += 1;
+        at += 1;
+      }
+      return count;
+    });
+    return at === all.length ? counts : null;
+  }
+
+  // The book's scale of locations counts every section left out of the map in by its share of
+  // the book's text (its unpacked size, against the mapped sections' locations per byte), as
+  // places of their own: a place inside such a section is told as its start, the places after
+  // it are told further on, and no page before the last section reads the whole book. A place
+  // is still its location on that scale divided by its last location, and a location on it is
+  // found again, so the book's own reports and jumps keep working on it unchanged.
+  function countInLeftOut(leftOut) {
+    var locations = book.locations;
+    if (!leftOut.length || !locations.length()) return;
+    var sections = linearSections();
+    var counts = locationCounts(sections);
+    if (!counts) return;
+    var mappedLocations = locations.length();
+    var mappedBytes = 0;
+    sections.forEach(function (section) {
+      var found = leftOut.indexOf(section) < 0 ? entryOf(section) : null;
+      if (found) mappedBytes += found.claimed;
+    });
+    if (!mappedBytes) return;
+    var slots = [];
+    var bySpineIndex = {};
+    var position = 0;
+    var realStart = 0;
+    sections.forEach(function (section, index) {
+      var slot = { start: position, realStart: realStart, count: counts[index], href: section.href, leftOut: false };
+      if (leftOut.indexOf(section) >= 0) {
+        var found = entryOf(section);
+        var bytes = found ? found.claimed : 0;
+        slot.leftOut = true;
+        slot.count = 1 + Math.ceil(bytes * mappedLocations / mappedBytes);
+      } else {
+        realStart += slot.count;
+      }
+      position += slot.count;
+      slots.push(slot);
+      bySpineIndex[section.index] = slot;
+    });
+
+    var real = locations._locations;
+    var ownLocationFromCfi = Object.getPrototypeOf(locations).locationFromCfi;
+    var length = position;
+    locations.total = length - 1;
+    locations.length = function () { return length; };
+    locations.locationFromCfi = function (cfi) {
+      var parsed = typeof cfi === "string" ? new ePub.CFI(cfi) : cfi;
+      var slot = parsed ? bySpineIndex[parsed.spinePos] : null;
+      if (slot && slot.leftOut) return slot.start;
+      var mapped = ownLocationFromCfi.call(locations, parsed);
+      if (mapped < 0) return mapped;
+      if (!slot) {
+        // A section outside the reading order: after the left-out sections before its place.
+        slot = slots.filter(function (s) { return !s.leftOut && mapped < s.realStart + s.count; })[0];
+        if (!slot) return Math.min(length - 1, mapped + (length - real.length));
+      }
+      return Math.min(length - 1, slot.start + Math.max(0, mapped - slot.realStart));
+    };
+    locations.cfiFromLocation = function (loc) {
+      loc = typeof loc === "number" ? loc : parseInt(loc, 10);
+      if (!(loc >= 0 && loc < length)) return -1;
+      for (var i = slots.length - 1; i >= 0; i--) {
+        if (slots[i].start > loc || slots[i].count === 0) continue;
+        return slots[i].leftOut ? slots[i].href : real[slots[i].realStart + loc - slots[i].start];
+      }
+      return -1;
+    };
+    locations.cfiFromPercentage = function (percentage) {
+      return locations.cfiFromLocation(Math.ceil(locations.total * Math.min(1, Math.max(0, percentage))));
+    };
   }
 
   // Where a place lies in the book judged by its section alone: the section's share of the
@@ -410,6 +583,25 @@
     var inside = 0;
     if (start.displayed && start.displayed.total > 0) inside = (start.displayed.page - 1) / start.displayed.total;
     return Math.min(1, Math.max(0, (start.index + Math.min(1, Math.max(0, inside))) / count));
+  }
+
+  // The location a fraction of the book lands on among locations 0…total: the nearest one
+  // (halves away from zero), held to the book. A place is reported as its location ÷ total, so
+  // what one computer reports lands on the same location on another, also when the server
+  // keeps the figure to two decimals of a per cent (the book library's own lookup rounds up,
+  // and a figure a hair high went one screen on).
+  function locationForFraction(fraction, total) {
+    if (!(total > 0) || !isFinite(fraction)) return 0;
+    return Math.min(total, Math.max(0, Math.round(Math.min(1, Math.max(0, fraction)) * total)));
+  }
+
+  // The place a fraction lands on, or null until the locations are known. The whole book is its
+  // last screen, which the last location may start before: the book library's own end place.
+  function landingCfi(fraction) {
+    if (!locationsReady) return null;
+    var cfi = fraction >= 1 ? book.locations.cfiFromPercentage(1)
+                            : book.locations.cfiFromLocation(locationForFraction(fraction, book.locations.total));
+    return typeof cfi === "string" && cfi ? cfi : null;
   }
 
   function readLocations() {
@@ -424,18 +616,20 @@
       if (text) {
         try {
           book.locations.load(text);
-          if (book.locations.length() > 0) return;
+          if (book.locations.length() > 0) return leftOutOfKeptMap(1024);
         } catch (e) { /* made again below */ }
       }
-      return buildLocations(1024).then(function () {
+      return buildLocations(1024).then(function (leftOut) {
         post("locations", { json: book.locations.save() });
+        return leftOut;
       });
-    }).then(function () {
+    }).then(function (leftOut) {
+      countInLeftOut(leftOut || []);
       locationsReady = book.locations.length() > 0;
       if (pendingStart !== null) {
         var fraction = pendingStart;
         pendingStart = null;
-        var cfi = locationsReady ? book.locations.cfiFromPercentage(fraction) : null;
+        var cfi = landingCfi(fraction);
         if (cfi) {
           return rendition.display(cfi).catch(function () { /* stays at the first paint */ }).then(reachStart);
         }
@@ -473,6 +667,9 @@
     }, OPEN_TIME_LIMIT_MS);
     var target = params.get("cfi") || undefined;
     book.ready.then(function () {
+      // The book library's words for an empty reading order are its own; these are the reader's.
+      if (!book.spine || !book.spine.first()) throw new Error(NOTHING_TO_READ);
+      installSectionLoading();
       var percent = parseFloat(params.get("percent"));
       if (!target && isFinite(percent) && percent > 0 && book.spine && book.spine.length) {
         // A saved place is exact; a fraction is reached once the locations are known, and
@@ -511,14 +708,12 @@
       // A jump the application asked for: where it lands is a place the page was put at.
       placed = true;
       var share = Math.min(1, Math.max(0, fraction));
-      if (locationsReady) {
-        var cfi = book.locations.cfiFromPercentage(share);
-        if (cfi) {
-          pendingStart = null;
-          startReached = true;
-          rendition.display(cfi);
-          return;
-        }
+      var cfi = landingCfi(share);
+      if (cfi) {
+        pendingStart = null;
+        startReached = true;
+        rendition.display(cfi);
+        return;
       }
       // Without the locations the chapter holding the fraction is only a first paint: the
       // place itself is reached, and told, once they are known.
@@ -528,6 +723,8 @@
       var item = book.spine.get(index);
       if (item) rendition.display(item.href);
     },
+    // Which location a fraction lands on in a map of total + 1 locations.
+    locationForFraction: function (fraction, total) { return locationForFraction(fraction, total); },
     go: function (href) {
       if (rendition && typeof href === "string") {
         readerMoved();

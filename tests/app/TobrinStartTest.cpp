@@ -94,17 +94,28 @@ TEST_F(TobrinStartTest, ASecondStartHandsOverAndEndsWhileTheFirstRunsOn)
     stop(*third);
 }
 
-TEST_F(TobrinStartTest, AStartRunsPastAnEmptyLockFileThatAKilledStartLeft)
+TEST_F(TobrinStartTest, AStartRunsPastALockFileThatNamesNoOwner)
 {
     // Killed between creating its lock file and writing its name into it, a start leaves the
-    // file empty.
+    // file empty; a damaged one holds anything at all.
+    const struct {
+        const char *label;
+        QByteArray content;
+    } leftLocks[] = {
+        {"empty", QByteArray()},
+        {"garbage", QByteArray("#!tobrin?\n\xff\xfe")},
+        {"NUL bytes", QByteArray(32, '\0')},
+    };
     const QString lockPath = runtime() + QStringLiteral("/com.morvex.tobrin.lock");
-    tobrin::test::put(lockPath, {});
-    tobrin::test::age(lockPath, 60);
+    for (const auto &left : leftLocks) {
+        SCOPED_TRACE(left.label);
+        tobrin::test::put(lockPath, left.content);
+        tobrin::test::age(lockPath, 60);
 
-    const auto process = start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listening(); }, 60000));
-    EXPECT_EQ(process->state(), QProcess::Running);
-    EXPECT_GT(QFileInfo(lockPath).size(), 0);
-    stop(*process);
+        const auto process = start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return listening(); }, 60000));
+        EXPECT_EQ(process->state(), QProcess::Running);
+        EXPECT_NE(tobrin::test::contents(lockPath), left.content);
+        stop(*process);
+    }
 }

@@ -74,24 +74,29 @@ QByteArray makeZipOf(const QList<PackedZipEntry> &entries)
     constexpr quint16 dosDate = ((2024 - 1980) << 9) | (1 << 5) | 1;
     QByteArray archive;
     QByteArray directory;
+    QList<quint32> offsets;
     for (const PackedZipEntry &entry : entries) {
         const QByteArray name = entry.name.toUtf8();
-        const auto offset = quint32(archive.size());
+        const PackedZipEntry &data = entry.sameDataAs ? entries.at(*entry.sameDataAs) : entry;
+        const quint32 offset = entry.sameDataAs ? offsets.at(*entry.sameDataAs) : quint32(archive.size());
+        offsets.append(offset);
         auto common = [&](QByteArray &out) {
-            put16(out, entry.method == 0 ? 10 : 20); // version needed
-            put16(out, 0x0800);                      // names are UTF-8
-            put16(out, entry.method);
+            put16(out, data.method == 0 ? 10 : 20); // version needed
+            put16(out, 0x0800);                     // names are UTF-8
+            put16(out, data.method);
             put16(out, dosTime);
             put16(out, dosDate);
-            put32(out, entry.crc);
-            put32(out, quint32(entry.packed.size()));
-            put32(out, entry.size);
+            put32(out, data.crc);
+            put32(out, quint32(data.packed.size()));
+            put32(out, data.size);
             put16(out, quint16(name.size()));
             put16(out, 0); // extra field length
         };
-        put32(archive, 0x04034b50);
-        common(archive);
-        archive += name + entry.packed;
+        if (!entry.sameDataAs) {
+            put32(archive, 0x04034b50);
+            common(archive);
+            archive += name + entry.packed;
+        }
 
         put32(directory, 0x02014b50);
         put16(directory, 20); // made by

@@ -67,6 +67,9 @@ struct PackedZipEntry {
     quint32 crc = 0;
     quint32 size = 0;
     QByteArray packed;
+    // Written as a directory record only, pointing at the local header and data of the entry
+    // at this index (an earlier one), as in a zip whose entries overlap.
+    std::optional<qsizetype> sameDataAs = std::nullopt;
 };
 // A zip of the entries in order: local headers, central directory, end record.
 QByteArray makeZipOf(const QList<PackedZipEntry> &entries);

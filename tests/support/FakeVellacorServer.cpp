@@ -239,11 +239,15 @@ HttpResponse FakeVellacorServer::answer(const RecordedRequest &request)
     const std::optional<FakeFault> fault = takeFault(request.method, path);
     if (fault && fault->stall)
         return HttpResponse::never();
-    HttpResponse response = fault && fault->status ? errorResponse(fault->status, QStringLiteral("Injected failure"))
-                                                   : dispatch(request, path);
+    HttpResponse response = fault && fault->reply ? *fault->reply
+        : fault && fault->status                  ? errorResponse(fault->status, QStringLiteral("Injected failure"))
+                                                  : dispatch(request, path);
     if (fault) {
         response.delay = fault->delay;
-        response.closeAfterBodyBytes = fault->cutAfterBytes;
+        if (fault->cutAfterBytes) {
+            response.closeAfterBodyBytes = fault->cutAfterBytes;
+            response.lengthAnnounced = fault->lengthAnnounced;
+        }
     }
     return response;
 }
@@ -564,12 +568,20 @@ HttpResponse FakeVellacorServer::progress(const RecordedRequest &request, const 
         throw FakeBadRequest("the book has no such file");
 
     report.percent = clampedPercent(report.percent);
-    book->readProgress = report.percent;
+    book->readProgress = keptPercent(report.percent);
     book->lastReadTime = dateTimeFromTimestamp(m_options.clock->now()).toUTC();
     if (report.percent > 0 && book->readStatus.value_or(QStringLiteral("UNREAD")) == u"UNREAD")
         book->readStatus = QStringLiteral("READING");
     m_progressReports.append(report);
     return noContent();
+}
+
+double FakeVellacorServer::keptPercent(double percent) const
+{
+    if (!m_options.progressDecimals)
+        return percent;
+    const double scale = std::pow(10.0, std::clamp(*m_options.progressDecimals, 0, 12));
+    return std::round(percent * scale) / scale;
 }
 
 // The KOReader profile and the KOReader-sync endpoint.
@@ -663,7 +675,7 @@ HttpResponse FakeVellacorServer::koreaderPush(const RecordedRequest &request, co
             const bool owns = std::any_of(book.files.begin(), book.files.end(),
                                           [&](const FakeBookFile &file) { return file.digest == position.document; });
             if (owns) {
-                book.readProgress = clampedPercent(position.percentage * 100);
+                book.readProgress = keptPercent(clampedPercent(position.percentage * 100));
                 book.lastReadTime = dateTimeFromTimestamp(m_options.clock->now()).toUTC();
             }
         }

@@ -33,6 +33,9 @@ struct FakeServerOptions {
     bool concurrentSessions = false;
     QString pathPrefix; // e.g. "/library": the whole interface lives under it
     FakeProgressScale progressScale = FakeProgressScale::percent;
+    // A reported position is kept as a per-cent figure with this many decimals (61.54 for page
+    // 8 of 13 at two), as servers that store it in a fixed-point column do; unset: as sent.
+    std::optional<int> progressDecimals;
     bool strictQueryItems = true;       // an item the endpoint does not know answers 400
     bool announceDownloadLength = true; // false: book files go out chunked, without a length
     qsizetype downloadPieceSize = 0;    // above 0: book files go out in pieces of this size
@@ -55,13 +58,21 @@ struct FakeFault {
     int status = 0;                         // answer this status with a small JSON body
     bool stall = false;                     // never answer
     std::chrono::milliseconds delay{0};     // answer after this long
-    std::optional<qsizetype> cutAfterBytes; // the real answer, its length announced, cut off
-                                            // after this many body bytes and the connection closed
+    std::optional<qsizetype> cutAfterBytes; // the real answer cut off after this many body
+                                            // bytes and the connection closed
+    bool lengthAnnounced = true;            // false: sent without a length, so the cut looks
+                                            // like the end of the body
+    std::optional<HttpResponse> reply;      // this answer instead (an HTML error page, a body
+                                            // that is no JSON or is cut short)
 
-    static FakeFault answering(int status) { return {status, false, {}, {}}; }
-    static FakeFault stalling() { return {0, true, {}, {}}; }
-    static FakeFault delayed(std::chrono::milliseconds delay) { return {0, false, delay, {}}; }
-    static FakeFault cutAfter(qsizetype bytes) { return {0, false, {}, bytes}; }
+    static FakeFault answering(int status) { return {status, false, {}, {}, true, {}}; }
+    static FakeFault replying(HttpResponse response) { return {0, false, {}, {}, true, std::move(response)}; }
+    static FakeFault stalling() { return {0, true, {}, {}, true, {}}; }
+    static FakeFault delayed(std::chrono::milliseconds delay) { return {0, false, delay, {}, true, {}}; }
+    static FakeFault cutAfter(qsizetype bytes, bool lengthAnnounced = true)
+    {
+        return {0, false, {}, bytes, lengthAnnounced, {}};
+    }
 };
 
 struct FakeTokens {
@@ -115,8 +126,9 @@ struct FakeKoreaderPosition {
 // - "/api/v1/libraries" answers a bare array, "/api/v1/app/libraries" an object with "content".
 // - Book files answer "Content-Type" from the file and "Content-Disposition" by
 //   FakeWire::contentDisposition; covers and thumbnails are JPEG.
-// - A progress report sets the book's "readProgress" and "lastReadTime" (from the options'
-//   clock) and turns a book without a status, or "UNREAD", into "READING"; it answers 204.
+// - A progress report sets the book's "readProgress" (rounded as the options say) and
+//   "lastReadTime" (from the options' clock) and turns a book without a status, or "UNREAD",
+//   into "READING"; it answers 204.
 // - The KOReader profile answers 404 until one is stored; its two flags answer 204. The
 //   KOReader-sync endpoint takes "x-auth-user" and "x-auth-key" (the MD5 of the password),
 //   answers 403 while sync is off and 404 for a document it has no position for. With
@@ -213,6 +225,8 @@ private:
     HttpResponse koreaderPull(const RecordedRequest &request, const Captures &captures);
     HttpResponse koreaderPush(const RecordedRequest &request, const Captures &);
 
+    // A book's progress in per cent as the server keeps it (progressDecimals).
+    double keptPercent(double percent) const;
     HttpResponse fileResponse(const FakeBookFile &file) const;
     HttpResponse pageOfBooks(const QList<const FakeBook *> &books, int page, int size) const;
     void setKoreaderFlag(const RecordedRequest &request, bool FakeKoreaderProfile::*flag);

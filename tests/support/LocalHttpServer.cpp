@@ -428,12 +428,17 @@ void LocalHttpServer::startResponse(QTcpSocket *socket, HttpResponse response, b
     const Connection *open = connection(socket);
     if (!open)
         return;
-    const bool close = open->closeWhenDone;
+    const bool close = open->closeWhenDone || !response.lengthAnnounced;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
-    for (const auto &[name, value] : response.headers)
-        head += name + ": " + value + "\r\n";
+    for (const auto &[name, value] : response.headers) {
+        const bool framing = name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
+            name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0;
+        if (response.lengthAnnounced || !framing)
+            head += name + ": " + value + "\r\n";
+    }
     // A handler that sets its own framing sends its body exactly as given.
-    if (!findHeader(response.headers, "Content-Length") && !findHeader(response.headers, "Transfer-Encoding"))
+    if (response.lengthAnnounced && !findHeader(response.headers, "Content-Length") &&
+        !findHeader(response.headers, "Transfer-Encoding"))
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     if (close)
         head += "Connection: close\r\n";
@@ -449,7 +454,7 @@ void LocalHttpServer::sendBody(QTcpSocket *socket, HttpResponse response, qsizet
     const Connection *open = connection(socket);
     if (!open)
         return;
-    const bool close = open->closeWhenDone || response.closeAfterBodyBytes.has_value();
+    const bool close = open->closeWhenDone || response.closeAfterBodyBytes.has_value() || !response.lengthAnnounced;
     const qsizetype end = std::min(response.body.size(), response.closeAfterBodyBytes.value_or(response.body.size()));
     const qsizetype next = response.pieceSize > 0 ? std::min(end, offset + response.pieceSize) : end;
     socket->write(response.body.constData() + offset, next - offset);

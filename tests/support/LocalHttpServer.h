@@ -46,7 +46,9 @@ struct HttpResponse {
     std::chrono::milliseconds delay{0};
     bool neverAnswers = false;
     std::optional<qsizetype> closeAfterBodyBytes; // declares the whole body, sends this much
-    qsizetype pieceSize = 0;                      // 0: the body in one write
+    // False: neither a length nor chunks, so the body ends where the server closes the connection.
+    bool lengthAnnounced = true;
+    qsizetype pieceSize = 0; // 0: the body in one write
     std::chrono::milliseconds pieceInterval{0};
 
     static HttpResponse text(int status, QByteArray body = {});

@@ -61,9 +61,14 @@ QByteArray makeZip(const QList<ZipPart> &parts)
         if (part.rawData)
             packed.bytes = *part.rawData;
         entries.append({part.name, quint16(part.deflate ? 8 : 0), packed.crc,
-                        part.claimedSize.value_or(quint32(packed.size)), packed.bytes});
+                        part.claimedSize.value_or(quint32(packed.size)), packed.bytes, part.sameDataAs});
     }
     return makeZipOf(entries);
+}
+
+QByteArray deflated(const QByteArray &data, qint64 zeros)
+{
+    return pack(ZipPart({}, data, true, zeros)).bytes;
 }
 
 } // namespace tobrin::test

@@ -21,6 +21,14 @@ struct ZipPart {
         , rawData(std::move(raw))
     {
     }
+    // An entry that has no data of its own: its directory record points at those of the part
+    // at `index` (an earlier one), as in a zip whose entries overlap.
+    static ZipPart sharingDataOf(QString entryName, qsizetype index)
+    {
+        ZipPart part(std::move(entryName), {});
+        part.sameDataAs = index;
+        return part;
+    }
 
     QString name;
     QByteArray data;
@@ -32,9 +40,13 @@ struct ZipPart {
     std::optional<quint32> claimedSize;
     // Compressed bytes written in place of the real ones (damaged data).
     std::optional<QByteArray> rawData;
+    std::optional<qsizetype> sameDataAs;
 };
 
 // A zip of `parts` in order, with local headers, a central directory and an end record.
 QByteArray makeZip(const QList<ZipPart> &parts);
+
+// The raw deflate stream of `data` followed by `zeros` zero bytes, as a deflated part holds it.
+QByteArray deflated(const QByteArray &data, qint64 zeros = 0);
 
 } // namespace tobrin::test

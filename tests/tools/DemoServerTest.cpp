@@ -89,7 +89,7 @@ protected:
 
 TEST_F(DemoServerTest, SignsInOnLoopbackAndServesBooksAndCovers)
 {
-    const auto address = start({u"--books"_s, u"40"_s, u"--password"_s, u"demo-pass"_s});
+    const auto address = start({u"--books"_s, u"40"_s, u"--password"_s, u"demo-pass"_s, u"--round-progress"_s, u"2"_s});
     ASSERT_TRUE(address);
     EXPECT_EQ(address->url.scheme(), u"http"_s);
     EXPECT_EQ(address->url.host(), u"127.0.0.1"_s);
@@ -129,6 +129,18 @@ TEST_F(DemoServerTest, SignsInOnLoopbackAndServesBooksAndCovers)
     EXPECT_TRUE(epub);
     EXPECT_TRUE(pdf);
     EXPECT_TRUE(cover);
+
+    // Asked to, it keeps a reading position to two decimals of a per cent, as some servers do.
+    const QByteArray report =
+        QJsonDocument(
+            QJsonObject{{u"bookId"_s, 1},
+                        {u"progressValid"_s, true},
+                        {u"epubProgress"_s, QJsonObject{{u"cfi"_s, u"/6/4"_s}, {u"percentage"_s, 800.0 / 13.0}}}})
+            .toJson();
+    EXPECT_EQ(send("POST"_ba, address->url.resolved(QUrl(u"/api/v1/books/progress"_s)), report, token).status, 204);
+    const Answer book = send("GET"_ba, address->url.resolved(QUrl(u"/api/v1/app/books/1"_s)), {}, token);
+    ASSERT_EQ(book.status, 200);
+    EXPECT_EQ(QJsonDocument::fromJson(book.body).object().value(u"readProgress"_s).toDouble(), 61.54);
 }
 
 TEST_F(DemoServerTest, StopsCleanlyOnEitherStopSignalWithAFreshPasswordEachRun)
@@ -151,10 +163,8 @@ TEST_F(DemoServerTest, StopsCleanlyOnEitherStopSignalWithAFreshPasswordEachRun)
 TEST_F(DemoServerTest, RefusesArgumentsItCannotHonour)
 {
     const QStringList cases[] = {
-        {u"--port"_s, u"70000"_s},
-        {u"--books"_s, u"0"_s},
-        {u"--password"_s, u"two words"_s},
-        {u"--password"_s, u""_s},
+        {u"--port"_s, u"70000"_s}, {u"--books"_s, u"0"_s},          {u"--password"_s, u"two words"_s},
+        {u"--password"_s, u""_s},  {u"--round-progress"_s, u"7"_s}, {u"--round-progress"_s, u"two"_s},
     };
     for (const QStringList &arguments : cases) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());

@@ -20,7 +20,12 @@ std::optional<DemoOptions> parseDemoOptions(const QStringList &arguments, QStrin
                                       QStringLiteral("password"));
     const QCommandLineOption books(QStringLiteral("books"), QStringLiteral("How many books the library holds."),
                                    QStringLiteral("count"), QStringLiteral("300"));
-    parser.addOptions({port, password, books});
+    const QCommandLineOption roundProgress(
+        QStringLiteral("round-progress"),
+        QStringLiteral("Keep each book's reading progress as a percentage with this many decimals (0 to 6), as "
+                       "servers that store it in a fixed-point column do (default: as sent)."),
+        QStringLiteral("decimals"));
+    parser.addOptions({port, password, books, roundProgress});
     parser.process(arguments);
 
     DemoOptions options;
@@ -35,6 +40,14 @@ std::optional<DemoOptions> parseDemoOptions(const QStringList &arguments, QStrin
     if (!ok || options.bookCount < 1 || options.bookCount > 5000) {
         *error = QStringLiteral("--books takes a number from 1 to 5000");
         return std::nullopt;
+    }
+    if (parser.isSet(roundProgress)) {
+        const int decimals = parser.value(roundProgress).toInt(&ok);
+        if (!ok || decimals < 0 || decimals > 6) {
+            *error = QStringLiteral("--round-progress takes a number from 0 to 6");
+            return std::nullopt;
+        }
+        options.progressDecimals = decimals;
     }
     if (parser.isSet(password)) {
         options.password = parser.value(password);

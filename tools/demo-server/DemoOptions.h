@@ -12,6 +12,8 @@ struct DemoOptions {
     QString password; // random unless given
     int bookCount = 300;
     quint64 seed = 20;
+    // Reading positions kept as per-cent figures with this many decimals; unset: as sent.
+    std::optional<int> progressDecimals;
 };
 
 // Reads the program's arguments. On an error, `error` holds the message and nothing is returned;

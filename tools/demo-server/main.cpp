@@ -64,6 +64,7 @@ int main(int argc, char *argv[])
     serverOptions.recordRequests = false;
     // One reader may sign in from several computers at once.
     serverOptions.concurrentSessions = true;
+    serverOptions.progressDecimals = options->progressDecimals;
     serverOptions.drawCover = &tobrin::demo::drawDemoCover;
     std::unique_ptr<tobrin::test::FakeVellacorServer> server;
     try {

@@ -4,6 +4,7 @@
 #include "model/BookLibraryError.h"
 #include "model/ReaderFormat.h"
 #include "model/VellacorError.h"
+#include "model/WholeBookFile.h"
 
 #include <QFileInfo>
 
@@ -104,6 +105,10 @@ QCoro::Task<CachedBook> CatalogRepository::downloadBook(BookDetail detail, Downl
                     QStringLiteral("Vellacor returned a different format from the selected edition."));
         }
     }
+    // A body cut short where no length told it (the connection closed early) is not the book:
+    // nothing is stored, so the next open asks the server again.
+    if (!endsAsWholeFile(readerFormat(*preferred), downloaded.value.data))
+        throw VellacorError::invalidResponse(QStringLiteral("Vellacor returned an incomplete book file."));
 
     // The file belongs to the account it was downloaded for, and only while that account is
     // still signed in: a book id of one server means another book on the next.

@@ -7,10 +7,12 @@
 namespace tobrin {
 
 // One rule turns PDF pages into fractions of the book and back, wherever a position crosses
-// between the two (the reader, the stores, the positions sent to other devices), so that a page
-// handed from one computer to another comes back as the same page: page p of n is reported as
-// p ÷ n, and a fraction f is shown as the page whose report is the first at or past f.
-// page(fraction(p)) == p for every page, 0 gives the first page and 1 the last.
+// between the two (the reader, the stores, the book page, the positions sent to other devices),
+// so that a page handed from one computer to another comes back as the same page: page p of n
+// is reported as p ÷ n, and a fraction f is shown as the nearest page, round(f × n) with halves
+// away from zero, held to 1…n. page(fraction(p)) == p for every page, also when the server keeps
+// the figure to two decimals of a per cent (3 ÷ 7 comes back as 42.86 %: 3.0002 pages, page 3)
+// for any document under 100 pages; 0 gives the first page and 1 the last.
 
 // The fraction page `page` of `pageCount` stands for; 0 without pages.
 double pdfFractionForPage(qint64 page, qint64 pageCount);

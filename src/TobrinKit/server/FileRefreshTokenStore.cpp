@@ -123,7 +123,9 @@ void FileRefreshTokenStore::writeToken(const QString &token, const VellacorAccou
     const QString name = fileName(account);
     try {
         ensureFolders();
-        writeFileAtomically(m_directory + QLatin1Char('/') + name, token.toUtf8(), {.secret = true});
+        // The file's name is made from the account; the message names what it holds instead.
+        writeFileAtomically(m_directory + QLatin1Char('/') + name, token.toUtf8(),
+                            {.secret = true, .subject = QStringLiteral("the sign-in token")});
     } catch (const FileWriteError &error) {
         throw FileWriteError(QStringLiteral("Could not save the sign-in token in %1: %2")
                                  .arg(QDir::toNativeSeparators(m_directory), error.message()));

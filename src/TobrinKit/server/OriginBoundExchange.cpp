@@ -42,6 +42,34 @@ struct HopConnections {
     }
 };
 
+// Reads a hop's body as it arrives and stops the reply once it is known to pass the limit,
+// by its announced length or by what arrived, so that no more than the limit is ever held.
+struct BoundedBody {
+    QByteArray received;
+    bool tooLarge = false;
+
+    void attach(QNetworkReply *reply, qint64 limit, QList<QMetaObject::Connection> &connections)
+    {
+        const auto stop = [this, reply] {
+            tooLarge = true;
+            // Last: aborting finishes the reply, and what waits on it may go on at once.
+            reply->abort();
+        };
+        connections.append(QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, stop] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > limit)
+                stop();
+        }));
+        connections.append(QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply, limit, stop] {
+            if (tooLarge)
+                return;
+            received += reply->read(limit + 1 - received.size());
+            if (received.size() > limit)
+                stop();
+        }));
+    }
+};
+
 } // namespace
 
 QByteArray ExchangeAnswer::header(const QByteArray &name) const
@@ -55,7 +83,7 @@ QByteArray ExchangeAnswer::header(const QByteArray &name) const
 
 QCoro::Task<ExchangeAnswer> exchangeWithinOrigin(QPointer<QNetworkAccessManager> network, QNetworkRequest request,
                                                  QByteArray method, QByteArray body, CancellationToken cancel,
-                                                 ExchangeBodyStream *stream)
+                                                 ExchangeBodyStream *stream, std::optional<qint64> bodyLimit)
 {
     const VellacorRedirectGuard guard(request.url());
     for (int hop = 0;; ++hop) {
@@ -73,13 +101,20 @@ QCoro::Task<ExchangeAnswer> exchangeWithinOrigin(QPointer<QNetworkAccessManager>
             sent = network->sendCustomRequest(request, method, body);
         ReplyPtr reply(sent);
 
+        // Declared before the connections, which must go first: they reach into it.
+        BoundedBody bounded;
         HopConnections hopConnections;
         if (stream)
             stream->attach(reply.get(), hopConnections.connections);
+        else if (bodyLimit)
+            bounded.attach(reply.get(), *bodyLimit, hopConnections.connections);
 
         auto waiting = awaitReply(reply.get(), cancel);
         co_await std::move(waiting);
 
+        // Stopped on purpose: the abort is no failure of the network.
+        if (bounded.tooLarge)
+            throw VellacorError::invalidResponse(QStringLiteral("The answer is too large."));
         if (isTransportFailure(reply->error())) {
             // The caller's cancellation has ended the wait above with CancellationError, so an
             // abort seen here can only be the transfer time-out.
@@ -120,7 +155,9 @@ QCoro::Task<ExchangeAnswer> exchangeWithinOrigin(QPointer<QNetworkAccessManager>
         ExchangeAnswer answer;
         answer.status = status;
         answer.headers = reply->rawHeaderPairs();
-        answer.body = reply->readAll();
+        answer.body = bounded.received + reply->readAll();
+        if (bodyLimit && !stream && answer.body.size() > *bodyLimit)
+            throw VellacorError::invalidResponse(QStringLiteral("The answer is too large."));
         co_return answer;
     }
 }

@@ -9,9 +9,15 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
+#include <optional>
+
 class QNetworkAccessManager;
 
 namespace tobrin {
+
+// The largest JSON answer read: far beyond any page the server sends, and small enough that a
+// server answering without end cannot exhaust the memory.
+inline constexpr qint64 kJsonAnswerLimit = 32LL * 1024 * 1024;
 
 // The final answer of an exchange, after the redirects that were followed.
 struct ExchangeAnswer {
@@ -37,13 +43,19 @@ public:
 // another server. A redirect that is not followed is itself the answer. As browsers do, a 303
 // (and a POST answered 301 or 302) continues as a GET without a body.
 //
+// With a `bodyLimit` (and no body stream), the answer's body is read as it arrives and may not
+// pass that many bytes: a longer one, or one whose announced length is longer, is not read
+// further.
+//
 // Failures: CancellationError when `cancel` fires; NetworkRequestError for failures below HTTP
 // (no connection, name resolution, TLS, a connection lost part-way, too many redirects) — a
 // transfer time-out is one of these, with timedOut() set and "The request timed out." as its
 // description, never a cancellation; VellacorError::invalidResponse("Missing HTTP response")
-// when no HTTP status arrived.
+// when no HTTP status arrived, and VellacorError::invalidResponse("The answer is too large.")
+// for a body beyond the limit.
 QCoro::Task<ExchangeAnswer> exchangeWithinOrigin(QPointer<QNetworkAccessManager> network, QNetworkRequest request,
                                                  QByteArray method, QByteArray body, CancellationToken cancel,
-                                                 ExchangeBodyStream *stream = nullptr);
+                                                 ExchangeBodyStream *stream = nullptr,
+                                                 std::optional<qint64> bodyLimit = std::nullopt);
 
 } // namespace tobrin

@@ -1,9 +1,11 @@
 #include "server/URLSessionVellacorService.h"
 
+#include "model/BookLibraryError.h"
 #include "model/NetworkRequestError.h"
 #include "model/UserMessage.h"
 #include "model/VellacorError.h"
 #include "server/VellacorRedirectGuard.h"
+#include "support/AtomicFile.h"
 #include "support/Logging.h"
 #include "support/NetworkReply.h"
 #include "support/OffThread.h"
@@ -20,6 +22,7 @@
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <unistd.h>
 
 namespace tobrin {
 
@@ -200,7 +203,10 @@ public:
 
     bool open()
     {
-        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        // Unbuffered: each piece reaches the file at once, and a write that fails (a full disk)
+        // says so with its own error.
+        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             return true;
         m_writeError = m_file.errorString();
         return false;
@@ -234,23 +240,21 @@ public:
     {
         if (m_file.isOpen() && !m_file.resize(0) && !m_writeError)
             m_writeError = m_file.errorString();
-        m_file.seek(0);
+        if (m_file.isOpen())
+            ::lseek(m_file.handle(), 0, SEEK_SET);
     }
 
     void append(const QByteArray &bytes)
     {
         if (bytes.isEmpty() || m_writeError)
             return;
-        if (m_file.write(bytes) != bytes.size())
-            m_writeError = m_file.errorString();
+        if (const int error = writeAllBytes(m_file.handle(), bytes.constData(), bytes.size()); error != 0) {
+            m_writeError = FileWriteError::fromSystemError(error, QStringLiteral("the download")).message();
+            m_file.close();
+        }
     }
 
-    void finishWriting()
-    {
-        if (!m_file.flush() && !m_writeError)
-            m_writeError = m_file.errorString();
-        m_file.close();
-    }
+    void finishWriting() { m_file.close(); }
 
     void report(qint64 received, qint64 total) const
     {
@@ -305,17 +309,18 @@ QNetworkRequest URLSessionVellacorService::makeRequest(const QUrl &url, Frame fr
     return request;
 }
 
-QCoro::Task<URLSessionVellacorService::Response>
-URLSessionVellacorService::data(QNetworkRequest request, QByteArray method, QByteArray body, CancellationToken cancel)
+QCoro::Task<URLSessionVellacorService::Response> URLSessionVellacorService::data(QNetworkRequest request,
+                                                                                 QByteArray method, QByteArray body,
+                                                                                 CancellationToken cancel,
+                                                                                 std::optional<qint64> bodyLimit)
 {
-    auto task = exchange(std::move(request), std::move(method), std::move(body), std::move(cancel), nullptr);
+    auto task = exchange(std::move(request), std::move(method), std::move(body), std::move(cancel), nullptr, bodyLimit);
     co_return co_await std::move(task);
 }
 
-QCoro::Task<URLSessionVellacorService::Response> URLSessionVellacorService::exchange(QNetworkRequest request,
-                                                                                     QByteArray method, QByteArray body,
-                                                                                     CancellationToken cancel,
-                                                                                     DownloadFile *file)
+QCoro::Task<URLSessionVellacorService::Response>
+URLSessionVellacorService::exchange(QNetworkRequest request, QByteArray method, QByteArray body,
+                                    CancellationToken cancel, DownloadFile *file, std::optional<qint64> bodyLimit)
 {
     // The log names the request by its method and path only: the query and the headers may
     // carry what must not be written down.
@@ -324,7 +329,7 @@ QCoro::Task<URLSessionVellacorService::Response> URLSessionVellacorService::exch
     QElapsedTimer elapsed;
     elapsed.start();
     auto task = exchangeWithinOrigin(m_network, std::move(request), std::move(method), std::move(body),
-                                     std::move(cancel), file);
+                                     std::move(cancel), file, bodyLimit);
     try {
         Response response = co_await std::move(task);
         qCDebug(lcServer).noquote() << verb << path << "answered" << response.status << "in" << elapsed.elapsed()
@@ -371,7 +376,8 @@ QCoro::Task<QByteArray> URLSessionVellacorService::jsonBody(QUrl url, QByteArray
                                                             std::optional<QByteArray> body, CancellationToken cancel)
 {
     QNetworkRequest request = makeRequest(url, Frame::json, bearerToken, body.has_value());
-    auto task = data(std::move(request), std::move(method), body.value_or(QByteArray()), std::move(cancel));
+    auto task =
+        data(std::move(request), std::move(method), body.value_or(QByteArray()), std::move(cancel), kJsonAnswerLimit);
     Response response = co_await std::move(task);
     validate(response.status);
     QByteArray answer = std::move(response.body);
@@ -539,8 +545,9 @@ URLSessionVellacorService::downloadData(QNetworkRequest request, DownloadProgres
     Response response = co_await std::move(task);
     file.append(response.body);
     file.finishWriting();
+    // This device could not hold the book; the server is not to blame.
     if (file.writeError())
-        throw VellacorError::invalidResponse(*file.writeError());
+        throw BookLibraryError::writeFailed(*file.writeError());
 
     // A book can be large: read it off the event loop's thread.
     auto reading = offThread([path = file.path()] { return readWhole(path); });
@@ -599,7 +606,7 @@ QCoro::Task<void> URLSessionVellacorService::patchKoreaderFlag(QUrl origin, QStr
     const VellacorOrigin::QueryItems items{{QStringLiteral("enabled"), QStringLiteral("true")}};
     QNetworkRequest request =
         makeRequest(VellacorOrigin::endpoint(origin, path, items), Frame::flagSwitch, bearerToken, false);
-    auto task = data(std::move(request), "PATCH", QByteArray(), std::move(cancel));
+    auto task = data(std::move(request), "PATCH", QByteArray(), std::move(cancel), kJsonAnswerLimit);
     const Response response = co_await std::move(task);
     validate(response.status);
 }
@@ -610,7 +617,7 @@ QCoro::Task<void> URLSessionVellacorService::updateProgress(QUrl origin, QString
     const QByteArray body = compactJson(update.httpPayload().toJson());
     QNetworkRequest request = makeRequest(VellacorOrigin::endpoint(origin, QStringLiteral("/api/v1/books/progress")),
                                           Frame::json, bearerToken, true);
-    auto task = data(std::move(request), "POST", body, std::move(cancel));
+    auto task = data(std::move(request), "POST", body, std::move(cancel), kJsonAnswerLimit);
     const Response response = co_await std::move(task);
     // Any 2xx counts as accepted; the answer's body is not read.
     validate(response.status);

@@ -94,13 +94,17 @@ private:
     // Sends the request, following redirects only within the first URL's origin. Transport
     // failures (a time-out included) become VellacorError::offline, the caller's cancellation
     // CancellationError, an answer without an HTTP status invalidResponse("Missing HTTP response").
-    QCoro::Task<Response> data(QNetworkRequest request, QByteArray method, QByteArray body, CancellationToken cancel);
+    // With `bodyLimit`, a longer body fails as invalidResponse("The answer is too large.") and is
+    // not read further.
+    QCoro::Task<Response> data(QNetworkRequest request, QByteArray method, QByteArray body, CancellationToken cancel,
+                               std::optional<qint64> bodyLimit = std::nullopt);
     // The temporary file a download with progress goes to (defined with the exchange).
     class DownloadFile;
     // The exchange behind data(): with `file`, the final answer's body goes to that file while it
     // arrives and progress is reported to it; what is left at the end stays in the response.
     QCoro::Task<Response> exchange(QNetworkRequest request, QByteArray method, QByteArray body,
-                                   CancellationToken cancel, DownloadFile *file);
+                                   CancellationToken cancel, DownloadFile *file,
+                                   std::optional<qint64> bodyLimit = std::nullopt);
     // The status rule: 2xx passes, everything else throws its VellacorError.
     static void validate(int status);
     // The JSON call: frame, exchange, status rule, then the whole body parsed as JSON. A body
@@ -127,9 +131,11 @@ private:
     // Catalogue endpoints (VellacorCatalogEndpoints.cpp).
     static VellacorOrigin::QueryItems queryItems(const BookQuery &query, int page);
     // A GET of a page of books, parsed and mapped on a worker thread: a page of a hundred books
-    // takes the GUI thread more than a millisecond, and a library walk asks for many.
+    // takes the GUI thread more than a millisecond, and a library walk asks for many. Rows beyond
+    // `askedSize` are ignored.
     QCoro::Task<PagedResult<BookSummary>> bookPage(QUrl url, QString bearerToken,
-                                                   std::optional<SortDirection> authorSort, CancellationToken cancel);
+                                                   std::optional<SortDirection> authorSort, int askedSize,
+                                                   CancellationToken cancel);
     QCoro::Task<std::vector<LibrarySummary>> libraryRows(QUrl url, QString bearerToken, CancellationToken cancel);
 
     // Covers and downloads.

@@ -39,18 +39,19 @@ URLSessionVellacorService::books(QUrl origin, QString bearerToken, BookQuery que
     // The server cannot sort by author: it was asked for titles, and the page is re-sorted here.
     const std::optional<SortDirection> authorSort =
         query.sort == BookSort::author ? std::optional(query.direction) : std::nullopt;
-    auto request = bookPage(url, std::move(bearerToken), authorSort, std::move(cancel));
+    auto request = bookPage(url, std::move(bearerToken), authorSort, BookQuery::clampedPageSize(query.pageSize),
+                            std::move(cancel));
     co_return co_await std::move(request);
 }
 
 QCoro::Task<PagedResult<BookSummary>> URLSessionVellacorService::bookPage(QUrl url, QString bearerToken,
                                                                           std::optional<SortDirection> authorSort,
-                                                                          CancellationToken cancel)
+                                                                          int askedSize, CancellationToken cancel)
 {
     auto request = jsonBody(std::move(url), kGet, std::move(bearerToken), std::nullopt, std::move(cancel));
     QByteArray body = co_await std::move(request);
-    auto mapping = offThread([body = std::move(body), authorSort] {
-        return decoding([&] { return Mapping::bookPage(JsonReader::parse(body), authorSort); });
+    auto mapping = offThread([body = std::move(body), authorSort, askedSize] {
+        return decoding([&] { return Mapping::bookPage(JsonReader::parse(body), authorSort, askedSize); });
     });
     co_return co_await std::move(mapping);
 }
@@ -116,7 +117,7 @@ QCoro::Task<PagedResult<AuthorSummary>> URLSessionVellacorService::authors(QUrl 
                                               Mapping::indexQueryItems(page, size, search));
     auto request = json(url, kGet, std::move(bearerToken), std::nullopt, std::move(cancel));
     const JsonReader body = co_await std::move(request);
-    co_return decoding([&] { return Mapping::authorPage(body); });
+    co_return decoding([&] { return Mapping::authorPage(body, BookQuery::clampedPageSize(size)); });
 }
 
 QCoro::Task<PagedResult<SeriesSummary>> URLSessionVellacorService::series(QUrl origin, QString bearerToken, int page,
@@ -127,7 +128,7 @@ QCoro::Task<PagedResult<SeriesSummary>> URLSessionVellacorService::series(QUrl o
                                               Mapping::indexQueryItems(page, size, search));
     auto request = json(url, kGet, std::move(bearerToken), std::nullopt, std::move(cancel));
     const JsonReader body = co_await std::move(request);
-    co_return decoding([&] { return Mapping::seriesPage(body); });
+    co_return decoding([&] { return Mapping::seriesPage(body, BookQuery::clampedPageSize(size)); });
 }
 
 QCoro::Task<PagedResult<BookSummary>> URLSessionVellacorService::seriesBooks(QUrl origin, QString bearerToken,
@@ -163,7 +164,8 @@ QCoro::Task<PagedResult<BookSummary>> URLSessionVellacorService::magicShelfBooks
 {
     const QUrl url =
         VellacorOrigin::endpoint(origin, magicShelfBooksPath(shelfID), Mapping::pageQueryItems(page, size));
-    auto request = bookPage(url, std::move(bearerToken), std::nullopt, std::move(cancel));
+    auto request =
+        bookPage(url, std::move(bearerToken), std::nullopt, BookQuery::clampedPageSize(size), std::move(cancel));
     co_return co_await std::move(request);
 }
 

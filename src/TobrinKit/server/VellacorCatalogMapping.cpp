@@ -247,9 +247,10 @@ void throwMissingContent()
 
 // --- Whole responses ---------------------------------------------------------------------
 
-PagedResult<BookSummary> bookPage(const JsonReader &body, std::optional<SortDirection> authorSort)
+PagedResult<BookSummary> bookPage(const JsonReader &body, std::optional<SortDirection> authorSort,
+                                  std::optional<int> askedSize)
 {
-    const auto dto = PageDTO<BookSummaryDTO>::read(body);
+    const auto dto = PageDTO<BookSummaryDTO>::read(body, askedSize);
     PagedResult<BookSummary> page = dto.map([](const BookSummaryDTO &row) { return row.domain(); });
     if (authorSort)
         sortByAuthor(page.content, *authorSort);
@@ -271,14 +272,14 @@ std::vector<LibrarySummary> libraries(const JsonReader &body)
     return LibraryListDTO::read(body).domain();
 }
 
-PagedResult<AuthorSummary> authorPage(const JsonReader &body)
+PagedResult<AuthorSummary> authorPage(const JsonReader &body, std::optional<int> askedSize)
 {
-    return PageDTO<AuthorDTO>::read(body).map([](const AuthorDTO &row) { return row.domain(); });
+    return PageDTO<AuthorDTO>::read(body, askedSize).map([](const AuthorDTO &row) { return row.domain(); });
 }
 
-PagedResult<SeriesSummary> seriesPage(const JsonReader &body)
+PagedResult<SeriesSummary> seriesPage(const JsonReader &body, std::optional<int> askedSize)
 {
-    return PageDTO<SeriesDTO>::read(body).map([](const SeriesDTO &row) { return row.domain(); });
+    return PageDTO<SeriesDTO>::read(body, askedSize).map([](const SeriesDTO &row) { return row.domain(); });
 }
 
 std::vector<ShelfSummary> shelves(const JsonReader &body)

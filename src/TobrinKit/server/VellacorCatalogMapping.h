@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -99,15 +100,19 @@ struct PageDTO {
     std::optional<bool> hasNext;
     std::optional<bool> hasPrevious;
 
-    static PageDTO read(const JsonReader &reader)
+    // Rows beyond `maxRows` (the page size asked for) are not read: a server that sends more
+    // than was asked does not make the page longer.
+    static PageDTO read(const JsonReader &reader, std::optional<qsizetype> maxRows = std::nullopt)
     {
         PageDTO dto;
         const auto rows = reader[QStringLiteral("content")].toOptionalArray();
         if (rows) {
+            const std::size_t kept =
+                maxRows ? std::min(std::size_t(std::max<qsizetype>(*maxRows, 0)), rows->size()) : rows->size();
             dto.content.emplace();
-            dto.content->reserve(rows->size());
-            for (const JsonReader &row : *rows)
-                dto.content->push_back(Row::read(row));
+            dto.content->reserve(kept);
+            for (std::size_t i = 0; i < kept; ++i)
+                dto.content->push_back(Row::read((*rows)[i]));
         }
         dto.page = reader.optionalInt64(QStringLiteral("page"));
         dto.size = reader.optionalInt64(QStringLiteral("size"));
@@ -376,13 +381,15 @@ struct MagicShelfDTO {
 // --- Whole responses ---------------------------------------------------------------------
 // Each reads a parsed body and maps it; a JsonError means the body does not have the shape.
 
-// A book-list page; re-sorted by author when `authorSort` names a direction.
-PagedResult<BookSummary> bookPage(const JsonReader &body, std::optional<SortDirection> authorSort = std::nullopt);
+// A book-list page; re-sorted by author when `authorSort` names a direction. The pages keep at
+// most `askedSize` rows (the page size asked for), the first ones the server sent.
+PagedResult<BookSummary> bookPage(const JsonReader &body, std::optional<SortDirection> authorSort = std::nullopt,
+                                  std::optional<int> askedSize = std::nullopt);
 BookDetail bookDetail(const JsonReader &body);
 FilterOptions filterOptions(const JsonReader &body);
 std::vector<LibrarySummary> libraries(const JsonReader &body);
-PagedResult<AuthorSummary> authorPage(const JsonReader &body);
-PagedResult<SeriesSummary> seriesPage(const JsonReader &body);
+PagedResult<AuthorSummary> authorPage(const JsonReader &body, std::optional<int> askedSize = std::nullopt);
+PagedResult<SeriesSummary> seriesPage(const JsonReader &body, std::optional<int> askedSize = std::nullopt);
 // A bare array of shelves; an object fails.
 std::vector<ShelfSummary> shelves(const JsonReader &body);
 std::vector<MagicShelfSummary> magicShelves(const JsonReader &body);

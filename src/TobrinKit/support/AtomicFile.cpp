@@ -4,6 +4,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <atomic>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tobrin {
 
 namespace {
@@ -12,11 +17,50 @@ constexpr QFileDevice::Permissions kOwnerOnlyFolder =
 constexpr QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 // Owner, group and other bits; Qt adds "user" bits for the current user on top.
 constexpr int kModeBits = 0x7077;
+
+std::atomic<WriteCall> g_writeCall{nullptr};
+
+QString quotedFileName(const QString &path)
+{
+    return QStringLiteral("“") + QFileInfo(path).fileName() + QStringLiteral("”");
+}
+
 } // namespace
 
 FileWriteError::FileWriteError(const QString &description)
     : std::runtime_error(description.toStdString())
 {
+}
+
+FileWriteError FileWriteError::fromSystemError(int error, const QString &subject)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return FileWriteError(QStringLiteral("There is not enough space on this device to save ") + subject +
+                              QLatin1Char('.'));
+    return FileWriteError(qt_error_string(error));
+}
+
+WriteCall replaceWriteCallForTesting(WriteCall call)
+{
+    return g_writeCall.exchange(call);
+}
+
+int writeAllBytes(int fd, const char *data, qint64 size)
+{
+    const WriteCall replaced = g_writeCall.load();
+    while (size > 0) {
+        const ssize_t written = replaced ? replaced(fd, data, size_t(size)) : ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return EIO;
+        data += written;
+        size -= written;
+    }
+    return 0;
 }
 
 void ensureFolder(const QString &folder, bool secret)
@@ -42,18 +86,34 @@ void ensureFolder(const QString &folder, bool secret)
 
 void writeFileAtomically(const QString &path, const QByteArray &data, AtomicWriteOptions options)
 {
+    const QString subject = options.subject.isEmpty() ? quotedFileName(path) : options.subject;
     ensureFolder(QFileInfo(path).absolutePath(), options.secret);
+    // The bytes go to the temporary file's descriptor directly and are flushed to the device
+    // here, each step checked: QSaveFile::commit() reports success after a buffered write whose
+    // flush failed (a full disk), and would put the empty file in place of the old one.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileWriteError(file.errorString());
-    if (options.secret && !file.setPermissions(kOwnerOnlyFile)) {
-        file.cancelWriting();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        const int error = errno;
+        if (error == ENOSPC || error == EDQUOT)
+            throw FileWriteError::fromSystemError(error, subject);
         throw FileWriteError(file.errorString());
     }
-    if (file.write(data) != data.size()) {
+    if (options.secret && !file.setPermissions(kOwnerOnlyFile)) {
         const QString error = file.errorString();
         file.cancelWriting();
         throw FileWriteError(error);
+    }
+    const int fd = file.handle();
+    int error = writeAllBytes(fd, data.constData(), data.size());
+    // A device that does not sync (EINVAL) has nothing more to report.
+    if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL)
+        error = errno;
+    struct stat written { };
+    if (error == 0 && ::fstat(fd, &written) == 0 && written.st_size != data.size())
+        error = EIO;
+    if (error != 0) {
+        file.cancelWriting();
+        throw FileWriteError::fromSystemError(error, subject);
     }
     if (!file.commit())
         throw FileWriteError(file.errorString());

@@ -4,12 +4,22 @@
 #include <QFile>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace tobrin {
+
+namespace {
+std::atomic<FileLock::LockCall> g_lockCall{nullptr};
+} // namespace
+
+FileLock::LockCall FileLock::replaceLockCallForTesting(LockCall call)
+{
+    return g_lockCall.exchange(call);
+}
 
 FileLock::FileLock(QString path)
     : m_path(std::move(path))
@@ -30,9 +40,10 @@ FileLock::Outcome FileLock::lock(int waitMs, int retryMs)
     const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return Outcome::unavailable;
+    const LockCall replaced = g_lockCall.load();
     const QDeadlineTimer deadline(waitMs);
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if ((replaced ? replaced(fd, LOCK_EX | LOCK_NB) : ::flock(fd, LOCK_EX | LOCK_NB)) == 0) {
             m_fd = fd;
             return Outcome::locked;
         }
@@ -41,7 +52,9 @@ FileLock::Outcome FileLock::lock(int waitMs, int retryMs)
             continue;
         if (error != EWOULDBLOCK || deadline.hasExpired()) {
             ::close(fd);
-            return error == EWOULDBLOCK ? Outcome::busy : Outcome::unavailable;
+            if (error == EWOULDBLOCK)
+                return Outcome::busy;
+            return error == ENOLCK || error == EOPNOTSUPP ? Outcome::unsupported : Outcome::unavailable;
         }
         QThread::msleep(retryMs);
     }

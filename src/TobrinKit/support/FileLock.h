@@ -17,7 +17,16 @@ public:
         busy,
         // The lock file cannot be opened or created (a read-only or missing folder).
         unavailable,
+        // The file system refuses such locks (ENOLCK, EOPNOTSUPP: some network file systems);
+        // nothing is held.
+        unsupported,
     };
+
+    // For tests that need a file system without locks: the call that takes and releases the
+    // lock, in place of flock(2), with its contract. Returns the call it replaces; nullptr puts
+    // flock(2) back.
+    using LockCall = int (*)(int fd, int operation);
+    static LockCall replaceLockCallForTesting(LockCall call);
 
     explicit FileLock(QString path);
     ~FileLock();

@@ -26,20 +26,22 @@ constexpr int kHandOverWaitMs = 5000;
 constexpr int kRetryMs = 50;
 // Arguments are a few paths or links; anything longer is not a start of this program.
 constexpr qint64 kMaxMessageBytes = 1 << 20;
-// A start writes its name into the lock file a moment after creating it; an empty file this
-// old was left by a start killed in between.
+// A start writes its name into the lock file a moment after creating it; a file this old that
+// names no owner was left by a start killed in between, or damaged afterwards.
 constexpr qint64 kOwnerlessAfterMs = 1000;
 
-// Removes the lock file when it names no owner and is old enough to have been left by a start
-// that was killed before writing its name. QLockFile cannot tell such a file from one whose
-// owner is writing right now, so it never counts it as stale. A living owner holds a system lock
-// on its file from before it writes, which the removal respects.
+// Removes the lock file when no owner can be read from it (empty, or garbage such as NUL bytes)
+// and it is old enough to have been left by a start that was killed before writing its name.
+// QLockFile cannot tell such a file from one whose owner is writing right now, so it never
+// counts it as stale. A living owner holds a system lock on its file from before it writes,
+// which the removal respects.
 bool removeOwnerless(QLockFile &lock)
 {
     QFileInfo info(lock.fileName());
-    const auto ownerless = [&info] {
+    const auto ownerless = [&info, &lock] {
         info.refresh();
-        return info.exists() && info.size() == 0 &&
+        qint64 owner = 0;
+        return info.exists() && !lock.getLockInfo(&owner, nullptr, nullptr) &&
             qAbs(info.lastModified().msecsTo(QDateTime::currentDateTime())) > kOwnerlessAfterMs;
     };
     if (!ownerless())

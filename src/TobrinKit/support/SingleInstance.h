@@ -14,8 +14,9 @@ namespace tobrin {
 // One running Tobrin per user. The first start holds a lock file in the user's runtime folder
 // for its whole life and listens on a local socket beside it (owner-only); a later start finds
 // the lock taken, hands its arguments over the socket and is told to exit. A lock left by a
-// process that died is taken over, and its socket file replaced; so is a lock file that a start
-// killed at once left empty, when it is more than a second old.
+// process that died is taken over, and its socket file replaced; so is a lock file that names no
+// owner that can be read (left empty by a start killed at once, or damaged), when it is more
+// than a second old and no living process holds it.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 
 #include "support/AtomicFile.h"
 #include "support/FileLock.h"
+#include "support/Logging.h"
 #include "sync/ProgressOutboxError.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace tobrin {
@@ -292,7 +294,9 @@ FileProgressOutbox::FileProgressOutbox(std::optional<QString> directory, AtomicW
     }
     m_fileURL = QDir::cleanPath(QFileInfo(folder + QLatin1Char('/') + kFileName).absoluteFilePath());
     if (!m_persist)
-        m_persist = [](const QByteArray &data, const QString &path) { writeFileAtomically(path, data); };
+        m_persist = [](const QByteArray &data, const QString &path) {
+            writeFileAtomically(path, data, {.subject = QStringLiteral("the reading-progress queue")});
+        };
     m_lock = sharedLock(resolvedPath(m_fileURL));
     m_known = std::make_shared<Known>();
 }
@@ -388,6 +392,16 @@ std::unique_ptr<FileLock> FileProgressOutbox::lockFile(bool mayWrite) const
         return lock;
     case FileLock::Outcome::busy:
         throw ProgressOutboxError::locked();
+    case FileLock::Outcome::unsupported: {
+        // A file system without locks (a network home folder without its lock service) must
+        // not stop every save: the lock within this process still holds, and a second copy of
+        // the program is turned away at its start already.
+        static std::atomic_bool warned = false;
+        if (!warned.exchange(true))
+            qCWarning(lcSync).noquote() << "The file system refuses locks on" << lock->path()
+                                        << "- the reading-progress queue is guarded within this process only";
+        return nullptr;
+    }
     case FileLock::Outcome::unavailable:
         break;
     }

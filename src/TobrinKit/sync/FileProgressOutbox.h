@@ -47,7 +47,9 @@ public:
 // It waits for that lock at most two seconds, then fails with ProgressOutboxError::locked and
 // changes nothing. The lock is the system's advisory lock on that file (FileLock): a process
 // that dies drops it, so a lock file left behind, empty or naming an owner, never keeps an
-// operation out, and taking it costs no disk write.
+// operation out, and taking it costs no disk write. Where the file system refuses such locks
+// (some network file systems), operations go on under the lock within the process alone, and
+// the log says so once.
 //
 // A file that cannot be decoded or breaks a rule is never repaired or deleted: it is moved aside
 // as "queue-v1.json.damaged-<UTC yyyyMMdd'T'HHmmss'Z'>" (a further "-2", "-3"… when that name is

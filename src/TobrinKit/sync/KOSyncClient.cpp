@@ -52,7 +52,7 @@ QCoro::Task<ExchangeAnswer> exchange(QPointer<QNetworkAccessManager> network, QN
     QElapsedTimer elapsed;
     elapsed.start();
     auto task = exchangeWithinOrigin(std::move(network), std::move(request), std::move(method), std::move(body),
-                                     std::move(cancel));
+                                     std::move(cancel), nullptr, kJsonAnswerLimit);
     try {
         ExchangeAnswer answer = co_await std::move(task);
         qCDebug(lcSync).noquote() << "KOReader-sync" << verb << path << "answered" << answer.status << "in"

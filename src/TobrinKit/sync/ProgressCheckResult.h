@@ -11,16 +11,18 @@ namespace tobrin {
 // How the remote position of a book compares with the local one. Fractions are 0 to 1.
 struct ProgressCheckOutcome {
     enum class Kind {
-        baseline,    // a remote position offered only as a starting point (`remote`)
-        upToDate,    // the remote position (`remote`) is not more than the conflict delta ahead
-        remoteAhead, // the remote position is further along, or a stored conflict
-        none,        // no remote position is known
+        baseline,     // a remote position offered only as a starting point (`remote`)
+        upToDate,     // the remote position (`remote`) is not more than the conflict delta ahead
+        remoteAhead,  // the remote position is further along, or a stored conflict where it is
+        remoteBehind, // a stored conflict where this device's position is the further one:
+                      // another device sent while this one read on
+        none,         // no remote position is known
     };
 
     Kind kind = Kind::none;
     double local = 0;
     double remote = 0;
-    // The device that recorded the remote position, when known (remoteAhead only).
+    // The device that recorded the remote position, when known (remoteAhead and remoteBehind).
     std::optional<QString> device{};
 
     static ProgressCheckOutcome baseline(double percent) { return {Kind::baseline, 0, percent, std::nullopt}; }
@@ -29,7 +31,14 @@ struct ProgressCheckOutcome {
     {
         return {Kind::remoteAhead, local, remote, std::move(device)};
     }
+    static ProgressCheckOutcome remoteBehind(double local, double remote, std::optional<QString> device)
+    {
+        return {Kind::remoteBehind, local, remote, std::move(device)};
+    }
     static ProgressCheckOutcome none() { return {}; }
+
+    // Whether the user is asked which of the two positions to keep.
+    bool asksChoice() const { return kind == Kind::remoteAhead || kind == Kind::remoteBehind; }
 
     bool operator==(const ProgressCheckOutcome &) const = default;
 };

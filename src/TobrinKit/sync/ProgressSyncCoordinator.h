@@ -97,6 +97,10 @@ public:
     // The last known local position of the edition, from the outbox and the stored snapshot.
     QCoro::Task<std::optional<ProgressSnapshot>> snapshot(qint64 bookID, std::optional<QString> digest,
                                                           std::optional<qint64> fileID);
+    // The last known local position of each of the books, whichever edition it was read in, as
+    // snapshot() answers it; books without one are left out, and none when signed out. Read off
+    // the GUI thread.
+    QCoro::Task<QHash<qint64, ProgressSnapshot>> snapshots(QList<qint64> bookIDs);
 
     // Makes the remote position the book's local one; settles a stored conflict when its key and
     // revision are given. Sends nothing.
@@ -114,6 +118,10 @@ public:
     // Whether the book has an entry of the signed-in account in conflict or blocked (true as
     // well when the outbox cannot be read).
     QCoro::Task<bool> hasPendingConflict(qint64 bookID);
+    // The stored conflict of one of the book's editions, for the signed-in account, as check()
+    // answers it; none when no position of the book waits for a choice or the outbox cannot be
+    // read.
+    std::optional<ProgressCheckResult> pendingConflict(qint64 bookID) const;
     // The reason word of a position of the book that is blocked (no longer sent until something
     // changes), for the signed-in account; none when nothing is blocked or the outbox cannot be
     // read.
@@ -176,10 +184,16 @@ private:
                                            Sleeper sleeper, std::chrono::milliseconds delay, CancellationToken token);
 
     ProgressCheckResult conflictResult(const ProgressOutboxEntry &entry) const;
+    // The signed-in account's first queued entry of the book in `status`; none when there is
+    // none or the outbox cannot be read.
+    std::optional<ProgressOutboxEntry> entryOfBook(qint64 bookID, ProgressOutboxEntry::Status status) const;
     // The local position, from the outbox's records and the stored snapshot.
     std::optional<ProgressSnapshot> durableSnapshot(const VellacorAccount &account, qint64 bookID,
                                                     const std::optional<QString> &digest,
                                                     const std::optional<qint64> &fileID) const;
+    // The outbox's records of the account's positions (queued, acknowledged, decided), without
+    // the stored snapshot; a list that cannot be read is empty.
+    LocalProgressRecords localProgressRecords(const VellacorAccount &account) const;
     // The failure of an answer to a conflict that is no longer the one the user saw.
     static ProgressChoiceError pendingPositionChanged();
 

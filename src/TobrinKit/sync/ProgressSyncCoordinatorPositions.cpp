@@ -31,8 +31,11 @@ ProgressCheckResult ProgressSyncCoordinator::conflictResult(const ProgressOutbox
     const double local = entry.metadata.fraction;
     const double remote = entry.remoteConflict ? entry.remoteConflict->fraction : local;
     const std::optional<QString> device = entry.remoteConflict ? entry.remoteConflict->device : std::nullopt;
-    return ProgressCheckResult{entry.key.bookID, ProgressCheckOutcome::remoteAhead(local, remote, device),
-                               kSourcePendingConflict, entry.key, entry.revision};
+    // A conflict says only that another device sent while this one read; which side is further
+    // on is in the figures. This device read on past the other one as often as not.
+    const ProgressCheckOutcome outcome = remote < local ? ProgressCheckOutcome::remoteBehind(local, remote, device)
+                                                        : ProgressCheckOutcome::remoteAhead(local, remote, device);
+    return ProgressCheckResult{entry.key.bookID, outcome, kSourcePendingConflict, entry.key, entry.revision};
 }
 
 QCoro::Task<void> ProgressSyncCoordinator::remember(qint64 bookID, double percent, std::optional<QString> cfi,
@@ -84,9 +87,37 @@ ProgressSyncCoordinator::snapshot(qint64 bookID, std::optional<QString> digest, 
     co_return result;
 }
 
+QCoro::Task<QHash<qint64, ProgressSnapshot>> ProgressSyncCoordinator::snapshots(QList<qint64> bookIDs)
+{
+    const auto signedIn = m_session->currentAccount();
+    if (!signedIn)
+        co_return {};
+    const VellacorAccount account = *signedIn;
+    auto reading = onWriter([this, account, bookIDs] {
+        LocalProgressRecords records = localProgressRecords(account);
+        QHash<qint64, ProgressSnapshot> found;
+        for (const qint64 bookID : bookIDs) {
+            records.stored = m_store->snapshot(account, bookID);
+            if (std::optional<ProgressSnapshot> latest =
+                    latestLocalSnapshot(bookID, std::nullopt, std::nullopt, records))
+                found.insert(bookID, *latest);
+        }
+        return found;
+    });
+    QHash<qint64, ProgressSnapshot> found = co_await std::move(reading);
+    co_return found;
+}
+
 std::optional<ProgressSnapshot> ProgressSyncCoordinator::durableSnapshot(const VellacorAccount &account, qint64 bookID,
                                                                          const std::optional<QString> &digest,
                                                                          const std::optional<qint64> &fileID) const
+{
+    LocalProgressRecords records = localProgressRecords(account);
+    records.stored = m_store->snapshot(account, bookID);
+    return latestLocalSnapshot(bookID, digest, fileID, records);
+}
+
+LocalProgressRecords ProgressSyncCoordinator::localProgressRecords(const VellacorAccount &account) const
 {
     const QString accountID = account.id();
     const auto readable = [&](auto read, const char *what) -> decltype(read()) {
@@ -102,8 +133,7 @@ std::optional<ProgressSnapshot> ProgressSyncCoordinator::durableSnapshot(const V
     records.queued = readable([&] { return m_outbox->entries(accountID); }, "outbox entries");
     records.acknowledged = readable([&] { return m_outbox->acknowledgedEntries(accountID); }, "acknowledged entries");
     records.resolutions = readable([&] { return m_outbox->resolutions(accountID); }, "outbox decisions");
-    records.stored = m_store->snapshot(account, bookID);
-    return latestLocalSnapshot(bookID, digest, fileID, records);
+    return records;
 }
 
 // MARK: accepting a remote position
@@ -252,20 +282,38 @@ QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book,
     co_return result;
 }
 
-std::optional<QString> ProgressSyncCoordinator::blockedReason(qint64 bookID) const
+std::optional<ProgressOutboxEntry> ProgressSyncCoordinator::entryOfBook(qint64 bookID,
+                                                                        ProgressOutboxEntry::Status status) const
 {
     const auto signedIn = m_session->currentAccount();
     if (!signedIn)
         return std::nullopt;
     try {
         for (const auto &entry : m_outbox->entries(signedIn->id())) {
-            if (entry.key.bookID == bookID && entry.status == ProgressOutboxEntry::Status::permanentBlocked)
-                return entry.reason.value_or(QString());
+            if (entry.key.bookID == bookID && entry.status == status)
+                return entry;
         }
     } catch (...) {
         qCWarning(lcSync) << "outbox unreadable:" << loggedFailure(std::current_exception());
     }
     return std::nullopt;
+}
+
+std::optional<QString> ProgressSyncCoordinator::blockedReason(qint64 bookID) const
+{
+    const std::optional<ProgressOutboxEntry> blocked =
+        entryOfBook(bookID, ProgressOutboxEntry::Status::permanentBlocked);
+    if (!blocked)
+        return std::nullopt;
+    return blocked->reason.value_or(QString());
+}
+
+std::optional<ProgressCheckResult> ProgressSyncCoordinator::pendingConflict(qint64 bookID) const
+{
+    const std::optional<ProgressOutboxEntry> conflict = entryOfBook(bookID, ProgressOutboxEntry::Status::conflict);
+    if (!conflict)
+        return std::nullopt;
+    return conflictResult(*conflict);
 }
 
 QCoro::Task<bool> ProgressSyncCoordinator::hasPendingConflict(qint64 bookID)

@@ -42,7 +42,7 @@ CatalogBookProgressPrompt::~CatalogBookProgressPrompt()
 bool CatalogBookProgressPrompt::presented(const CatalogStore &store, qint64 bookID)
 {
     const auto &result = store.progressResult();
-    return result && result->bookID == bookID && result->outcome.kind == ProgressCheckOutcome::Kind::remoteAhead;
+    return result && result->bookID == bookID && result->outcome.asksChoice();
 }
 
 void CatalogBookProgressPrompt::setBookID(qint64 bookID)
@@ -64,7 +64,8 @@ void CatalogBookProgressPrompt::update()
         }
         return;
     }
-    const QString message = ReaderWindowView::aheadMessage(m_store->progressResult()->outcome);
+    const ProgressCheckOutcome &outcome = m_store->progressResult()->outcome;
+    const QString message = ReaderWindowView::progressQuestion(outcome);
     if (m_box) {
         if (m_box->text() != message)
             m_box->setText(message);
@@ -76,7 +77,8 @@ void CatalogBookProgressPrompt::update()
     request.icon = QMessageBox::Question;
     request.buttons = {{QStringLiteral("Continue from Vellacor"), QMessageBox::AcceptRole},
                        {QStringLiteral("Keep this device"), QMessageBox::RejectRole}};
-    request.defaultButton = kContinueButton;
+    // The further position is the one offered.
+    request.defaultButton = ReaderWindowView::keepsThisDeviceByDefault(outcome) ? kKeepButton : kContinueButton;
     request.escapeButton = kKeepButton;
     QWidget *window = m_host ? m_host->window() : nullptr;
     PresentedMessageBox *box = m_context->messageBoxes().open(window, std::move(request));

@@ -18,6 +18,16 @@ namespace {
 
 constexpr int kBarSteps = 1000;
 
+// A wrapped sentence that is never wider than its maximum width, and says so when a layout asks
+// how tall it is for a wider column: laid out for the column's width it would claim too few
+// lines, and the column would squeeze its other blocks (the book's title) to make room.
+class CappedWrapLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    int heightForWidth(int width) const override { return QLabel::heightForWidth(std::min(width, maximumWidth())); }
+};
+
 } // namespace
 
 CatalogBookProgressView::CatalogBookProgressView(QWidget *parent)
@@ -50,7 +60,8 @@ CatalogBookProgressView::CatalogBookProgressView(QWidget *parent)
     line->addWidget(m_page);
     line->addStretch(1);
     line->addWidget(m_percent);
-    m_syncBlock = new QLabel(this);
+    m_syncBlock = new CappedWrapLabel(this);
+    m_syncBlock->setMaximumWidth(kMaximumWidth);
     m_syncBlock->setObjectName(QStringLiteral("readingProgressSyncBlock"));
     m_syncBlock->setTextFormat(Qt::PlainText);
     m_syncBlock->setWordWrap(true);

@@ -1,6 +1,7 @@
 #include "book/CatalogBookTexts.h"
 
 #include "kit/Formats.h"
+#include "model/PdfPagePosition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,16 +19,7 @@ std::optional<qint64> pageReached(double progress, std::optional<qint64> pageCou
 {
     if (!pageCount || *pageCount < 1)
         return std::nullopt;
-    const double pages = double(*pageCount);
-    // Held to 1…N while still a real number: a huge or non-finite product never reaches the
-    // integer conversion. A reader reports page p of N as p ÷ N, which can come back a hair
-    // below p; that hair is not a page less.
-    double page = std::trunc(progress / 100.0 * pages + 1e-9);
-    if (!(page >= 1))
-        page = 1;
-    if (page > pages)
-        page = pages;
-    return qint64(page);
+    return pdfPageForFraction(progress / 100.0, pageCount);
 }
 
 QString pageText(double progress, std::optional<qint64> pageCount)

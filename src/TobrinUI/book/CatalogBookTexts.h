@@ -14,9 +14,10 @@ namespace tobrin::CatalogBookTexts {
 // series.
 QString seriesLabel(const QString &seriesName, std::optional<double> seriesNumber);
 
-// The page reached at `progress` percent of `pageCount` pages: "Page 150 of 300", the page held
-// to 1…N before it becomes a whole number (so any progress, however large, gives a page);
-// "In progress" without a page count of at least 1.
+// The page reached at `progress` percent of `pageCount` pages: "Page 150 of 300", by the same
+// rule the PDF reader opens a fraction at (the nearest page, held to 1…N, so any progress gives
+// a page and what a reader reported as page p reads as page p); "In progress" without a page
+// count of at least 1.
 QString pageText(double progress, std::optional<qint64> pageCount);
 // The page alone (1…N); none without a page count of at least 1.
 std::optional<qint64> pageReached(double progress, std::optional<qint64> pageCount);

@@ -112,6 +112,7 @@ CatalogCollectionView::CatalogCollectionView(CatalogStore &store, CatalogWindowC
     DisplayPreferences &preferences = store.displayPreferences();
     connect(&preferences, &DisplayPreferences::viewModeChanged, this, &CatalogCollectionView::updateContent);
     connect(&preferences, &DisplayPreferences::workOfflineChanged, this, &CatalogCollectionView::updateBanner);
+    connect(&preferences, &DisplayPreferences::workOfflineChanged, this, &CatalogCollectionView::updateContent);
     connect(&preferences, &DisplayPreferences::coverWidthChanged, this, [this] {
         if (m_grid && m_store)
             m_grid->setCoverWidth(m_store->displayPreferences().coverWidth());
@@ -178,8 +179,12 @@ QWidget *CatalogCollectionView::makeBanner()
     QFont caption = font();
     caption.setPointSizeF(caption.pointSizeF() * 0.9);
     auto *symbol = new QLabel(banner);
-    symbol->setPixmap(SymbolIcons::icon(QStringLiteral("desktopcomputer"), palette().color(QPalette::PlaceholderText))
-                          .pixmap(14, 14));
+    symbol->setObjectName(QStringLiteral("offlineBannerSymbol"));
+    CatalogTheme::followPalette(symbol, [symbol] {
+        const QColor secondary = CatalogTheme::secondaryText(symbol->palette());
+        symbol->setPixmap(SymbolIcons::icon(QStringLiteral("desktopcomputer"), secondary)
+                              .pixmap(QSize(14, 14), symbol->devicePixelRatioF()));
+    });
     auto *text = new QLabel(QStringLiteral("Showing books on this device"), banner);
     text->setFont(caption);
     text->setForegroundRole(QPalette::PlaceholderText);
@@ -199,26 +204,30 @@ QWidget *CatalogCollectionView::makeBanner()
 
 CatalogCollectionView::EmptyState CatalogCollectionView::emptyState(const CatalogStore &store)
 {
-    // Only the offline case of the connection counts as offline here.
-    const bool offline = store.connectionState().isOffline();
+    const bool unreachable = store.connectionState().isOffline();
+    const QString notCached = QStringLiteral("This collection has not been cached on this device.");
+    // A list the server failed to give is no empty list, whatever the lists show meanwhile:
+    // the failure is said here, as it is, with a way to try again.
+    if (const std::optional<QString> &failure = store.listFailure()) {
+        if (unreachable)
+            return {QStringLiteral("Not available offline"), QStringLiteral("wifi.slash"),
+                    notCached + QLatin1Char('\n') + *failure, true};
+        return {QStringLiteral("Could not load books"), QStringLiteral("xmark.circle"), *failure, true};
+    }
+    if (store.presence() == CatalogPresence::onThisDevice)
+        return {QStringLiteral("Nothing on this device"), QStringLiteral("arrow.down.circle"),
+                QStringLiteral("Books you download will show up here.")};
+    // Working offline, a collection the cache lacks was never asked for: it is not empty.
+    if (unreachable || store.displayPreferences().workOffline())
+        return {QStringLiteral("Not available offline"), QStringLiteral("wifi.slash"), notCached};
+
     QString description;
-    if (offline)
-        description = QStringLiteral("This collection has not been cached on this device.");
-    else if (store.filters().activeCount() >= 1)
+    if (store.filters().activeCount() >= 1)
         description = QStringLiteral("Try clearing the filters.");
     else if (!store.appliedSearch().isEmpty())
         description = QStringLiteral("No books match that search.");
     else
         description = QStringLiteral("Nothing is available in this collection.");
-
-    if (store.presence() == CatalogPresence::onThisDevice)
-        return {QStringLiteral("Nothing on this device"), QStringLiteral("arrow.down.circle"),
-                QStringLiteral("Books you download will show up here.")};
-    if (offline)
-        return {QStringLiteral("Not available offline"), QStringLiteral("wifi.slash"), description, true};
-    // A list the server failed to give is no empty list: the failure is said as it is.
-    if (const std::optional<QString> &failure = store.listFailure())
-        return {QStringLiteral("Could not load books"), QStringLiteral("xmark.circle"), *failure, true};
     return {QStringLiteral("No books"), QStringLiteral("books.vertical.fill"), description};
 }
 

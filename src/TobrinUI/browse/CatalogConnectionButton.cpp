@@ -1,5 +1,6 @@
 #include "browse/CatalogConnectionButton.h"
 
+#include "kit/CatalogTheme.h"
 #include "kit/StoreTasks.h"
 #include "kit/SymbolIcons.h"
 #include "store/CatalogStore.h"
@@ -111,27 +112,30 @@ CatalogConnectionButton::CatalogConnectionButton(CatalogStore &store, QWidget *p
     connect(this, &QToolButton::clicked, this, &CatalogConnectionButton::togglePopover);
 
     connect(&m_store.displayPreferences(), &DisplayPreferences::workOfflineChanged, this,
-            &CatalogConnectionButton::update);
+            &CatalogConnectionButton::showState);
     for (auto signal : {&CatalogStoreState::connectionStateChanged, &CatalogStoreState::lastCatalogUpdateChanged})
-        connect(&m_store, signal, this, &CatalogConnectionButton::update);
-    connect(&m_store, &CatalogStore::storeChanged, this, &CatalogConnectionButton::update);
-    update();
+        connect(&m_store, signal, this, &CatalogConnectionButton::showState);
+    connect(&m_store, &CatalogStore::storeChanged, this, &CatalogConnectionButton::showState);
+    // The symbol's colour comes from the palette: drawn again whenever the palette changes
+    // (another appearance, or the button moving into its window).
+    CatalogTheme::followPalette(this, [this] { showState(); });
 }
 
-void CatalogConnectionButton::update()
+void CatalogConnectionButton::showState()
 {
+    const QPalette &colours = palette();
     QString name;
     if (m_store.displayPreferences().workOffline()) {
         m_symbol = QStringLiteral("pause.circle");
-        m_color = palette().color(QPalette::PlaceholderText);
+        m_color = CatalogTheme::secondaryText(colours);
         name = QStringLiteral("Working offline");
     } else if (m_store.isServerReachable()) {
         m_symbol = QStringLiteral("checkmark.circle");
-        m_color = QColor(0x34, 0xc7, 0x59);
+        m_color = CatalogTheme::positive(colours);
         name = QStringLiteral("Connected");
     } else {
         m_symbol = QStringLiteral("xmark.circle");
-        m_color = QColor(0xff, 0x95, 0x00);
+        m_color = CatalogTheme::caution(colours);
         name = QStringLiteral("Server unreachable");
     }
     setIcon(SymbolIcons::icon(m_symbol, m_color));

@@ -51,7 +51,8 @@ public:
     CatalogConnectionPopover *popover() const { return m_popover; }
 
 private:
-    void update();
+    // The symbol, its colour from the palette, the accessible name and the tooltip.
+    void showState();
     void togglePopover();
 
     CatalogStore &m_store;

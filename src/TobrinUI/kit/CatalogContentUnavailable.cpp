@@ -1,5 +1,6 @@
 #include "kit/CatalogContentUnavailable.h"
 
+#include "kit/CatalogTheme.h"
 #include "kit/SymbolIcons.h"
 
 #include <QLabel>
@@ -41,6 +42,19 @@ CatalogContentUnavailable::CatalogContentUnavailable(QWidget *parent)
     layout->addWidget(m_description);
     layout->addWidget(m_action, 0, Qt::AlignHCenter);
     layout->addStretch(1);
+
+    // The symbol takes its colour from the palette: drawn again whenever the palette changes.
+    CatalogTheme::followPalette(this, [this] { drawSymbol(); });
+}
+
+void CatalogContentUnavailable::drawSymbol()
+{
+    if (m_symbolName.isEmpty()) {
+        m_symbol->clear();
+        return;
+    }
+    const QColor secondary = CatalogTheme::secondaryText(palette());
+    m_symbol->setPixmap(SymbolIcons::icon(m_symbolName, secondary).pixmap(QSize(48, 48), devicePixelRatioF()));
 }
 
 void CatalogContentUnavailable::setAction(const QString &text)
@@ -53,7 +67,7 @@ void CatalogContentUnavailable::setAction(const QString &text)
 void CatalogContentUnavailable::show(const QString &title, const QString &symbol, const QString &description)
 {
     m_symbolName = symbol;
-    m_symbol->setPixmap(SymbolIcons::icon(symbol, palette().color(QPalette::PlaceholderText)).pixmap(48, 48));
+    drawSymbol();
     m_title->setText(title);
     m_description->setText(description);
     m_description->setVisible(!description.isEmpty());

@@ -31,6 +31,8 @@ Q_SIGNALS:
     void actionTriggered();
 
 private:
+    void drawSymbol();
+
     QLabel *m_symbol = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_description = nullptr;

@@ -206,6 +206,16 @@ QColor destructive(const QPalette &palette)
     return isDark(palette) ? QColor(0xff, 0xb0, 0xab) : QColor(0xc0, 0x26, 0x1b);
 }
 
+QColor positive(const QPalette &palette)
+{
+    return isDark(palette) ? QColor(0x30, 0xd1, 0x58) : QColor(0x24, 0x8a, 0x3d);
+}
+
+QColor caution(const QPalette &palette)
+{
+    return isDark(palette) ? QColor(0xff, 0x9f, 0x0a) : QColor(0xc9, 0x34, 0x00);
+}
+
 QColor mixed(const QColor &from, const QColor &to, qreal t)
 {
     return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),

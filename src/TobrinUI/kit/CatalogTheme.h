@@ -63,6 +63,10 @@ QColor goldText(const QPalette &palette);
 void tintText(QWidget *widget, QPalette::ColorRole role, QColor (*colour)(const QPalette &));
 // The red of a destructive button's label and of error texts on a light or dark palette.
 QColor destructive(const QPalette &palette);
+// The green of a good state (connected) and the orange of a warning (server unreachable), for
+// symbols on a light or dark palette: they stand out 3:1 from its window and its buttons.
+QColor positive(const QPalette &palette);
+QColor caution(const QPalette &palette);
 
 // `from` moved towards `to` by `t` (0 gives `from`, 1 gives `to`), channel by channel, opaque.
 QColor mixed(const QColor &from, const QColor &to, qreal t);

@@ -17,15 +17,35 @@ QString ReaderWindowView::percent(double fraction)
     return locale.toString(qint64(whole)) + locale.percent();
 }
 
-QString ReaderWindowView::aheadMessage(const ProgressCheckOutcome &outcome)
+QString ReaderWindowView::progressQuestion(const ProgressCheckOutcome &outcome)
 {
-    if (outcome.kind != ProgressCheckOutcome::Kind::remoteAhead)
+    if (!outcome.asksChoice())
         return {};
-    QString text = QStringLiteral("Vellacor is ahead (") + percent(outcome.remote) + QStringLiteral(" vs ") +
-        percent(outcome.local);
-    if (outcome.device)
+    const QString lead = outcome.kind == ProgressCheckOutcome::Kind::remoteBehind
+        ? QStringLiteral("Vellacor is behind (")
+        : QStringLiteral("Vellacor is ahead (");
+    return lead + remoteFigure(outcome) + QStringLiteral(" vs ") + percent(outcome.local) + QStringLiteral(").");
+}
+
+bool ReaderWindowView::keepsThisDeviceByDefault(const ProgressCheckOutcome &outcome)
+{
+    return outcome.kind == ProgressCheckOutcome::Kind::remoteBehind;
+}
+
+QString ReaderWindowView::conflictNotice(const ProgressCheckOutcome &outcome)
+{
+    return QStringLiteral("Vellacor has another position of this book (") + remoteFigure(outcome) +
+        QStringLiteral("). Yours (") + percent(outcome.local) +
+        QStringLiteral(") stays on this computer until you choose: Tobrin asks the next time you open the book.");
+}
+
+QString ReaderWindowView::remoteFigure(const ProgressCheckOutcome &outcome)
+{
+    QString text = percent(outcome.remote);
+    // The device stands beside the figure it stored; a blank name names nothing.
+    if (outcome.device && !outcome.device->trimmed().isEmpty())
         text += QStringLiteral(" on ") + *outcome.device;
-    return text + QStringLiteral(").");
+    return text;
 }
 
 QString ReaderWindowView::openingText(const QString &title)

@@ -129,7 +129,7 @@ ReaderProgressAlert::~ReaderProgressAlert()
 
 bool ReaderProgressAlert::wanted(const std::optional<ProgressCheckResult> &result, qint64 bookID)
 {
-    return result && result->bookID == bookID && result->outcome.kind == ProgressCheckOutcome::Kind::remoteAhead;
+    return result && result->bookID == bookID && result->outcome.asksChoice();
 }
 
 void ReaderProgressAlert::update(const std::optional<ProgressCheckResult> &result, qint64 bookID)
@@ -153,7 +153,7 @@ void ReaderProgressAlert::update(const std::optional<ProgressCheckResult> &resul
     box->setWindowTitle(QStringLiteral("Reading progress"));
     box->setText(QStringLiteral("Reading progress"));
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(ReaderWindowView::aheadMessage(result->outcome));
+    box->setInformativeText(ReaderWindowView::progressQuestion(result->outcome));
     QPushButton *remote = box->addButton(QStringLiteral("Continue from Vellacor"), QMessageBox::AcceptRole);
     remote->setObjectName(QStringLiteral("continueFromVellacor"));
     remote->setAccessibleName(remote->text());
@@ -161,7 +161,8 @@ void ReaderProgressAlert::update(const std::optional<ProgressCheckResult> &resul
     local->setObjectName(QStringLiteral("keepThisDevice"));
     local->setAccessibleName(local->text());
     box->setEscapeButton(local);
-    box->setDefaultButton(remote);
+    // The further position is the one offered.
+    box->setDefaultButton(ReaderWindowView::keepsThisDeviceByDefault(result->outcome) ? local : remote);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::buttonClicked, this, [this, remote, local](QAbstractButton *button) {
         if (button == remote)

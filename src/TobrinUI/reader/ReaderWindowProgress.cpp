@@ -1,5 +1,6 @@
 // A reader window's progress pipeline and its answers to a remote position further along.
 
+#include "kit/ReaderWindowView.h"
 #include "library/CatalogRepository.h"
 #include "model/UserMessage.h"
 #include "reader/ReaderWindowStore.h"
@@ -117,10 +118,18 @@ QCoro::Task<void> ReaderWindowStore::sendProgress(QPointer<CatalogStore> store, 
     const std::shared_ptr<ProgressSyncCoordinator> coordinator = store->progressSync();
     if (!coordinator || !store->progressSyncEnabled() || store->displayPreferences().workOffline())
         co_return;
+    const bool conflictBefore = coordinator->pendingConflict(update.bookId).has_value();
     auto retry = coordinator->retryPending();
     co_await std::move(retry);
-    if (store)
-        Q_EMIT store->progressQueueChanged();
+    if (!store)
+        co_return;
+    Q_EMIT store->progressQueueChanged();
+    // A send that met another device's newer position says so, once: from now on the reader's
+    // positions wait on this computer for a choice, and nothing else would tell.
+    if (conflictBefore || !pipeline->window)
+        co_return;
+    if (const std::optional<ProgressCheckResult> conflict = coordinator->pendingConflict(update.bookId))
+        pipeline->window->setLastError(ReaderWindowView::conflictNotice(conflict->outcome));
 }
 
 void ReaderWindowStore::flushProgress()
@@ -202,6 +211,8 @@ QCoro::Task<void> ReaderWindowStore::applyRemoteProgressIfAhead(QPointer<ReaderW
     case ProgressCheckOutcome::Kind::remoteAhead:
         target = result.outcome.remote;
         break;
+    case ProgressCheckOutcome::Kind::remoteBehind: // this computer is further on: asked, never moved back
+        break;
     case ProgressCheckOutcome::Kind::baseline:
     case ProgressCheckOutcome::Kind::upToDate: {
         const double start = self->m_session && self->m_session->startPercent ? *self->m_session->startPercent : 0.0;
@@ -220,8 +231,7 @@ QCoro::Task<void> ReaderWindowStore::applyRemoteProgressIfAhead(QPointer<ReaderW
 
     // Without a position of this computer's there is nothing to ask about: a fresher figure of
     // the server's than the one the window opened at is simply where the reading stands.
-    const bool ownPositionAtStake =
-        self->m_startsFromOwnPosition || result.outcome.kind == ProgressCheckOutcome::Kind::remoteAhead;
+    const bool ownPositionAtStake = self->m_startsFromOwnPosition || result.outcome.asksChoice();
     const bool moves = store->displayPreferences().progressSyncMode() == ProgressSyncMode::jump || !ownPositionAtStake;
     if (target && std::isfinite(*target) && moves && !pendingConflict) {
         const ProgressEdition edition = progressEditionOf(detail);
@@ -257,7 +267,7 @@ QCoro::Task<void> ReaderWindowStore::acceptRemoteProgress()
     QPointer<ReaderWindowStore> self(this);
     QPointer<CatalogStore> store = m_store;
     const std::optional<ProgressCheckResult> result = m_progressResult;
-    if (!store || !result || result->outcome.kind != ProgressCheckOutcome::Kind::remoteAhead)
+    if (!store || !result || !result->outcome.asksChoice())
         co_return;
     const std::shared_ptr<ProgressSyncCoordinator> coordinator = store->progressSync();
     const std::optional<VellacorAccount> heldAccount = store->account();
@@ -292,8 +302,7 @@ void ReaderWindowStore::keepLocalProgress()
         return;
     const std::shared_ptr<ProgressSyncCoordinator> coordinator = m_store->progressSync();
     const std::optional<ProgressCheckResult> result = m_progressResult;
-    if (!coordinator || !result || result->outcome.kind != ProgressCheckOutcome::Kind::remoteAhead || !m_detail ||
-        !m_store->account())
+    if (!coordinator || !result || !result->outcome.asksChoice() || !m_detail || !m_store->account())
         return;
     // Not awaited: the work runs to its end on its own, through the store's one keep-local step.
     auto work =

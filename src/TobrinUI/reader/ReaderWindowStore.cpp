@@ -25,6 +25,7 @@ ReaderWindowStore::ReaderWindowStore(CatalogStore &store, qint64 bookID, Sleeper
     }))
     , m_chrome(new ReaderToolbarFader(ReaderToolbarFader::Scope::readerWindow, this))
 {
+    m_pipeline->window = this;
     connect(&store, &CatalogStore::progressQueueChanged, this, &ReaderWindowStore::showSyncBlock);
 }
 

@@ -111,6 +111,8 @@ private:
         std::optional<ReadingProgressUpdate> pending;
         std::optional<VellacorAccount> pendingAccount;
         std::optional<SharedTask<void>> write;
+        // The window, while it exists: a send that ends in a conflict tells it.
+        QPointer<ReaderWindowStore> window;
     };
 
     static QCoro::Task<void> openBook(QPointer<ReaderWindowStore> self, CancellationToken cancel);

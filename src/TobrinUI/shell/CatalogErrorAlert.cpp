@@ -1,5 +1,6 @@
 #include "shell/CatalogErrorAlert.h"
 
+#include "kit/CatalogWindowContext.h"
 #include "kit/MessageBoxes.h"
 #include "store/CatalogStore.h"
 
@@ -7,10 +8,10 @@
 
 namespace tobrin {
 
-CatalogErrorAlert::CatalogErrorAlert(CatalogStore &store, MessageBoxes &boxes, QWidget *window)
+CatalogErrorAlert::CatalogErrorAlert(CatalogStore &store, CatalogWindowContext &context, QWidget *window)
     : QObject(window)
     , m_store(store)
-    , m_boxes(boxes)
+    , m_context(context)
     , m_window(window)
 {
     connect(&m_store, &CatalogStoreState::lastErrorChanged, this, &CatalogErrorAlert::follow);
@@ -42,7 +43,7 @@ void CatalogErrorAlert::follow()
     request.title = QStringLiteral("Catalog Error");
     request.text = *error;
     request.buttons = {{QStringLiteral("OK"), QMessageBox::RejectRole}};
-    m_box = m_boxes.open(m_window, std::move(request));
+    m_box = m_context.messageBoxes().open(m_window, std::move(request));
     connect(m_box, &PresentedMessageBox::finished, this, [this, box = m_box] {
         if (m_box != box)
             return;

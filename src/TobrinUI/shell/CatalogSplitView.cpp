@@ -83,7 +83,7 @@ CatalogSplitView::CatalogSplitView(CatalogStore &store, CatalogWindowContext &co
     connect(&m_store, &CatalogStoreState::pathChanged, this, &CatalogSplitView::followPath);
     push(Screen{m_creators.section(m_shownSection, m_store, m_context), std::nullopt, {}});
     followPath();
-    new CatalogErrorAlert(m_store, m_context.messageBoxes(), this);
+    new CatalogErrorAlert(m_store, m_context, this);
 }
 
 CatalogSplitView::~CatalogSplitView()

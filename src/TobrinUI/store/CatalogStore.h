@@ -14,6 +14,7 @@
 #include "store/CatalogStoreState.h"
 #include "store/DeviceStorage.h"
 #include "store/DisplayPreferences.h"
+#include "store/OwnReadingPositions.h"
 #include "support/Cancellation.h"
 #include "support/Clock.h"
 #include "support/SharedTask.h"
@@ -247,9 +248,10 @@ public:
     // For the reader windows: the store's clock, and recording a loaded book in the lookup that
     // summary() answers from.
     std::shared_ptr<Clock> clock() const { return m_clock; }
-    void rememberSummary(const BookSummary &book) { m_bookLookup.insert(book.id, book); }
+    void rememberSummary(const BookSummary &book);
     // A position this computer now holds for the book (read to, or taken from the server):
-    // the book page shows it at once, without asking the server again.
+    // the book page shows it at once, without asking the server again, and every list, detail
+    // and rail loaded later shows it in place of an older figure of the server's or the cache's.
     void applyLocalProgress(qint64 bookID, double fraction);
     // Why the book's reading position is not being synced, in one sentence; none while it is
     // (or can be) sent.
@@ -305,6 +307,9 @@ public:
     QCoro::Task<bool> testConnection();
     // Reloads the navigation, sends pending progress and reloads what is shown.
     QCoro::Task<void> refresh();
+    // Reloads what is shown from the server: the book page's detail, the on-device list, the
+    // listed collection's first page, or else the section afresh.
+    QCoro::Task<void> reloadShown();
     // refresh() unless working offline.
     QCoro::Task<void> checkConnection();
     // refresh() once started and while the catalogue can be browsed.
@@ -461,6 +466,13 @@ protected:
     // (leaving out books listed already), when the list is still the pages in order as
     // rebuildBooks made it; otherwise rebuilds.
     void appendBookPage(qint64 page);
+    // Whether a book passes the filters and search in force, as this computer judges them
+    // (read status, library, genres, tags and search; not file types).
+    bool passesLocalFilters(const BookSummary &row) const;
+    // The downloaded books not in `listed` that pass the filters and search in force, in
+    // ascending id order: their summaries from the lookup, else the cached detail, else a
+    // placeholder. Asks nothing but the cache.
+    std::vector<BookSummary> downloadedBooksBeyond(const QSet<qint64> &listed) const;
     // Drops the book page's detail when it belongs to another book.
     void clearDetail(qint64 unlessBookID);
 
@@ -476,8 +488,9 @@ protected:
     // own list): the cache first, then (with `network`, not working offline) the server.
     QCoro::Task<void> loadFirstPage(bool network, CancellationToken cancel = {});
     QCoro::Task<void> loadNextBookPage();
-    // Shows a failure of the listed books in lastError once per visit of a list (a section or
-    // collection shown, an order chosen): trying again says nothing new.
+    // Shows a failed further page of the listed books (the rows above it stay) in lastError once
+    // per visit of a list (a section or collection shown, an order chosen): scrolling again
+    // says nothing new. A first page that fails says why in the list's own screen instead.
     void tellListFailure(std::optional<QString> message);
     // The one way a page of books enters the store, under the page number it was asked for.
     void apply(const PagedResult<BookSummary> &result, int page, bool cached);
@@ -542,8 +555,17 @@ protected:
     qint64 m_authorPage = 0;
     qint64 m_seriesPage = 0;
     QHash<QString, qint64> m_seriesBookPages;
-    // Every summary met so far; answers summary() and completes details.
+    // Every summary met so far, with this computer's own positions in it; answers summary()
+    // and completes details.
     QHash<qint64, BookSummary> m_bookLookup;
+    // This computer's latest position of each book it holds one for, for the current account.
+    OwnReadingPositions m_ownPositions;
+    // The detail as shown: with this computer's own position of the book when that is newer.
+    std::optional<BookDetail> withOwnPosition(std::optional<BookDetail> detail) const
+    {
+        m_ownPositions.apply(detail);
+        return detail;
+    }
     QSet<QString> m_failedCovers;
     // Cover keys whose bytes are in `covers` without their tint yet (decoding, or dropped when
     // a refresh overtook it).
@@ -618,6 +640,8 @@ protected:
 private:
     // The work that follows a change of the work-offline setting, run after the change.
     static QCoro::Task<void> afterWorkOfflineChange(QPointer<CatalogStore> store);
+    // Back online: what is on screen from the server (covers included), then the navigation.
+    static QCoro::Task<void> reloadAfterGoingOnline(QPointer<CatalogStore> store);
     // Hands the page's server positions to the coordinator unless the account changed.
     static QCoro::Task<void> rememberServerProgress(QPointer<CatalogStore> store,
                                                     std::shared_ptr<ProgressSyncCoordinator> coordinator,

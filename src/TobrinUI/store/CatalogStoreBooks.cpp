@@ -1,12 +1,14 @@
 // The visible book list, rebuilt from the loaded pages.
 
 #include "store/CatalogStore.h"
+#include "store/DeviceStorage.h"
 
 #include <QCollator>
 #include <QCollatorSortKey>
 #include <QLocale>
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 
 namespace tobrin {
@@ -56,8 +58,8 @@ void CatalogStore::rebuildBooks()
             if (taken.contains(book.id))
                 continue;
             taken.insert(book.id);
-            result.push_back(book);
-            m_bookLookup.insert(book.id, book);
+            result.push_back(m_ownPositions.applied(book));
+            m_bookLookup.insert(book.id, result.back());
         }
     }
     if (sort() == BookSort::author)
@@ -65,6 +67,14 @@ void CatalogStore::rebuildBooks()
     if (presence() == CatalogPresence::onThisDevice) {
         const QSet<qint64> &onDevice = onDeviceBookIDs();
         std::erase_if(result, [&](const BookSummary &book) { return !onDevice.contains(book.id); });
+        // The whole catalogue on this device is every downloaded book, also those on pages
+        // never loaded (working offline, only the cached first page is there): listed as the
+        // "On This Device" collection orders them.
+        if (m_baseScope.kind() == CatalogScope::Kind::all && section() != CatalogSection::onThisDevice) {
+            std::vector<BookSummary> more = downloadedBooksBeyond(taken);
+            std::move(more.begin(), more.end(), std::back_inserter(result));
+            LocalOrders::sortOnDevice(result, sort(), sortDirection(), lastOpenedByBookID());
+        }
     }
     // The list is the pages in order: the next page may be added at its end.
     if (sort() != BookSort::author && presence() != CatalogPresence::onThisDevice) {
@@ -96,8 +106,8 @@ void CatalogStore::appendBookPage(qint64 page)
         if (m_pagedBookIDs.contains(book.id))
             continue;
         m_pagedBookIDs.insert(book.id);
-        more.push_back(book);
-        m_bookLookup.insert(book.id, book);
+        more.push_back(m_ownPositions.applied(book));
+        m_bookLookup.insert(book.id, more.back());
     }
     m_pagedBooksRevision = booksRevision() + 1;
     appendBooks(std::move(more));

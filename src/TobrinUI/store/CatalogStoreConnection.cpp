@@ -9,11 +9,13 @@ namespace tobrin {
 
 bool CatalogStore::answers(const ConnectionState &state)
 {
-    // A server error is the server's answer: the server is there, one request failed.
+    // An error status or an answer that cannot be read is still the server's answer: the server
+    // is there, one request failed.
     switch (state.kind()) {
     case ConnectionState::Kind::checking:
     case ConnectionState::Kind::connected:
     case ConnectionState::Kind::serverError:
+    case ConnectionState::Kind::invalidResponse:
         return true;
     default:
         return false;
@@ -71,6 +73,7 @@ void CatalogStore::setPresence(CatalogPresence value)
 
 void CatalogStore::setWorkOffline(bool on)
 {
+    const bool wasOffline = m_displayPreferences->workOffline();
     m_displayPreferences->setWorkOffline(on);
     // Runs after this change has been applied, and reads the setting again then.
     QTimer::singleShot(0, this, [store = QPointer<CatalogStore>(this)] {
@@ -88,17 +91,41 @@ void CatalogStore::setWorkOffline(bool on)
             assignPresence(CatalogPresence::onThisDevice);
             rebuildBooks();
         }
-    } else if (m_autoPresenceOverlay) {
+        return;
+    }
+    if (m_autoPresenceOverlay) {
         setOfflineOverlay(false);
         assignPresence(preferences.presence());
         rebuildBooks();
     }
+    if (!wasOffline)
+        return;
+    // What is on screen was read from the cache alone: the server is asked for it now. Started
+    // here, in the same turn as the switch, so that a list emptied by it shows its loading
+    // state rather than "No books".
+    auto reload = reloadAfterGoingOnline(QPointer<CatalogStore>(this));
+    Q_UNUSED(reload);
 }
 
 void CatalogStore::setAutoSwitchToOnDevice(bool on)
 {
     m_displayPreferences->setAutoSwitchToOnDevice(on);
     Q_EMIT storeChanged();
+}
+
+QCoro::Task<void> CatalogStore::reloadAfterGoingOnline(QPointer<CatalogStore> store)
+{
+    if (!store || !store->account())
+        co_return;
+    // Covers the cache lacked (and so never asked for) are asked for again.
+    store->m_failedCovers.clear();
+    store->setCoverLoadGeneration(store->coverLoadGeneration() + 1);
+    auto shown = store->reloadShown();
+    co_await std::move(shown);
+    if (!store || store->displayPreferences().workOffline())
+        co_return;
+    auto navigation = store->refreshNavigation();
+    co_await std::move(navigation);
 }
 
 QCoro::Task<void> CatalogStore::afterWorkOfflineChange(QPointer<CatalogStore> store)

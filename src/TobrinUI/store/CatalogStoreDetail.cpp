@@ -42,7 +42,7 @@ QCoro::Task<void> CatalogStore::fetchDetail(qint64 bookID, bool forceNetwork, bo
         const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID);
         // Only under this load's token: a newer load of another book owns the page.
         if (cached && cached->summary.id == bookID && token == m_detailLoadToken)
-            setBookDetail(CatalogRepository::mergedDetail(*cached, summary(bookID)));
+            setBookDetail(withOwnPosition(CatalogRepository::mergedDetail(*cached, summary(bookID))));
     }
     if (!serverAllowed) {
         setLoadingDetail(false);
@@ -57,9 +57,9 @@ QCoro::Task<void> CatalogStore::fetchDetail(qint64 bookID, bool forceNetwork, bo
             co_return;
         // An answer for an account signed out meanwhile is not shown to the next one.
         if (epoch == m_accountEpoch) {
-            m_bookLookup.insert(bookID, detail.summary);
+            rememberSummary(detail.summary);
             if (token == m_detailLoadToken) {
-                setBookDetail(detail);
+                setBookDetail(withOwnPosition(detail));
                 m_lastNetworkDetailLoad = NetworkDetailLoad{bookID, m_clock->now()};
             }
             followConnection();

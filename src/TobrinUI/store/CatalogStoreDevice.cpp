@@ -59,6 +59,9 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
 
     setCollectionTitle(title(CatalogSection::onThisDevice));
     setBaseScope(CatalogScope::all());
+    // This list asks the server nothing it could fail to give.
+    if (listFailure())
+        setListFailure(std::nullopt);
     // Re-published so that the views learn the collection changed.
     setSort(sort());
     setSortDirection(sortDirection());
@@ -128,6 +131,7 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
         if (const auto found = summaries.constFind(bookID); found != summaries.constEnd())
             rows.push_back(*found);
     }
+    m_ownPositions.apply(rows);
     LocalOrders::sortOnDevice(rows, sort(), sortDirection(), lastOpenedByBookID());
 
     if (!filters().fileTypes.isEmpty()) {
@@ -157,24 +161,7 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
         }
         rows = std::move(kept);
     }
-    const auto keepOnly = [&rows](auto passes) {
-        std::erase_if(rows, [&](const BookSummary &row) { return !passes(row); });
-    };
-    if (!filters().readStatuses.isEmpty()) {
-        keepOnly([this](const BookSummary &row) {
-            return filters().readStatuses.contains(row.readStatus.value_or(QStringLiteral("UNREAD")));
-        });
-    }
-    if (const std::optional<qint64> library = filters().libraryID)
-        keepOnly([library](const BookSummary &row) { return row.libraryID == library; });
-    if (!filters().categories.isEmpty())
-        keepOnly([this](const BookSummary &row) { return sharesValue(row.categories, filters().categories); });
-    if (!filters().tags.isEmpty())
-        keepOnly([this](const BookSummary &row) { return sharesValue(row.tags, filters().tags); });
-    if (!appliedSearch().isEmpty()) {
-        const QString search = appliedSearch();
-        keepOnly([&search](const BookSummary &row) { return row.searchMatchLabel(search).has_value(); });
-    }
+    std::erase_if(rows, [this](const BookSummary &row) { return !passesLocalFilters(row); });
 
     for (const BookSummary &row : rows)
         m_bookLookup.insert(row.id, row);
@@ -196,6 +183,47 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
         Q_EMIT bookListReplaced();
 }
 
+bool CatalogStore::passesLocalFilters(const BookSummary &row) const
+{
+    const BookFilters &chosen = filters();
+    if (!chosen.readStatuses.isEmpty() &&
+        !chosen.readStatuses.contains(row.readStatus.value_or(QStringLiteral("UNREAD"))))
+        return false;
+    if (chosen.libraryID && row.libraryID != chosen.libraryID)
+        return false;
+    if (!chosen.categories.isEmpty() && !sharesValue(row.categories, chosen.categories))
+        return false;
+    if (!chosen.tags.isEmpty() && !sharesValue(row.tags, chosen.tags))
+        return false;
+    return appliedSearch().isEmpty() || row.searchMatchLabel(appliedSearch()).has_value();
+}
+
+std::vector<BookSummary> CatalogStore::downloadedBooksBeyond(const QSet<qint64> &listed) const
+{
+    std::vector<BookSummary> rows;
+    for (const qint64 bookID : ascending(onDeviceBookIDs())) {
+        if (listed.contains(bookID))
+            continue;
+        BookSummary row;
+        if (const auto known = m_bookLookup.constFind(bookID); known != m_bookLookup.constEnd())
+            row = *known;
+        else if (const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID))
+            row = cached->summary;
+        else
+            row = placeholderSummary(bookID);
+        // Without the book cache's answer (it is asked asynchronously), a file type is judged
+        // by the type the book would be read in.
+        if (!filters().fileTypes.isEmpty()) {
+            const std::optional<QString> type = row.preferredReadableFileType();
+            if (!type || !filters().fileTypes.contains(*type))
+                continue;
+        }
+        if (passesLocalFilters(row))
+            rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 QCoro::Task<void> CatalogStore::syncLocalLibraryState()
 {
     QPointer<CatalogStore> self(this);
@@ -205,6 +233,19 @@ QCoro::Task<void> CatalogStore::syncLocalLibraryState()
         co_return;
     if (account() && m_readingHistory)
         setLastOpenedByBookID(m_readingHistory->lastOpened(*account()));
+    // The positions this computer holds of the books it opened, from earlier runs as well: the
+    // lists show them in place of older figures, also before (or without) the server.
+    if (m_progressSync && account()) {
+        const quint64 epoch = m_accountEpoch;
+        auto reading = m_progressSync->snapshots(lastOpenedByBookID().keys());
+        const QHash<qint64, ProgressSnapshot> positions = co_await std::move(reading);
+        if (!self)
+            co_return;
+        if (epoch == m_accountEpoch) {
+            for (auto it = positions.cbegin(); it != positions.cend(); ++it)
+                m_ownPositions.record(it.key(), it->percentage, it->checkedAt);
+        }
+    }
     for (const qint64 bookID : lastOpenedByBookID().keys()) {
         if (m_bookLookup.contains(bookID))
             continue;
@@ -216,7 +257,7 @@ QCoro::Task<void> CatalogStore::syncLocalLibraryState()
         for (const BookFile &file : cached->readableFiles())
             types.append(title(readerFormat(file)));
         summary.availableFileTypes = types;
-        m_bookLookup.insert(bookID, summary);
+        rememberSummary(summary);
     }
 }
 

@@ -323,7 +323,7 @@ QCoro::Task<DeviceStorageSnapshot> CatalogStore::deviceStorageSnapshot()
         if (m_bookLookup.contains(entry.bookID)) {
             row.title = m_bookLookup.value(entry.bookID).title;
         } else if (const std::optional<BookDetail> cached = m_repository->cachedBookDetail(entry.bookID); cached) {
-            m_bookLookup.insert(entry.bookID, cached->summary);
+            rememberSummary(cached->summary);
             row.title = cached->summary.title;
         } else {
             row.title = QStringLiteral("Book ") + QString::number(entry.bookID);

@@ -43,6 +43,7 @@ void CatalogStore::applySeriesBooks(const PagedResult<BookSummary> &result, cons
     QHash<QString, std::vector<BookSummary>> lists = seriesBooks();
     std::vector<BookSummary> merged = merge(reset ? std::vector<BookSummary>() : lists.value(name), result.content,
                                             [](const BookSummary &book) { return book.id; });
+    m_ownPositions.apply(merged);
     for (const BookSummary &book : merged)
         m_bookLookup.insert(book.id, book);
     lists.insert(name, std::move(merged));
@@ -174,7 +175,7 @@ QCoro::Task<void> CatalogStore::loadMoreSeriesBooksIfNeeded(QString seriesName, 
 
 void CatalogStore::openSeriesBook(const BookSummary &book, const QString &seriesName)
 {
-    m_bookLookup.insert(book.id, book);
+    rememberSummary(book);
     clearDetail(book.id);
 
     // The series becomes a list of its own: a new generation, no search or filters, and its
@@ -265,9 +266,11 @@ QCoro::Task<std::vector<BookSummary>> CatalogStore::railBooks(BookQuery query, s
     if (!page)
         co_return {};
     for (const BookSummary &book : page->content)
-        m_bookLookup.insert(book.id, book);
+        rememberSummary(book);
     const auto kept = page->content.begin() + std::ptrdiff_t(std::min(page->content.size(), wanted));
-    co_return std::vector<BookSummary>(page->content.begin(), kept);
+    std::vector<BookSummary> books(page->content.begin(), kept);
+    m_ownPositions.apply(books);
+    co_return books;
 }
 
 std::vector<BookSummary> CatalogStore::continueReadingBooks(int limit) const

@@ -74,12 +74,11 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
             }
         } else if (m_loadGeneration == generation && !isCancellationError(failure)) {
             syncConnectionState();
-            // Rows held (cached, or hidden by the switch to this device's books) need no alert:
-            // the connection button and the banner say why nothing new came.
-            if (books().empty() && m_bookPages.empty()) {
+            // Rows held (cached, or hidden by the switch to this device's books) need no word:
+            // the connection button and the banner say why nothing new came. A list left empty
+            // says why in its own screen, and only there.
+            if (books().empty() && m_bookPages.empty())
                 setListFailure(userMessage(failure));
-                tellListFailure(userMessage(failure));
-            }
         }
     }
 

@@ -18,23 +18,18 @@ void CatalogStore::applyLocalProgress(qint64 bookID, double fraction)
 {
     if (!std::isfinite(fraction))
         return;
-    const double percent = std::clamp(fraction, 0.0, 1.0) * 100.0;
-    // As the server records a first position: a book not yet started becomes one being read.
-    const auto update = [percent](BookSummary &summary) {
-        summary.readProgress = percent;
-        if (percent > 0 &&
-            summary.readStatus.value_or(QStringLiteral("UNREAD")).compare(u"UNREAD", Qt::CaseInsensitive) == 0)
-            summary.readStatus = QStringLiteral("READING");
-    };
+    m_ownPositions.record(bookID, fraction, m_clock->now());
     const auto known = m_bookLookup.find(bookID);
     if (known != m_bookLookup.end())
-        update(*known);
-    if (bookDetail() && bookDetail()->summary.id == bookID) {
-        BookDetail shown = *bookDetail();
-        update(shown.summary);
-        setBookDetail(std::move(shown));
-    }
+        m_ownPositions.apply(*known);
+    if (bookDetail() && bookDetail()->summary.id == bookID)
+        setBookDetail(withOwnPosition(bookDetail()));
     Q_EMIT progressQueueChanged();
+}
+
+void CatalogStore::rememberSummary(const BookSummary &book)
+{
+    m_bookLookup.insert(book.id, m_ownPositions.applied(book));
 }
 
 std::optional<QString> CatalogStore::progressSyncBlock(qint64 bookID) const
@@ -126,7 +121,7 @@ QCoro::Task<void> CatalogStore::acceptRemoteProgress(qint64 bookID)
 {
     QPointer<CatalogStore> self(this);
     const std::optional<ProgressCheckResult> result = progressResult();
-    if (!result || result->bookID != bookID || result->outcome.kind != ProgressCheckOutcome::Kind::remoteAhead)
+    if (!result || result->bookID != bookID || !result->outcome.asksChoice())
         co_return;
     const std::shared_ptr<ProgressSyncCoordinator> coordinator = m_progressSync;
     const std::optional<VellacorAccount> heldAccount = account();
@@ -166,7 +161,7 @@ void CatalogStore::keepLocalProgress()
 {
     const std::shared_ptr<ProgressSyncCoordinator> coordinator = m_progressSync;
     const std::optional<ProgressCheckResult> result = progressResult();
-    if (!coordinator || !result || result->outcome.kind != ProgressCheckOutcome::Kind::remoteAhead)
+    if (!coordinator || !result || !result->outcome.asksChoice())
         return;
     const std::optional<BookDetail> detail = bookDetail();
     if (!detail || detail->summary.id != result->bookID || !account())

@@ -279,7 +279,7 @@ QCoro::Task<void> CatalogStore::openReader(qint64 bookID, CancellationToken canc
             co_return;
         }
         if (detail)
-            m_bookLookup.insert(detail->summary.id, detail->summary);
+            rememberSummary(detail->summary);
     }
     if (!detail) {
         setLastError(QStringLiteral("Could not load this book."));
@@ -339,7 +339,7 @@ QCoro::Task<void> CatalogStore::openReader(qint64 bookID, CancellationToken canc
     ReaderSession session = openedReaderSession(opened, *downloaded, snapshot);
     session.bookID = bookID;
 
-    setBookDetail(opened);
+    setBookDetail(withOwnPosition(opened));
     setReaderSession(session);
     setLastError(std::nullopt);
     if (m_displayPreferences->progressSyncMode() != ProgressSyncMode::off) {
@@ -364,7 +364,7 @@ QCoro::Task<void> CatalogStore::applyRemoteProgressIfAhead(qint64 bookID)
 
 void CatalogStore::presentReader(const BookSummary &book)
 {
-    m_bookLookup.insert(book.id, book);
+    rememberSummary(book);
     std::vector<CatalogRoute> routes = path();
     routes.push_back(CatalogRoute::reader(book.id, book.title));
     setPath(std::move(routes));

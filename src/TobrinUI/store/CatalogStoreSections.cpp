@@ -246,7 +246,7 @@ QCoro::Task<void> CatalogStore::navigateToRelated(CatalogSection value, QString 
 
 void CatalogStore::openBook(const BookSummary &summary)
 {
-    m_bookLookup.insert(summary.id, summary);
+    rememberSummary(summary);
     clearDetail(summary.id);
     if (progressResult() && progressResult()->bookID != summary.id)
         setProgressResult(std::nullopt);

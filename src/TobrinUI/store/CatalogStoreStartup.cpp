@@ -5,8 +5,27 @@
 
 #include "model/IsCancellationError.h"
 #include "model/UserMessage.h"
+#include "model/VellacorError.h"
 
 namespace tobrin {
+
+namespace {
+
+// What the sign-in form says of its own request. A refusal there is of the name and password
+// just typed: "no longer valid" is for a sign-in that worked and is refused later.
+std::optional<QString> signInFailureMessage(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const VellacorError &error) {
+        if (error.kind() == VellacorError::Kind::authenticationRequired)
+            return QStringLiteral("Vellacor did not accept this user name and password.");
+    } catch (...) {
+    }
+    return userMessage(failure);
+}
+
+} // namespace
 
 std::optional<VellacorAccount> CatalogStore::boundAccount() const
 {
@@ -75,12 +94,18 @@ QCoro::Task<void> CatalogStore::start()
         co_await std::move(retry);
         if (!alive)
             co_return;
-    } else if (!isCancellationError(failure)) {
-        // Cached books on screen hide the failure (and an older message).
-        setLastError(books().empty() ? userMessage(failure) : std::nullopt);
     }
 
     syncConnectionState();
+    if (failure && !isCancellationError(failure)) {
+        // Cached books on screen hide it (and an older message). Without them, the sign-in
+        // form shown again for a refused sign-in says why; the catalogue's screens say it
+        // themselves where a load leaves them empty, and no alert repeats it.
+        if (!books().empty())
+            setLastError(std::nullopt);
+        else if (!canBrowseCatalog())
+            setLastError(userMessage(failure));
+    }
     auto navigation = refreshNavigation();
     co_await std::move(navigation);
     if (!alive)
@@ -123,6 +148,7 @@ void CatalogStore::clearAccountState()
     m_lastNetworkDetailLoad.reset();
     setCacheDiskUsage(0);
     setLastOpenedByBookID({});
+    m_ownPositions.clear();
     setDownloadProgressByBookID({});
     setReaderSession(std::nullopt);
     setOfflineOverlay(false);
@@ -200,7 +226,7 @@ QCoro::Task<void> CatalogStore::signIn(QString host, QString username, QString p
             co_return;
     } else {
         if (!isCancellationError(failure))
-            setLastError(userMessage(failure));
+            setLastError(signInFailureMessage(failure));
         syncConnectionState();
     }
     setLoadingInitial(false);
@@ -285,7 +311,12 @@ QCoro::Task<void> CatalogStore::refresh()
     co_await std::move(retry);
     if (!alive)
         co_return;
+    auto shown = reloadShown();
+    co_await std::move(shown);
+}
 
+QCoro::Task<void> CatalogStore::reloadShown()
+{
     const std::vector<CatalogRoute> &shown = path();
     const bool onBook = !shown.empty() &&
         (shown.back().kind() == CatalogRoute::Kind::book || shown.back().kind() == CatalogRoute::Kind::reader);

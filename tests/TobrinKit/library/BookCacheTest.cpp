@@ -2,6 +2,7 @@
 
 #include "model/BookLibraryError.h"
 #include "support/FileTesting.h"
+#include "support/FullDisk.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
 #include "support/TestAccounts.h"
@@ -347,6 +348,45 @@ TEST_F(BookCacheTest, AFailedWriteIsWriteFailedWithTheSystemsDescription)
     QDir().mkpath(bookFolder(10) + QStringLiteral("/.file-names.json/blocked"));
     EXPECT_THROW(store(10, edition(1, QStringLiteral("Book.epub")), payload("bytes")), BookLibraryError);
     EXPECT_EQ(contents(bookFolder(10) + QStringLiteral("/Book.epub")), QByteArray("bytes"));
+}
+
+TEST_F(BookCacheTest, ABookThatDoesNotFitIsNotKeptAndTheOldFileStays)
+{
+    for (const test::FullDisk::Kind kind : test::FullDisk::available(pathIn(QStringLiteral("probe")))) {
+        test::FullDisk disk(kind, pathIn(QStringLiteral("disk-%1").arg(int(kind))));
+        SCOPED_TRACE(disk.name());
+        ASSERT_TRUE(disk.ready());
+        BookCache cache(disk.folder(), paths());
+        const BookFile small = edition(1, QStringLiteral("Small.epub"));
+        const CachedBook kept = runTask(cache.store(m_alice, 7, small, payload(QByteArray(9 * 1024, 'o'))));
+
+        disk.fill();
+        const struct {
+            const char *label;
+            qint64 bookID;
+            BookFile file;
+            QByteArray bytes;
+        } stores[] = {
+            {"a book stored again", 7, small, QByteArray(9 * 1024, 'n')},
+            {"a new book", 8, edition(2, QStringLiteral("New.pdf")), QByteArray(20 * 1024, 'n')},
+        };
+        for (const auto &attempt : stores) {
+            SCOPED_TRACE(attempt.label);
+            try {
+                runTask(cache.store(m_alice, attempt.bookID, attempt.file, payload(attempt.bytes)));
+                ADD_FAILURE() << "a book was stored on a full disk";
+            } catch (const BookLibraryError &error) {
+                EXPECT_EQ(error.message(),
+                          QStringLiteral("Could not save the book on this device. There is not "
+                                         "enough space on this device to save “%1”.")
+                              .arg(*attempt.file.fileName));
+            }
+        }
+        EXPECT_EQ(contents(kept.fileURL.toLocalFile()), QByteArray(9 * 1024, 'o'));
+        EXPECT_EQ(runTask(cache.onDeviceIDs(m_alice)), QSet<qint64>{7});
+        EXPECT_EQ(runTask(cache.stored(m_alice, 8, edition(2, QStringLiteral("New.pdf")))), std::nullopt);
+        disk.makeRoom();
+    }
 }
 
 TEST_F(BookCacheTest, PinsAreKeptAscendingInTheAccountFolder)

@@ -61,11 +61,27 @@ QByteArray contentsOf(const CachedBook &book)
     return stored.readAll();
 }
 
+// The bytes of a whole file of the edition's format that begin with `text`: a PDF ends with its
+// end-of-file marker, an EPUB with the end record of an (empty) zip.
+QByteArray wholeFile(const BookFile &edition, const QByteArray &text)
+{
+    if (readerFormat(edition) == ReaderFormat::pdf)
+        return text + "\n%%EOF\n";
+    return text + QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
+}
+
+// What a download of Alice's (Bob's) EPUB edition holds.
+QByteArray servedTo(const char *user)
+{
+    return wholeFile(file(50, "epub"), "bytes of a-" + QByteArray(user));
+}
+
 // What the fake server sends for a download: the bytes carry the user the token belongs to.
 struct Download {
     std::optional<QString> fileName;
     std::shared_ptr<Hold> hold;
     std::vector<double> progressReports{0.5};
+    bool cutShort = false; // the bytes end before the file does
 };
 
 QCoro::Task<std::any> answer(std::shared_ptr<Download> download, FakeVellacorService::Call call)
@@ -82,7 +98,8 @@ QCoro::Task<std::any> answer(std::shared_ptr<Download> download, FakeVellacorSer
             progress(fraction);
     }
     DownloadedBookFile content;
-    content.data = (u"bytes of "_s + call.bearerToken).toUtf8();
+    const QByteArray text = (u"bytes of "_s + call.bearerToken).toUtf8();
+    content.data = download->cutShort ? text : wholeFile(call.argument<BookFile>(s("file")), text);
     content.fileName = download->fileName;
     co_return std::any(content);
 }
@@ -187,7 +204,7 @@ TEST_F(CatalogRepositoryDownloadTest, TheServersFileNameMustNameTheFormatOfTheEd
             const CachedBook book = runTask(std::move(downloading));
             EXPECT_EQ(book.file.id, 50);
             EXPECT_EQ(book.format, ReaderFormat::epub);
-            EXPECT_EQ(contentsOf(book), QByteArray("bytes of a-alice"));
+            EXPECT_EQ(contentsOf(book), servedTo("alice"));
             EXPECT_EQ(rememberedEdition(bookID), 50);
         } else {
             try {
@@ -209,6 +226,41 @@ TEST_F(CatalogRepositoryDownloadTest, TheServersFileNameMustNameTheFormatOfTheEd
     }
 }
 
+TEST_F(CatalogRepositoryDownloadTest, ABodyThatDoesNotEndAsItsFormatMustIsNotStored)
+{
+    struct Case {
+        const char *name;
+        qint64 preferredEdition;
+    };
+    const Case cases[] = {{"an EPUB without its zip's end", 50}, {"a PDF without its end marker", 51}};
+    qint64 bookID = 200;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++bookID;
+        service->clearCalls();
+        BookDetail detail = twoEditions();
+        detail.summary.id = bookID;
+        detail.selectedReaderFileID = c.preferredEdition;
+
+        download->cutShort = true;
+        try {
+            runTask(repository->downloadBook(detail));
+            ADD_FAILURE() << "a cut download was stored";
+        } catch (const VellacorError &error) {
+            EXPECT_EQ(error, VellacorError::invalidResponse(s("Vellacor returned an incomplete book file.")));
+        }
+        EXPECT_TRUE(runTask(books->entries(account("alice"))).isEmpty());
+        EXPECT_EQ(rememberedEdition(bookID), std::nullopt);
+
+        // The next open asks the server again.
+        download->cutShort = false;
+        const CachedBook book = runTask(repository->downloadBook(detail));
+        EXPECT_EQ(service->count(Operation::bookContent), 2);
+        EXPECT_EQ(book.file.id, c.preferredEdition);
+        runTask(books->remove(account("alice"), bookID));
+    }
+}
+
 TEST_F(CatalogRepositoryDownloadTest, TheSameBookOfTwoAccountsIsKeptTwice)
 {
     const CachedBook alices = runTask(repository->downloadBook(twoEditions()));
@@ -218,8 +270,8 @@ TEST_F(CatalogRepositoryDownloadTest, TheSameBookOfTwoAccountsIsKeptTwice)
 
     EXPECT_EQ(service->count(Operation::bookContent), 2);
     EXPECT_NE(alices.fileURL, bobs.fileURL);
-    EXPECT_EQ(contentsOf(alices), QByteArray("bytes of a-alice"));
-    EXPECT_EQ(contentsOf(bobs), QByteArray("bytes of a-bob"));
+    EXPECT_EQ(contentsOf(alices), servedTo("alice"));
+    EXPECT_EQ(contentsOf(bobs), servedTo("bob"));
     EXPECT_EQ(runTask(books->onDeviceIDs(account("bob"))), QSet<qint64>{5});
     EXPECT_EQ(rememberedEdition(5, "alice"), 50);
     EXPECT_EQ(rememberedEdition(5, "bob"), 50);

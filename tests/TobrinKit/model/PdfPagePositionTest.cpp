@@ -7,16 +7,31 @@
 
 using namespace tobrin;
 
-// A page handed to another computer as a fraction must come back as the same page, whatever
-// the document's length; the ends of the book stay the ends.
-TEST(PdfPagePosition, EveryPageComesBackAsItself)
+namespace {
+
+// A fraction as a server keeps it: a per-cent figure with `decimals` decimals (42.86 for 3 ÷ 7
+// at two), read back as a fraction.
+double keptByServer(double fraction, int decimals)
 {
-    for (const qint64 pages : {1, 2, 13, 400}) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(fraction * 100.0 * scale) / scale / 100.0;
+}
+
+} // namespace
+
+// A page handed to another computer as a fraction must come back as the same page, whatever
+// the document's length and however the server rounded the figure; the ends of the book stay
+// the ends.
+TEST(PdfPagePosition, EveryPageComesBackAsItselfFromTheServersFigure)
+{
+    for (const qint64 pages : {1, 2, 3, 7, 13, 59, 400, 9999}) {
         for (qint64 page = 1; page <= pages; ++page) {
             const double fraction = pdfFractionForPage(page, pages);
             EXPECT_EQ(pdfPageForFraction(fraction, pages), page) << page << " of " << pages;
-            // The server keeps it as a per-cent figure, which the client divides again.
-            EXPECT_EQ(pdfPageForFraction(fraction * 100.0 / 100.0, pages), page) << page << " of " << pages;
+            for (const int decimals : {2, 4}) {
+                EXPECT_EQ(pdfPageForFraction(keptByServer(fraction, decimals), pages), page)
+                    << page << " of " << pages << " kept to " << decimals << " decimals";
+            }
         }
         EXPECT_EQ(pdfPageForFraction(0, pages), 1) << pages;
         EXPECT_EQ(pdfPageForFraction(1, pages), pages) << pages;
@@ -31,9 +46,12 @@ TEST(PdfPagePosition, FractionsBetweenPagesAndOutOfRange)
         int page;
     };
     const Case cases[] = {
-        {0.5, 13, 7},                                      // 6.5 pages read: the seventh shows
-        {8.0 / 13.0 + 1e-6, 13, 9},                        // just past page 8's report
-        {0.42, 2, 1},                                      // a page holds everything up to its end
+        {0.4286, 7, 3},                                    // 42.86 %, a hair above page 3's report
+        {0.6154, 13, 8},                                   // 61.54 %, likewise for page 8 of 13
+        {0.5, 13, 7},                                      // 6.5 pages: halves go up
+        {8.49 / 13.0, 13, 8},                              // under half a page past page 8
+        {0.42, 2, 1},                                      // 0.84 pages
+        {0.01, 13, 1},                                     // before the first page's report
         {-0.5, 13, 1},                                     // below the book
         {7.0, 13, 13},                                     // past the book
         {std::numeric_limits<double>::quiet_NaN(), 13, 1}, // no number

@@ -1,8 +1,10 @@
+#include "support/FullDisk.h"
 #include "support/LocalHttpServer.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
 
 #include "model/BookFile.h"
+#include "model/BookLibraryError.h"
 #include "model/VellacorError.h"
 #include "server/URLSessionVellacorService.h"
 
@@ -429,6 +431,41 @@ TEST_F(URLSessionVellacorServiceTest, TransportFailuresAreOffline)
     }
 }
 
+TEST_F(URLSessionVellacorServiceTest, AJsonAnswerIsReadUpTo32MiBAndALongerOneIsInvalid)
+{
+    // A page of one row, padded to `size` bytes.
+    const auto pageOf = [](qsizetype size) {
+        const QByteArray head = R"({"content":[{"id":7}],"pad":")";
+        const QByteArray tail = R"("})";
+        return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+    };
+    const QString tooLarge = u"Vellacor returned an invalid response. The answer is too large."_s;
+    const QByteArray atTheLimit = pageOf(kJsonAnswerLimit);
+    const QByteArray beyond = pageOf(kJsonAnswerLimit + 1);
+    HttpResponse announcedButNeverSent = answer(200, "{", {{"Content-Length", "104857600"}});
+    const struct {
+        const char *label;
+        HttpResponse response;
+        QString outcome;
+    } cases[] = {
+        {"exactly at the limit", answer(200, atTheLimit), u"ok"_s},
+        {"one byte beyond, its length announced", answer(200, beyond), tooLarge},
+        {"one byte beyond, without a length",
+         answer(200, QByteArray::number(beyond.size(), 16) + "\r\n" + beyond + "\r\n0\r\n\r\n",
+                {{"Transfer-Encoding", "chunked"}}),
+         tooLarge},
+        // Refused by what it announces, without waiting for a body that never comes.
+        {"100 MB announced", announcedButNeverSent, tooLarge},
+    };
+    const BookQuery query(CatalogScope::all(), BookFilters(), QString(), BookSort::title, SortDirection::ascending, 50);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        m_server.on("GET", u"/api/v1/app/books"_s,
+                    [response = c.response](const RecordedRequest &) { return response; });
+        EXPECT_EQ(outcomeOf(m_service.books(origin(), QStringLiteral("tok"), query, 0)), c.outcome);
+    }
+}
+
 TEST_F(URLSessionVellacorServiceTest, CoverFallsBackToTheThumbnailOnlyWhenItGivesNothing)
 {
     struct Case {
@@ -589,6 +626,30 @@ TEST_F(URLSessionVellacorServiceTest, DownloadWithProgressGoesThroughATemporaryF
             download(HttpResponse::redirect(302, "/elsewhere/8").withHeader("Content-Type", "text/html"), observed),
             QStringLiteral("MOVED|none|none"));
         EXPECT_TRUE(downloadFilesLeft().isEmpty());
+    }
+}
+
+TEST_F(URLSessionVellacorServiceTest, ADownloadThatDoesNotFitItsTemporaryFolderSaysThereIsNoSpace)
+{
+    m_server.on("GET", u"/api/v1/books/8/content"_s,
+                [](const RecordedRequest &) { return HttpResponse::text(200, QByteArray(20 * 1024, 'b')); });
+    for (const test::FullDisk::Kind kind : test::FullDisk::available(pathIn(QStringLiteral("probe")))) {
+        test::FullDisk disk(kind, pathIn(QStringLiteral("disk-%1").arg(int(kind))));
+        SCOPED_TRACE(disk.name());
+        ASSERT_TRUE(disk.ready());
+        URLSessionVellacorService service(&m_network, {}, disk.folder());
+        disk.fill();
+        try {
+            test::runTask(service.bookContent(origin(), QStringLiteral("tok"), 8, [](double) {}));
+            ADD_FAILURE() << "a download was read back from a full disk";
+        } catch (const BookLibraryError &error) {
+            // The server is not to blame.
+            EXPECT_EQ(error.message(),
+                      u"Could not save the book on this device. There is not enough space on this "
+                      u"device to save the download."_s);
+        }
+        EXPECT_EQ(QDir(disk.folder()).entryList({QStringLiteral("tobrin-book-*")}, QDir::Files), QStringList());
+        disk.makeRoom();
     }
 }
 

@@ -153,6 +153,39 @@ TEST_F(VellacorCatalogEndpointsTest, PagedIndexesSendTheirItems)
     EXPECT_EQ(m_server.requests().last().rawQuery, QByteArray());
 }
 
+TEST_F(VellacorCatalogEndpointsTest, APageKeepsNoMoreRowsThanWereAskedFor)
+{
+    // Five rows for every page of two; the last is of a shape that would fail the page if read.
+    const QByteArray books = R"({"content":[{"id":1},{"id":2},{"id":3},{"id":4},{"id":"five"}],"totalElements":9})";
+    const QByteArray names = R"({"content":[{"name":"A"},{"name":"B"},{"name":"C"},{"name":"D"},{"name":5}]})";
+    const QByteArray series =
+        R"({"content":[{"seriesName":"A"},{"seriesName":"B"},{"seriesName":"C"},{"seriesName":5}]})";
+    m_server.on("GET", s("/library/api/v1/app/books"), answering(200, books));
+    m_server.on("GET", s("/library/api/v1/app/shelves/magic/12/books"), answering(200, books));
+    m_server.on("GET", s("/library/api/v1/app/authors"), answering(200, names));
+    m_server.on("GET", s("/library/api/v1/app/series"), answering(200, series));
+
+    const auto ids = [](const PagedResult<BookSummary> &page) {
+        std::vector<qint64> result;
+        for (const BookSummary &book : page.content)
+            result.push_back(book.id);
+        return result;
+    };
+    const BookQuery query(CatalogScope::all(), BookFilters(), QString(), BookSort::title, SortDirection::ascending, 2);
+    const auto listed = runTask(m_service.books(origin(), s("t"), query, 0));
+    EXPECT_EQ(ids(listed), (std::vector<qint64>{1, 2}));
+    EXPECT_EQ(listed.totalElements, 9);
+    EXPECT_EQ(ids(runTask(m_service.magicShelfBooks(origin(), s("t"), 12, 0, 2))), (std::vector<qint64>{1, 2}));
+    EXPECT_EQ(ids(runTask(m_service.seriesBooks(origin(), s("t"), s("Dune"), 0, 2))), (std::vector<qint64>{1, 2}));
+
+    const auto authors = runTask(m_service.authors(origin(), s("t"), 0, 2, std::nullopt));
+    ASSERT_EQ(authors.content.size(), 2u);
+    EXPECT_EQ(authors.content[1].name, s("B"));
+    const auto seriesPage = runTask(m_service.series(origin(), s("t"), 0, 2, std::nullopt));
+    ASSERT_EQ(seriesPage.content.size(), 2u);
+    EXPECT_EQ(seriesPage.content[1].seriesName, s("B"));
+}
+
 TEST_F(VellacorCatalogEndpointsTest, SeriesBooksAsksTheBookList)
 {
     m_server.on("GET", s("/library/api/v1/app/books"), answering(200, R"({"content":[]})"));

@@ -1,6 +1,8 @@
 #include "support/AtomicFile.h"
 #include "support/PreferenceStore.h"
 
+#include "support/FileTesting.h"
+#include "support/FullDisk.h"
 #include "support/TempFolderTest.h"
 
 #include <QDir>
@@ -46,6 +48,42 @@ TEST_F(FilesTest, WriteIntoAnUnwritablePlaceFailsWithTheSystemsDescription)
         FAIL() << "a file cannot hold another file";
     } catch (const FileWriteError &error) {
         EXPECT_FALSE(error.message().isEmpty());
+    }
+}
+
+TEST_F(FilesTest, AWriteThatDoesNotFitKeepsTheOldFileAndSaysThereIsNoSpace)
+{
+    // Small writes are the ones a buffered save lost: they fit the buffer, and only the flush at
+    // the end meets the full device.
+    const qsizetype sizes[] = {100, 9 * 1024, 20 * 1024};
+    for (const test::FullDisk::Kind kind : test::FullDisk::available(pathIn(QStringLiteral("probe")))) {
+        test::FullDisk disk(kind, pathIn(QStringLiteral("disk-%1").arg(int(kind))));
+        SCOPED_TRACE(disk.name());
+        ASSERT_TRUE(disk.ready());
+        for (const qsizetype size : sizes) {
+            SCOPED_TRACE(size);
+            const QString name = QStringLiteral("state-%1.json").arg(size);
+            const QString path = disk.folder() + QLatin1Char('/') + name;
+            const QByteArray old = "the old content, " + QByteArray::number(size);
+            writeFileAtomically(path, old);
+
+            disk.fill();
+            try {
+                writeFileAtomically(path, QByteArray(size, 'n'));
+                ADD_FAILURE() << "the write reported success";
+            } catch (const FileWriteError &error) {
+                EXPECT_EQ(error.message(),
+                          QStringLiteral("There is not enough space on this device to save “%1”.").arg(name));
+            }
+            EXPECT_EQ(test::contents(path), old);
+            // Nothing half-written is left beside it.
+            EXPECT_EQ(QDir(disk.folder()).entryList({name + QStringLiteral("*")}, QDir::Files | QDir::Hidden),
+                      QStringList{name});
+
+            disk.makeRoom();
+            writeFileAtomically(path, QByteArray(size, 'n'));
+            EXPECT_EQ(test::contents(path), QByteArray(size, 'n'));
+        }
     }
 }
 

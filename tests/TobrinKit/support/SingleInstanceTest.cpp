@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace tobrin;
 
@@ -51,19 +52,23 @@ TEST_F(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheRunningOneAndEnds)
     EXPECT_EQ(nextReceived.at(0).at(0).toStringList(), QStringList{QStringLiteral("again")});
 }
 
-TEST_F(SingleInstanceTest, AnEmptyOldLockFileIsTakenOverAndOneALivingStartHoldsIsNot)
+TEST_F(SingleInstanceTest, AnOldLockFileWithoutAReadableOwnerIsTakenOverAndOneALivingStartHoldsIsNot)
 {
     const QString lockPath = runtime() + QStringLiteral("/com.morvex.tobrin.lock");
+    const QByteArray garbage("\xff\xfe not a lock file\n\x01", 22);
     struct LeftLock {
         const char *label;
-        bool running; // a start holds the lock
-        bool emptied; // its name not written (yet)
+        bool running;                   // a start holds the lock
+        std::optional<QByteArray> held; // what the file holds instead of the start's name
         bool runs;
     };
     const LeftLock cases[] = {
-        {"empty, left by a start killed before it wrote its name", false, true, true},
-        {"naming a living start", true, false, false},
-        {"held by a living start that has not written its name", true, true, false},
+        {"empty, left by a start killed before it wrote its name", false, QByteArray(), true},
+        {"garbage", false, garbage, true},
+        {"NUL bytes", false, QByteArray(64, '\0'), true},
+        {"naming a living start", true, std::nullopt, false},
+        {"held by a living start that has not written its name", true, QByteArray(), false},
+        {"garbage, held by a living start", true, garbage, false},
     };
     for (const LeftLock &left : cases) {
         SCOPED_TRACE(left.label);
@@ -74,8 +79,8 @@ TEST_F(SingleInstanceTest, AnEmptyOldLockFileIsTakenOverAndOneALivingStartHoldsI
             ASSERT_TRUE(running->start({}));
             received = std::make_unique<QSignalSpy>(running.get(), &SingleInstance::argumentsReceived);
         }
-        if (left.emptied)
-            test::put(lockPath, {});
+        if (left.held)
+            test::put(lockPath, *left.held);
         test::age(lockPath, 60);
 
         SingleInstance later(runtime());

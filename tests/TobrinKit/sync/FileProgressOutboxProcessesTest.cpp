@@ -5,7 +5,9 @@
 #include "sync/FileProgressOutbox.h"
 
 #include "OutboxTesting.h"
+#include "support/FileLock.h"
 #include "support/FileTesting.h"
+#include "support/LogCapture.h"
 #include "support/TempFolderTest.h"
 
 #include <QDir>
@@ -13,6 +15,10 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QSet>
+#include <QtConcurrent>
+
+#include <atomic>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +62,14 @@ QSet<qint64> reportedQueued(QProcess &process)
             EXPECT_TRUE(line.isEmpty() || line.startsWith("failed ")) << line.toStdString();
     }
     return books;
+}
+
+// A file system that refuses the system's locks with `g_refusal`, while a test replaces them.
+std::atomic<int> g_refusal = 0;
+int refusedLock(int, int)
+{
+    errno = g_refusal;
+    return -1;
 }
 
 } // namespace
@@ -149,4 +163,52 @@ TEST_F(FileProgressOutboxProcessesTest, OnlyALockFileThatALivingProcessHoldsKeep
         olderCopy.reset();
         EXPECT_EQ(outbox.entries().size(), left.thrown == QStringLiteral("none") ? 1U : 0U);
     }
+}
+
+TEST_F(FileProgressOutboxProcessesTest, WhereTheFileSystemRefusesLocksSavesGoOnUnderTheProcesssOwnLock)
+{
+    test::LogCapture log(false);
+    const FileLock::LockCall system = FileLock::replaceLockCallForTesting(&refusedLock);
+    const struct {
+        const char *label;
+        int error;
+    } refusals[] = {{"ENOLCK: no lock service", ENOLCK}, {"EOPNOTSUPP: no locks at all", EOPNOTSUPP}};
+    for (const auto &refusal : refusals) {
+        SCOPED_TRACE(refusal.label);
+        g_refusal = refusal.error;
+        const QString folder = pathIn(QStringLiteral("outbox-%1").arg(refusal.error));
+        // Two objects on one file, written from several threads at once: the lock within the
+        // process still keeps each read-change-write whole.
+        FileProgressOutbox first(folder);
+        FileProgressOutbox second(folder);
+        constexpr int threads = 4;
+        constexpr int perThread = 10;
+        std::atomic<int> failures = 0;
+        QList<QFuture<void>> running;
+        for (int thread = 0; thread < threads; ++thread) {
+            FileProgressOutbox *outbox = thread % 2 == 0 ? &first : &second;
+            running.append(QtConcurrent::run([outbox, thread, &failures] {
+                for (int i = 0; i < perThread; ++i) {
+                    const qint64 book = thread * 1000 + i;
+                    try {
+                        outbox->enqueue(outboxKey(book), payloadFor(book), pdfMetadata(), double(i));
+                    } catch (...) {
+                        ++failures;
+                    }
+                }
+            }));
+        }
+        for (QFuture<void> &future : running)
+            future.waitForFinished();
+        EXPECT_EQ(failures, 0);
+        const std::vector<ProgressOutboxEntry> entries = second.entries();
+        EXPECT_EQ(booksOf(entries).size(), threads * perThread);
+        EXPECT_TRUE(first.acknowledge(entries.front().key, entries.front().revision));
+        EXPECT_EQ(first.entries().size(), size_t(threads * perThread - 1));
+    }
+    FileLock::replaceLockCallForTesting(system);
+    // Said once, not on every save.
+    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                            [](const QString &line) { return line.contains(QStringLiteral("refuses locks")); }),
+              1);
 }

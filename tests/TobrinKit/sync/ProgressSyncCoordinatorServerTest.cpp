@@ -5,8 +5,10 @@
 #include "server/URLSessionVellacorService.h"
 #include "server/VellacorAccountStore.h"
 #include "server/VellacorSession.h"
+#include "support/AtomicFile.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeVellacorServer.h"
+#include "support/FullDisk.h"
 #include "support/ManualTimers.h"
 #include "support/PreferenceStore.h"
 #include "support/RunTask.h"
@@ -178,6 +180,61 @@ TEST_F(ProgressSyncCoordinatorServerTest, PositionsQueuedWhileTheServerFailsReac
     EXPECT_TRUE(outbox->entries(account.id()).empty());
     EXPECT_TRUE(outbox->entries().empty());
     EXPECT_EQ(server.requestsTo(progressPath).size(), 4);
+}
+
+TEST_F(ProgressSyncCoordinatorServerTest, QueuedPositionsOutlastAFullDiskAndAreSentOnceThereIsRoom)
+{
+    ASSERT_EQ(bookIDs.size(), 2u);
+    const VellacorAccount account =
+        runTask(session->login(server.origin().toString(), server.options().username, server.options().password));
+    const BookDetail first = detail(bookIDs[0]);
+    const BookDetail second = detail(bookIDs[1]);
+
+    for (const test::FullDisk::Kind kind : test::FullDisk::available(pathIn(QStringLiteral("probe")))) {
+        test::FullDisk disk(kind, pathIn(QStringLiteral("disk-%1").arg(int(kind))));
+        SCOPED_TRACE(disk.name());
+        ASSERT_TRUE(disk.ready());
+        auto queue = std::make_shared<FileProgressOutbox>(disk.folder());
+        auto onDisk = makeCoordinator(store, queue);
+        runTask(onDisk->setReplayEnabled(true));
+        const qsizetype reportsBefore = server.progressReports().size();
+
+        // Two positions wait in the outbox while the server fails.
+        server.injectFault("POST", progressPath, FakeFault::answering(503));
+        runTask(onDisk->queue(first, epubAt(first.summary.id, 0.25), account));
+        runTask(onDisk->queue(second, epubAt(second.summary.id, 0.7), account));
+        runTask(onDisk->retryPending());
+        ASSERT_EQ(queue->entries(account.id()).size(), 2u);
+
+        // The disk fills up: the next position cannot be saved, and says why.
+        disk.fill();
+        try {
+            runTask(onDisk->queue(first, epubAt(first.summary.id, 0.4), account));
+            ADD_FAILURE() << "a position was reported saved on a full disk";
+        } catch (const FileWriteError &error) {
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("There is not enough space on this device to save the reading-progress queue."));
+        }
+        // Nothing the outbox held is lost.
+        std::vector<double> fractions;
+        for (const ProgressOutboxEntry &entry : queue->entries(account.id()))
+            fractions.push_back(entry.metadata.fraction);
+        EXPECT_EQ(fractions, (std::vector<double>{0.25, 0.7}));
+
+        // With room again and the server back, the retry pass delivers both.
+        disk.makeRoom();
+        server.clearFaults();
+        clock->advance(5);
+        runTask(onDisk->retryPending());
+        ASSERT_TRUE(spinUntil([&] { return !onDisk->isReplaying(); }));
+        const QList<test::FakeProgressReport> reports = server.progressReports().mid(reportsBefore);
+        QList<double> sent;
+        for (const test::FakeProgressReport &report : reports)
+            sent.append(report.percent);
+        std::sort(sent.begin(), sent.end());
+        EXPECT_EQ(sent, (QList<double>{25, 70}));
+        EXPECT_TRUE(queue->entries(account.id()).empty());
+    }
 }
 
 TEST_F(ProgressSyncCoordinatorServerTest, APdfPositionReachesKOReaderSyncAfterARestartWithoutAKeychain)

@@ -760,6 +760,34 @@ TEST_F(ProgressSyncCoordinatorTest, AStoredConflictIsAnsweredByAcceptingOrKeepin
               QStringLiteral("The pending position changed. Check progress again."));
 }
 
+// Another device sent while this one read: which side is further on is in the figures, and
+// this device reading on past the other one turns the question round.
+TEST_F(ProgressSyncCoordinatorTest, AStoredConflictSaysWhichSideIsFurtherOn)
+{
+    runTask(coordinator->queue(book(40), epubAt(0.45), std::nullopt));
+    script->book = book(62);
+    runTask(coordinator->report(book(40), epubAt(0.45), std::nullopt));
+    EXPECT_EQ(coordinator->pendingConflict(7), runTask(coordinator->check(book(62))));
+
+    const struct {
+        double local;
+        ProgressCheckOutcome outcome;
+    } cases[] = {
+        {0.5, ProgressCheckOutcome::remoteAhead(0.5, 0.62, std::nullopt)},
+        {0.8, ProgressCheckOutcome::remoteBehind(0.8, 0.62, std::nullopt)},
+    };
+    for (const auto &c : cases) {
+        // Read on: the entry keeps its conflict and takes the new position.
+        runTask(coordinator->queue(book(62), epubAt(c.local), std::nullopt));
+        const auto result = runTask(coordinator->check(book(62)));
+        EXPECT_EQ(result.source, QStringLiteral("Pending progress conflict"));
+        EXPECT_EQ(result.outcome, c.outcome) << c.local;
+        EXPECT_TRUE(result.outcome.asksChoice());
+        EXPECT_EQ(coordinator->pendingConflict(7), result);
+    }
+    EXPECT_EQ(coordinator->pendingConflict(8), std::nullopt);
+}
+
 TEST_F(ProgressSyncCoordinatorTest, AcceptingAStoredConflictStoresItsRemotePosition)
 {
     runTask(coordinator->queue(book(40), epubAt(0.45), std::nullopt));

@@ -214,15 +214,18 @@ TEST_F(CatalogBookDetailViewTest, theProgressQuestionShowsExactlyWhileTheStoreAs
     };
 
     const struct {
-        std::optional<QString> device;
+        ProgressCheckOutcome outcome;
         const char *message;
+        int defaultButton; // the further side
     } messages[] = {
-        {std::nullopt, "Vellacor is ahead (82% vs 40%)."},
-        {u"Tablet"_s, "Vellacor is ahead (82% vs 40% on Tablet)."},
-        {u""_s, "Vellacor is ahead (82% vs 40% on )."},
+        {ProgressCheckOutcome::remoteAhead(0.4, 0.82, std::nullopt), "Vellacor is ahead (82% vs 40%).", 0},
+        {ProgressCheckOutcome::remoteAhead(0.4, 0.82, u"Tablet"_s), "Vellacor is ahead (82% on Tablet vs 40%).", 0},
+        {ProgressCheckOutcome::remoteAhead(0.4, 0.82, u" "_s), "Vellacor is ahead (82% vs 40%).", 0},
+        // Another device sent while this one read on: this one is further.
+        {ProgressCheckOutcome::remoteBehind(0.56, 0.28, u"Tablet"_s), "Vellacor is behind (28% on Tablet vs 56%).", 1},
     };
     for (const auto &m : messages) {
-        store->setProgressResult(ahead(id, m.device));
+        store->setProgressResult(ProgressCheckResult{id, m.outcome, u"Vellacor"_s});
         ASSERT_TRUE(waitUntil([&] { return boxes->showing().size() == 1; })) << m.message;
         const test::ScriptedMessageBox &box = *boxes->showing().front();
         EXPECT_EQ(box.text(), QString::fromUtf8(m.message));
@@ -230,7 +233,7 @@ TEST_F(CatalogBookDetailViewTest, theProgressQuestionShowsExactlyWhileTheStoreAs
         ASSERT_EQ(box.request().buttons.size(), 2u);
         EXPECT_EQ(box.request().buttons[0].text, u"Continue from Vellacor"_s);
         EXPECT_EQ(box.request().buttons[1].text, u"Keep this device"_s);
-        EXPECT_EQ(box.request().defaultButton, 0);
+        EXPECT_EQ(box.request().defaultButton, m.defaultButton);
         EXPECT_EQ(box.request().escapeButton, 1);
         EXPECT_EQ(box.window(), view.window());
         store->setProgressResult(std::nullopt);
@@ -422,6 +425,46 @@ TEST_F(CatalogBookDetailViewTest, aPageFirstShownInCompactChromeStartsTrailingWi
     EXPECT_FALSE(view.detailsExpanded()) << "the details start closed in compact chrome";
     context.setCompactChrome(false);
     EXPECT_FALSE(view.detailsExpanded()) << "the first load's choice stays";
+}
+
+// A position of an edition that is not the book's main file cannot be synced, and the page says
+// why under the progress line, wrapped within it: the head grows to hold the sentence, and the
+// title keeps all of its lines, wide and narrow.
+TEST_F(CatalogBookDetailViewTest, theSentenceOfAnUnsyncedPositionFitsWithoutHidingTheTitle)
+{
+    const qint64 id = listedBook([](const test::FakeBook &book) {
+        return book.files.size() == 2 && !book.files[0].extension.compare(u"mobi"_s, Qt::CaseInsensitive) &&
+            book.subtitle && !book.subtitle->isEmpty();
+    });
+    runTask(store->loadDetail(id, true));
+    ASSERT_TRUE(store->bookDetail());
+    ReadingProgressUpdate update;
+    update.bookId = id;
+    update.progressValid = true;
+    update.epubProgress = EpubProgressPayload{u"epubcfi(/6/4!/4/2/1:0)"_s, std::nullopt, 0.32};
+    try {
+        runTask(store->progressSync()->report(*store->bookDetail(), update, store->account()));
+    } catch (...) {
+        // Refused as it should be: the entry is blocked.
+    }
+    ASSERT_TRUE(store->progressSyncBlock(id));
+
+    for (const QSize size : {QSize(1000, 700), QSize(700, 700)}) {
+        SCOPED_TRACE(size.width());
+        CatalogBookDetailView &view = openPage(id, size);
+        ASSERT_TRUE(waitUntil([&] { return settled(id); }));
+        auto *sentence = child<QLabel>(view, u"readingProgressSyncBlock"_s);
+        auto *title = child<QLabel>(view, u"bookTitle"_s);
+        auto *subtitle = child<QLabel>(view, u"bookSubtitle"_s);
+        ASSERT_TRUE(sentence && title && subtitle);
+        ASSERT_TRUE(waitUntil([&] { return sentence->isVisible(); }));
+        QTest::qWait(50);
+        EXPECT_EQ(sentence->text(), *store->progressSyncBlock(id));
+        EXPECT_LE(sentence->width(), CatalogBookProgressView::kMaximumWidth);
+        EXPECT_GE(sentence->height(), sentence->heightForWidth(sentence->width())) << "the sentence is cut";
+        EXPECT_GE(title->height(), title->heightForWidth(title->width())) << "the title is squeezed";
+        EXPECT_LE(title->geometry().bottom(), subtitle->geometry().top());
+    }
 }
 
 TEST_F(CatalogBookDetailViewTest, theIdentityAndProgressDropWhatTheBookLacks)

@@ -33,12 +33,16 @@ TEST_F(CatalogBookTextsTest, thePageReachedIsHeldToTheBookBeforeItBecomesWhole)
         {100, 300, "Page 300 of 300"},
         {150, 300, "Page 300 of 300"}, // past the end: the last
         {1e300, 300, "Page 300 of 300"},
-        {infinity, 300, "Page 300 of 300"},
-        {33.5, 1500, "Page 502 of 1,500"},
+        {infinity, 300, "Page 1 of 300"},  // not a number: as no progress
+        {33.5, 1500, "Page 503 of 1,500"}, // 502.5 pages: halves go up
+        {33.46, 1500, "Page 502 of 1,500"},
         // Page p of N as a reader reports it, p ÷ N in per cent: the same page, not one less.
         {100.0 / 3.0, 3, "Page 1 of 3"},
         {200.0 / 3.0, 3, "Page 2 of 3"},
         {29.0 / 400.0 * 100.0, 400, "Page 29 of 400"},
+        // … and as a server keeps it, to two decimals: 42.86 and 61.54 are a hair past 3 and 8.
+        {42.86, 7, "Page 3 of 7"},
+        {61.54, 13, "Page 8 of 13"},
         {50, std::nullopt, "In progress"},
         {50, 0, "In progress"},
         {50, -4, "In progress"},

@@ -155,6 +155,7 @@ TEST_F(CatalogCollectionViewTest, EmptyStates)
         QString search;
         CatalogCollectionView::EmptyState expected;
         std::optional<QString> failure = {};
+        bool workOffline = false;
     };
     BookFilters oneFilter;
     oneFilter.tags = {u"Sea"_s};
@@ -171,7 +172,22 @@ TEST_F(CatalogCollectionViewTest, EmptyStates)
          ConnectionState::offline(u"No route"_s),
          oneFilter,
          u"x"_s,
-         {u"Not available offline"_s, u"wifi.slash"_s, offlineText, true}},
+         {u"Not available offline"_s, u"wifi.slash"_s, offlineText}},
+        {"working offline, a collection never cached",
+         CatalogPresence::everything,
+         ConnectionState::connected(),
+         {},
+         {},
+         {u"Not available offline"_s, u"wifi.slash"_s, offlineText},
+         {},
+         true},
+        {"an unreachable server says so, also under the switch to this device's books",
+         CatalogPresence::onThisDevice,
+         ConnectionState::offline(u"No route"_s),
+         {},
+         {},
+         {u"Not available offline"_s, u"wifi.slash"_s, offlineText + u"\nCould not reach Vellacor. No route"_s, true},
+         u"Could not reach Vellacor. No route"_s},
         {"filters before search",
          CatalogPresence::everything,
          ConnectionState::connected(),
@@ -205,6 +221,7 @@ TEST_F(CatalogCollectionViewTest, EmptyStates)
         store->setFilters(c.filters);
         store->setAppliedSearch(c.search);
         store->setListFailure(c.failure);
+        store->displayPreferences().setWorkOffline(c.workOffline);
         store->setBooks({});
         EXPECT_EQ(CatalogCollectionView::emptyState(*store), c.expected) << c.name;
         EXPECT_EQ(view->content(), CatalogCollectionView::Content::empty) << c.name;

@@ -280,12 +280,17 @@ TEST_F(ReaderWindowViewTest, theProgressPromptFollowsTheResultAndItsButtonsAct)
 {
     struct Case {
         const char *name;
-        std::optional<QString> device;
+        ProgressCheckOutcome outcome;
         QString message;
+        const char *defaultButton; // the further side
     };
     const Case cases[] = {
-        {"no device", std::nullopt, u"Vellacor is ahead (50% vs 40%)."_s},
-        {"a device", u"Phone"_s, u"Vellacor is ahead (50% vs 40% on Phone)."_s},
+        {"no device", ProgressCheckOutcome::remoteAhead(0.4, 0.5, std::nullopt), u"Vellacor is ahead (50% vs 40%)."_s,
+         "continueFromVellacor"},
+        {"a device", ProgressCheckOutcome::remoteAhead(0.4, 0.5, u"Phone"_s),
+         u"Vellacor is ahead (50% on Phone vs 40%)."_s, "continueFromVellacor"},
+        {"this computer further on", ProgressCheckOutcome::remoteBehind(0.32, 0.17, u"Tobrin on laptop-a"_s),
+         u"Vellacor is behind (17% on Tobrin on laptop-a vs 32%)."_s, "keepThisDevice"},
     };
     const auto store = makeDeviceStore();
     preferences->setProgressSyncMode(ProgressSyncMode::off);
@@ -294,13 +299,15 @@ TEST_F(ReaderWindowViewTest, theProgressPromptFollowsTheResultAndItsButtonsAct)
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        window->model().setProgressResult(aheadResult(1, c.device));
+        window->model().setProgressResult(ProgressCheckResult{1, c.outcome, u"Vellacor"_s, std::nullopt, std::nullopt});
         QMessageBox *box = alertOf(*window);
         ASSERT_TRUE(box);
         EXPECT_TRUE(box->isVisible());
         EXPECT_EQ(box->windowModality(), Qt::WindowModal);
         EXPECT_EQ(box->text(), u"Reading progress"_s);
         EXPECT_EQ(box->informativeText(), c.message);
+        ASSERT_NE(box->defaultButton(), nullptr);
+        EXPECT_EQ(box->defaultButton()->objectName(), QLatin1String(c.defaultButton));
     }
 
     // Another book's result, or one that is not ahead, closes it.

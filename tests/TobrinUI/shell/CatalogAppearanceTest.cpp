@@ -3,6 +3,7 @@
 // screen on the catalogue background of the appearance, also after a switch while it shows.
 
 #include "CatalogShellFixture.h"
+#include "support/SymbolContrast.h"
 #include "support/TextContrast.h"
 
 #include "book/CatalogSettingsView.h"
@@ -25,6 +26,7 @@
 #include <QImage>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <algorithm>
 #include <functional>
@@ -62,6 +64,18 @@ protected:
                                                      : look == Look::dark ? CatalogAppearance::dark
                                                                           : CatalogAppearance::system);
         QTest::qWait(50);
+    }
+
+    // The catalogue window of `application`, signed in, shown at 960 × 640 with its first
+    // list loaded.
+    static CatalogWindow &showCatalogue(TobrinApplication &application)
+    {
+        CatalogWindow &window = application.catalogWindow();
+        window.resize(960, 640);
+        showActive(window);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return window.rootView().splitView() && !application.store().loadingInitial(); }, 10000));
+        return window;
     }
 
     // Until no busy indicator shows in the window and the covers had a moment to arrive.
@@ -135,10 +149,8 @@ TEST_F(CatalogAppearanceTest, everyCatalogueScreenIsReadableInEveryAppearance)
 {
     TobrinApplication &application = launch(makeSignedInStore());
     CatalogStore &store = application.store();
-    CatalogWindow &window = application.catalogWindow();
-    window.resize(960, 640);
-    showActive(window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().splitView() && !store.loadingInitial(); }, 10000));
+    CatalogWindow &window = showCatalogue(application);
+    ASSERT_NE(window.rootView().splitView(), nullptr);
     const auto current = [&] { return window.rootView().splitView()->currentScreen(); };
     const auto section = [&](CatalogSection which, std::optional<CatalogViewMode> mode = std::nullopt) {
         return [&, which, mode]() -> QWidget * {
@@ -173,6 +185,58 @@ TEST_F(CatalogAppearanceTest, everyCatalogueScreenIsReadableInEveryAppearance)
     int order = 0;
     for (const auto &screen : screens)
         expectReadableThroughSwitches(store, screen.open, screen.what, order++);
+}
+
+TEST_F(CatalogAppearanceTest, theConnectionButtonsSymbolStandsOutInEveryAppearance)
+{
+    TobrinApplication &application = launch(makeSignedInStore());
+    CatalogStore &store = application.store();
+    CatalogWindow &window = showCatalogue(application);
+    ASSERT_NE(window.rootView().splitView(), nullptr);
+    const auto expectStandsOut = [&](const QToolButton &button, Look look, const std::string &when) {
+        SCOPED_TRACE(std::string(name(look)) + ", " + when + ", " + button.accessibleName().toStdString());
+        const QImage grab = button.window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_GE(test::symbolContrast(grab, test::iconArea(&button)), 3.0);
+    };
+    const auto connectionButton = [&]() -> QToolButton * {
+        QWidget *screen = window.rootView().splitView()->currentScreen();
+        return screen ? screen->findChild<QToolButton *>(u"connectionButton"_s) : nullptr;
+    };
+
+    // The only way back online while working offline: it must show on a screen opened in
+    // either appearance, and after the appearance is switched while it shows.
+    store.setWorkOffline(true);
+    for (const auto &[first, second] : {std::pair{Look::light, Look::dark}, std::pair{Look::dark, Look::light}}) {
+        apply(store, first);
+        test::runTask(store.selectSection(CatalogSection::allBooks));
+        QToolButton *button = connectionButton();
+        ASSERT_NE(button, nullptr);
+        settle(window);
+        ASSERT_EQ(button->accessibleName(), u"Working offline"_s);
+        expectStandsOut(*button, first, "opened while working offline");
+        apply(store, second);
+        expectStandsOut(*button, second, "switched while shown");
+    }
+
+    // Back online while shown, in both appearances.
+    store.setWorkOffline(false);
+    QToolButton *button = connectionButton();
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->accessibleName() == u"Connected"_s; }, 10000));
+    settle(window);
+    for (const Look look : {Look::light, Look::dark, Look::platformDark}) {
+        apply(store, look);
+        expectStandsOut(*button, look, "back online");
+    }
+
+    // The server goes away.
+    server.injectFault({}, u"/api/*"_s, test::FakeFault::cutAfter(0));
+    test::runTask(store.refresh());
+    ASSERT_EQ(button->accessibleName(), u"Server unreachable"_s);
+    for (const Look look : {Look::dark, Look::light}) {
+        apply(store, look);
+        expectStandsOut(*button, look, "server unreachable");
+    }
 }
 
 TEST_F(CatalogAppearanceTest, everySettingsTabIsReadableInEveryAppearance)

@@ -4,11 +4,13 @@
 // while work is under way.
 
 #include "CatalogShellFixture.h"
+#include "ScriptedMessageBoxes.h"
 
 #include "book/CatalogBookDetailView.h"
 #include "browse/CatalogBookGrid.h"
 #include "browse/CatalogCollectionView.h"
 #include "kit/CatalogContentUnavailable.h"
+#include "kit/CatalogWindowContext.h"
 #include "kit/StoreTasks.h"
 #include "shell/CatalogCommandActions.h"
 #include "shell/CatalogLibraryHome.h"
@@ -21,11 +23,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
 #include <QToolButton>
+#include <QUrlQuery>
 
 #include <utility>
 
@@ -41,7 +45,8 @@ using test::runTask;
 class CatalogBrowsingTest : public test::CatalogShellFixture {
 protected:
     // The catalogue window over a signed-in production store that has started, shown, with
-    // All Books listed. Every message the store puts up is recorded.
+    // All Books listed. Every message the store puts up is recorded, and every alert the
+    // window opens is kept unanswered in `alerts`.
     void openWindow()
     {
         store = makeSignedInStore();
@@ -52,6 +57,7 @@ protected:
                 messages.append(*store->lastError());
         });
         window = std::make_unique<CatalogWindow>(*store, LaunchOptions{});
+        window->windowContext().setMessageBoxes(alerts);
         showActive(*window);
         ASSERT_NE(window->rootView().splitView(), nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !store->books().empty() && !store->loadingInitial(); }, 10000));
@@ -149,6 +155,26 @@ protected:
         return *known;
     }
 
+    // The requests for a list's first page (50 books) since the `since`-th request, whose
+    // query holds `item` ("shelfId=7"; empty: neither a library nor a shelf).
+    qsizetype firstPageRequests(qsizetype since, const QString &item) const
+    {
+        const QList<test::RecordedRequest> &all = server.requests();
+        qsizetype found = 0;
+        for (qsizetype i = since; i < all.size(); ++i) {
+            const QUrlQuery query = all[i].query();
+            if (!all[i].path.endsWith(u"/api/v1/app/books"_s) || query.queryItemValue(u"size"_s) != u"50"_s ||
+                query.queryItemValue(u"page"_s) != u"0"_s)
+                continue;
+            const QString raw = QString::fromLatin1(all[i].rawQuery);
+            const bool holds = item.isEmpty() ? !raw.contains(u"libraryId="_s) && !raw.contains(u"shelfId="_s)
+                                              : raw.split(u'&').contains(item);
+            found += holds ? 1 : 0;
+        }
+        return found;
+    }
+
+    std::shared_ptr<test::ScriptedMessageBoxes> alerts = std::make_shared<test::ScriptedMessageBoxes>();
     // Before the store: the store still reports while it ends its work.
     QStringList messages;
     test::TestStore store;
@@ -273,7 +299,7 @@ TEST_F(CatalogBrowsingTest, workingOfflineShowsTheBannerAtOnceAndAsksTheServerNo
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > asked; }, 10000));
 }
 
-TEST_F(CatalogBrowsingTest, aServerThatGoesAwaySaysSoOncePerEmptyVisitAndIsReachableAtItsFirstAnswer)
+TEST_F(CatalogBrowsingTest, aServerThatGoesAwaySaysSoOnlyInTheScreenItEmptiesAndIsReachableAtItsFirstAnswer)
 {
     // The lists keep every book they hold: the cached rows stay on screen while the server is away.
     DisplayPreferences{preferences}.setHideUnavailableBooks(false);
@@ -297,7 +323,7 @@ TEST_F(CatalogBrowsingTest, aServerThatGoesAwaySaysSoOncePerEmptyVisitAndIsReach
     EXPECT_EQ(connectionName(), u"Server unreachable"_s);
     EXPECT_TRUE(messages.isEmpty()) << messages.join(u" | "_s).toStdString();
 
-    // A library never listed: an empty screen says why, once per visit.
+    // A library never listed: the empty screen says why, and nothing else does.
     const QString library = server.library().libraries[2].name;
     clickSidebar(library);
     ASSERT_TRUE(
@@ -305,13 +331,16 @@ TEST_F(CatalogBrowsingTest, aServerThatGoesAwaySaysSoOncePerEmptyVisitAndIsReach
     CatalogContentUnavailable *empty = top<CatalogCollectionView>()->emptyView();
     ASSERT_TRUE(QTest::qWaitFor([&] { return empty->isVisible(); }));
     EXPECT_EQ(empty->title(), u"Not available offline"_s);
-    EXPECT_EQ(messages.size(), 1);
+    ASSERT_TRUE(store->listFailure().has_value());
+    EXPECT_EQ(empty->description(), u"This collection has not been cached on this device.\n"_s + *store->listFailure());
     ASSERT_TRUE(empty->actionButton()->isVisible());
     EXPECT_EQ(empty->actionButton()->text(), u"Try Again"_s);
     QTest::mouseClick(empty->actionButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !store->loadingInitial(); }, 10000));
     QTest::qWait(100);
-    EXPECT_EQ(messages.size(), 1) << "trying again in the same visit says nothing new";
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_TRUE(alerts->opened().isEmpty());
 
     // The server is back: the first answer makes it reachable, without "Check Connection".
     server.clearFaults();
@@ -322,33 +351,144 @@ TEST_F(CatalogBrowsingTest, aServerThatGoesAwaySaysSoOncePerEmptyVisitAndIsReach
     EXPECT_EQ(top<CatalogCollectionView>()->content(), CatalogCollectionView::Content::grid);
 }
 
-TEST_F(CatalogBrowsingTest, aServerErrorIsShownAsItselfWithTryAgainNeverAsNoBooksOrUnreachable)
+TEST_F(CatalogBrowsingTest, aListThatFailsSaysWhyInItsOwnScreenEveryVisitAndNoAlertRepeatsIt)
 {
     openWindow();
-    server.injectFault("GET", u"/api/v1/app/books"_s, FakeFault::answering(500));
-    const QString library = server.library().libraries[1].name;
-    clickSidebar(library);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return store->collectionTitle() == library && !store->loadingInitial(); }, 10000));
-    auto *collection = top<CatalogCollectionView>();
-    ASSERT_NE(collection, nullptr);
-    CatalogContentUnavailable *empty = collection->emptyView();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return empty->isVisible(); }));
-    EXPECT_EQ(empty->title(), u"Could not load books"_s);
-    ASSERT_TRUE(store->listFailure().has_value());
-    EXPECT_EQ(empty->description(), *store->listFailure());
-    EXPECT_NE(empty->title(), u"No books"_s);
-    EXPECT_EQ(connectionName(), u"Connected"_s) << "the server answered; it is not unreachable";
-    EXPECT_FALSE(store->connectionDetailLine().startsWith(u"Unreachable"_s));
-    EXPECT_EQ(store->presence(), CatalogPresence::everything);
-    EXPECT_EQ(messages.size(), 1);
+    const QString booksPath = u"/api/v1/app/books"_s;
+    const struct {
+        const char *what;
+        QString path;
+        FakeFault fault;
+        QString title;
+        bool answered; // a server that answers is reachable: the whole catalogue stays listed
+    } cases[] = {
+        {"a server error", booksPath, FakeFault::answering(500), u"Could not load books"_s, true},
+        {"an HTML error page", booksPath,
+         FakeFault::replying(test::HttpResponse::text(502, "<html><body><h1>502 Bad Gateway</h1></body></html>")
+                                 .withHeader("Content-Type", "text/html")),
+         u"Could not load books"_s, true},
+        {"JSON cut short", booksPath,
+         FakeFault::replying(test::HttpResponse::json(R"({"content": [{"id": 1, "title": "Dun)")),
+         u"Could not load books"_s, true},
+        {"an empty body", booksPath, FakeFault::replying(test::HttpResponse::json({})), u"Could not load books"_s,
+         true},
+        // Last: while the server is away the lists show this computer's books.
+        {"the server down", u"/api/*"_s, FakeFault::cutAfter(0), u"Not available offline"_s, false},
+    };
+    const QString libraries[] = {server.library().libraries[1].name, server.library().libraries[2].name};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.injectFault({}, c.path, c.fault);
+        for (int visit = 0; visit < 4; ++visit) {
+            const QString &library = libraries[visit % 2];
+            clickSidebar(library);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return store->collectionTitle() == library && !store->loadingInitial(); },
+                                        10000));
+            auto *collection = top<CatalogCollectionView>();
+            ASSERT_NE(collection, nullptr);
+            CatalogContentUnavailable *empty = collection->emptyView();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return empty->isVisible(); }));
+            ASSERT_TRUE(store->listFailure().has_value());
+            EXPECT_EQ(empty->title(), c.title);
+            EXPECT_TRUE(empty->description().endsWith(*store->listFailure())) << empty->description().toStdString();
+            EXPECT_TRUE(empty->actionButton()->isVisible());
+            EXPECT_EQ(empty->actionButton()->text(), u"Try Again"_s);
+        }
+        EXPECT_TRUE(alerts->opened().isEmpty()) << "said in the page, never again in an alert";
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(u" | "_s).toStdString();
+        EXPECT_EQ(connectionName(), c.answered ? u"Connected"_s : u"Server unreachable"_s);
+        EXPECT_EQ(store->connectionDetailLine().startsWith(u"Unreachable"_s), !c.answered);
+        EXPECT_EQ(store->presence(), c.answered ? CatalogPresence::everything : CatalogPresence::onThisDevice);
+        server.clearFaults();
+    }
 
-    server.clearFaults();
-    ASSERT_TRUE(empty->actionButton()->isVisible());
-    QTest::mouseClick(empty->actionButton(), Qt::LeftButton);
+    // The server answers again: Try Again lists the library, and the server is reachable.
+    auto *collection = top<CatalogCollectionView>();
+    QTest::mouseClick(collection->emptyView()->actionButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !store->books().empty(); }, 10000));
     EXPECT_FALSE(store->listFailure().has_value());
+    EXPECT_EQ(connectionName(), u"Connected"_s);
+    EXPECT_EQ(store->presence(), CatalogPresence::everything);
     EXPECT_EQ(collection->content(), CatalogCollectionView::Content::grid);
+    EXPECT_TRUE(alerts->opened().isEmpty());
+}
+
+TEST_F(CatalogBrowsingTest, turningWorkOfflineOffListsTheCollectionOnScreenWithoutLeavingIt)
+{
+    openWindow();
+    const test::FakeShelf &shelf = server.library().shelves.front();
+    const test::FakeLibraryRecord &library = server.library().libraries[1];
+    const struct {
+        const char *what;
+        QString row;
+        QString queryItem; // of its first page's request
+    } cases[] = {
+        {"a shelf", shelf.name, u"shelfId=%1"_s.arg(shelf.id)},
+        {"a library", library.name, u"libraryId=%1"_s.arg(library.id)},
+        {"All Books", u"All Books"_s, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // First visited while working offline: nothing of it is on this computer.
+        tickWorkOffline(true);
+        clickSidebar(c.row);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return store->collectionTitle() == c.row && !store->loadingInitial(); }, 10000));
+        auto *collection = top<CatalogCollectionView>();
+        ASSERT_NE(collection, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return collection->emptyView()->isVisible(); }));
+        EXPECT_NE(collection->emptyView()->title(), u"No books"_s);
+        const qsizetype before = server.requests().size();
+
+        tickWorkOffline(false);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return firstPageRequests(before, c.queryItem) >= 1 && !store->books().empty() &&
+                    !store->loadingInitial();
+            },
+            10000));
+        EXPECT_EQ(top<CatalogCollectionView>(), collection) << "the same screen, never left";
+        EXPECT_EQ(store->collectionTitle(), c.row);
+        EXPECT_EQ(collection->content(), CatalogCollectionView::Content::grid);
+        EXPECT_EQ(firstPageRequests(before, c.queryItem), 1);
+        EXPECT_EQ(connectionName(), u"Connected"_s);
+    }
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_TRUE(alerts->opened().isEmpty());
+}
+
+TEST_F(CatalogBrowsingTest, workingOfflineAllBooksListsEveryDownloadedBookWithTheirCount)
+{
+    openWindow();
+    // Three books beyond the first page, so that working offline no cached page holds them.
+    QSet<qint64> firstPage;
+    for (const BookSummary &book : store->books())
+        firstPage.insert(book.id);
+    QSet<qint64> downloaded;
+    for (const test::FakeBook &book : server.library().books) {
+        if (downloaded.size() < 3 && test::FakeLibrary::isReadable(book) && !firstPage.contains(book.id)) {
+            runTask(store->downloadBook(book.id));
+            downloaded.insert(book.id);
+        }
+    }
+    ASSERT_EQ(store->onDeviceBookIDs(), downloaded);
+
+    tickWorkOffline(true);
+    clickSidebar(u"Authors"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->section() == CatalogSection::authors; }));
+    clickSidebar(u"All Books"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return top<CatalogCollectionView>() && !store->loadingInitial(); }, 10000));
+    auto *collection = top<CatalogCollectionView>();
+    QSet<qint64> listed;
+    for (const BookSummary &book : store->books())
+        listed.insert(book.id);
+    EXPECT_EQ(listed, downloaded);
+    EXPECT_EQ(collection->content(), CatalogCollectionView::Content::grid);
+    EXPECT_TRUE(collection->offlineBanner()->isVisible());
+    const auto *subtitle = collection->findChild<QLabel *>(u"screenSubtitle"_s);
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_EQ(subtitle->text(), u"3 of %1 books · 3 on this device"_s.arg(store->totalBooks()));
+    EXPECT_TRUE(messages.isEmpty());
 }
 
 TEST_F(CatalogBrowsingTest, theSidebarHighlightsTheCollectionBeingLoaded)

@@ -8,6 +8,11 @@
 #include "support/TempFolderTest.h"
 
 #include "book/SignInView.h"
+#include "browse/CatalogBookGrid.h"
+#include "browse/CatalogBookListModel.h"
+#include "browse/CatalogCollectionView.h"
+#include "browse/CatalogDashboardRail.h"
+#include "browse/CatalogDashboardView.h"
 #include "kit/CatalogWindowContext.h"
 #include "reader/ReaderContainerView.h"
 #include "reader/ReaderStateViews.h"
@@ -73,6 +78,44 @@ protected:
         EXPECT_TRUE(secret->hasFocus());
         QTest::keyClicks(secret, password);
         QTest::keyClick(secret, Qt::Key_Return);
+    }
+
+    struct OpenPdf {
+        QPointer<ReaderWindow> window;
+        PdfReaderModel *model = nullptr;
+    };
+
+    // Presses the book page's Read as a user does and waits until its reader window shows the
+    // PDF's `pages` pages; no model (and a failure) when it does not.
+    static OpenPdf readPdfFromBookPage(TobrinApplication &application, QWidget &page, qint64 bookID, int pages)
+    {
+        OpenPdf open;
+        auto *read = page.findChild<QAbstractButton *>(u"readButton"_s);
+        EXPECT_NE(read, nullptr);
+        if (!read || !QTest::qWaitFor([&] { return read->isVisible() && read->isEnabled(); }, 10000))
+            return open;
+        QTest::mouseClick(read, Qt::LeftButton);
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                open.window = qobject_cast<ReaderWindow *>(application.readerWindows().window(bookID));
+                return open.window && qobject_cast<PdfReaderView *>(open.window->readerView());
+            },
+            20000);
+        EXPECT_TRUE(shown) << "no PDF reader for " << bookID;
+        if (!shown)
+            return open;
+        PdfReaderModel *model = qobject_cast<PdfReaderView *>(open.window->readerView())->model();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->pageCount() == pages; }, 10000));
+        open.model = model;
+        return open;
+    }
+
+    // Closes the reader window as its user does and waits until it is gone.
+    static void close(QPointer<ReaderWindow> &reader)
+    {
+        reader->closeWindowAction()->trigger();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reader.isNull(); }));
     }
 };
 
@@ -349,25 +392,14 @@ TEST_F(CatalogWindowTest, theOpenBookPageShowsWhereItsReaderLeftTheBook)
     ASSERT_NE(page, nullptr);
     auto *read = page->findChild<QAbstractButton *>(u"readButton"_s);
     ASSERT_NE(read, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return read->isVisible() && read->isEnabled(); }, 10000));
     auto *progress = page->findChild<QWidget *>(u"readingProgress"_s);
     ASSERT_NE(progress, nullptr);
     EXPECT_FALSE(progress->isVisible());
-    QTest::mouseClick(read, Qt::LeftButton);
-
-    QPointer<ReaderWindow> reader;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            reader = qobject_cast<ReaderWindow *>(application.readerWindows().window(maps.id));
-            return reader && qobject_cast<PdfReaderView *>(reader->readerView());
-        },
-        20000));
-    PdfReaderModel *model = qobject_cast<PdfReaderView *>(reader->readerView())->model();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->pageCount() == 13; }, 10000));
-    model->goToPage(5);
+    OpenPdf reader = readPdfFromBookPage(application, *page, maps.id, 13);
+    ASSERT_TRUE(reader.model);
+    reader.model->goToPage(5);
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.openReaderBookIDs().contains(maps.id); }));
-    reader->closeWindowAction()->trigger();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    close(reader.window);
 
     auto *pageLabel = page->findChild<QLabel *>(u"readingProgressPage"_s);
     ASSERT_NE(pageLabel, nullptr);
@@ -376,8 +408,101 @@ TEST_F(CatalogWindowTest, theOpenBookPageShowsWhereItsReaderLeftTheBook)
     EXPECT_TRUE(progress->isVisible());
     EXPECT_EQ(page->findChild<QLabel *>(u"readingProgressPercent"_s)->text(), u"38%"_s);
     EXPECT_EQ(read->text(), u"Continue Reading"_s);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reader.isNull(); }));
     EXPECT_TRUE(application.finish());
+}
+
+// Another computer left the book at 16 % an hour ago; this one reads it to 32 % and its
+// position cannot reach the server yet. Wherever the book shows, this computer's own place
+// stands over the server's older figure: the book page after its Refresh, On This Device after
+// Library › Refresh, the dashboard's "Continue Reading", and all of them again offline.
+TEST_F(CatalogWindowTest, thisComputersOwnPositionStandsOverTheServersOlderFigureOnEveryScreen)
+{
+    test::FakeBook atlas = test::readableBook(990'101, u"Atlas"_s, u"pdf"_s, test::makePdf(u"Atlas"_s, 25));
+    atlas.libraryId = server.library().libraries[0].id;
+    atlas.pageCount = 25;
+    atlas.readProgress = 16;
+    atlas.readStatus = u"READING"_s;
+    atlas.lastReadTime = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    server.library().books.push_back(atlas);
+    server.injectFault("POST", u"/api/v1/books/progress"_s, test::FakeFault::answering(503));
+
+    TobrinApplication &application = launch(makeSignedInStore());
+    CatalogStore &store = application.store();
+    CatalogWindow &window = application.catalogWindow();
+    showActive(window);
+    const auto action = [&](const QString &name) {
+        QAction *found = window.findChild<QAction *>(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        if (found)
+            found->trigger();
+    };
+    const auto screen = [&] { return window.findChild<CatalogSplitView *>()->currentScreen(); };
+
+    store.openBook(BookSummary{.id = atlas.id, .title = atlas.title});
+    OpenPdf reader = readPdfFromBookPage(application, *screen(), atlas.id, 25);
+    ASSERT_TRUE(reader.model);
+    // It opens where the other computer left it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.model->currentPage() == 4; }, 10000))
+        << reader.model->currentPage();
+    reader.model->goToPage(8);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.openReaderBookIDs().contains(atlas.id); }));
+    close(reader.window);
+    runTask(store.progressWrites());
+    ASSERT_EQ(server.library().book(atlas.id)->readProgress, 16.0);
+
+    const auto bookPageSays = [&](const QString &pageText) {
+        QWidget *shown = screen();
+        auto *pageLabel = shown ? shown->findChild<QLabel *>(u"readingProgressPage"_s) : nullptr;
+        auto *percent = shown ? shown->findChild<QLabel *>(u"readingProgressPercent"_s) : nullptr;
+        return pageLabel && percent && pageLabel->isVisible() && pageLabel->text() == pageText &&
+            percent->text() == u"32%"_s;
+    };
+    const auto onThisDeviceShows = [&](double progress) {
+        action(u"sectionAction_onThisDevice"_s);
+        action(u"refreshAction"_s);
+        return QTest::qWaitFor(
+            [&] {
+                auto *collection = qobject_cast<CatalogCollectionView *>(screen());
+                QAbstractItemModel *rows =
+                    collection && collection->grid() ? collection->grid()->view()->model() : nullptr;
+                for (int row = 0; rows && row < rows->rowCount(); ++row) {
+                    const QModelIndex index = rows->index(row, 0);
+                    if (index.data(CatalogBookListModel::BookIDRole).toLongLong() == atlas.id)
+                        return index.data(CatalogBookListModel::ReadProgressRole).toDouble() == progress;
+                }
+                return false;
+            },
+            10000);
+    };
+    const auto continueReadingShows = [&](double progress) {
+        action(u"dashboardAction"_s);
+        return QTest::qWaitFor(
+            [&] {
+                auto *dashboard = qobject_cast<CatalogDashboardView *>(screen());
+                if (!dashboard)
+                    return false;
+                for (const CatalogDashboardCell *cell : dashboard->continueRail()->cells()) {
+                    if (cell->book().id == atlas.id)
+                        return cell->book().readProgress == progress;
+                }
+                return false;
+            },
+            10000);
+    };
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bookPageSays(u"Page 8 of 25"_s); }, 10000));
+    action(u"refreshAction"_s);
+    QTest::qWait(200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store.loadingDetail() && bookPageSays(u"Page 8 of 25"_s); }, 10000));
+    EXPECT_TRUE(onThisDeviceShows(32));
+    EXPECT_TRUE(continueReadingShows(32));
+
+    store.setWorkOffline(true);
+    EXPECT_TRUE(onThisDeviceShows(32));
+    EXPECT_TRUE(continueReadingShows(32));
+    store.openBook(BookSummary{.id = atlas.id, .title = atlas.title});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bookPageSays(u"Page 8 of 25"_s); }, 10000));
+    server.clearFaults();
 }
 
 TEST_F(CatalogWindowTest, quittingEndsAtOnceWithNothingToWrite)

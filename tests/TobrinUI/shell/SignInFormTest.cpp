@@ -191,6 +191,20 @@ TEST_F(SignInFormTest, atEveryWindowSizeTheRowsKeepTheirHeightsAndNothingOverlap
     expectNothingOverlaps(form);
 }
 
+TEST_F(SignInFormTest, aSignInTheServerRefusesSaysTheNameAndPasswordWereNotAccepted)
+{
+    auto store = makeStore();
+    CatalogWindow window(*store, {});
+    showActive(window);
+    SignInView &form = formOf(window);
+    submitWith(form, server.options().password + u"-mistyped"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->lastError().has_value() && !store->loadingInitial(); }, 10000));
+    ASSERT_EQ(server.requestsTo(u"/api/v1/auth/login"_s).size(), 1);
+    EXPECT_TRUE(child<QWidget>(form, u"signInErrorRow"_s)->isVisible());
+    EXPECT_EQ(child<QLabel>(form, u"signInError"_s)->text(), u"Vellacor did not accept this user name and password."_s);
+    EXPECT_FALSE(store->isSignedIn());
+}
+
 TEST_F(SignInFormTest, whileSigningInTheButtonTurnsItsSpinnerAndIsDisabled)
 {
     server.injectFault("POST", u"/api/v1/auth/login"_s, test::FakeFault::delayed(std::chrono::milliseconds(400)), 1);

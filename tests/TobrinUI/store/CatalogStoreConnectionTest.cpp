@@ -16,9 +16,9 @@ using P = DisplayPreferences;
 class CatalogStoreConnectionTest : public StoreTest {
 protected:
     // Two books loaded, the first one on this computer.
-    std::unique_ptr<TestableStore> storeWithBooks()
+    std::unique_ptr<TestableStore> storeWithBooks(std::optional<VellacorAccount> account = testAccount())
     {
-        auto store = makeStore();
+        auto store = makeStore(std::move(account));
         store->m_bookPages[0] = {testBook(1), testBook(2)};
         store->setOnDeviceBookIDs({1});
         return store;
@@ -29,7 +29,15 @@ protected:
 
 TEST_F(CatalogStoreConnectionTest, theSwitchToThisComputersBooksAndBack)
 {
-    enum class Session { checking, connected, offline, serverError, authenticationRequired, forbidden };
+    enum class Session {
+        checking,
+        connected,
+        offline,
+        serverError,
+        invalidResponse,
+        authenticationRequired,
+        forbidden
+    };
     struct Case {
         const char *name;
         Session session;
@@ -48,6 +56,10 @@ TEST_F(CatalogStoreConnectionTest, theSwitchToThisComputersBooksAndBack)
         {"offline switches", Session::offline, true, true, false, all, false, on, true, true},
         {"a server error is an answer: no switch", Session::serverError, true, true, false, all, false, all, false,
          false},
+        {"an unreadable answer is an answer: no switch", Session::invalidResponse, true, true, false, all, false, all,
+         false, false},
+        {"an unreadable answer is reachable again", Session::invalidResponse, true, true, false, on, true, all, false,
+         true},
         {"sign-in required switches", Session::authenticationRequired, true, true, false, all, false, on, true, true},
         {"access denied switches", Session::forbidden, true, true, false, all, false, on, true, true},
         {"hide-unavailable off does not", Session::offline, true, false, false, all, false, all, false, false},
@@ -84,6 +96,9 @@ TEST_F(CatalogStoreConnectionTest, theSwitchToThisComputersBooksAndBack)
         case Session::serverError:
             failRenewal(VellacorError::server(503));
             break;
+        case Session::invalidResponse:
+            failRenewal(VellacorError::invalidResponse(QStringLiteral("The data couldn’t be read.")));
+            break;
         case Session::authenticationRequired:
             failRenewal(VellacorError::authenticationRequired());
             break;
@@ -109,9 +124,10 @@ TEST_F(CatalogStoreConnectionTest, theSwitchToThisComputersBooksAndBack)
     }
 }
 
+// Signed out below, so that going online again asks no server for what is shown.
 TEST_F(CatalogStoreConnectionTest, workingOfflineSwitchesAfterAnnouncingTheChange)
 {
-    const auto store = storeWithBooks();
+    const auto store = storeWithBooks(std::nullopt);
     std::optional<CatalogPresence> presenceWhenAnnounced;
     QObject::connect(store.get(), &CatalogStore::storeChanged, [&] { presenceWhenAnnounced = store->presence(); });
 
@@ -132,7 +148,7 @@ TEST_F(CatalogStoreConnectionTest, workingOfflineSwitchesAfterAnnouncingTheChang
 
 TEST_F(CatalogStoreConnectionTest, workingOfflineLeavesAChoiceTheStoreDidNotMake)
 {
-    const auto store = storeWithBooks();
+    const auto store = storeWithBooks(std::nullopt);
     preferences->setAutoSwitchToOnDevice(false);
     QSignalSpy rebuilds(store.get(), &CatalogStore::booksChanged);
     store->setWorkOffline(true);

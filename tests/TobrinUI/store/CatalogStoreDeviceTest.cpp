@@ -128,6 +128,54 @@ TEST_F(CatalogStoreDeviceTest, filtersOfTheOnDeviceList)
     }
 }
 
+TEST_F(CatalogStoreDeviceTest, allBooksOnThisDeviceListsEveryDownloadedBookThatPassesTheFiltersAndSearch)
+{
+    const auto store = makeDeviceStore();
+    downloadEpubs({1, 2, 3});
+    runTask(store->refreshDownloadState());
+    BookSummary read = listed(2, u"Beacon"_s);
+    read.readStatus = u"READ"_s;
+    store->m_bookLookup.insert(2, read);
+    cacheDetail(detailOf(listed(3, u"Anchor"_s), {bookFile(30, u"epub"_s, true)}));
+    store->setSection(CatalogSection::allBooks);
+    store->m_baseScope = CatalogScope::all();
+    store->assignPresence(CatalogPresence::onThisDevice);
+    // The page All Books holds: book 1 of this computer and book 5 of the server. The cache
+    // has no page of the filtered or searched lists.
+    const std::vector<BookSummary> firstPage{listed(5, u"Elsewhere"_s), listed(1, u"Compass"_s)};
+
+    struct Case {
+        const char *name;
+        BookFilters filters;
+        QString search;
+        std::vector<BookSummary> page;
+        std::vector<qint64> expected;
+    };
+    const Case cases[] = {
+        {"every downloaded book, by title", {}, {}, firstPage, {3, 2, 1}},
+        {"a read status", BookFilters({u"READ"_s}, {}, {}, {}, {}), {}, {}, {2}},
+        {"a search", {}, u"anch"_s, {}, {3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        store->setFilters(c.filters);
+        store->setAppliedSearch(c.search);
+        store->m_bookPages.clear();
+        if (!c.page.empty())
+            store->m_bookPages[0] = c.page;
+        store->rebuildBooks();
+        EXPECT_EQ(idsOf(store->books()), c.expected);
+    }
+
+    // Another collection on this device lists its own loaded books only.
+    store->setFilters({});
+    store->setAppliedSearch({});
+    store->m_bookPages[0] = firstPage;
+    store->m_baseScope = CatalogScope::library(7, u"Poetry"_s);
+    store->rebuildBooks();
+    EXPECT_EQ(idsOf(store->books()), std::vector<qint64>{1});
+}
+
 TEST_F(CatalogStoreDeviceTest, theOnDeviceOrders)
 {
     const Timestamp yesterday = 1000;

@@ -273,7 +273,7 @@ TEST_F(CatalogStorePagingTest, ALatePageOfAnotherListIsNeverShown)
     EXPECT_FALSE(store->loadingMore());
 }
 
-TEST_F(CatalogStorePagingTest, AServerFailureIsShownOnlyWhenNoBooksAre)
+TEST_F(CatalogStorePagingTest, AServerFailureIsToldOnlyWhenNoBooksAreAndOnlyToTheList)
 {
     preferences->setAutoSwitchToOnDevice(false);
     const auto store = signedInStore();
@@ -293,11 +293,11 @@ TEST_F(CatalogStorePagingTest, AServerFailureIsShownOnlyWhenNoBooksAre)
         server->injectFault("GET", kBooksPath, FakeFault::answering(500));
         runTask(store->updateSort(c.sort, SortDirection::descending));
         server->clearFaults();
-        EXPECT_EQ(store->lastError().has_value(), c.message);
+        EXPECT_EQ(store->listFailure().has_value(), c.message);
+        EXPECT_FALSE(store->lastError().has_value()) << "the list's own screen says it";
         EXPECT_EQ(store->books().empty(), c.message);
         EXPECT_EQ(store->showingCachedData(), !c.message);
         EXPECT_FALSE(store->loadingInitial());
-        store->setLastError(std::nullopt);
     }
 }
 

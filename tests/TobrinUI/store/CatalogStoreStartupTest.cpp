@@ -117,13 +117,29 @@ TEST_F(CatalogStoreStartupTest, WithoutASavedAccountStartLoadsNothing)
     EXPECT_FALSE(runTask(store->testConnection()));
 }
 
-TEST_F(CatalogStoreStartupTest, ABadAddressLeavesTheStoreSignedOut)
+TEST_F(CatalogStoreStartupTest, ARefusedSignInSaysWhyAndLeavesTheStoreSignedOut)
 {
-    const auto store = makeStore();
-    runTask(store->signIn(u"not a server"_s, u"reader"_s, u"pw"_s));
-    EXPECT_EQ(store->lastError(), u"Enter a valid Vellacor server URL."_s);
-    EXPECT_FALSE(store->loadingInitial());
-    EXPECT_FALSE(store->account());
+    const QString refused = u"Vellacor did not accept this user name and password."_s;
+    const struct {
+        const char *name;
+        QString host;
+        QString username;
+        QString password;
+        QString message;
+    } cases[] = {
+        {"a bad address", u"not a server"_s, u"reader"_s, u"pw"_s, u"Enter a valid Vellacor server URL."_s},
+        {"a wrong password", server->origin().toString(), server->options().username, u"wrong"_s, refused},
+        {"a blank user name", server->origin().toString(), u"  "_s, u"pw"_s, refused},
+        {"an empty password", server->origin().toString(), server->options().username, QString(), refused},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto store = makeStore();
+        runTask(store->signIn(c.host, c.username, c.password));
+        EXPECT_EQ(store->lastError(), c.message);
+        EXPECT_FALSE(store->loadingInitial());
+        EXPECT_FALSE(store->account());
+    }
 }
 
 TEST_F(CatalogStoreStartupTest, SignOutLetsTheChainedWriteFinishBeforeThePurgeAndSendsNothing)
@@ -349,7 +365,7 @@ TEST_F(CatalogStoreStartupTest, RequestsMadeTogetherThatNeedANewTokenShareOneRen
         server->options().accessTokenLifetime = 3600;
         if (c.need == Need::refused)
             server->revokeAccessToken();
-        const FakeFault unavailable{503, false, std::chrono::milliseconds(50), {}};
+        const FakeFault unavailable{503, false, std::chrono::milliseconds(50), {}, {}};
         if (c.renewalFails)
             server->injectFault("", c.need == Need::expired ? u"/api/*"_s : u"/api/v1/auth/refresh"_s, unavailable);
         const qsizetype before = requestCount();

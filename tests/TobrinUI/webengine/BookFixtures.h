@@ -1,13 +1,9 @@
 #pragma once
 
-#include "support/ZipTesting.h"
+#include "support/EpubFixtures.h"
 
-#include <QByteArray>
-#include <QList>
 #include <QString>
 #include <QVariant>
-
-#include <optional>
 
 namespace tobrin {
 class ReaderWebView;
@@ -17,20 +13,5 @@ namespace tobrin::test {
 
 // Runs `script` in the reader page of `view` and returns its value (waiting up to ten seconds).
 QVariant runInPage(ReaderWebView &view, const QString &script);
-
-// Books made to show one trait each: a chapter is any document the test writes, the contents
-// come as a navigation document or, for the older form, an NCX file written by the test.
-struct FixtureChapter {
-    QString file;        // under OEBPS/
-    QByteArray document; // the whole chapter document
-};
-
-// A chapter document titled `title` whose body is `body` (markup, written as it is).
-QByteArray chapterDocument(const QString &title, const QString &body);
-
-// The entries of an EPUB with `chapters` in reading order: "mimetype", the container, the
-// package, the contents (a navigation document listing every chapter, or `ncx` as "toc.ncx"
-// when given) and the chapters. Tests may change or add entries before packing them.
-QList<ZipPart> fixtureBookEntries(const QList<FixtureChapter> &chapters, const std::optional<QByteArray> &ncx = {});
 
 } // namespace tobrin::test

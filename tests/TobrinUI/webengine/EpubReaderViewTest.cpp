@@ -5,6 +5,7 @@
 #include "reader/epub/ReaderWebProfile.h"
 #include "reader/epub/ReaderWebView.h"
 #include "reader/epub/ReaderWorkspace.h"
+#include "support/OffThread.h"
 #include "support/PreferenceStore.h"
 
 #include "BookFixtures.h"
@@ -25,7 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 
 namespace tobrin {
 namespace {
@@ -223,6 +226,91 @@ TEST_F(EpubReaderViewTest, MakesTheBookLibrarysOwnLocationMapInSlicesAndKeepsIt)
     EXPECT_EQ(made, QJsonDocument::fromJson(libraryMap.toUtf8()).array());
 }
 
+// A fraction as a server keeps it: a per-cent figure with `decimals` decimals, read back.
+double keptByServer(double fraction, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    return std::round(fraction * 100.0 * scale) / scale / 100.0;
+}
+
+// A place handed to another computer comes back as the screen it was reported from: every
+// screen of the book, its figure kept to two and to four decimals of a per cent, lands where it
+// was, as a jump and as the start of a fresh opening. The page's rule alone, for maps of other
+// sizes: location p of n, so reported, lands on location p.
+TEST_F(EpubReaderViewTest, EveryReportedPlaceLandsOnItsOwnScreenFromTheServersFigure)
+{
+    auto view = makeView(sessionFor(longBook()));
+    ASSERT_TRUE(test::spinUntil([&] { return view->controller().locationsReady() || !errors.isEmpty(); }, 60s));
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    ReaderController &controller = view->controller();
+
+    struct Screen {
+        int location; // counted from 1, as the page reports it
+        double fraction;
+    };
+    // Every screen, turned to as a reader does, until a turn no longer moves.
+    std::vector<Screen> screens{Screen{controller.page(), controller.percent()}};
+    QString shown = controller.currentCfi();
+    for (int turned = 0; turned < 500; ++turned) {
+        const size_t count = reports.size();
+        view->nextPageAction()->trigger();
+        if (!test::spinUntil([&] { return reports.size() > count; }, 2s) || reports.back().cfi == shown)
+            break;
+        shown = reports.back().cfi;
+        if (controller.page() != screens.back().location) // a short screen may begin no location
+            screens.push_back(Screen{controller.page(), controller.percent()});
+    }
+    ASSERT_GT(screens.size(), 8u);
+
+    for (const int decimals : {2, 4}) {
+        for (const Screen &screen : screens) {
+            controller.goFraction(keptByServer(screen.fraction, decimals));
+            EXPECT_TRUE(test::spinUntil([&] { return controller.page() == screen.location; }, 3s))
+                << "location " << screen.location << " of " << controller.pages() << " kept to " << decimals
+                << " decimals landed on " << controller.page();
+        }
+    }
+
+    // A fresh opening at a figure lands the same way, once the locations are known.
+    const Screen middle = screens[screens.size() / 2];
+    ReaderSession reopened = sessionFor(longBook(), 2);
+    reopened.startPercent = keptByServer(middle.fraction, 2);
+    auto second = makeView(reopened);
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return second->controller().locationsReady() && second->controller().page() == middle.location; }, 60s))
+        << "opened at " << second->controller().page() << " for " << middle.location;
+
+    // The rule itself: 3 of 7, 8 of 13, 31 of 59 and every other location of maps of several
+    // sizes.
+    QJsonArray asked;
+    std::vector<int> expected;
+    for (const int total : {1, 2, 7, 13, 59, 400, 4000}) {
+        for (int location = 0; location <= total; ++location) {
+            for (const int decimals : {2, 4}) {
+                asked.append(QJsonArray{keptByServer(double(location) / total, decimals), total});
+                expected.push_back(location);
+            }
+        }
+    }
+    const QString script = u"JSON.stringify(%1.map(function (c) { return window.tobrin.locationForFraction(c[0], "
+                           "c[1]); }))"_s.arg(QString::fromUtf8(QJsonDocument(asked).toJson(QJsonDocument::Compact)));
+    const QJsonArray landed = QJsonDocument::fromJson(evaluate(*view, script).toString().toUtf8()).array();
+    ASSERT_EQ(landed.size(), qsizetype(expected.size()));
+    for (qsizetype i = 0; i < landed.size(); ++i) {
+        EXPECT_EQ(landed[i].toInt(-1), expected[std::size_t(i)])
+            << asked[i].toArray()[0].toDouble() << " of " << asked[i].toArray()[1].toInt();
+    }
+    const QJsonArray ends =
+        QJsonDocument::fromJson(evaluate(*view,
+                                         u"JSON.stringify([[0, 59], [1, 59], [-1, 59], [7, 59], [0.5, 0], "
+                                         "[NaN, 59]].map(function (c) { return "
+                                         "window.tobrin.locationForFraction(c[0], c[1]); }))"_s)
+                                    .toString()
+                                    .toUtf8())
+            .array();
+    EXPECT_EQ(ends, (QJsonArray{0, 59, 0, 59, 0, 0}));
+}
+
 TEST_F(EpubReaderViewTest, AppliesAJumpWaitingAtCreationOnceTheBookCanMove)
 {
     const ReaderSession session = sessionFor(longBook(), 3);
@@ -318,6 +406,10 @@ TEST_F(EpubReaderViewTest, FailureBeforeReadyReplacesTheCoverWithPlainText)
          },
          {},
          notAnEpub},
+        {"a book whose reading order is empty",
+         [](EpubReaderViewTest &t) { return t.sessionFor(test::makeZip(test::fixtureBookEntries({})), 11); },
+         {},
+         u"This book has nothing to read: it lists no chapters."_s},
         {"the page reports markup", [](EpubReaderViewTest &t) { return t.sessionFor(longBook(), 7); },
          [](EpubReaderView &view) {
              view.controller().receive(u"error"_s, QJsonObject{{u"message"_s, u"<b>Bad</b> &amp; broken"_s}});
@@ -566,33 +658,12 @@ TEST_F(EpubReaderViewTest, APageThatNeverGetsReadyFailsWithinTheReadersOwnTimeLi
     EXPECT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
 }
 
-// A book of `count` short chapters where chapter `special` (counted from 1) is replaced by `part`.
-QByteArray bookWithChapter(int count, int special, std::optional<test::ZipPart> part)
-{
-    QList<test::FixtureChapter> chapters;
-    for (int i = 1; i <= count; ++i) {
-        chapters.append(
-            {u"chapter-%1.xhtml"_s.arg(i),
-             test::chapterDocument(u"Chapter %1"_s.arg(i),
-                                   u"<h1>Chapter %1</h1>\n"_s.arg(i) +
-                                       u"<p>The story goes on a little further, line by line.</p>\n"_s.repeated(60))});
-    }
-    QList<test::ZipPart> entries = test::fixtureBookEntries(chapters);
-    for (test::ZipPart &entry : entries) {
-        if (part && entry.name == u"OEBPS/chapter-%1.xhtml"_s.arg(special))
-            entry = test::ZipPart{entry.name, part->data, part->deflate, part->zeros, part->claimedSize, part->rawData};
-        else if (entry.name.endsWith(u".xhtml"_s))
-            entry.deflate = true;
-    }
-    return test::makeZip(entries);
-}
-
 // A chapter whose zip entry claims a few bytes and inflates far past what any book holds is
 // refused before the page may read any of the book.
 TEST_F(EpubReaderViewTest, AnEntryThatInflatesWithoutEndIsRefusedBeforeThePageLoads)
 {
     const QByteArray book =
-        bookWithChapter(3, 2, test::ZipPart{{}, "<html>", true, 160LL * 1024 * 1024, 1'000, std::nullopt});
+        test::bookWithChapter(3, 2, test::ZipPart{{}, "<html>", true, 160LL * 1024 * 1024, 1'000, std::nullopt});
     ASSERT_LT(book.size(), 2 * 1024 * 1024);
     auto view = makeView(sessionFor(book));
     ASSERT_TRUE(test::spinUntil([&] { return !errors.isEmpty(); }, 30s));
@@ -600,6 +671,49 @@ TEST_F(EpubReaderViewTest, AnEntryThatInflatesWithoutEndIsRefusedBeforeThePageLo
               u"This book can’t be opened: its file “OEBPS/chapter-2.xhtml” unpacks to more than 128 MB."_s);
     EXPECT_TRUE(view->failureLabel()->isVisible());
     EXPECT_TRUE(view->webView()->url().isEmpty()) << "the page was never loaded";
+}
+
+// A book's check counts in the reader's time to ready and stops with its reader: nothing is left
+// unpacking once the window has gone or the time has run out.
+TEST_F(EpubReaderViewTest, TheChecksWorkEndsWithItsReaderAndItsTimeLimit)
+{
+    // With no budget to end it, the check of this book takes far longer than the test waits.
+    QTemporaryDir folder;
+    auto workspace = std::make_shared<ReaderWorkspace>(
+        AppPaths::under(folder.path()), ReaderWorkspace::bundledResources(),
+        EpubArchiveCheck::Limits{.totalInflatedBytes = std::numeric_limits<std::int64_t>::max()});
+    ReaderWebProfile slowProfile(workspace);
+    const ReaderSession session = sessionFor(test::makeZip(test::bookOfLongChapters(200, 127 * 1024 * 1024)), 40);
+
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds timeLimit;
+        bool closeWindow;
+    };
+    for (const Case &c : {Case{"the window closes", 60s, true}, Case{"the time to ready runs out", 1s, false}}) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        EpubReaderView::Callbacks callbacks;
+        callbacks.onError = [this](const QString &message) { errors << message; };
+        auto view = std::make_unique<EpubReaderView>(session, slowProfile, std::make_shared<MemoryPreferenceStore>(),
+                                                     std::nullopt, std::move(callbacks));
+        view->controller().setReadyTimeLimit(c.timeLimit);
+        view->show();
+        ASSERT_TRUE(test::spinUntil([] { return backgroundWorkers()->activeThreadCount() > 0; }));
+        if (c.closeWindow) {
+            test::spinFor(300ms);
+            view.reset();
+        } else {
+            ASSERT_TRUE(test::spinUntil([&] { return !errors.isEmpty(); }, 10s));
+            EXPECT_EQ(errors, QStringList{u"The book took too long to open."_s});
+            EXPECT_TRUE(view->webView()->url().isEmpty()) << "the page was never loaded";
+        }
+        EXPECT_TRUE(test::spinUntil([] { return backgroundWorkers()->activeThreadCount() == 0; }, 3s))
+            << "the check still runs";
+        if (view) {
+            EXPECT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+        }
+    }
 }
 
 // Books the location map cannot read as a whole still report where the reader is, and the
@@ -612,15 +726,15 @@ TEST_F(EpubReaderViewTest, PositionsAndPageTurnsDoNotWaitForTheWholeBook)
     };
     const Case cases[] = {
         {"a chapter of 50 MB",
-         bookWithChapter(
+         test::bookWithChapter(
              3, 2,
              test::ZipPart{{},
                            test::chapterDocument(
                                u"Big"_s, u"<p>A very long chapter indeed.</p>\n"_s.repeated(50 * 1024 * 1024 / 36)),
                            true})},
         {"a chapter whose data is damaged",
-         bookWithChapter(3, 2, test::ZipPart{{}, "<html>", true, 0, std::nullopt, QByteArray(64, '\xff')})},
-        {"three hundred short chapters", bookWithChapter(300, 0, std::nullopt)},
+         test::bookWithChapter(3, 2, test::ZipPart{{}, "<html>", true, 0, std::nullopt, QByteArray(64, '\xff')})},
+        {"three hundred short chapters", test::bookWithChapter(300, 0, std::nullopt)},
     };
     qint64 bookID = 20;
     for (const Case &c : cases) {

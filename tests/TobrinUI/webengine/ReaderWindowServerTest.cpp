@@ -28,6 +28,7 @@
 #include "support/TempFolderTest.h"
 
 #include <QAbstractButton>
+#include <QDirIterator>
 #include <QMenu>
 #include <QNetworkAccessManager>
 #include <QPushButton>
@@ -143,6 +144,20 @@ protected:
             60s));
         EXPECT_FALSE(epub->failure().has_value()) << epub->failure().value_or(QString()).toStdString();
         return {epub, epub->controller().currentCfi()};
+    }
+
+    // The files stored on this device for the book (its file-name map aside).
+    QStringList storedFiles(qint64 bookID) const
+    {
+        QStringList files;
+        QDirIterator it(paths().dataPath(u"com.morvex.tobrin/Books"_s), QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo file(it.next());
+            if (file.dir().dirName() == QString::number(bookID) && file.fileName() != u".file-names.json"_s)
+                files << file.fileName();
+        }
+        return files;
     }
 
     FakeVellacorServer server;
@@ -265,6 +280,50 @@ TEST_F(ReaderWindowServerTest, aDownloadThatFailsOnceOpensWithTryAgain)
     EXPECT_TRUE(spinUntil([&] { return pdf->model()->pageCount() == 8; }, 30s));
     EXPECT_EQ(window->currentContent(), pdf);
     close(window, 2);
+}
+
+TEST_F(ReaderWindowServerTest, aDownloadCutShortOrEmptyIsNotKeptAndTryAgainAsksTheServerAgain)
+{
+    const struct {
+        const char *label;
+        QString extension;
+        FakeFault fault;
+        QString said;
+    } cuts[] = {
+        {"a PDF cut short, its length announced", u"pdf"_s, FakeFault::cutAfter(600), u"Could not reach Vellacor"_s},
+        {"a PDF cut short without a length", u"pdf"_s, FakeFault::cutAfter(600, false),
+         u"Vellacor returned an incomplete book file."_s},
+        {"an EPUB cut short without a length", u"epub"_s, FakeFault::cutAfter(600, false),
+         u"Vellacor returned an incomplete book file."_s},
+        {"an empty body", u"pdf"_s, FakeFault::cutAfter(0, false), u"Vellacor returned an empty book file."_s},
+    };
+    qint64 bookID = 10;
+    for (const auto &cut : cuts) {
+        SCOPED_TRACE(cut.label);
+        ++bookID;
+        const QString title = u"Cut "_s + QString::number(bookID);
+        server.library().books.append(
+            readableBook(bookID, title, cut.extension,
+                         cut.extension == u"pdf"_s ? makePdf(title, 4) : makeEpub(u"urn:cut"_s, title, {}, 3, 12)));
+        const QString contentPath = u"/api/v1/books/%1/content"_s.arg(bookID);
+        server.injectFault("GET", contentPath, cut.fault, 1);
+
+        ReaderWindow *window = open(bookID);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return !window->model().opening(); }, 30s));
+        ASSERT_EQ(window->currentContent(), window->unavailableView());
+        EXPECT_TRUE(window->unavailableView()->description().contains(cut.said))
+            << window->unavailableView()->description().toStdString();
+        EXPECT_EQ(storedFiles(bookID), QStringList());
+
+        // Try Again asks the server again and opens what it sends whole.
+        QTest::mouseClick(window->unavailableView()->tryAgainButton(), Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&] { return window->readerView() != nullptr; }, 30s))
+            << window->model().lastError().value_or(QString()).toStdString();
+        EXPECT_EQ(server.requestsTo(contentPath).size(), 2);
+        EXPECT_EQ(storedFiles(bookID), QStringList{title + u"."_s + cut.extension});
+        close(window, bookID);
+    }
 }
 
 } // namespace

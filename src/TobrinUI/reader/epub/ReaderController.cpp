@@ -82,6 +82,7 @@ ReaderController::ReaderController(std::shared_ptr<ReaderWorkspace> workspace, P
 
 ReaderController::~ReaderController()
 {
+    m_preparation.cancel();
     effectiveChrome().setOnRegion({});
 }
 
@@ -156,28 +157,42 @@ void ReaderController::load(const ReaderSession &session, ReaderSettings &settin
     installRegionCallback(chrome);
     if (ReaderPageTarget *live = liveTarget())
         live->setChannel(m_channel);
-    prepareAndLoad(QPointer<ReaderController>(this), m_workspace, session, QPointer<ReaderSettings>(&settings), dark);
+    startPreparing();
+}
+
+void ReaderController::startPreparing()
+{
+    m_preparation.cancel();
+    m_preparation = CancellationSource();
+    m_pageFailed = false;
+    // The time to ready counts from here: a book whose check takes long is stopped like a page
+    // that does.
+    m_readyTimer.start();
+    prepareAndLoad(QPointer<ReaderController>(this), m_workspace, *m_session, m_currentSettings, m_currentDark,
+                   m_preparation.token());
 }
 
 QCoro::Task<void> ReaderController::prepareAndLoad(QPointer<ReaderController> self,
                                                    std::shared_ptr<ReaderWorkspace> workspace, ReaderSession session,
-                                                   QPointer<ReaderSettings> settings, bool dark)
+                                                   QPointer<ReaderSettings> settings, bool dark,
+                                                   CancellationToken cancel)
 {
     if (!settings)
         co_return;
     try {
-        auto preparing = workspace->prepare(session, *settings, dark);
+        auto preparing = workspace->prepare(session, *settings, dark, cancel);
         const ReaderWorkspace::Prepared prepared = co_await std::move(preparing);
-        if (!self)
+        if (!self || cancel.isCancelled())
             co_return;
         self->m_workFolder = prepared.root;
-        if (ReaderPageTarget *target = self->liveTarget()) {
-            self->m_pageFailed = false;
-            self->m_readyTimer.start();
+        if (ReaderPageTarget *target = self->liveTarget())
             target->loadPage(prepared.index);
-        }
     } catch (const std::exception &error) {
-        if (self && !isCancellationError(error) && self->m_onError)
+        if (!self || isCancellationError(error))
+            co_return;
+        self->m_readyTimer.stop();
+        self->m_pageFailed = true;
+        if (self->m_onError)
             self->m_onError(errorText(error));
     }
 }
@@ -186,7 +201,7 @@ void ReaderController::reload()
 {
     if (m_isReady || !m_session || !m_currentSettings)
         return;
-    prepareAndLoad(QPointer<ReaderController>(this), m_workspace, *m_session, m_currentSettings, m_currentDark);
+    startPreparing();
 }
 
 void ReaderController::readyTimeLimitPassed()
@@ -194,6 +209,7 @@ void ReaderController::readyTimeLimitPassed()
     if (m_isReady || m_pageFailed)
         return;
     m_pageFailed = true;
+    m_preparation.cancel();
     if (ReaderPageTarget *target = liveTarget())
         target->stopPage();
     if (m_onError)

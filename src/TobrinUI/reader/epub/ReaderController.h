@@ -8,6 +8,7 @@
 #include "reader/ReaderPointerRegion.h"
 #include "reader/ReaderTOCEntry.h"
 #include "reader/ReaderToolbarFader.h"
+#include "support/Cancellation.h"
 
 #include <QCoroTask>
 #include <QJsonValue>
@@ -43,8 +44,9 @@ public:
 
     static constexpr int applyDebounceMs = 24;
     static constexpr int chromeHideMs = 3500;
-    // How long the page may take to say it is ready (or why not) once it is loading; the page
-    // cannot be trusted to give up by itself while a book's content keeps it busy.
+    // How long the reader may take from preparing the book's folder (the book's check included)
+    // until the page says it is ready (or why not); the page cannot be trusted to give up by
+    // itself while a book's content keeps it busy.
     static constexpr std::chrono::milliseconds defaultReadyTimeLimit{60'000};
 
     ReaderController(std::shared_ptr<ReaderWorkspace> workspace, ProgressHandler onProgress, ErrorHandler onError,
@@ -86,12 +88,13 @@ public:
     // The channel the page reaches the bridge on; its one object is named "bridge".
     QWebChannel *channel() const { return m_channel; }
 
-    // Prepares the folder off the GUI thread and loads the page into `target`. Once.
+    // Prepares the folder off the GUI thread and loads the page into `target`. Once. The
+    // preparation stops when the controller goes.
     void load(const ReaderSession &session, ReaderSettings &settings, bool dark, ReaderPageTarget *target);
-    // Loads the page again after it failed before it was ready ("Try Again").
+    // Prepares and loads the page again after it failed before it was ready ("Try Again").
     void reload();
-    // A page that is not ready this long after it started loading is stopped and reported as
-    // failed ("The book took too long to open.").
+    // A reader not ready this long after it started preparing is stopped (its preparation, or
+    // its page) and reported as failed ("The book took too long to open.").
     void setReadyTimeLimit(std::chrono::milliseconds limit) { m_readyTimer.setInterval(limit); }
     // Sends the typography unless the page already confirmed this very configuration; without
     // `force`, only the last of a quick series is sent.
@@ -141,8 +144,10 @@ private:
     void receiveProgress(const QJsonValue &body);
     void receiveLocations(const QJsonValue &body);
 
+    void startPreparing();
     static QCoro::Task<void> prepareAndLoad(QPointer<ReaderController> self, std::shared_ptr<ReaderWorkspace> workspace,
-                                            ReaderSession session, QPointer<ReaderSettings> settings, bool dark);
+                                            ReaderSession session, QPointer<ReaderSettings> settings, bool dark,
+                                            CancellationToken cancel);
 
     std::shared_ptr<ReaderWorkspace> m_workspace;
     ProgressHandler m_onProgress;
@@ -163,6 +168,8 @@ private:
     bool m_chromePinned = false;
 
     std::optional<ReaderSession> m_session;
+    // Cancelled when the preparation in flight is no longer wanted.
+    CancellationSource m_preparation;
     QTimer m_readyTimer;
     bool m_pageFailed = false;
     ReaderPageTarget *m_target = nullptr;

@@ -110,9 +110,10 @@ QList<ReaderWorkspace::Resource> ReaderWorkspace::bundledResources()
     };
 }
 
-ReaderWorkspace::ReaderWorkspace(AppPaths paths, QList<Resource> resources)
+ReaderWorkspace::ReaderWorkspace(AppPaths paths, QList<Resource> resources, EpubArchiveCheck::Limits archiveLimits)
     : m_paths(std::move(paths))
     , m_resources(std::move(resources))
+    , m_archiveLimits(archiveLimits)
     , m_gates(std::make_shared<Gates>())
 {
 }
@@ -125,17 +126,21 @@ QString ReaderWorkspace::stableRoot(qint64 bookID) const
 }
 
 QCoro::Task<ReaderWorkspace::Prepared> ReaderWorkspace::prepare(const ReaderSession &session,
-                                                                const ReaderSettings &settings, bool dark)
+                                                                const ReaderSettings &settings, bool dark,
+                                                                CancellationToken cancel)
 {
     // Everything taken from the caller is copied before the first suspension.
     const QUrl index = pageUrl(session.bookID, pageQuery(session, settings, dark));
-    return prepareInFolder(m_gates, m_resources, stableRoot(session.bookID), session.fileURL.toLocalFile(), index);
+    return prepareInFolder(
+        m_gates,
+        Job{m_resources, m_archiveLimits, stableRoot(session.bookID), session.fileURL.toLocalFile(), std::move(cancel)},
+        index);
 }
 
-QCoro::Task<ReaderWorkspace::Prepared> ReaderWorkspace::prepareInFolder(std::shared_ptr<Gates> gates,
-                                                                        QList<Resource> resources, QString root,
-                                                                        QString bookFile, QUrl index)
+QCoro::Task<ReaderWorkspace::Prepared> ReaderWorkspace::prepareInFolder(std::shared_ptr<Gates> gates, Job job,
+                                                                        QUrl index)
 {
+    const QString root = job.root;
     std::shared_ptr<AsyncGate> gate = gates->value(root);
     if (!gate) {
         gate = std::make_shared<AsyncGate>(1);
@@ -144,9 +149,8 @@ QCoro::Task<ReaderWorkspace::Prepared> ReaderWorkspace::prepareInFolder(std::sha
     auto acquiring = gate->acquire();
     AsyncGate::Permit permit = co_await std::move(acquiring);
     try {
-        auto work = TobrinTrace::interval("EPUB.prepare", [resources, root, bookFile] {
-            return offThread([=] { prepareFolder(resources, root, bookFile); });
-        });
+        job.cancel.throwIfCancelled();
+        auto work = TobrinTrace::interval("EPUB.prepare", [job] { return offThread([job] { prepareFolder(job); }); });
         co_await std::move(work);
     } catch (...) {
         permit.release();
@@ -157,11 +161,15 @@ QCoro::Task<ReaderWorkspace::Prepared> ReaderWorkspace::prepareInFolder(std::sha
     permit.release();
     if (gate->availablePermits() == 1 && gate->waitingCount() == 0 && gates->value(root) == gate)
         gates->remove(root);
+    job.cancel.throwIfCancelled();
     co_return Prepared{root, index};
 }
 
-void ReaderWorkspace::prepareFolder(const QList<Resource> &resources, const QString &root, const QString &bookFile)
+void ReaderWorkspace::prepareFolder(const Job &job)
 {
+    const QList<Resource> &resources = job.resources;
+    const QString &root = job.root;
+    const QString &bookFile = job.bookFile;
     const bool hasPage = std::any_of(resources.begin(), resources.end(), [](const Resource &r) {
         return r.name == pageName() && QFileInfo::exists(r.source);
     });
@@ -194,8 +202,9 @@ void ReaderWorkspace::prepareFolder(const QList<Resource> &resources, const QStr
         return;
     }
     // A new or changed book is checked before the page may read it.
-    if (const std::optional<QString> refused = EpubArchiveCheck::refusal(bookFile))
+    if (const std::optional<QString> refused = EpubArchiveCheck::refusal(bookFile, job.limits, job.cancel))
         throw EpubRefusedError(*refused);
+    job.cancel.throwIfCancelled();
     QFile::remove(book);
     copyKeepingTime(bookFile, book);
     QFile::remove(folder.filePath(locationsName()));

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "EpubArchiveCheck.h"
+
 #include "model/ReaderSession.h"
 #include "support/AppPaths.h"
+#include "support/Cancellation.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -50,7 +53,8 @@ public:
     // The page, its code and libraries from the application's resources, and Qt's channel script.
     static QList<Resource> bundledResources();
 
-    explicit ReaderWorkspace(AppPaths paths, QList<Resource> resources = bundledResources());
+    explicit ReaderWorkspace(AppPaths paths, QList<Resource> resources = bundledResources(),
+                             EpubArchiveCheck::Limits archiveLimits = {});
     ~ReaderWorkspace();
 
     // "<cache>/com.morvex.tobrin/Reader/<bookID>"; creates nothing.
@@ -58,9 +62,12 @@ public:
 
     // Brings the book's folder up to date and returns it with the page's address. Off the GUI
     // thread, one preparation at a time per folder. Unchanged files are left alone; a changed
-    // book is copied again and its location map removed. Throws BookLibraryError when the page
-    // is not among the resources, FileWriteError when a folder or file cannot be written.
-    QCoro::Task<Prepared> prepare(const ReaderSession &session, const ReaderSettings &settings, bool dark);
+    // book is checked (EpubArchiveCheck), copied again and its location map removed. Throws
+    // BookLibraryError when the page is not among the resources, FileWriteError when a folder or
+    // file cannot be written, EpubRefusedError for a book the page may not open, and
+    // CancellationError once `cancel` is cancelled: the work off the GUI thread stops then too.
+    QCoro::Task<Prepared> prepare(const ReaderSession &session, const ReaderSettings &settings, bool dark,
+                                  CancellationToken cancel = {});
 
     // The page's query: start position and typography, in a fixed order.
     static QUrlQuery pageQuery(const ReaderSession &session, const ReaderSettings &settings, bool dark);
@@ -73,12 +80,19 @@ public:
 
 private:
     using Gates = QHash<QString, std::shared_ptr<AsyncGate>>;
-    static QCoro::Task<Prepared> prepareInFolder(std::shared_ptr<Gates> gates, QList<Resource> resources, QString root,
-                                                 QString bookFile, QUrl index);
-    static void prepareFolder(const QList<Resource> &resources, const QString &root, const QString &bookFile);
+    struct Job {
+        QList<Resource> resources;
+        EpubArchiveCheck::Limits limits;
+        QString root;
+        QString bookFile;
+        CancellationToken cancel;
+    };
+    static QCoro::Task<Prepared> prepareInFolder(std::shared_ptr<Gates> gates, Job job, QUrl index);
+    static void prepareFolder(const Job &job);
 
     AppPaths m_paths;
     QList<Resource> m_resources;
+    EpubArchiveCheck::Limits m_archiveLimits;
     std::shared_ptr<Gates> m_gates;
 };
 

@@ -31,6 +31,11 @@ namespace PdfOutline {
 inline constexpr int maxDepth = 64;
 inline constexpr int maxEntries = 10000;
 
+// The CPU time the helper may spend on one document. A real book's outline (a 930-page manual)
+// takes about four seconds of it; a file that loops takes all of it. Measured in the helper's
+// own time, so that a machine busy with other work does not cost a book its outline.
+inline constexpr int helperCpuSeconds = 5;
+
 // The label trimmed of white space and new lines, or "Untitled" when nothing is left.
 QString displayLabel(const QString &label);
 

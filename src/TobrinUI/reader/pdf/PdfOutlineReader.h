@@ -15,12 +15,15 @@ namespace tobrin {
 // Reads a PDF's outline in a helper process (tobrin-pdf-outline, beside the application), since
 // the PDF library's outline model can hang or overflow its stack on a crafted file. A helper that
 // crashes, fails, runs out of time or writes anything but a well-formed outline means no outline.
+// The helper ends itself after PdfOutline::helperCpuSeconds of its own CPU time; the reader
+// waits for it no longer than its time limit, which is wall time and so longer, for a helper that
+// shares a busy machine.
 class PdfOutlineReader : public QObject {
     Q_OBJECT
 public:
     using Done = std::function<void(std::vector<PdfOutlineEntry>)>;
 
-    static constexpr std::chrono::milliseconds defaultTimeLimit{5000};
+    static constexpr std::chrono::milliseconds defaultTimeLimit{30'000};
     // More output than this is no outline: 10,000 entries with long labels stay well below it.
     static constexpr qint64 maxOutputBytes = 32 * 1024 * 1024;
 

@@ -1,11 +1,16 @@
 #include "reader/epub/EpubArchiveCheck.h"
 
+#include "support/EpubFixtures.h"
 #include "support/TempFolderTest.h"
 #include "support/ZipTesting.h"
 
 #include <QFile>
+#include <QThread>
+#include <QtConcurrent>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace tobrin {
 namespace {
@@ -28,47 +33,97 @@ private:
 };
 
 constexpr qint64 limit = 4 * 1024 * 1024;
+const EpubArchiveCheck::Limits limits{.entryBytes = limit, .totalInflatedBytes = 3 * limit};
 
-TEST_F(EpubArchiveCheckTest, RefusesOnlyAnEntryThatUnpacksPastTheLimitWhateverItClaims)
+const QByteArray chapterText = QByteArray("<p>Words.</p>\n").repeated(2000);
+
+// A book of two chapters, "one.xhtml" and "two.xhtml", with `extra` entries after them; `two`
+// replaces the second chapter's entry when given.
+QList<test::ZipPart> book(std::optional<test::ZipPart> two, const QList<test::ZipPart> &extra = {})
 {
-    const test::ZipPart mimetype{u"mimetype"_s, "application/epub+zip"};
-    const QByteArray chapter = QByteArray("<p>Words.</p>\n").repeated(2000);
+    QList<test::ZipPart> entries =
+        test::fixtureBookEntries({{u"one.xhtml"_s, chapterText}, {u"two.xhtml"_s, chapterText}});
+    for (test::ZipPart &entry : entries) {
+        entry.deflate = entry.name != u"mimetype"_s;
+        if (two && entry.name == u"OEBPS/two.xhtml"_s) {
+            const QString name = entry.name;
+            entry = *two;
+            entry.name = name;
+        }
+    }
+    return entries + extra;
+}
+
+TEST_F(EpubArchiveCheckTest, RefusesWhatTheBookReadsWhenItUnpacksTooFarOrSharesItsData)
+{
+    const QString entryRefusal = u"This book can’t be opened: its file “%1” unpacks to more than 4 MB."_s;
+    QList<test::ZipPart> budget = book(test::ZipPart({}, {}, true, limit - 1));
+    // The pictures the manifest lists are read too.
+    for (test::ZipPart &entry : budget) {
+        if (entry.name == u"OEBPS/content.opf"_s) {
+            entry.data.replace("</manifest>",
+                               "<item id=\"a\" href=\"a.png\" media-type=\"image/png\"/>\n"
+                               "<item id=\"b\" href=\"b%20c.png\" media-type=\"image/png\"/>\n"
+                               "</manifest>");
+        }
+    }
+    budget += {{u"OEBPS/a.png"_s, {}, true, limit - 1}, {u"OEBPS/b c.png"_s, {}, true, limit - 1}};
+    QList<test::ZipPart> sharing = book(test::ZipPart::sharingDataOf({}, 4));
     struct Case {
         const char *name;
         QList<test::ZipPart> parts;
-        std::optional<QString> refusedEntry;
+        std::optional<QString> refusal;
     };
     const QList<Case> cases = {
         {"stored and deflated entries within the limit",
-         {mimetype,
-          {u"OEBPS/a.xhtml"_s, chapter},
-          {u"OEBPS/b.xhtml"_s, chapter, true},
-          {u"OEBPS/zeros.bin"_s, {}, true, limit}},
-         std::nullopt},
-        {"an entry claiming a few bytes that inflates past the limit",
-         {mimetype, {u"OEBPS/a.xhtml"_s, chapter, true}, {u"OEBPS/bomb.xhtml"_s, "<p>", true, limit + 1, 3}},
-         u"OEBPS/bomb.xhtml"_s},
-        {"an honest entry past the limit",
-         {mimetype, {u"OEBPS/big.xhtml"_s, {}, true, 2 * limit}},
-         u"OEBPS/big.xhtml"_s},
+         book(test::ZipPart({}, chapterText, false, limit - chapterText.size())), std::nullopt},
+        {"a chapter claiming a few bytes that inflates past the limit",
+         book(test::ZipPart({}, "<p>", true, limit + 1, 3)), entryRefusal.arg(u"OEBPS/two.xhtml"_s)},
+        {"an honest chapter past the limit", book(test::ZipPart({}, {}, true, 2 * limit)),
+         entryRefusal.arg(u"OEBPS/two.xhtml"_s)},
         {"damaged deflate data is the page's to skip",
-         {mimetype,
-          {u"OEBPS/a.xhtml"_s, chapter, true},
-          {u"OEBPS/broken.xhtml"_s, chapter, true, 0, std::nullopt, QByteArray(64, '\xff')}},
-         std::nullopt},
+         book(test::ZipPart({}, chapterText, true, 0, std::nullopt, QByteArray(64, '\xff'))), std::nullopt},
+        {"an entry nothing reads is not unpacked",
+         book(std::nullopt, {{u"OEBPS/unlisted.bin"_s, {}, true, 40 * limit}}), std::nullopt},
+        {"without a container every entry counts as read",
+         book(std::nullopt, {{u"OEBPS/unlisted.bin"_s, {}, true, 2 * limit}}).mid(2),
+         entryRefusal.arg(u"OEBPS/unlisted.bin"_s)},
+        {"two chapters over the same data", sharing,
+         u"This book can’t be opened: its files “OEBPS/one.xhtml” and “OEBPS/two.xhtml” share their data."_s},
+        {"entries within the limit that unpack past the budget together", budget,
+         u"This book can’t be opened: its files unpack to more than 12 MB in all."_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<QString> refusal = EpubArchiveCheck::refusal(write(test::makeZip(c.parts)), limit);
-        ASSERT_EQ(refusal.has_value(), c.refusedEntry.has_value()) << refusal.value_or(QString()).toStdString();
-        if (refusal) {
-            EXPECT_EQ(*refusal,
-                      u"This book can’t be opened: its file “%1” unpacks to more than 4 MB."_s.arg(*c.refusedEntry));
-        }
+        const std::optional<QString> refusal = EpubArchiveCheck::refusal(write(test::makeZip(c.parts)), limits);
+        EXPECT_EQ(refusal, c.refusal) << refusal.value_or(QString()).toStdString();
     }
     // Not a zip at all, or no file: the page says what it cannot read.
     EXPECT_FALSE(EpubArchiveCheck::refusal(write("plain text, not a book")).has_value());
     EXPECT_FALSE(EpubArchiveCheck::refusal(pathIn(u"missing.epub"_s)).has_value());
+}
+
+// A check whose window closes stops where it is rather than unpacking the rest of the book.
+TEST_F(EpubArchiveCheckTest, ACancelledCheckStopsWithinItsWork)
+{
+    // A hundred chapters of 127 MiB each: seconds of work with no budget to stop it.
+    const QString path = write(test::makeZip(test::bookOfLongChapters(100, 127 * 1024 * 1024)));
+
+    CancellationSource source;
+    const CancellationToken token = source.token();
+    QFuture<bool> checking = QtConcurrent::run([path, token] {
+        try {
+            EpubArchiveCheck::refusal(path, {.totalInflatedBytes = std::numeric_limits<std::int64_t>::max()}, token);
+        } catch (const CancellationError &) {
+            return true;
+        }
+        return false;
+    });
+    QThread::msleep(100);
+    ASSERT_FALSE(checking.isFinished());
+    source.cancel();
+    checking.waitForFinished();
+    EXPECT_TRUE(checking.result()) << "the check ended on its own instead of stopping";
 }
 
 } // namespace

@@ -164,28 +164,30 @@ TEST_F(ReaderControllerTest, AFailedPreparationIsReportedAndLoadsNothing)
     EXPECT_TRUE(m_page.loaded.isEmpty());
 }
 
-// A page that says nothing in time is ended and reported once; a page that answers in time
-// (ready, or an error of its own) is left alone, and "Try Again" loads it anew.
+// A page that says nothing in time (counted from the start of its preparation) is ended and
+// reported once; a page that answers in time (ready, or an error of its own) is left alone, and
+// "Try Again" prepares and loads it anew.
 TEST_F(ReaderControllerTest, APageNotReadyInTimeIsStoppedAndReportedOnce)
 {
-    m_controller.setReadyTimeLimit(std::chrono::milliseconds(60));
+    constexpr auto limit = std::chrono::milliseconds(1000);
+    m_controller.setReadyTimeLimit(limit);
     load();
     ASSERT_TRUE(test::spinUntil([&] { return !errors.isEmpty(); }));
     EXPECT_EQ(errors, QStringList{QStringLiteral("The book took too long to open.")});
     EXPECT_EQ(m_page.stops, 1);
-    test::spinFor(std::chrono::milliseconds(150));
+    test::spinFor(limit / 4);
     EXPECT_EQ(errors.size(), 1);
 
     m_controller.reload();
     ASSERT_TRUE(test::spinUntil([&] { return m_page.loaded.size() == 2; }));
     post(QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QStringLiteral("Broken.")}});
-    test::spinFor(std::chrono::milliseconds(150));
+    test::spinFor(limit + limit / 4);
     EXPECT_EQ(errors, (QStringList{QStringLiteral("The book took too long to open."), QStringLiteral("Broken.")}));
 
     m_controller.reload();
     ASSERT_TRUE(test::spinUntil([&] { return m_page.loaded.size() == 3; }));
     post(QStringLiteral("ready"), QJsonObject());
-    test::spinFor(std::chrono::milliseconds(150));
+    test::spinFor(limit + limit / 4);
     EXPECT_EQ(errors.size(), 2);
     EXPECT_EQ(m_page.stops, 1);
     m_controller.reload();

@@ -11,6 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
 using namespace std::chrono_literals;
 
 namespace tobrin {
@@ -111,6 +118,67 @@ TEST_F(PdfOutlineReaderTest, BrokenOutlinesGiveNoOutlineAndLeaveThisProcessRunni
         EXPECT_TRUE(outline->empty());
         EXPECT_LT(elapsed.elapsed(), 10000);
     }
+}
+
+// Processes that keep one CPU busy, started from the calling thread held to that CPU (and the
+// processes the thread starts after them, which share it with them); ended, and the thread let go
+// again, when the value goes.
+class BusyCpu {
+public:
+    explicit BusyCpu(int processes)
+    {
+        sched_getaffinity(0, sizeof(m_mask), &m_mask);
+        int cpu = 0;
+        while (!CPU_ISSET(cpu, &m_mask))
+            ++cpu;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof(one), &one);
+        for (int i = 0; i < processes; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                const volatile int work = 0;
+                for (;;)
+                    (void)work;
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+    }
+    ~BusyCpu()
+    {
+        for (const pid_t pid : m_pids)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : m_pids)
+            waitpid(pid, nullptr, 0);
+        sched_setaffinity(0, sizeof(m_mask), &m_mask);
+    }
+    BusyCpu(const BusyCpu &) = delete;
+    BusyCpu &operator=(const BusyCpu &) = delete;
+
+private:
+    cpu_set_t m_mask{};
+    std::vector<pid_t> m_pids;
+};
+
+// A real book's outline takes the helper a second or more of CPU time; on a machine busy with
+// other work that is many more seconds of waiting, which must not cost the book its outline.
+TEST_F(PdfOutlineReaderTest, AHelperSlowedByABusyMachineStillGivesTheOutline)
+{
+    QList<test::PdfOutlineTree::Entry> entries;
+    for (int i = 0; i < PdfOutline::maxEntries; ++i)
+        entries.append({QStringLiteral("Section %1").arg(i), 0, i % 10});
+    const QString path = pathIn(QStringLiteral("manual.pdf"));
+    test::writeBytes(path, test::makePdf(QStringLiteral("Manual"), 10, test::PdfOutlineTree::fromEntries(entries)));
+
+    std::optional<std::vector<PdfOutlineEntry>> outline;
+    {
+        const BusyCpu busy(7);
+        m_reader.read(path, 10, [&](std::vector<PdfOutlineEntry> read) { outline = std::move(read); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outline.has_value(); }, 60000));
+    }
+    EXPECT_EQ(outline->size(), size_t(PdfOutline::maxEntries));
 }
 
 TEST_F(PdfOutlineReaderTest, AMissingOrFailingHelperGivesNoOutline)

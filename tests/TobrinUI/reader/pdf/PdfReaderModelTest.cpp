@@ -78,11 +78,15 @@ TEST_F(PdfReaderModelTest, OpensATenPageBookAtItsStartPosition)
         int opens;
     };
     const std::vector<Case> cases{
-        {4, {}, 4},    {25, {}, 10},    {0, {}, 1},
-        {-3, {}, 1},   {{}, 0.5, 5}, // page 5 of 10 is reported as 0.5, so 0.5 shows page 5 again
-        {{}, 0.51, 6}, {{}, 0.04, 1},   {{}, 0.95, 10},
-        {{}, 1.0, 10}, {{}, nan, 1},    {{}, infinity, 1},
-        {{}, -0.5, 1}, {{}, 1e300, 10}, {std::numeric_limits<int>::min(), {}, 1},
+        {4, {}, 4},        {25, {}, 10},
+        {0, {}, 1},        {-3, {}, 1},
+        {{}, 0.5, 5},    // page 5 of 10 is reported as 0.5, so 0.5 shows page 5 again
+        {{}, 0.5001, 5}, // a figure a hair high (50.01 %): still page 5
+        {{}, 0.51, 5},     {{}, 0.56, 6},
+        {{}, 0.04, 1},     {{}, 0.95, 10},
+        {{}, 1.0, 10},     {{}, nan, 1},
+        {{}, infinity, 1}, {{}, -0.5, 1},
+        {{}, 1e300, 10},   {std::numeric_limits<int>::min(), {}, 1},
         {2, 0.9, 2}, // the page wins over the fraction
     };
     const QString path = pdfWithPages(10);

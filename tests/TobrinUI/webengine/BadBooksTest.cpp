@@ -1,0 +1,265 @@
+// Damaged, huge and costly books opened as their reader opens them: a reader window made through
+// the registry over the store signed in to a fake server on 127.0.0.1, with a real web engine.
+// None of them leaves a blank page that ignores the keys, a position that reads further on than
+// it is, or work running after its window has gone.
+
+#include "BookFixtures.h"
+#include "ReaderComputer.h"
+
+#include "reader/ReaderTOCView.h"
+#include "reader/ReaderWindow.h"
+#include "reader/epub/EpubReaderView.h"
+#include "reader/epub/ReaderController.h"
+#include "reader/epub/ReaderWebView.h"
+#include "support/OffThread.h"
+
+#include "support/FakeVellacorServer.h"
+#include "support/RunTask.h"
+
+#include <QListView>
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tobrin {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using namespace tobrin::test;
+
+const QString unshowable = u"This part of the book can’t be shown."_s;
+
+// The text of the section on screen.
+QString shownText(EpubReaderView &epub)
+{
+    return runInPage(*epub.webView(), uR"js((function () {
+        var frame = document.querySelector("#viewer iframe");
+        var doc = frame && frame.contentDocument;
+        return doc && doc.body ? doc.body.textContent.trim() : "";
+    })())js"_s)
+        .toString();
+}
+
+bool showsFile(const EpubReaderView &epub, const QString &file)
+{
+    return epub.controller().currentHref().value_or(QString()).contains(file);
+}
+
+// The page of the window's reader, focused as after a click into it.
+QWidget *focusedPage(ReaderWindow &window, EpubReaderView &epub)
+{
+    window.activateWindow();
+    epub.webView()->setFocus();
+    QWidget *page = epub.webView()->focusProxy();
+    EXPECT_TRUE(spinUntil([&] { return page && page->hasFocus(); }));
+    return page;
+}
+
+// Chooses `label` in the contents sheet opened from the window's View menu.
+void chooseInContents(ReaderWindow &window, EpubReaderView &epub, const QString &label)
+{
+    QAction *contents = nullptr;
+    for (QAction *action : window.viewMenu()->actions()) {
+        if (action->text() == u"Contents"_s)
+            contents = action;
+    }
+    ASSERT_NE(contents, nullptr);
+    contents->trigger();
+    ReaderTOCView *sheet = epub.contentsSheet();
+    ASSERT_NE(sheet, nullptr);
+    QListView *list = sheet->listView();
+    QModelIndex row;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const QModelIndexList found =
+                list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, label, 1, Qt::MatchExactly);
+            row = found.value(0);
+            return row.isValid() && list->isVisible();
+        },
+        10s));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+}
+
+class BadBooksTest : public ::testing::Test {
+protected:
+    void open(qint64 bookID)
+    {
+        window = computer.open(bookID);
+        ASSERT_NE(window, nullptr);
+        epub = shownEpub(window);
+        ASSERT_NE(epub, nullptr);
+        page = focusedPage(*window, *epub);
+    }
+
+    // Turns pages forward until the reader shows `file`.
+    void turnTo(const QString &file)
+    {
+        for (int turn = 0; turn < 40 && !showsFile(*epub, file); ++turn) {
+            const QString before = epub->controller().currentCfi();
+            QTest::keyClick(page, Qt::Key_Right);
+            ASSERT_TRUE(spinUntil([&] { return epub->controller().currentCfi() != before; }, 20s)) << "turn " << turn;
+        }
+        ASSERT_TRUE(showsFile(*epub, file));
+    }
+
+    FakeVellacorServer server{homeLibrary({})};
+    Computer computer{server};
+    ReaderWindow *window = nullptr;
+    EpubReaderView *epub = nullptr;
+    QWidget *page = nullptr;
+};
+
+TEST_F(BadBooksTest, ASectionThePageCannotShowSaysSoAndTheReaderGoesOnPastIt)
+{
+    struct Case {
+        const char *name;
+        ZipPart chapter;
+    };
+    const Case cases[] = {
+        {"its data are damaged", ZipPart({}, "<html>", true, 0, std::nullopt, QByteArray(64, '\xff'))},
+        {"its text is longer than the page can lay out",
+         ZipPart({},
+                 chapterDocument(u"Long"_s, u"<p>A very long chapter indeed.</p>\n"_s.repeated(20 * 1024 * 1024 / 36)),
+                 true)},
+    };
+    qint64 bookID = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.library().books.append(readableBook(++bookID, u"Book"_s, u"epub"_s, bookWithChapter(3, 2, c.chapter)));
+        open(bookID);
+        EXPECT_TRUE(shownText(*epub).startsWith(u"Chapter 1"_s));
+
+        // Into the second chapter by the page keys: its message, where the reader now stands.
+        turnTo(u"chapter-2"_s);
+        EXPECT_TRUE(spinUntil([&] { return shownText(*epub) == unshowable; }, 10s))
+            << shownText(*epub).left(80).toStdString();
+        ASSERT_FALSE(computer.queued(bookID).empty());
+
+        // Back to the first, and on to the third through the contents.
+        const QString there = epub->controller().currentCfi();
+        QTest::keyClick(page, Qt::Key_Left);
+        ASSERT_TRUE(spinUntil([&] { return showsFile(*epub, u"chapter-1"_s); }, 10s));
+        EXPECT_TRUE(shownText(*epub).startsWith(u"Chapter 1"_s));
+        chooseInContents(*window, *epub, u"Chapter 3"_s);
+        ASSERT_TRUE(spinUntil([&] { return showsFile(*epub, u"chapter-3"_s); }, 10s));
+        EXPECT_TRUE(spinUntil([&] { return shownText(*epub).startsWith(u"Chapter 3"_s); }));
+
+        // And back past it again, onto its message.
+        page = focusedPage(*window, *epub);
+        QTest::keyClick(page, Qt::Key_Left);
+        ASSERT_TRUE(spinUntil([&] { return showsFile(*epub, u"chapter-2"_s); }, 10s));
+        EXPECT_TRUE(spinUntil([&] { return shownText(*epub) == unshowable; }));
+        EXPECT_EQ(epub->controller().currentCfi(), there);
+        EXPECT_FALSE(window->errorBar()->isVisible());
+        computer.close(bookID);
+    }
+}
+
+// A chapter left out of the location map still counts by its share of the book's text: the
+// first chapter of two, a quarter of the book, never reads as the whole of it.
+TEST_F(BadBooksTest, AChapterLeftOutOfTheMapCountsByItsShareOfTheBook)
+{
+    const QByteArray first = chapterDocument(
+        u"Chapter 1"_s,
+        u"<h1>Chapter 1</h1>\n"_s + u"<p>The story goes on a little further, line by line.</p>\n"_s.repeated(60));
+    const auto second = quint32(3 * first.size());
+    QList<ZipPart> entries = fixtureBookEntries({{u"chapter-1.xhtml"_s, first}, {u"chapter-2.xhtml"_s, {}}});
+    entries.last() = ZipPart(entries.last().name, {}, true, 0, second, QByteArray(64, '\xff'));
+    server.library().books.append(readableBook(1, u"Book"_s, u"epub"_s, makeZip(entries)));
+    const double share = double(first.size()) / double(first.size() + second);
+
+    open(1);
+    double furthest = 0;
+    while (!showsFile(*epub, u"chapter-2"_s)) {
+        furthest = std::max(furthest, epub->controller().percent());
+        const QString before = epub->controller().currentCfi();
+        QTest::keyClick(page, Qt::Key_Right);
+        ASSERT_TRUE(spinUntil([&] { return epub->controller().currentCfi() != before; }, 20s));
+    }
+    EXPECT_GT(furthest, 0.0);
+    EXPECT_LE(furthest, share);
+    const double skipped = epub->controller().percent();
+    EXPECT_GE(skipped, furthest);
+    EXPECT_LT(skipped, 1.0);
+    EXPECT_GT(epub->controller().pages(), 2);
+    computer.close(1);
+
+    // Opened again, the kept map gives the same figures.
+    open(1);
+    chooseInContents(*window, *epub, u"Chapter 2"_s);
+    ASSERT_TRUE(spinUntil([&] { return showsFile(*epub, u"chapter-2"_s); }, 10s));
+    EXPECT_TRUE(spinUntil([&] { return epub->controller().percent() == skipped; })) << epub->controller().percent();
+    computer.close(1);
+}
+
+// Archives built to cost time are refused or opened within the reader's limit, and nothing of
+// their check runs on once the window has closed.
+TEST_F(BadBooksTest, ArchivesBuiltToCostTimeAreRefusedOrOpenedAndLeaveNothingRunning)
+{
+    const auto withPictures = [](int count, const std::function<ZipPart(int)> &picture) {
+        QList<ZipPart> entries =
+            fixtureBookEntries({{u"chapter-1.xhtml"_s, chapterDocument(u"One"_s, u"<p>One.</p>"_s)}});
+        QByteArray items;
+        for (int i = 0; i < count; ++i) {
+            items += "<item id=\"p" + QByteArray::number(i) + "\" href=\"p" + QByteArray::number(i) +
+                ".png\" media-type=\"image/png\"/>\n";
+        }
+        for (ZipPart &entry : entries) {
+            if (entry.name == u"OEBPS/content.opf"_s)
+                entry.data.replace("</manifest>", items + "</manifest>");
+        }
+        const qsizetype first = entries.size();
+        for (int i = 0; i < count; ++i) {
+            ZipPart part = picture(i);
+            if (part.sameDataAs)
+                part.sameDataAs = first + *part.sameDataAs;
+            entries.append(part);
+        }
+        return makeZip(entries);
+    };
+    struct Case {
+        const char *name;
+        QByteArray book;
+        std::optional<QString> refusal;
+    };
+    const Case cases[] = {
+        {"two hundred pictures over one stream",
+         withPictures(200,
+                      [](int i) {
+                          return i == 0 ? ZipPart(u"OEBPS/p0.png"_s, {}, true, 120LL * 1024 * 1024)
+                                        : ZipPart::sharingDataOf(u"OEBPS/p%1.png"_s.arg(i), 0);
+                      }),
+         u"This book can’t be opened: its files “OEBPS/p0.png” and “OEBPS/p1.png” share their data."_s},
+        {"five thousand tiny pictures",
+         withPictures(5000, [](int i) { return ZipPart(u"OEBPS/p%1.png"_s.arg(i), "png"); }), std::nullopt},
+        {"an entry nothing reads that unpacks far past the limit",
+         [] {
+             QList<ZipPart> entries =
+                 fixtureBookEntries({{u"chapter-1.xhtml"_s, chapterDocument(u"One"_s, u"<p>One.</p>"_s)}});
+             entries.append(ZipPart(u"OEBPS/unlisted.bin"_s, {}, true, 1024LL * 1024 * 1024));
+             return makeZip(entries);
+         }(),
+         std::nullopt},
+    };
+    qint64 bookID = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.library().books.append(readableBook(++bookID, u"Book"_s, u"epub"_s, c.book));
+        window = computer.open(bookID);
+        ASSERT_NE(window, nullptr);
+        auto *reader = qobject_cast<EpubReaderView *>(window->readerView());
+        ASSERT_NE(reader, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return reader->controller().isReady() || reader->failure(); }, 60s));
+        EXPECT_EQ(reader->failure(), c.refusal);
+        if (!c.refusal) {
+            EXPECT_TRUE(spinUntil([&] { return shownText(*reader) == u"One."_s; }));
+        }
+        computer.close(bookID);
+        EXPECT_TRUE(spinUntil([] { return backgroundWorkers()->activeThreadCount() == 0; }, 5s));
+    }
+}
+
+} // namespace
+} // namespace tobrin

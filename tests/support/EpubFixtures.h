@@ -1,0 +1,36 @@
+#pragma once
+
+#include "support/ZipTesting.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace tobrin::test {
+
+// Books made to show one trait each: a chapter is any document the test writes, the contents
+// come as a navigation document or, for the older form, an NCX file written by the test.
+struct FixtureChapter {
+    QString file;        // under OEBPS/
+    QByteArray document; // the whole chapter document
+};
+
+// A chapter document titled `title` whose body is `body` (markup, written as it is).
+QByteArray chapterDocument(const QString &title, const QString &body);
+
+// The entries of an EPUB with `chapters` in reading order: "mimetype", the container, the
+// package, the contents (a navigation document listing every chapter, or `ncx` as "toc.ncx"
+// when given) and the chapters. Tests may change or add entries before packing them.
+QList<ZipPart> fixtureBookEntries(const QList<FixtureChapter> &chapters, const std::optional<QByteArray> &ncx = {});
+
+// A book of `count` short chapters, "chapter-N.xhtml" titled "Chapter N" and deflated, where
+// chapter `special` (counted from 1) is `part` (its name given by the book).
+QByteArray bookWithChapter(int count, int special, std::optional<ZipPart> part);
+
+// The entries of a book of `count` chapters that each unpack to `bytes` zero bytes, from data
+// of their own: a book whose check takes long, with nothing in it to refuse.
+QList<ZipPart> bookOfLongChapters(int count, qint64 bytes);
+
+} // namespace tobrin::test
