@@ -65,7 +65,10 @@ struct FakeFault {
     std::optional<HttpResponse> reply;      // this answer instead (an HTML error page, a body
                                             // that is no JSON or is cut short)
 
-    static FakeFault answering(int status) { return {status, false, {}, {}, true, {}}; }
+    static FakeFault answering(int status, std::chrono::milliseconds after = {})
+    {
+        return {status, false, after, {}, true, {}};
+    }
     static FakeFault replying(HttpResponse response) { return {0, false, {}, {}, true, std::move(response)}; }
     static FakeFault stalling() { return {0, true, {}, {}, true, {}}; }
     static FakeFault delayed(std::chrono::milliseconds delay) { return {0, false, delay, {}, true, {}}; }

@@ -95,7 +95,7 @@ TEST_F(CatalogAccountViewTest, aTestAgainstAServerAnswering503ShowsUnreachableAn
     signIn(*store);
     CatalogAccountView view(*store, nullptr);
     showExposed(view);
-    server.injectFault("POST", u"/api/v1/auth/refresh"_s, FakeFault{503, false, 200ms});
+    server.injectFault("POST", u"/api/v1/auth/refresh"_s, FakeFault::answering(503, 200ms));
 
     click(testButton(view));
     // The spinner stands in for the result while the test runs, and a second test cannot start.
@@ -149,7 +149,7 @@ TEST_F(CatalogAccountViewTest, leavingTheScreenWhileATestRunsIsSafe)
     signIn(*store);
     auto view = std::make_unique<CatalogAccountView>(*store, nullptr);
     showExposed(*view);
-    server.injectFault("POST", u"/api/v1/auth/refresh"_s, FakeFault{503, false, 150ms});
+    server.injectFault("POST", u"/api/v1/auth/refresh"_s, FakeFault::answering(503, 150ms));
     click(testButton(*view));
     view.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->connectionState() == ConnectionState::serverError(503); }, 10000));

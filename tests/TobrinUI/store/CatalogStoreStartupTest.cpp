@@ -365,7 +365,7 @@ TEST_F(CatalogStoreStartupTest, RequestsMadeTogetherThatNeedANewTokenShareOneRen
         server->options().accessTokenLifetime = 3600;
         if (c.need == Need::refused)
             server->revokeAccessToken();
-        const FakeFault unavailable{503, false, std::chrono::milliseconds(50), {}, {}};
+        const FakeFault unavailable = FakeFault::answering(503, std::chrono::milliseconds(50));
         if (c.renewalFails)
             server->injectFault("", c.need == Need::expired ? u"/api/*"_s : u"/api/v1/auth/refresh"_s, unavailable);
         const qsizetype before = requestCount();
