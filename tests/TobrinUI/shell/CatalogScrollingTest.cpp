@@ -182,6 +182,7 @@ INSTANTIATE_TEST_SUITE_P(, CatalogScrollingTest,
                                          ScrollCase{"endDuringStart", Input::end, true},
                                          ScrollCase{"pageDownDuringStart", Input::pageDown, true},
                                          ScrollCase{"wheelAfterStart", Input::wheel, false},
+                                         ScrollCase{"endAfterStart", Input::end, false},
                                          ScrollCase{"pageDownAfterStart", Input::pageDown, false}),
                          [](const testing::TestParamInfo<ScrollCase> &info) { return std::string(info.param.name); });
 
