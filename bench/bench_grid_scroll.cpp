@@ -10,6 +10,14 @@
 // benchmark measures the way to it. The fake Vellacor server runs on a thread of its own, so only
 // the client's work is on the GUI thread. Offscreen unless QT_QPA_PLATFORM says otherwise.
 //
+// Then a kept session: a second store over the first one's account, token and catalogue cache,
+// started as the application starts it, its grid shown at once with the cached first page. The
+// grid goes down to the end of that page at once and stays there until the start has ended:
+// the start's own reload of the list leaves only the first page, with the end of the list in
+// view, as when a user reads to the end of the first page while Tobrin is still starting. From
+// there the grid must page on by itself, down to the last book and back. Its figures are
+// printed; a run that cannot reach the last book fails.
+//
 // TOBRIN_BENCH_STALL_MS=N prints every stall longer than N ms with its CLOCK_MONOTONIC times and
 // the scroll position, to line them up with a profiler's samples (perf record -k CLOCK_MONOTONIC).
 
@@ -22,6 +30,7 @@
 
 #include "browse/CatalogBookGrid.h"
 #include "browse/CatalogBookListModel.h"
+#include "browse/VisibleRangeDriver.h"
 #include "kit/CatalogCoverImages.h"
 #include "library/BookCache.h"
 #include "library/CatalogCache.h"
@@ -37,6 +46,7 @@
 #include "support/PreferenceStore.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -83,7 +93,7 @@ std::optional<double> statusMegabytes(const char *field)
 
 // The gaps between turns of the GUI thread's event loop while `bar` is scrolled a quarter of
 // `viewport` every 16 ms down to its end (once `moreToCome` says nothing more will be added)
-// and back to the top.
+// and back to the top. On the way down it waits wherever `mayGoOn` says no.
 struct Stalls {
     double longest = 0;
     double p99 = 0;
@@ -92,7 +102,9 @@ struct Stalls {
     bool reachedEnd = false;
 };
 
-Stalls scrollDownAndBack(QScrollBar *bar, QWidget *viewport, const std::function<bool()> &moreToCome)
+Stalls scrollDownAndBack(
+    QScrollBar *bar, QWidget *viewport, const std::function<bool()> &moreToCome,
+    const std::function<bool()> &mayGoOn = [] { return true; })
 {
     std::vector<double> gaps;
     gaps.reserve(1 << 20);
@@ -125,7 +137,7 @@ Stalls scrollDownAndBack(QScrollBar *bar, QWidget *viewport, const std::function
         if (down) {
             if (bar->value() >= bar->maximum() && !moreToCome())
                 down = false;
-            else
+            else if (mayGoOn())
                 bar->setValue(std::min(bar->value() + step, bar->maximum()));
         } else if (bar->value() <= 0) {
             loop.quit();
@@ -176,6 +188,70 @@ Stalls scrollBareList(QSize size)
     return scrollDownAndBack(list.verticalScrollBar(), list.viewport(), [] { return false; });
 }
 
+QCoro::Task<void> startAndTell(CatalogStore *store, bool *started)
+{
+    auto start = store->start();
+    co_await std::move(start);
+    *started = true;
+}
+
+// What a kept session's start needs of the first run: its folder, its saved account and token.
+struct KeptFiles {
+    QString folder;
+    std::shared_ptr<PreferenceStore> defaults;
+    std::shared_ptr<MemoryRefreshTokenStore> tokens;
+};
+
+struct KeptSessionRun {
+    Stalls stalls;
+    std::size_t listed = 0;
+    qint64 total = 0;
+    bool hasNext = true;
+};
+
+// The kept session (see the top of this file), in a window of `size`.
+KeptSessionRun scrollAfterKeptSessionStart(QNetworkAccessManager &network, const KeptFiles &files, QSize size)
+{
+    const AppPaths paths = AppPaths::under(files.folder);
+    auto service = std::make_shared<URLSessionVellacorService>(&network);
+    auto accounts = std::make_shared<VellacorAccountStore>(files.defaults);
+    const std::optional<VellacorAccount> account = accounts->load();
+    auto bookCache = std::make_shared<BookCache>(QDir(files.folder).filePath(QStringLiteral("Books")), paths);
+    auto history = std::make_shared<ReadingHistoryStore>(QDir(files.folder).filePath(QStringLiteral("history")), paths);
+    auto preferences = std::make_shared<DisplayPreferences>(files.defaults);
+    auto cache = std::make_shared<CatalogCache>(QDir(files.folder).filePath(QStringLiteral("Catalog")));
+    auto session = std::make_shared<VellacorSession>(service, files.tokens, accounts, account);
+    auto repository = std::make_shared<CatalogRepository>(service, session, cache, Clock::system(), bookCache);
+    CatalogStore store(repository, bookCache, accounts, account, preferences, nullptr, history, Clock::system());
+
+    CatalogBookListModel model(store);
+    CatalogCoverImages images(store);
+    CatalogBookGrid grid(store, model, images);
+    grid.setCoverWidth(110);
+    grid.resize(size);
+    grid.show();
+    KeptSessionRun run;
+    if (!QTest::qWaitForWindowExposed(&grid))
+        return run;
+    bool started = false;
+    auto starting = startAndTell(&store, &started);
+    const auto endOfFirstPageInView = [&] {
+        const QList<int> &rows = grid.visibleRange()->visibleRows();
+        return !rows.isEmpty() && rows.last() >= CatalogStore::kPageSize - 1;
+    };
+    run.stalls = scrollDownAndBack(
+        grid.view()->verticalScrollBar(), grid.view()->viewport(),
+        [&] { return !started || store.hasNextPage() || store.loadingMore(); },
+        [&] { return started || !endOfFirstPageInView(); });
+    run.listed = store.books().size();
+    run.total = store.totalBooks();
+    run.hasNext = store.hasNextPage();
+    // What the store still has in flight ends before it goes.
+    if (!QTest::qWaitFor([&] { return started && !store.loadingMore(); }, 10000))
+        std::printf("grid-scroll: the kept session's store was still busy when it went\n");
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -202,6 +278,7 @@ int main(int argc, char **argv)
     auto defaults = std::make_shared<MemoryPreferenceStore>();
     auto accounts = std::make_shared<VellacorAccountStore>(defaults);
     auto tokens = std::make_shared<MemoryRefreshTokenStore>();
+    const KeptFiles keptFiles{folder.path(), defaults, tokens};
     auto bookCache = std::make_shared<BookCache>(folder.filePath(QStringLiteral("Books")), paths);
     auto history = std::make_shared<ReadingHistoryStore>(folder.filePath(QStringLiteral("history")), paths);
     auto preferences = std::make_shared<DisplayPreferences>(defaults);
@@ -263,6 +340,19 @@ int main(int argc, char **argv)
         std::printf("grid-scroll: the bare list was not scrolled\n");
         return 1;
     }
+
+    grid.hide();
+    const KeptSessionRun kept = scrollAfterKeptSessionStart(network, keptFiles, grid.size());
+    const bool keptReachedEnd =
+        kept.stalls.reachedEnd && kept.total > 0 && !kept.hasNext && kept.listed == std::size_t(kept.total);
+    std::printf("grid-scroll: kept session, scrolled from the start (held at the end of the first page until the start "
+                "had ended): %zu of %lld readable books paged in, down and back in %.1f s; longest GUI-thread stall "
+                "%.1f ms, 99th percentile %.2f ms over %zu turns\n",
+                kept.listed, static_cast<long long>(kept.total), kept.stalls.seconds, kept.stalls.longest,
+                kept.stalls.p99, kept.stalls.turns);
+    if (!keptReachedEnd)
+        std::printf("grid-scroll: the kept session's run did not reach the last book\n");
+
     const bool ok = tobrin::bench::reportBudget("grid-scroll", scrolled.longest, bare.longest, kStallLimit);
-    return ok && reachedEnd ? 0 : 1;
+    return ok && reachedEnd && keptReachedEnd ? 0 : 1;
 }

@@ -6,6 +6,10 @@
 // pixel size the reader draws the page at. Each repetition of either side starts from a fresh
 // document, so both render a page for the first time. Offscreen unless QT_QPA_PLATFORM says
 // otherwise (scripts/bench.sh runs it on an X display of its own).
+//
+// Beside the jump's figures it counts the frames the page view painted between a jump and its
+// page drawn, and of those the ones that showed the page not drawn yet (a blank sheet where
+// the page goes) rather than the frame from before the jump: there must be none.
 
 #include "BenchBudget.h"
 #include "kit/CatalogStyle.h"
@@ -24,8 +28,10 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -69,6 +75,55 @@ Fixture &fixture()
     static Fixture instance;
     return instance;
 }
+
+// The paints of the page view from a jump to its page drawn.
+struct JumpFrames {
+    int painted = 0;
+    int blank = 0;
+};
+JumpFrames &jumpFrames()
+{
+    static JumpFrames frames;
+    return frames;
+}
+
+// Counts into jumpFrames() the page view's paints until it draws `page` (counted from 1).
+class JumpFrameCounter : public QObject {
+public:
+    JumpFrameCounter(PdfPageView &view, int page)
+        : m_view(view)
+    {
+        view.viewport()->installEventFilter(this);
+        connect(&view, &PdfPageView::pagePainted, this, [this, page](int drawn) {
+            if (drawn != page || m_done)
+                return;
+            // The paint that drew it is not one of those before it.
+            m_done = true;
+            --jumpFrames().painted;
+            if (m_blank)
+                --jumpFrames().blank;
+        });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_done) {
+            ++jumpFrames().painted;
+            // Without the frame from before the jump, a paint before the page is drawn shows
+            // the page's place as a blank sheet.
+            m_blank = !m_view.holdsFrame();
+            if (m_blank)
+                ++jumpFrames().blank;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    PdfPageView &m_view;
+    bool m_blank = false;
+    bool m_done = false;
+};
 
 // Runs the event loop until `page` (counted from 1) is first drawn by the reader.
 bool waitForPainted(PdfReaderView &reader, int page)
@@ -204,9 +259,11 @@ void readerJump(benchmark::State &state)
         if (!waitForPainted(*reader, 1))
             throw std::runtime_error("page 1 was not drawn");
         state.ResumeTiming();
+        std::optional<JumpFrameCounter> counting(std::in_place, *reader->pageView(), kJumpPage);
         reader->setJump(ReaderJump{1, 0.499});
         if (!waitForPainted(*reader, kJumpPage))
             throw std::runtime_error("the page jumped to was not drawn");
+        counting.reset();
         state.PauseTiming();
         reader.reset();
         state.ResumeTiming();
@@ -258,10 +315,13 @@ int main(int argc, char **argv)
             ->UseRealTime()
             ->MinTime(0.3)
             ->Repetitions(5);
-    return tobrin::bench::runBudgets(
+    const int status = tobrin::bench::runBudgets(
         argc, argv,
         {
             {.name = "pdf-open", .measured = "pdf-open/reader", .against = "pdf-open/minimal", .limit = 1.2},
             {.name = "pdf-jump", .measured = "pdf-jump/reader", .against = "pdf-jump/minimal", .limit = 1.2},
         });
+    std::printf("pdf-jump: %d frames painted between the jumps and their pages drawn, %d of them blank\n",
+                jumpFrames().painted, jumpFrames().blank);
+    return status == 0 && jumpFrames().blank == 0 ? 0 : 1;
 }

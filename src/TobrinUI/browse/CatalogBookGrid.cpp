@@ -94,6 +94,17 @@ protected:
             QListView::keyPressEvent(event);
     }
 
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override
+    {
+        const QModelIndex moved = QListView::moveCursor(action, modifiers);
+        // Less than a screen from the end, the list finds no cell a screen further down and
+        // stays put, short of the last row: Page Down goes on to the last book instead.
+        const int last = model() ? model()->rowCount() - 1 : -1;
+        if (action == MovePageDown && last >= 0 && (!moved.isValid() || moved.row() <= currentIndex().row()))
+            return model()->index(last, 0);
+        return moved;
+    }
+
     void contextMenuEvent(QContextMenuEvent *event) override
     {
         const auto [index, at] = contextMenuTarget(*this, event);
@@ -208,6 +219,8 @@ CatalogBookGrid::CatalogBookGrid(CatalogStore &store, CatalogBookListModel &mode
     connect(&store, &CatalogStoreState::loadingMoreChanged, this, &CatalogBookGrid::placeIndicator);
     connect(&store, &CatalogStoreState::hasNextPageChanged, this, &CatalogBookGrid::placeIndicator);
     connect(&store, &CatalogStoreState::appliedSearchChanged, this, &CatalogBookGrid::relayout);
+    // Another query's books start at the top, not where the last list was left.
+    connect(&store, &CatalogStore::bookListReplaced, m_view, &QAbstractItemView::scrollToTop);
     relayout();
     placeIndicator();
 }

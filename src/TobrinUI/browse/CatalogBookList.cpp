@@ -117,6 +117,8 @@ CatalogBookList::CatalogBookList(CatalogStore &store, CatalogBookListModel &mode
                                       CatalogBookListModel::CoverRevisionRole);
 
     connect(m_view, &QAbstractItemView::clicked, this, &CatalogBookList::open);
+    // Another query's books start at the top, not where the last list was left.
+    connect(&store, &CatalogStore::bookListReplaced, m_view, &QAbstractItemView::scrollToTop);
     connect(&images, &CatalogCoverImages::imageReady, m_view, [this](qint64 bookID) {
         const int row = m_model.row(bookID);
         if (row >= 0)

@@ -23,6 +23,8 @@ VisibleRangeDriver::VisibleRangeDriver(QAbstractItemView &view, CatalogStore &st
     connect(view.verticalScrollBar(), &QScrollBar::valueChanged, this, &VisibleRangeDriver::schedule);
     connect(view.horizontalScrollBar(), &QScrollBar::valueChanged, this, &VisibleRangeDriver::schedule);
     connect(&store, &CatalogStoreState::coverLoadGenerationChanged, this, &VisibleRangeDriver::schedule);
+    connect(&store, &CatalogStoreState::loadingMoreChanged, this, &VisibleRangeDriver::schedule);
+    connect(&store, &CatalogStoreState::hasNextPageChanged, this, &VisibleRangeDriver::schedule);
     view.viewport()->installEventFilter(this);
     watchModel();
     schedule();
@@ -123,17 +125,19 @@ void VisibleRangeDriver::updateNow()
     QHash<qint64, QString> keys;
     keys.reserve(seen.size());
     QList<Seen> covers;
-    QList<qint64> arrived;
+    QList<qint64> paging; // the rows that came into view, then the last row on screen
     for (const Seen &row : std::as_const(seen)) {
         const QString key = row.revision + u':' + generation;
         const auto previous = m_coverKeys.constFind(row.bookID);
         if (previous == m_coverKeys.cend())
-            arrived << row.bookID;
+            paging << row.bookID;
         if (previous == m_coverKeys.cend() || *previous != key)
             covers << row;
         keys.insert(row.bookID, key);
     }
     m_coverKeys = std::move(keys);
+    if (!seen.isEmpty() && !paging.contains(seen.last().bookID))
+        paging << seen.last().bookID;
 
     QPointer<CatalogStore> store = m_store;
     for (const Seen &row : std::as_const(covers)) {
@@ -142,7 +146,7 @@ void VisibleRangeDriver::updateNow()
         auto load = store->loadCover(row.bookID, row.revision);
         Q_UNUSED(load);
     }
-    for (const qint64 bookID : std::as_const(arrived)) {
+    for (const qint64 bookID : std::as_const(paging)) {
         if (!store)
             return;
         auto more = store->loadMoreIfNeeded(bookID);

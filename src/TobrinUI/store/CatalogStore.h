@@ -436,6 +436,9 @@ Q_SIGNALS:
     void offlineOverlayActiveChanged();
     // The scope of the listed collection was assigned (the sidebar highlights its row).
     void baseScopeChanged();
+    // The books listed are now another query's (another search, filters, order or collection),
+    // not more or fresher rows of the same list: a view shows them from the top.
+    void bookListReplaced();
 
 protected:
     void setCollectionTitle(const QString &title);
@@ -534,6 +537,12 @@ protected:
     QSet<qint64> m_pagedBookIDs;
     quint64 m_pagedBooksRevision = ~quint64(0); // none yet
     qint64 m_nextBookPage = 0;
+    // Counts the next-page loads started: loadingMore belongs to the newest, so that an older one
+    // ending (its list reloaded meanwhile) never clears it under a load still running.
+    quint64 m_nextPageLoads = 0;
+    // Raised when the server's first page replaces the pages held (a reload of the list shown):
+    // a next-page load begun before applies nothing, its page following pages no longer held.
+    quint64 m_pagesReplaced = 0;
     // Renewed by every first-page load; a page is applied only while it is unchanged.
     QUuid m_loadGeneration;
     // Raised whenever another collection or order is chosen (every reset of the query and

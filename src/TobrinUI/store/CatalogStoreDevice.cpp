@@ -169,6 +169,7 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
     m_bookPages.clear();
     m_bookPages[0] = rows;
     const qint64 count = qint64(rows.size());
+    const bool replaced = m_activeBookQuery != currentQuery();
     setBooks(std::move(rows));
     setTotalBooks(count);
     setHasNextPage(false);
@@ -178,6 +179,8 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
     setShowingCachedData(true);
     setLastCatalogUpdate(m_clock->now());
     setLoadingInitial(false);
+    if (replaced)
+        Q_EMIT bookListReplaced();
 }
 
 bool CatalogStore::passesLocalFilters(const BookSummary &row) const

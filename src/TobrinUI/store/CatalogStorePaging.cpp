@@ -36,6 +36,7 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
         m_nextBookPage = 0;
         setHasNextPage(false);
         setShowingCachedData(false);
+        Q_EMIT bookListReplaced();
     }
     setLoadingInitial(books().empty());
     setLoadingMore(false);
@@ -66,6 +67,7 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
         if (fetched) {
             if (m_loadGeneration == generation && currentQuery() == query) {
                 m_bookPages.clear();
+                ++m_pagesReplaced;
                 apply(*fetched, 0, false);
                 setLastError(std::nullopt);
                 followConnection();
@@ -110,14 +112,23 @@ QCoro::Task<void> CatalogStore::loadNextBookPage()
         co_return;
     const int page = int(m_nextBookPage);
     const QUuid generation = m_loadGeneration;
+    const quint64 pagesHeld = m_pagesReplaced;
+    const auto continuesList = [&] {
+        return m_loadGeneration == generation && m_pagesReplaced == pagesHeld && currentQuery() == query;
+    };
+    const quint64 load = ++m_nextPageLoads;
+    const auto done = [this, load] {
+        if (m_nextPageLoads == load)
+            setLoadingMore(false);
+    };
     setLoadingMore(true);
 
     const auto cached = m_repository->cachedBooks(query, page);
-    if (cached && m_loadGeneration == generation && currentQuery() == query)
+    if (cached && continuesList())
         apply(*cached, page, true);
 
     if (m_displayPreferences->workOffline()) {
-        setLoadingMore(false);
+        done();
         co_return;
     }
 
@@ -132,17 +143,17 @@ QCoro::Task<void> CatalogStore::loadNextBookPage()
     if (!alive)
         co_return;
     if (fetched) {
-        if (m_loadGeneration == generation && currentQuery() == query) {
+        if (continuesList()) {
             apply(*fetched, page, false);
             followConnection();
         }
-    } else if (m_loadGeneration == generation && !isCancellationError(failure)) {
+    } else if (continuesList() && !isCancellationError(failure)) {
         syncConnectionState();
         // The rows above stay; an unreachable server is said by the connection button alone.
         if (!m_bookPages.contains(page) && !connectionState().isOffline())
             tellListFailure(userMessage(failure));
     }
-    setLoadingMore(false);
+    done();
 }
 
 void CatalogStore::tellListFailure(std::optional<QString> message)

@@ -12,7 +12,10 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -291,6 +294,55 @@ TEST_F(CatalogCollectionViewTest, HeaderBreadcrumbsAndViewMode)
 
     QTest::mouseClick(buttons[0], Qt::LeftButton);
     EXPECT_TRUE(store->path().empty());
+}
+
+TEST_F(CatalogCollectionViewTest, AnotherQuerysBooksStartAtTheTop)
+{
+    struct Case {
+        const char *name;
+        CatalogViewMode mode;
+        std::function<void(CatalogCollectionView &)> change;
+    };
+    const auto search = [](CatalogCollectionView &view) {
+        QTest::keyClicks(view.searchField(), u"the"_s);
+        QTest::keyClick(view.searchField(), Qt::Key_Return);
+    };
+    const std::vector<Case> cases{
+        {"a search in the grid", CatalogViewMode::grid, search},
+        {"a search in the list", CatalogViewMode::list, search},
+        {"another order in the grid", CatalogViewMode::grid,
+         [this](CatalogCollectionView &) {
+             startDetached(store->updateSort(BookSort::addedOn, SortDirection::descending));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(store->selectSection(CatalogSection::allBooks));
+        ASSERT_TRUE(waitForIdle());
+        preferences->setViewMode(c.mode);
+        auto view = makeView();
+        view->resize(900, 600);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        QAbstractItemView *items = c.mode == CatalogViewMode::grid
+            ? static_cast<QAbstractItemView *>(view->grid()->view())
+            : static_cast<QAbstractItemView *>(view->list()->view());
+        QScrollBar *bar = items->verticalScrollBar();
+        ASSERT_TRUE(waitUntil([&] {
+            bar->setValue(bar->maximum());
+            return bar->maximum() > 0 && bar->value() == bar->maximum();
+        }));
+        ASSERT_TRUE(waitForIdle());
+
+        const quint64 before = store->booksRevision();
+        c.change(*view);
+        ASSERT_TRUE(waitUntil([&] { return store->booksRevision() != before && !store->books().empty(); }));
+        ASSERT_TRUE(waitForIdle());
+        QCoreApplication::processEvents();
+        ASSERT_GT(bar->maximum(), 0) << "more books than one screen shows";
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_GE(items->visualRect(items->model()->index(0, 0)).top(), 0) << "the first row whole";
+    }
 }
 
 // A store that has not signed in yet: the screen shows what the sign-in's first page does.

@@ -66,6 +66,32 @@ TEST_F(CatalogStorePagingTest, AReloadOfTheQueryOnScreenKeepsItsBooksUntilTheSer
     EXPECT_FALSE(store->showingCachedData());
 }
 
+TEST_F(CatalogStorePagingTest, ANextPageAskedForBeforeAReloadsFirstPageLandsIsNeverAddedAfterIt)
+{
+    const auto store = signedInStore();
+    BookQuery twoPages = store->currentQuery();
+    twoPages.pageSize = 100;
+    const std::vector<qint64> inOrder = idsOf(runTask(repository->books(twoPages, 0)).content);
+
+    // The reload of the list shown waits for its page 0 while the user pages on: page 1 comes,
+    // and page 2 is on its way when page 0 replaces the pages held.
+    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(300)), 1);
+    auto reload = store->loadFirstPage(true);
+    runTask(store->loadMoreIfNeeded(store->books().back().id));
+    ASSERT_EQ(store->books().size(), 100u);
+    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(700)), 1);
+    auto late = store->loadMoreIfNeeded(store->books().back().id);
+    runTask(std::move(reload));
+    runTask(std::move(late));
+
+    // The list runs on from page 0 without a hole: page 2 after page 0 would leave out 50 books.
+    const std::vector<qint64> shown = idsOf(store->books());
+    ASSERT_LE(shown.size(), inOrder.size());
+    EXPECT_EQ(shown, std::vector<qint64>(inOrder.begin(), inOrder.begin() + qsizetype(shown.size())));
+    EXPECT_EQ(store->m_nextBookPage, qint64(shown.size() / 50));
+    EXPECT_FALSE(store->loadingMore());
+}
+
 TEST_F(CatalogStorePagingTest, TheNextPageIsAskedForOnlyFromTheLastTenRows)
 {
     struct Case {
@@ -299,4 +325,25 @@ TEST_F(CatalogStorePagingTest, ScrollingASeriesOpenedFromItsIndexPagesTheSeries)
     EXPECT_EQ(std::int64_t(store->books().size()), std::min<qint64>(100, largest->bookCount));
     for (const BookSummary &book : store->books())
         EXPECT_EQ(book.seriesName, name);
+}
+
+TEST_F(CatalogStorePagingTest, ANextPageOfAListReloadedMeanwhileLeavesTheNewListsPageLoading)
+{
+    const auto store = signedInStore();
+    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(300)), 1);
+    auto older = store->loadMoreIfNeeded(store->books().back().id);
+    ASSERT_TRUE(store->loadingMore());
+
+    // Another order while that page is on its way, and the new list's own next page after it.
+    runTask(store->updateSort(BookSort::title, SortDirection::descending));
+    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(900)), 1);
+    auto newer = store->loadMoreIfNeeded(store->books().back().id);
+    ASSERT_TRUE(store->loadingMore());
+
+    runTask(std::move(older));
+    EXPECT_TRUE(store->loadingMore()) << "the new list's page is still loading";
+    EXPECT_EQ(store->books().size(), 50u);
+    runTask(std::move(newer));
+    EXPECT_FALSE(store->loadingMore());
+    EXPECT_EQ(store->books().size(), 100u);
 }

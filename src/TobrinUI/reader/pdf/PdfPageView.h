@@ -10,14 +10,19 @@
 #include <QPointer>
 #include <QThreadPool>
 
+class QTimer;
+
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace tobrin {
 
 // Shows the pages of a QPdfDocument in one of the reader's three layouts, with zoom. Only the
 // pages in view are rendered, one at a time on a worker thread at the screen's pixel ratio,
-// into a cache bounded in bytes; a page not rendered yet shows as a blank sheet.
+// into a cache bounded in bytes; a page not rendered yet shows as a blank sheet. A page gone to
+// (goToPage) is shown drawn: until its render comes back the frame on screen before the move
+// stays, for at most kFrameHoldLimit, unless the user scrolls, zooms or resizes meanwhile.
 //
 // Reading every page's size takes the PDF library a while on a long document, so a document is
 // laid out at once with the first page's size for all pages, and the real sizes are read on the
@@ -36,6 +41,7 @@ public:
     static constexpr double minimumScale = 0.1;
     static constexpr double maximumScale = 8.0;
     static constexpr double zoomStep = 1.25;
+    static constexpr std::chrono::milliseconds kFrameHoldLimit{500};
 
     explicit PdfPageView(QWidget *parent = nullptr);
     ~PdfPageView() override;
@@ -56,6 +62,8 @@ public:
     // gone to until the view is scrolled; -1 without pages.
     int currentPage() const { return m_currentPage; }
     void goToPage(int page);
+    // Whether the frame shown before the last goToPage() is still on screen, its page not drawn yet.
+    bool holdsFrame() const { return !m_heldFrame.isNull(); }
     // By page, or by spread in two-up.
     bool canGoToPreviousPage() const;
     bool canGoToNextPage() const;
@@ -98,6 +106,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
@@ -108,6 +117,14 @@ private:
     };
 
     void reloadPages();
+    // Draws the pages in view as `layout` and the scroll `offset` place them; the pages drawn
+    // at their own size for the first time are added to `firstPainted` (counted from 1) when given.
+    void drawPages(QPainter &painter, const PdfPageLayout &layout, QPointF offset, QList<int> *firstPainted);
+    // Keeps on screen, until `page` is drawn (or the limit passes), the frame that `layout` and
+    // `offset` showed, unless a frame is held already.
+    void holdFrameUntilDrawn(int page, const PdfPageLayout &layout, QPointF offset);
+    // Shows the pages as they are again.
+    void releaseFrame();
     // Waits for the worker and drops what it was doing.
     void stopWorker();
     // Lays out again and keeps the current page where it was (or its top in view with
@@ -117,7 +134,8 @@ private:
     void updateCurrentFromScroll();
     QPointF scrollOffset() const;
     // The size to render the page at: its size in device pixels, limited in area.
-    QSize renderSize(int page) const;
+    QSize renderSize(int page) const { return renderSize(m_layout, page); }
+    QSize renderSize(const PdfPageLayout &layout, int page) const;
     // Starts the worker on what is most wanted, if it is idle: a page in view not rendered at its
     // size (the current one first), else the next batch of page sizes.
     void scheduleWork();
@@ -125,7 +143,8 @@ private:
     // the events already queued (the scroll bars' own relayout among them) have run.
     void scheduleWorkSoon();
     // The pages whose rectangles meet the viewport, in layout order.
-    QList<int> pagesInView() const;
+    QList<int> pagesInView() const { return pagesInView(m_layout, scrollOffset()); }
+    QList<int> pagesInView(const PdfPageLayout &layout, QPointF offset) const;
     int nextPageToRender() const;
     void renderFinished(quint64 generation, int page, QSize size, QImage image);
     void sizesRead(quint64 generation, int first, const QList<QSizeF> &sizes);
@@ -149,6 +168,9 @@ private:
     quint64 m_generation = 0;             // a new document starts a new one; older work is dropped
     QCache<int, RenderedPage> m_rendered; // cost in KiB
     QList<int> m_visiblePages;
+    QImage m_heldFrame; // while a page gone to is rendered: the frame shown before
+    int m_heldFor = -1; // the page whose render ends the hold
+    QTimer *m_holdLimit = nullptr;
 };
 
 } // namespace tobrin

@@ -4,14 +4,40 @@
 #include "reader/pdf/PdfPageView.h"
 
 #include <QPdfDocument>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace tobrin {
 namespace {
+
+// Calls `onPaint` as each paint of a widget begins.
+class PaintWatcher : public QObject {
+public:
+    PaintWatcher(QWidget *widget, std::function<void()> onPaint)
+        : m_onPaint(std::move(onPaint))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_onPaint();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onPaint;
+};
 
 class PdfPageViewTest : public test::TempFolderTest {
 protected:
@@ -90,6 +116,66 @@ TEST_F(PdfPageViewTest, PaintsRenderedPagesAndFollowsScrolling)
     m_view.verticalScrollBar()->setValue(m_view.verticalScrollBar()->value() - pageHeight);
     EXPECT_EQ(m_view.currentPage(), 13);
     EXPECT_EQ(pageChanged.last().first().toInt(), 13);
+}
+
+TEST_F(PdfPageViewTest, AJumpShowsItsPageDrawnNeverABlankSheetFirst)
+{
+    open(60);
+    QSignalSpy painted(&m_view, &PdfPageView::pagePainted);
+    const auto drawn = [&](int page) {
+        return std::any_of(painted.begin(), painted.end(),
+                           [page](const QList<QVariant> &signal) { return signal.first().toInt() == page; });
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawn(1); }, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_view));
+
+    // Every frame of the pages' area, as the screen has it once each paint has gone out, with
+    // whether page 41 had been drawn by then.
+    struct Frame {
+        QImage image;
+        bool pageDrawn;
+    };
+    QList<Frame> frames;
+    const auto shown = [&] {
+        const QImage window = m_view.screen()->grabWindow(m_view.winId()).toImage();
+        return window.copy(QRect(m_view.viewport()->pos(), m_view.viewport()->size() * window.devicePixelRatio()));
+    };
+    PaintWatcher watcher(m_view.viewport(), [&] {
+        QTimer::singleShot(0, &m_view, [&] { frames.append({shown(), drawn(41)}); });
+    });
+    QCoreApplication::processEvents();
+    const QImage before = shown();
+
+    m_view.goToPage(40);
+    EXPECT_EQ(m_view.currentPage(), 40);
+    EXPECT_TRUE(m_view.holdsFrame());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawn(41) && !frames.isEmpty() && frames.last().pageDrawn; }, 10000));
+    EXPECT_FALSE(m_view.holdsFrame());
+    for (const Frame &frame : std::as_const(frames)) {
+        if (!frame.pageDrawn) {
+            EXPECT_EQ(frame.image, before) << "until the page is drawn the frame from before the jump stays";
+        }
+    }
+    // Then the page is there, its number in dark type on white.
+    const QRect page = m_view.pageRectInViewport(40) & frames.last().image.rect();
+    ASSERT_FALSE(page.isEmpty());
+    bool ink = false;
+    for (int y = page.top(); y <= page.bottom() && !ink; y += 2) {
+        for (int x = page.left(); x <= page.right() && !ink; x += 2)
+            ink = qGray(frames.last().image.pixel(x, y)) < 96;
+    }
+    EXPECT_TRUE(ink);
+
+    // A page drawn before shows at once, also while a jump waits for its page.
+    m_view.goToPage(10);
+    ASSERT_TRUE(m_view.holdsFrame());
+    m_view.goToPage(40);
+    EXPECT_FALSE(m_view.holdsFrame());
+    // Scrolling while a jump waits for its page shows where the user went at once.
+    m_view.goToPage(20);
+    ASSERT_TRUE(m_view.holdsFrame());
+    m_view.verticalScrollBar()->setValue(m_view.verticalScrollBar()->value() + 50);
+    EXPECT_FALSE(m_view.holdsFrame());
 }
 
 TEST_F(PdfPageViewTest, LaysOutAtOnceThenByEachPagesOwnSize)

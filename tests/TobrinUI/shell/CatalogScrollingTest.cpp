@@ -1,0 +1,190 @@
+// Scrolling All Books in the assembled catalogue window as a user does right after Tobrin opens
+// with a kept session: the cached first page is on screen at once, the user goes down to its end
+// (the wheel, End, Page Down) while the start's own refresh is still under way or once it has
+// ended, and the next pages must come without scrolling back up, down to the last book.
+
+#include "CatalogShellFixture.h"
+
+#include "browse/CatalogBookGrid.h"
+#include "browse/CatalogBookListModel.h"
+#include "browse/CatalogCollectionView.h"
+#include "browse/VisibleRangeDriver.h"
+#include "shell/CatalogRootView.h"
+#include "shell/CatalogSplitView.h"
+#include "shell/CatalogWindow.h"
+
+#include <QListView>
+#include <QScrollBar>
+#include <QSet>
+#include <QWheelEvent>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace tobrin {
+namespace {
+
+const auto kBooksPath = u"/api/v1/app/books"_s;
+
+enum class Input { wheel, end, pageDown };
+
+struct ScrollCase {
+    const char *name;
+    Input input;
+    bool duringStart; // scrolled while the start's own refresh is under way, else once it ended
+};
+
+void PrintTo(const ScrollCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class CatalogScrollingTest : public test::CatalogShellFixture, public testing::WithParamInterface<ScrollCase> {
+protected:
+    CatalogScrollingTest()
+    {
+        test::FakeLibraryOptions library;
+        library.bookCount = 300;
+        server.library() = test::FakeLibrary::generate(library);
+    }
+
+    // The All Books grid of the window, once it shows books.
+    static CatalogBookGrid *grid(CatalogWindow &window)
+    {
+        CatalogSplitView *split = window.rootView().splitView();
+        auto *collection = split ? qobject_cast<CatalogCollectionView *>(split->currentScreen()) : nullptr;
+        return collection ? collection->grid() : nullptr;
+    }
+
+    // The pages of All Books (50 books each) asked for from request `from` of the log on, in order.
+    QList<int> pagesAskedSince(qsizetype from) const
+    {
+        QList<int> pages;
+        const QList<test::RecordedRequest> &all = server.requests();
+        for (qsizetype i = from; i < all.size(); ++i) {
+            const QUrlQuery query = all[i].query();
+            if (all[i].path == kBooksPath && query.queryItemValue(u"size"_s) == u"50"_s)
+                pages << query.queryItemValue(u"page"_s).toInt();
+        }
+        return pages;
+    }
+
+    // One step down, as the user gives it: a notch of the wheel, End or Page Down.
+    static void stepDown(QListView &view, Input input)
+    {
+        switch (input) {
+        case Input::wheel: {
+            const QPointF at = QRectF(view.viewport()->rect()).center();
+            QWheelEvent notch(at, view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view.viewport(), &notch);
+            break;
+        }
+        case Input::end:
+            QTest::keyClick(&view, Qt::Key_End);
+            break;
+        case Input::pageDown:
+            QTest::keyClick(&view, Qt::Key_PageDown);
+            break;
+        }
+    }
+
+    // Goes down with `input` until the view is at the end of what it lists.
+    static bool downToTheEnd(QListView &view, Input input)
+    {
+        QScrollBar *bar = view.verticalScrollBar();
+        for (int step = 0; step < 400; ++step) {
+            QCoreApplication::processEvents();
+            if (bar->maximum() > 0 && bar->value() == bar->maximum())
+                return true;
+            stepDown(view, input);
+        }
+        return false;
+    }
+};
+
+TEST_P(CatalogScrollingTest, theNextPagesComeWithoutScrollingBackUpAfterAStartWithAKeptSession)
+{
+    const ScrollCase &c = GetParam();
+    {
+        // The session, the account and the cached first page of a sign-in on an earlier run.
+        const test::TestStore first = makeSignedInStore();
+        ASSERT_TRUE(first->account());
+        ASSERT_EQ(first->books().size(), 50u);
+    }
+    // The start's own refresh asks for the filter options first: held for a while, they keep
+    // the rest of the start (its first page from the server among it) waiting.
+    if (c.duringStart)
+        server.injectFault("GET", u"/api/v1/app/filter-options"_s, test::FakeFault::delayed(1500ms), 1);
+    const qsizetype launched = server.requests().size();
+
+    TobrinApplication &application = launch(makeStore());
+    CatalogStore &store = application.store();
+    showActive(application.catalogWindow());
+    CatalogBookGrid *shown = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (shown = grid(application.catalogWindow())) && shown->isVisible(); }, 10000));
+    QListView &view = *shown->view();
+    const QAbstractItemModel &rows = *view.model();
+    ASSERT_EQ(rows.rowCount(), 50) << "the cached first page";
+    // The lengths of the list from when the start asks the server for its first page on.
+    QList<std::size_t> lengthsOnceReloading;
+    QObject::connect(&store, &CatalogStoreState::booksChanged, &store, [&] {
+        if (pagesAskedSince(launched).contains(0))
+            lengthsOnceReloading << store.books().size();
+    });
+
+    if (!c.duringStart) {
+        // The start's first page from the server has replaced the cached one.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pagesAskedSince(launched).contains(0) && !store.showingCachedData(); },
+                                    10000));
+    }
+    // Down to the end of the first page at once, then no further input until page 2 is there.
+    ASSERT_TRUE(downToTheEnd(view, c.input));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows.rowCount() >= 100; }, 10000))
+        << "the rows of page 2 come without scrolling back";
+
+    if (c.duringStart) {
+        const QList<int> asked = pagesAskedSince(launched);
+        ASSERT_TRUE(asked.contains(1));
+        EXPECT_TRUE(!asked.contains(0) || asked.indexOf(1) < asked.indexOf(0))
+            << "page 2 was asked for while the start was still under way";
+        // The start's first page from the server leaves only that page (a reload of the list
+        // shown): the end of the list is in view, and page 2 comes again all the same.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lengthsOnceReloading.contains(50u); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return rows.rowCount() >= 100 && !store.loadingMore(); }, 10000))
+            << "the rows of page 2 come back after the start's refresh, still without scrolling back";
+    }
+
+    // On to the end of the library: every book listed once, the last one in view.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            downToTheEnd(view, c.input);
+            const QList<int> &inView = shown->visibleRange()->visibleRows();
+            return !store.hasNextPage() && !store.loadingMore() && !inView.isEmpty() &&
+                inView.last() == rows.rowCount() - 1;
+        },
+        20000))
+        << "listed " << rows.rowCount() << " of " << store.totalBooks();
+    const auto readable = std::count_if(server.library().books.begin(), server.library().books.end(),
+                                        [](const test::FakeBook &book) { return test::FakeLibrary::isReadable(book); });
+    QSet<qint64> listed;
+    for (int row = 0; row < rows.rowCount(); ++row)
+        listed.insert(rows.index(row, 0).data(CatalogBookListModel::BookIDRole).toLongLong());
+    EXPECT_EQ(rows.rowCount(), readable);
+    EXPECT_EQ(listed.size(), readable);
+    EXPECT_EQ(store.totalBooks(), readable);
+    EXPECT_TRUE(application.finish());
+}
+
+INSTANTIATE_TEST_SUITE_P(, CatalogScrollingTest,
+                         testing::Values(ScrollCase{"wheelDuringStart", Input::wheel, true},
+                                         ScrollCase{"endDuringStart", Input::end, true},
+                                         ScrollCase{"pageDownDuringStart", Input::pageDown, true},
+                                         ScrollCase{"wheelAfterStart", Input::wheel, false},
+                                         ScrollCase{"endAfterStart", Input::end, false},
+                                         ScrollCase{"pageDownAfterStart", Input::pageDown, false}),
+                         [](const testing::TestParamInfo<ScrollCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tobrin
