@@ -7,16 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
 #include <QThread>
-#include <QtConcurrent>
 
 #include <gtest/gtest.h>
-
-#include <atomic>
 
 using namespace tobrin;
 using namespace tobrin::testing;
@@ -269,25 +265,7 @@ TEST_F(FileProgressOutboxDocumentTest, ObjectsOnOneFileShareItsLock)
 
     constexpr int threads = 4;
     constexpr int perThread = 15;
-    std::atomic<int> failures = 0;
-    QList<QFuture<void>> running;
-    for (int thread = 0; thread < threads; ++thread) {
-        FileProgressOutbox *outbox = thread % 2 == 0 ? &direct : &linked;
-        running.append(QtConcurrent::run([outbox, thread, &failures] {
-            for (int i = 0; i < perThread; ++i) {
-                const qint64 book = thread * 1000 + i;
-                try {
-                    outbox->enqueue(outboxKey(book), payloadFor(book), pdfMetadata(), double(i));
-                } catch (...) {
-                    ++failures;
-                }
-            }
-        }));
-    }
-    for (QFuture<void> &future : running)
-        future.waitForFinished();
-
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(enqueueFromThreads(direct, linked, threads, perThread), 0);
     const std::vector<ProgressOutboxEntry> entries = linked.entries();
     ASSERT_EQ(entries.size(), size_t(threads * perThread));
     QSet<qint64> books;

@@ -15,7 +15,6 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QSet>
-#include <QtConcurrent>
 
 #include <atomic>
 #include <cerrno>
@@ -183,24 +182,7 @@ TEST_F(FileProgressOutboxProcessesTest, WhereTheFileSystemRefusesLocksSavesGoOnU
         FileProgressOutbox second(folder);
         constexpr int threads = 4;
         constexpr int perThread = 10;
-        std::atomic<int> failures = 0;
-        QList<QFuture<void>> running;
-        for (int thread = 0; thread < threads; ++thread) {
-            FileProgressOutbox *outbox = thread % 2 == 0 ? &first : &second;
-            running.append(QtConcurrent::run([outbox, thread, &failures] {
-                for (int i = 0; i < perThread; ++i) {
-                    const qint64 book = thread * 1000 + i;
-                    try {
-                        outbox->enqueue(outboxKey(book), payloadFor(book), pdfMetadata(), double(i));
-                    } catch (...) {
-                        ++failures;
-                    }
-                }
-            }));
-        }
-        for (QFuture<void> &future : running)
-            future.waitForFinished();
-        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(enqueueFromThreads(first, second, threads, perThread), 0);
         const std::vector<ProgressOutboxEntry> entries = second.entries();
         EXPECT_EQ(booksOf(entries).size(), threads * perThread);
         EXPECT_TRUE(first.acknowledge(entries.front().key, entries.front().revision));

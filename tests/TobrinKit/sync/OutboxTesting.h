@@ -5,8 +5,12 @@
 #include "sync/ProgressOutboxError.h"
 
 #include <QByteArray>
+#include <QFuture>
+#include <QList>
 #include <QString>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <functional>
 #include <ostream>
 
@@ -42,6 +46,31 @@ inline ProgressOutboxMetadata pdfMetadata(double fraction = 0.25)
 inline ProgressOutboxRemoteCandidate remoteAt(double fraction)
 {
     return ProgressOutboxRemoteCandidate{.fraction = fraction, .device = QStringLiteral("Phone"), .timestamp = 500.0};
+}
+
+// Enqueues `perThread` books from each of `threads` threads at once, the even threads through
+// `first` and the odd ones through `second`, book `thread * 1000 + i` for the i-th of a thread.
+// Returns how many enqueues threw.
+inline int enqueueFromThreads(FileProgressOutbox &first, FileProgressOutbox &second, int threads, int perThread)
+{
+    std::atomic<int> failures = 0;
+    QList<QFuture<void>> running;
+    for (int thread = 0; thread < threads; ++thread) {
+        FileProgressOutbox *outbox = thread % 2 == 0 ? &first : &second;
+        running.append(QtConcurrent::run([outbox, thread, perThread, &failures] {
+            for (int i = 0; i < perThread; ++i) {
+                const qint64 book = thread * 1000 + i;
+                try {
+                    outbox->enqueue(outboxKey(book), payloadFor(book), pdfMetadata(), double(i));
+                } catch (...) {
+                    ++failures;
+                }
+            }
+        }));
+    }
+    for (QFuture<void> &future : running)
+        future.waitForFinished();
+    return failures;
 }
 
 // What `operation` threw, as a short name: "none", "JsonError", "unsupportedSchema(2)",
