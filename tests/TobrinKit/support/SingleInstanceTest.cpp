@@ -55,7 +55,8 @@ TEST_F(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheRunningOneAndEnds)
 TEST_F(SingleInstanceTest, AnOldLockFileWithoutAReadableOwnerIsTakenOverAndOneALivingStartHoldsIsNot)
 {
     const QString lockPath = runtime() + QStringLiteral("/com.morvex.tobrin.lock");
-    const QByteArray garbage("\xff\xfe not a lock file\n\x01", 22);
+    static constexpr char garbageBytes[] = "\xff\xfe not a lock file\n\x01";
+    const QByteArray garbage(garbageBytes, sizeof garbageBytes - 1);
     struct LeftLock {
         const char *label;
         bool running;                   // a start holds the lock
