@@ -315,12 +315,14 @@ TEST_F(ReaderWindowServerTest, aDownloadCutShortOrEmptyIsNotKeptAndTryAgainAsksT
         EXPECT_TRUE(window->unavailableView()->description().contains(cut.said))
             << window->unavailableView()->description().toStdString();
         EXPECT_EQ(storedFiles(bookID), QStringList());
+        const qsizetype askedBefore = server.requestsTo(contentPath).size();
 
-        // Try Again asks the server again and opens what it sends whole.
+        // Try Again asks the server again and opens what it sends whole. (The network layer may
+        // itself send a request again on a connection the server closed, so only the growth counts.)
         QTest::mouseClick(window->unavailableView()->tryAgainButton(), Qt::LeftButton);
         ASSERT_TRUE(spinUntil([&] { return window->readerView() != nullptr; }, 30s))
             << window->model().lastError().value_or(QString()).toStdString();
-        EXPECT_EQ(server.requestsTo(contentPath).size(), 2);
+        EXPECT_GT(server.requestsTo(contentPath).size(), askedBefore);
         EXPECT_EQ(storedFiles(bookID), QStringList{title + u"."_s + cut.extension});
         close(window, bookID);
     }

@@ -264,6 +264,9 @@ TEST_P(ReadingRaceTest, theFurtherPlaceIsNeverLostAndTheQuestionSaysWhoIsAhead)
         const std::size_t before = computer.queued(c.bookID).size();
         const double last = before ? computer.queued(c.bookID).back().metadata.fraction : -1;
         if (view) {
+            // A jump made before the book's locations are known lands by its chapter alone, and
+            // a slow machine may still be counting them.
+            ASSERT_TRUE(spinUntil([&] { return view->controller().locationsReady(); }, 60s));
             view->controller().goFraction(fraction);
             ASSERT_TRUE(spinUntil([&] { return std::abs(view->controller().percent() - fraction) < 0.05; }, 20s))
                 << view->controller().percent() << " for " << fraction;
