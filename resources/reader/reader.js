@@ -1,6 +1,8 @@
-// The reader page: shows "book.epub" of its own folder with epub.js, takes its start position
-// and typography from the query, answers the application's calls on window.tobrin and posts
-// its messages ("progress", "ready", "error", "chrome", "locations") over the web channel.
+// The reader page: shows the book the application serves under "book/" (its entries, unpacked
+// and measured by the application; "entries.json" tells their sizes) with epub.js, takes its
+// start position and typography from the query, answers the application's calls on
+// window.tobrin and posts its messages ("progress", "ready", "error", "chrome", "locations")
+// over the web channel.
 (function () {
   "use strict";
 
@@ -26,6 +28,7 @@
   // the page gives up on its own: at once when the opening fails, else after this long.
   var OPEN_TIME_LIMIT_MS = 60000;
   var NOTHING_TO_READ = "This book has nothing to read: it lists no chapters.";
+  var NOT_A_BOOK = "The file couldn\u2019t be opened as an EPUB book.";
   var config = {
     page: params.get("page") || "#f5f3ef",
     ink: params.get("ink") || "#2a2724",
@@ -123,7 +126,7 @@
       var section = book.spine.get(sectionIndex);
       if (!section) return;
       var target;
-      try { target = new URL(href, "https://book.invalid" + section.url); } catch (e) { return; }
+      try { target = new URL(href, section.url); } catch (e) { return; }
       var path = book.path.relative(window.decodeURIComponent(target.pathname));
       rendition.display(path + target.hash).catch(function () { /* a link to nowhere */ });
     }, true);
@@ -264,13 +267,50 @@
     }
   }
 
-  // The zip entry of a section with the size it claims, or null when the book has none.
+  // The book's entries as the application measured them, by name: what each unpacks to and
+  // whether it unpacks at all. Only these are served.
+  var BOOK_FOLDER = "book/";
+  var measured = {};
+  var measuredRead = null;
+
+  function readMeasured() {
+    measuredRead = requestText("entries.json").catch(function () {
+      throw new Error(NOT_A_BOOK);
+    }).then(function (text) {
+      var list = JSON.parse(text).entries;
+      if (!Array.isArray(list)) throw new Error(NOT_A_BOOK);
+      list.forEach(function (entry) {
+        if (entry && typeof entry.name === "string") measured[entry.name] = entry;
+      });
+    });
+    return measuredRead;
+  }
+
+  // The text the application serves at `url` (relative to the page), or a rejection.
+  function requestText(url) {
+    return new Promise(function (resolve, reject) {
+      var request = new XMLHttpRequest();
+      request.open("GET", url);
+      request.onload = function () {
+        if (request.status === 200 || request.status === 0) resolve(request.responseText);
+        else reject(new Error("status " + request.status));
+      };
+      request.onerror = function () { reject(new Error("could not be read: " + url)); };
+      request.send();
+    });
+  }
+
+  // The measured entry of a section (its address under the book's folder, decoded), or null
+  // when the book has none that can be read.
   function entryOf(section) {
-    var path = "";
-    try { path = window.decodeURIComponent(section.url.substr(1)); } catch (e) { return null; }
-    var entry = book.archive && book.archive.zip ? book.archive.zip.file(path) : null;
-    if (!entry) return null;
-    return { entry: entry, claimed: (entry._data && entry._data.uncompressedSize) || 0 };
+    var base = new URL(BOOK_FOLDER, window.location.href).href;
+    var url = String(section.url || "");
+    if (url.lastIndexOf(base, 0) !== 0) return null;
+    var name = "";
+    try { name = window.decodeURIComponent(url.substr(base.length).split(/[?#]/)[0]); } catch (e) { return null; }
+    var entry = Object.prototype.hasOwnProperty.call(measured, name) ? measured[name] : null;
+    if (!entry || entry.damaged || !(entry.size >= 0)) return null;
+    return { url: url, size: entry.size };
   }
 
   // A section the page cannot show (its data do not unpack, it is no document, or its text is
@@ -306,13 +346,56 @@
   // settles when an entry fails to unpack, which left the page blank and every key unanswered.
   function readSection(section) {
     var found = entryOf(section);
-    if (!found || found.claimed > SECTION_LIMIT_CHARS) return Promise.resolve(unshowableDocument());
-    return found.entry.async("string").then(function (text) {
+    if (!found || found.size > SECTION_LIMIT_CHARS) return Promise.resolve(unshowableDocument());
+    return requestText(found.url).then(function (text) {
       if (typeof text !== "string" || text.length > SECTION_LIMIT_CHARS) return unshowableDocument();
-      var doc = book.archive.handleResponse(text, extensionOf(section.url));
+      if (expandedLength(text) > SECTION_LIMIT_CHARS) return unshowableDocument();
+      var doc = parseSection(text, extensionOf(section.url));
       var showable = doc && doc.documentElement && doc.getElementsByTagName("body").length > 0;
       return showable ? doc : unshowableDocument();
     }).catch(function () { return unshowableDocument(); });
+  }
+
+  function parseSection(text, extension) {
+    var type = extension === "html" || extension === "htm" ? "text/html" : "application/xhtml+xml";
+    return new DOMParser().parseFromString(text, type);
+  }
+
+  // How long a document's text grows when the entities its own declarations define are
+  // expanded, worked out from the declarations rather than by parsing: the parser expands them
+  // where nothing can interrupt it, and a few lines of declarations grow to gigabytes.
+  function expandedLength(text) {
+    if (!/<!ENTITY/i.test(text)) return text.length;
+    var declared = {};
+    var declaration = /<!ENTITY\s+([^\s%>]+)\s+(?:"([^"]*)"|'([^']*)')/gi;
+    var match;
+    while ((match = declaration.exec(text))) {
+      if (!Object.prototype.hasOwnProperty.call(declared, match[1])) {
+        declared[match[1]] = match[2] !== undefined ? match[2] : match[3];
+      }
+    }
+    var lengths = {};
+    var expanding = {};
+    function lengthOf(value) {
+      var total = value.length;
+      var reference = /&([^\s&;#]+);/g;
+      var found;
+      while ((found = reference.exec(value)) && total <= SECTION_LIMIT_CHARS) {
+        total += entityLength(found[1]) - found[0].length;
+      }
+      return total;
+    }
+    function entityLength(name) {
+      if (!Object.prototype.hasOwnProperty.call(declared, name)) return name.length + 2;
+      if (Object.prototype.hasOwnProperty.call(lengths, name)) return lengths[name];
+      // An entity that refers to itself is no document at all.
+      if (expanding[name]) return SECTION_LIMIT_CHARS + 1;
+      expanding[name] = true;
+      lengths[name] = Math.min(SECTION_LIMIT_CHARS + 1, lengthOf(declared[name]));
+      expanding[name] = false;
+      return lengths[name];
+    }
+    return lengthOf(text);
   }
 
   function loadSection(section) {
@@ -437,8 +520,8 @@
   // The section's locations (none for a section without text), or null when it is left out.
   function mapSection(section, chars) {
     var found = entryOf(section);
-    if (!found || found.claimed > MAP_SECTION_LIMIT_CHARS) return Promise.resolve(null);
-    return withinTime(found.entry.async("string"), MAP_SECTION_TIME_MS).then(function (text) {
+    if (!found || found.size > MAP_SECTION_LIMIT_CHARS) return Promise.resolve(null);
+    return withinTime(requestText(found.url), MAP_SECTION_TIME_MS).then(function (text) {
       // Entities are expanded while the document is parsed, which nothing can interrupt.
       if (typeof text !== "string" || text.length > MAP_SECTION_LIMIT_CHARS || /<!ENTITY/i.test(text)) return null;
       var doc = new DOMParser().parseFromString(text, "application/xhtml+xml");
@@ -521,7 +604,7 @@
     var mappedBytes = 0;
     sections.forEach(function (section) {
       var found = leftOut.indexOf(section) < 0 ? entryOf(section) : null;
-      if (found) mappedBytes += found.claimed;
+      if (found) mappedBytes += found.size;
     });
     if (!mappedBytes) return;
     var slots = [];
@@ -532,7 +615,7 @@
       var slot = { start: position, realStart: realStart, count: counts[index], href: section.href, leftOut: false };
       if (leftOut.indexOf(section) >= 0) {
         var found = entryOf(section);
-        var bytes = found ? found.claimed : 0;
+        var bytes = found ? found.size : 0;
         slot.leftOut = true;
         slot.count = 1 + Math.ceil(bytes * mappedLocations / mappedBytes);
       } else {
@@ -551,7 +634,7 @@
     locations.locationFromCfi = function (cfi) {
       var parsed = typeof cfi === "string" ? new ePub.CFI(cfi) : cfi;
       var slot = parsed ? bySpineIndex[parsed.spinePos] : null;
-      if (slot && slot.leftOut) return slot.start;
+      if (slot && slot.leftOut) return slot.start + placeInside(slot, parsed.spinePos);
       var mapped = ownLocationFromCfi.call(locations, parsed);
       if (mapped < 0) return mapped;
       if (!slot) {
@@ -573,6 +656,23 @@
     locations.cfiFromPercentage = function (percentage) {
       return locations.cfiFromLocation(Math.ceil(locations.total * Math.min(1, Math.max(0, percentage))));
     };
+  }
+
+  // The screen shown last, by its section: its page and the section's pages.
+  var shownScreen = null;
+
+  function noteShownScreen(location) {
+    var start = location && location.start;
+    shownScreen = start && start.displayed ? { index: start.index, page: start.displayed.page, total: start.displayed.total }
+                                           : null;
+  }
+
+  // How far into a section left out of the map the screen shown stands, in its slot's places:
+  // a long chapter's percentages still move from screen to screen.
+  function placeInside(slot, spineIndex) {
+    if (!shownScreen || shownScreen.index !== spineIndex || !(shownScreen.total > 0)) return 0;
+    var share = Math.min(1, Math.max(0, (shownScreen.page - 1) / shownScreen.total));
+    return Math.min(slot.count - 1, Math.floor(share * slot.count));
   }
 
   // Where a place lies in the book judged by its section alone: the section's share of the
@@ -643,7 +743,10 @@
   function start() {
     applyConfig();
     try {
-      book = ePub("book.epub", { openAs: "epub" });
+      // Opened as a folder of files, each served by the application; its pictures, style
+      // sheets and fonts are left for the chapters to ask for, so one that cannot be read is
+      // left out of its chapter alone.
+      book = ePub(BOOK_FOLDER, { openAs: "directory", replacements: "none" });
     } catch (e) {
       fail(e && e.message);
       return;
@@ -656,17 +759,18 @@
       allowScriptedContent: false
     });
     applyConfig();
+    rendition.on("relocated", noteShownScreen);
     rendition.on("relocated", report);
     // The book's own promises never settle on a file that is not an EPUB (not a zip, no
     // container, no package); this event is the only word of it.
     book.on("openFailed", function () {
-      if (!ready) fail("The file couldn\u2019t be opened as an EPUB book.");
+      if (!ready) fail(NOT_A_BOOK);
     });
     var openTimer = window.setTimeout(function () {
       if (!ready) fail("The book took too long to open.");
     }, OPEN_TIME_LIMIT_MS);
     var target = params.get("cfi") || undefined;
-    book.ready.then(function () {
+    Promise.all([book.ready, readMeasured()]).then(function () {
       // The book library's words for an empty reading order are its own; these are the reader's.
       if (!book.spine || !book.spine.first()) throw new Error(NOTHING_TO_READ);
       installSectionLoading();

@@ -66,6 +66,32 @@ QByteArray makeZip(const QList<ZipPart> &parts)
     return makeZipOf(entries);
 }
 
+QByteArray withDirectoryName(QByteArray zip, const QByteArray &from, const QByteArray &to)
+{
+    Q_ASSERT(from.size() == to.size());
+    const qsizetype at = zip.lastIndexOf(from);
+    if (at >= 0)
+        zip.replace(at, to.size(), to);
+    return zip;
+}
+
+QByteArray withOneEntryTooMany(QByteArray zip)
+{
+    // The end record without a comment: its two counts at 8 and 10.
+    const qsizetype end = zip.size() - 22;
+    for (const qsizetype field : {end + 8, end + 10}) {
+        const auto count = quint16(quint8(zip.at(field)) | quint8(zip.at(field + 1)) << 8) + 1;
+        zip[field] = char(count & 0xFF);
+        zip[field + 1] = char(count >> 8);
+    }
+    return zip;
+}
+
+QByteArray withBytesBefore(const QByteArray &zip, qsizetype count)
+{
+    return QByteArray(count, 'x') + zip;
+}
+
 QByteArray deflated(const QByteArray &data, qint64 zeros)
 {
     return pack(ZipPart({}, data, true, zeros)).bytes;

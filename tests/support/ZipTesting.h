@@ -46,6 +46,16 @@ struct ZipPart {
 // A zip of `parts` in order, with local headers, a central directory and an end record.
 QByteArray makeZip(const QList<ZipPart> &parts);
 
+// Zips that a reader going by its local headers, or by its end record, reads otherwise than one
+// going by its central directory. Each takes a zip that makeZip wrote.
+// The directory record named `from` renamed to `to` (of the same length); its local header keeps
+// the old name.
+QByteArray withDirectoryName(QByteArray zip, const QByteArray &from, const QByteArray &to);
+// An end record that counts one entry more than the directory holds.
+QByteArray withOneEntryTooMany(QByteArray zip);
+// `count` bytes before the archive, its offsets unchanged.
+QByteArray withBytesBefore(const QByteArray &zip, qsizetype count);
+
 // The raw deflate stream of `data` followed by `zeros` zero bytes, as a deflated part holds it.
 QByteArray deflated(const QByteArray &data, qint64 zeros = 0);
 

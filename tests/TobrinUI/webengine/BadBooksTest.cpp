@@ -157,18 +157,23 @@ TEST_F(BadBooksTest, ASectionThePageCannotShowSaysSoAndTheReaderGoesOnPastIt)
     }
 }
 
-// A chapter left out of the location map still counts by its share of the book's text: the
-// first chapter of two, a quarter of the book, never reads as the whole of it.
+// A chapter left out of the location map (one that declares entities is never parsed for it)
+// still counts by its share of the book's text, as unpacked: the first chapter of two, a quarter
+// of the book, never reads as the whole of it.
 TEST_F(BadBooksTest, AChapterLeftOutOfTheMapCountsByItsShareOfTheBook)
 {
     const QByteArray first = chapterDocument(
         u"Chapter 1"_s,
         u"<h1>Chapter 1</h1>\n"_s + u"<p>The story goes on a little further, line by line.</p>\n"_s.repeated(60));
-    const auto second = quint32(3 * first.size());
-    QList<ZipPart> entries = fixtureBookEntries({{u"chapter-1.xhtml"_s, first}, {u"chapter-2.xhtml"_s, {}}});
-    entries.last() = ZipPart(entries.last().name, {}, true, 0, second, QByteArray(64, '\xff'));
+    const QByteArray declaring = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                 "<!DOCTYPE html [ <!ENTITY story \"The story goes on.\"> ]>\n"
+                                 "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Two</title></head><body>\n"
+                                 "<h1>Chapter 2</h1>\n" +
+        QByteArray("<p>&story;</p>\n").repeated(int(3 * first.size() / 16)) + "</body></html>\n";
+    QList<ZipPart> entries = fixtureBookEntries({{u"chapter-1.xhtml"_s, first}, {u"chapter-2.xhtml"_s, declaring}});
+    entries.last().deflate = true;
     server.library().books.append(readableBook(1, u"Book"_s, u"epub"_s, makeZip(entries)));
-    const double share = double(first.size()) / double(first.size() + second);
+    const double share = double(first.size()) / double(first.size() + declaring.size());
 
     open(1);
     double furthest = 0;
@@ -192,6 +197,91 @@ TEST_F(BadBooksTest, AChapterLeftOutOfTheMapCountsByItsShareOfTheBook)
     ASSERT_TRUE(spinUntil([&] { return showsFile(*epub, u"chapter-2"_s); }, 10s));
     EXPECT_TRUE(spinUntil([&] { return epub->controller().percent() == skipped; })) << epub->controller().percent();
     computer.close(1);
+}
+
+// The page is served the entries the check measured, by their directory names and measured
+// sizes: a chapter only a local header names, or one that claims a few bytes and unpacks to a
+// hundred MiB, is a part that cannot be shown; an entity chapter too; a style sheet or font that
+// cannot be read is left out of its chapter; a zip whose directory cannot be trusted is said to
+// be no book. Each opens or is refused within the reader's limit, and the keys turn past the
+// part that cannot be shown.
+TEST_F(BadBooksTest, HostileArchivesAndChaptersOpenBoundedOrAreRefused)
+{
+    const qint64 mebibyte = 1024 * 1024;
+    const QByteArray withStyles = [] {
+        QList<FixtureChapter> chapters;
+        for (int i = 1; i <= 3; ++i) {
+            chapters.append(
+                {u"chapter-%1.xhtml"_s.arg(i),
+                 chapterDocument(u"Chapter %1"_s.arg(i), u"<h1>Chapter %1</h1>\n<p>Chapter %1 text.</p>"_s.arg(i))});
+        }
+        chapters[1].document.replace("</title>",
+                                     "</title><link rel=\"stylesheet\" href=\"damaged.css\"/>"
+                                     "<style>@font-face { font-family: F; src: url(damaged.ttf); } "
+                                     "body { font-family: F; }</style>");
+        QList<ZipPart> entries = fixtureBookEntries(chapters);
+        for (ZipPart &entry : entries) {
+            if (entry.name == u"OEBPS/content.opf"_s) {
+                entry.data.replace("</manifest>",
+                                   "<item id=\"s\" href=\"damaged.css\" media-type=\"text/css\"/>\n"
+                                   "<item id=\"f\" href=\"damaged.ttf\" media-type=\"font/ttf\"/>\n"
+                                   "</manifest>");
+            }
+        }
+        entries.append(ZipPart(u"OEBPS/damaged.css"_s, {}, true, 0, 4000, QByteArray(64, '\xff')));
+        entries.append(ZipPart(u"OEBPS/damaged.ttf"_s, {}, true, 0, 4000, QByteArray(64, '\xff')));
+        return makeZip(entries);
+    }();
+    const QString laughs = [] {
+        QString declarations = u"<!ENTITY a0 \"laugh laugh laugh laugh laugh laugh laugh laugh laugh laugh\">\n"_s;
+        for (int i = 1; i <= 9; ++i)
+            declarations += u"<!ENTITY a%1 \"%2\">\n"_s.arg(i).arg(u"&a%1;"_s.arg(i - 1).repeated(10));
+        return u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html [\n"_s + declarations +
+            u"]>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>L</title></head><body><p>&a9;</p></body></html>\n"_s;
+    }();
+    const QString noBook = u"The file couldn’t be opened as an EPUB book."_s;
+    struct Case {
+        const char *name;
+        QByteArray book;
+        std::optional<QString> failure;
+        std::optional<QString> secondChapter; // its text, when it shows
+    };
+    const Case cases[] = {
+        {"a chapter only its local header names, unpacking far past the limit",
+         withDirectoryName(bookWithChapter(3, 2, ZipPart({}, {}, true, 300 * mebibyte)), "OEBPS/chapter-2.xhtml",
+                           "OEBPS/chapter-x.xhtml"),
+         std::nullopt, unshowable},
+        {"a chapter that claims 2,000 bytes and unpacks to 110 MiB",
+         bookWithChapter(3, 2, ZipPart({}, "<html>", true, 110 * mebibyte, 2000)), std::nullopt, unshowable},
+        {"a chapter whose entities expand past the section limit",
+         bookWithChapter(3, 2, ZipPart({}, laughs.toUtf8(), true)), std::nullopt, unshowable},
+        {"a damaged style sheet and font", withStyles, std::nullopt, u"Chapter 2\nChapter 2 text."_s},
+        {"an end record counting an entry the directory does not hold",
+         withOneEntryTooMany(bookWithChapter(3, 2, std::nullopt)), noBook, std::nullopt},
+        {"bytes before the archive", withBytesBefore(bookWithChapter(3, 2, std::nullopt), 4096), noBook, std::nullopt},
+    };
+    qint64 bookID = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.library().books.append(readableBook(++bookID, u"Book"_s, u"epub"_s, c.book));
+        window = computer.open(bookID);
+        ASSERT_NE(window, nullptr);
+        epub = qobject_cast<EpubReaderView *>(window->readerView());
+        ASSERT_NE(epub, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return epub->controller().isReady() || epub->failure(); }, 60s));
+        EXPECT_EQ(epub->failure(), c.failure);
+        if (c.secondChapter) {
+            // Turned once the page stands where it reports, its map made.
+            ASSERT_TRUE(spinUntil([&] { return epub->controller().locationsReady(); }, 60s));
+            page = focusedPage(*window, *epub);
+            turnTo(u"chapter-2"_s);
+            EXPECT_TRUE(spinUntil([&] { return shownText(*epub).simplified() == c.secondChapter->simplified(); }, 10s))
+                << shownText(*epub).left(80).toStdString();
+            turnTo(u"chapter-3"_s);
+            EXPECT_TRUE(spinUntil([&] { return shownText(*epub).startsWith(u"Chapter 3"_s); }, 10s));
+        }
+        computer.close(bookID);
+    }
 }
 
 // Archives built to cost time are refused or opened within the reader's limit, and nothing of

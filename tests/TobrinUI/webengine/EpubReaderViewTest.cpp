@@ -209,7 +209,7 @@ TEST_F(EpubReaderViewTest, MakesTheBookLibrarysOwnLocationMapInSlicesAndKeepsIt)
     // The map the book library makes of the same book in one go: the places are the same, so
     // maps kept by earlier versions stay valid.
     evaluate(*view,
-             u"(function () { var other = ePub('book.epub', { openAs: 'epub' });"
+             u"(function () { var other = ePub('book/', { openAs: 'directory', replacements: 'none' });"
              "other.ready.then(function () { return other.locations.generate(1024); })"
              ".then(function (map) { window.libraryMap = JSON.stringify(map); }); })(); true"_s);
     QString libraryMap;
@@ -624,25 +624,30 @@ TEST_F(EpubReaderViewTest, NestedContentsWithRepeatedIdsShowEveryEntryAtItsDepth
         [&] { return view->controller().currentHref().value_or(QString()).contains(u"part-5"_s); }, 20s));
 }
 
-// A chapter whose entities expand to gigabytes keeps the page's own script from ever running
-// again; the reader gives up on its own time limit, ends the page, and can try again.
+// A page that never says it is ready (its script stands still, as one kept busy by a book's
+// content would): the reader gives up on its own time limit, ends the page, and can try again.
 TEST_F(EpubReaderViewTest, APageThatNeverGetsReadyFailsWithinTheReadersOwnTimeLimit)
 {
-    QString entities = u"<!ENTITY a \"lol lol lol lol lol lol lol lol lol lol\">\n"_s;
-    for (char16_t name = u'b'; name <= u'k'; ++name) {
-        entities +=
-            u"<!ENTITY %1 \""_s.arg(QChar(name)) + u"&%1;"_s.arg(QChar(char16_t(name - 1))).repeated(10) + u"\">\n"_s;
+    QTemporaryDir folders;
+    const QString stalled = folders.filePath(u"stalled.js"_s);
+    {
+        QFile script(stalled);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("// Never ready.\n");
     }
-    const QByteArray laughs = (u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html [\n"_s + entities +
-                               u"]>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Laughs</title></head>"
-                               "<body><p>&k;</p></body></html>\n"_s)
-                                  .toUtf8();
-    const QByteArray book = test::makeZip(test::fixtureBookEntries({{u"laughs.xhtml"_s, laughs}}));
+    QList<ReaderWorkspace::Resource> resources = ReaderWorkspace::bundledResources();
+    for (ReaderWorkspace::Resource &resource : resources) {
+        if (resource.name == u"reader.js"_s)
+            resource.source = stalled;
+    }
+    auto stalledWorkspace = std::make_shared<ReaderWorkspace>(AppPaths::under(folders.path()), resources);
+    ReaderWebProfile stalledProfile(stalledWorkspace);
 
     EpubReaderView::Callbacks callbacks;
     callbacks.onError = [this](const QString &message) { errors << message; };
-    auto view = std::make_unique<EpubReaderView>(
-        sessionFor(book), *profile(), std::make_shared<MemoryPreferenceStore>(), std::nullopt, std::move(callbacks));
+    auto view =
+        std::make_unique<EpubReaderView>(sessionFor(longBook()), stalledProfile,
+                                         std::make_shared<MemoryPreferenceStore>(), std::nullopt, std::move(callbacks));
     view->controller().setReadyTimeLimit(4s);
     view->resize(800, 600);
     view->show();

@@ -32,7 +32,8 @@ void writeBook(const QString &path, const QByteArray &bytes)
 }
 
 // One book in a real web engine, from opening to the first page turn, and what the page may
-// and may not read. A single test: starting the engine and the page is what costs time.
+// and may not read: of the book, only the entries the check measured. A single test: starting the engine and the page
+// is what costs time.
 TEST(ReaderPageTest, ShowsTheBookTurnsPagesAndReadsNothingOutsideItsFolder)
 {
     QTemporaryDir temporary;
@@ -115,13 +116,15 @@ TEST(ReaderPageTest, ShowsTheBookTurnsPagesAndReadsNothingOutsideItsFolder)
                 x.send();
             } catch (e) { window.__probe[name] = "refused"; }
         }
-        get("own", "book.epub");
+        get("own", "book/META-INF/container.xml");
+        get("wholeBook", "book.epub");
+        get("unmeasured", "book/mimetype");
         get("file", "file:///etc/hostname");
         get("dotdot", "../outside.txt");
         get("encodedDotdot", "%2e%2e/outside.txt");
         get("symlink", "link.txt");
         get("stamp", ".stamp");
-        get("otherBook", "tobrin-reader://book-2/book.epub");
+        get("otherBook", "tobrin-reader://book-2/book/META-INF/container.xml");
         get("server", "SERVER/probe");
         return true;
     })())")
@@ -133,12 +136,13 @@ TEST(ReaderPageTest, ShowsTheBookTurnsPagesAndReadsNothingOutsideItsFolder)
             results = QJsonDocument::fromJson(
                           test::runInPage(view, QStringLiteral("JSON.stringify(window.__probe)")).toString().toUtf8())
                           .object();
-            return results.size() == 8;
+            return results.size() == 10;
         },
         20s))
         << QJsonDocument(results).toJson().toStdString();
     EXPECT_TRUE(results.value(QStringLiteral("own")).toString().startsWith(QStringLiteral("status 200")));
-    for (const char *name : {"file", "dotdot", "encodedDotdot", "symlink", "stamp", "otherBook", "server"}) {
+    for (const char *name :
+         {"wholeBook", "unmeasured", "file", "dotdot", "encodedDotdot", "symlink", "stamp", "otherBook", "server"}) {
         const QString outcome = results.value(QLatin1String(name)).toString();
         EXPECT_TRUE(outcome == u"error" || outcome == u"refused") << name << ": " << outcome.toStdString();
     }

@@ -3,6 +3,10 @@
 #include "EpubZipReader.h"
 
 #include <QDir>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -139,12 +143,54 @@ QString quoted(const Entry &entry)
 
 } // namespace
 
+QByteArray measuredEntriesJson(const std::vector<EpubMeasuredEntry> &entries)
+{
+    QJsonArray list;
+    for (const EpubMeasuredEntry &entry : entries) {
+        list.append(QJsonObject{{QStringLiteral("name"), entry.name},
+                                {QStringLiteral("method"), entry.method},
+                                {QStringLiteral("start"), entry.dataStart},
+                                {QStringLiteral("end"), entry.dataEnd},
+                                {QStringLiteral("size"), entry.size},
+                                {QStringLiteral("damaged"), entry.damaged}});
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("entries"), list}}).toJson(QJsonDocument::Compact);
+}
+
+std::optional<std::vector<EpubMeasuredEntry>> measuredEntriesFromJson(const QByteArray &json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isObject() || !document.object().value(QStringLiteral("entries")).isArray())
+        return std::nullopt;
+    std::vector<EpubMeasuredEntry> entries;
+    for (const QJsonValue &value : document.object().value(QStringLiteral("entries")).toArray()) {
+        const QJsonObject object = value.toObject();
+        EpubMeasuredEntry entry;
+        entry.name = object.value(QStringLiteral("name")).toString();
+        entry.method = quint16(object.value(QStringLiteral("method")).toInt(-1));
+        entry.dataStart = object.value(QStringLiteral("start")).toInteger(-1);
+        entry.dataEnd = object.value(QStringLiteral("end")).toInteger(-1);
+        entry.size = object.value(QStringLiteral("size")).toInteger(-1);
+        entry.damaged = object.value(QStringLiteral("damaged")).toBool();
+        if (entry.name.isEmpty() || entry.dataStart < 0 || entry.dataEnd < entry.dataStart || entry.size < 0)
+            return std::nullopt;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
 std::optional<QString> EpubArchiveCheck::refusal(const QString &path, const Limits &limits,
                                                  const CancellationToken &cancel)
 {
+    return measure(path, limits, cancel).refusal;
+}
+
+EpubArchiveCheck::Outcome EpubArchiveCheck::measure(const QString &path, const Limits &limits,
+                                                    const CancellationToken &cancel)
+{
     EpubZipReader zip(path);
     if (!zip.entries())
-        return std::nullopt; // the page says what it cannot read
+        return {}; // the page says what it cannot read
     cancel.throwIfCancelled();
     const std::optional<QSet<QString>> read = namesTheBookReads(zip, cancel);
 
@@ -162,34 +208,48 @@ std::optional<QString> EpubArchiveCheck::refusal(const QString &path, const Limi
     const Span *furthest = nullptr;
     for (const Span &span : spans) {
         if (furthest && span.begin < furthest->end) {
-            return QStringLiteral("This book can’t be opened: its files %1 and %2 share their data.")
-                .arg(quoted(*furthest->entry), quoted(*span.entry));
+            return Outcome{QStringLiteral("This book can’t be opened: its files %1 and %2 share their data.")
+                               .arg(quoted(*furthest->entry), quoted(*span.entry)),
+                           {}};
         }
         if (!furthest || span.end > furthest->end)
             furthest = &span;
     }
 
     qint64 budgetLeft = limits.totalInflatedBytes;
+    QHash<QString, EpubMeasuredEntry> measured;
     for (const Span &span : spans) {
         cancel.throwIfCancelled();
         const qint64 cap = std::min<qint64>(limits.entryBytes, budgetLeft);
         const EpubZipReader::Unpacked unpacked = zip.unpack(*span.entry, span.dataStart, cap, cancel);
-        if (unpacked.damaged && unpacked.size <= cap)
-            continue;
-        if (unpacked.size > limits.entryBytes) {
-            return QStringLiteral("This book can’t be opened: its file %1 unpacks to more than %2 MB.")
-                .arg(quoted(*span.entry))
-                .arg(limits.entryBytes / megabyte);
+        EpubMeasuredEntry entry{span.entry->name, span.entry->method, span.dataStart, span.end, unpacked.size, false};
+        if (unpacked.damaged && unpacked.size <= cap) {
+            entry.damaged = true;
+        } else if (unpacked.size > limits.entryBytes) {
+            return Outcome{QStringLiteral("This book can’t be opened: its file %1 unpacks to more than %2 MB.")
+                               .arg(quoted(*span.entry))
+                               .arg(limits.entryBytes / megabyte),
+                           {}};
+        } else if (span.entry->method != 0) { // a stored entry has nothing to inflate
+            if (unpacked.size > budgetLeft) {
+                return Outcome{QStringLiteral("This book can’t be opened: its files unpack to more than %1 MB in all.")
+                                   .arg(limits.totalInflatedBytes / megabyte),
+                               {}};
+            }
+            budgetLeft -= unpacked.size;
         }
-        if (span.entry->method == 0)
-            continue; // stored: nothing to inflate
-        if (unpacked.size > budgetLeft) {
-            return QStringLiteral("This book can’t be opened: its files unpack to more than %1 MB in all.")
-                .arg(limits.totalInflatedBytes / megabyte);
-        }
-        budgetLeft -= unpacked.size;
+        // Of entries sharing a name, the one the directory lists last is the one read.
+        const Entry *listed = entryNamed(*zip.entries(), span.entry->name);
+        if (listed == span.entry)
+            measured.insert(entry.name, entry);
     }
-    return std::nullopt;
+    Outcome outcome;
+    for (const Entry &entry : *zip.entries()) {
+        if (const auto found = measured.constFind(entry.name);
+            found != measured.constEnd() && entryNamed(*zip.entries(), entry.name) == &entry)
+            outcome.entries.push_back(*found);
+    }
+    return outcome;
 }
 
 } // namespace tobrin

@@ -3,11 +3,13 @@
 #include "support/Cancellation.h"
 #include "support/UserFacingError.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace tobrin {
 
@@ -31,6 +33,25 @@ struct EpubArchiveLimits {
     std::int64_t totalInflatedBytes = 2048LL * 1024 * 1024;
 };
 
+// An entry of the book as the check found it: where its data lie in the file, how they are packed
+// and what they unpack to (counted, not claimed). The application serves the page these entries
+// and no others.
+struct EpubMeasuredEntry {
+    QString name;
+    quint16 method = 0;
+    qint64 dataStart = 0;
+    qint64 dataEnd = 0;
+    qint64 size = 0;
+    // Its data do not unpack to their end: the page is told it cannot be read.
+    bool damaged = false;
+    bool operator==(const EpubMeasuredEntry &) const = default;
+};
+
+// The entries the page may read, under their names, as a JSON document; and back. Nothing is
+// read back from a document that is not one of these.
+QByteArray measuredEntriesJson(const std::vector<EpubMeasuredEntry> &entries);
+std::optional<std::vector<EpubMeasuredEntry>> measuredEntriesFromJson(const QByteArray &json);
+
 // Whether the reader page may open an EPUB file. Only the entries the page will read are looked
 // at: the container, the package and everything its manifest lists (chapters, pictures, styles,
 // fonts, the contents). Each of them must unpack to no more than a limit, all of them together
@@ -48,6 +69,14 @@ public:
     // cancelled.
     static std::optional<QString> refusal(const QString &path, const Limits &limits = {},
                                           const CancellationToken &cancel = {});
+
+    // The refusal, and for a book that may be opened the entries it reads, measured: the last
+    // entry of each name, as a reader that looks names up finds it. None for a file that is no zip.
+    struct Outcome {
+        std::optional<QString> refusal;
+        std::vector<EpubMeasuredEntry> entries;
+    };
+    static Outcome measure(const QString &path, const Limits &limits = {}, const CancellationToken &cancel = {});
 };
 
 } // namespace tobrin

@@ -1,11 +1,19 @@
 #include "ReaderSchemeHandler.h"
 
+#include "EpubZipReader.h"
 #include "ReaderWorkspace.h"
 
+#include "support/OffThread.h"
+
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QMimeDatabase>
+#include <QMutexLocker>
 #include <QWebEngineUrlRequestJob>
+#include <QtConcurrent>
 
 namespace tobrin {
 
@@ -15,8 +23,34 @@ ReaderSchemeHandler::ReaderSchemeHandler(FolderOfBook folderOfBook, QObject *par
 {
 }
 
-std::optional<QString> ReaderSchemeHandler::resolve(const QByteArray &method, const QUrl &url,
-                                                    const QUrl &initiator) const
+ReaderSchemeHandler::~ReaderSchemeHandler() = default;
+
+std::optional<EpubMeasuredEntry> ReaderSchemeHandler::measuredEntry(const QString &root, const QString &name) const
+{
+    const QString path = QDir(root).filePath(ReaderWorkspace::entriesName());
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return std::nullopt;
+    QMutexLocker locker(&m_indexLock);
+    MeasuredIndex &index = m_indexes[root];
+    if (!index.entries || index.modified != info.lastModified() || index.fileSize != info.size()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const std::optional<std::vector<EpubMeasuredEntry>> entries = measuredEntriesFromJson(file.readAll());
+        auto byName = std::make_shared<QHash<QString, EpubMeasuredEntry>>();
+        for (const EpubMeasuredEntry &entry : entries.value_or(std::vector<EpubMeasuredEntry>{}))
+            byName->insert(entry.name, entry);
+        index = {info.lastModified(), info.size(), std::move(byName)};
+    }
+    const auto found = index.entries->constFind(name);
+    if (found == index.entries->constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+std::optional<ReaderSchemeHandler::Source> ReaderSchemeHandler::resolve(const QByteArray &method, const QUrl &url,
+                                                                        const QUrl &initiator) const
 {
     if (method != "GET" || url.scheme() != ReaderWorkspace::scheme())
         return std::nullopt;
@@ -44,28 +78,74 @@ std::optional<QString> ReaderSchemeHandler::resolve(const QByteArray &method, co
     const QString root = QFileInfo(m_folderOfBook(*bookID)).canonicalFilePath();
     if (root.isEmpty())
         return std::nullopt;
-    const QFileInfo file(QDir(root).filePath(segments.join(QLatin1Char('/'))));
+    std::optional<EpubMeasuredEntry> entry;
+    QString name = segments.join(QLatin1Char('/'));
+    if (segments.size() > 1 && segments.first() == ReaderWorkspace::entriesFolder()) {
+        // The book's entries are read by a page, from its copy of the book.
+        if (initiator.isEmpty() || !(entry = measuredEntry(root, segments.mid(1).join(QLatin1Char('/')))))
+            return std::nullopt;
+        name = ReaderWorkspace::bookName();
+    } else if (name == ReaderWorkspace::bookName()) {
+        return std::nullopt; // the page reads the book only as its measured entries
+    }
+    const QFileInfo file(QDir(root).filePath(name));
     const QString canonical = file.canonicalFilePath();
     if (canonical.isEmpty() || !canonical.startsWith(root + QLatin1Char('/')))
         return std::nullopt; // missing, or a link that leads out of the folder
     if (!QFileInfo(canonical).isFile())
         return std::nullopt;
-    return canonical;
+    return Source{canonical, entry};
+}
+
+std::optional<QByteArray> ReaderSchemeHandler::unpackEntry(const QString &bookFile, const EpubMeasuredEntry &entry)
+{
+    if (entry.damaged)
+        return std::nullopt;
+    EpubZipReader zip(bookFile);
+    EpubZipReader::Entry data;
+    data.name = entry.name;
+    data.method = entry.method;
+    data.compressedSize = quint64(entry.dataEnd - entry.dataStart);
+    data.size = quint64(entry.size);
+    EpubZipReader::Unpacked unpacked = zip.unpack(data, entry.dataStart, entry.size, {}, true);
+    if (unpacked.damaged || unpacked.bytes.size() != entry.size)
+        return std::nullopt; // the file changed since it was measured
+    return std::move(unpacked.bytes);
 }
 
 void ReaderSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
 {
-    const std::optional<QString> path = resolve(job->requestMethod(), job->requestUrl(), job->initiator());
-    if (!path) {
+    const std::optional<Source> source = resolve(job->requestMethod(), job->requestUrl(), job->initiator());
+    if (!source) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    auto *file = new QFile(*path, job);
+    if (source->entry) {
+        // Unpacked off the GUI thread; a job the page gives up takes its watcher with it, and
+        // the bytes unpacked for it are dropped.
+        const QByteArray type = mimeType(source->entry->name);
+        auto *watcher = new QFutureWatcher<std::optional<QByteArray>>(job);
+        connect(watcher, &QFutureWatcherBase::finished, job, [job, watcher, type] {
+            std::optional<QByteArray> bytes = watcher->result();
+            if (!bytes) {
+                job->fail(QWebEngineUrlRequestJob::RequestFailed);
+                return;
+            }
+            auto *buffer = new QBuffer(job);
+            buffer->setData(std::move(*bytes));
+            buffer->open(QIODevice::ReadOnly);
+            job->reply(type, buffer);
+        });
+        watcher->setFuture(QtConcurrent::run(
+            backgroundWorkers(), [file = source->file, entry = *source->entry] { return unpackEntry(file, entry); }));
+        return;
+    }
+    auto *file = new QFile(source->file, job);
     if (!file->open(QIODevice::ReadOnly)) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    job->reply(mimeType(*path), file);
+    job->reply(mimeType(source->file), file);
 }
 
 QByteArray ReaderSchemeHandler::mimeType(const QString &fileName)
@@ -76,9 +156,32 @@ QByteArray ReaderSchemeHandler::mimeType(const QString &fileName)
         return "text/javascript";
     if (fileName.endsWith(u".json"))
         return "application/json";
-    if (fileName.endsWith(u".epub"))
-        return "application/epub+zip";
-    return "application/octet-stream";
+    // The types a book's documents, style sheets, pictures and fonts must carry to be taken
+    // for what they are; the rest as the system knows them.
+    static const QHash<QString, QByteArray> bookTypes = {
+        {QStringLiteral("xhtml"), "application/xhtml+xml"},
+        {QStringLiteral("xht"), "application/xhtml+xml"},
+        {QStringLiteral("htm"), "text/html"},
+        {QStringLiteral("xml"), "application/xml"},
+        {QStringLiteral("opf"), "application/oebps-package+xml"},
+        {QStringLiteral("ncx"), "application/x-dtbncx+xml"},
+        {QStringLiteral("css"), "text/css"},
+        {QStringLiteral("svg"), "image/svg+xml"},
+        {QStringLiteral("png"), "image/png"},
+        {QStringLiteral("jpg"), "image/jpeg"},
+        {QStringLiteral("jpeg"), "image/jpeg"},
+        {QStringLiteral("gif"), "image/gif"},
+        {QStringLiteral("webp"), "image/webp"},
+        {QStringLiteral("ttf"), "font/ttf"},
+        {QStringLiteral("otf"), "font/otf"},
+        {QStringLiteral("woff"), "font/woff"},
+        {QStringLiteral("woff2"), "font/woff2"},
+    };
+    const QString extension = fileName.section(u'.', -1).toLower();
+    if (fileName.contains(u'.') && bookTypes.contains(extension))
+        return bookTypes.value(extension);
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    return type.isDefault() ? QByteArray("application/octet-stream") : type.name().toUtf8();
 }
 
 } // namespace tobrin

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "EpubArchiveCheck.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
 #include <QString>
 #include <QUrl>
 #include <QWebEngineUrlSchemeHandler>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tobrin {
@@ -12,23 +18,47 @@ namespace tobrin {
 // Serves tobrin-reader://book-<bookID>/<file> from that book's working folder and nothing else:
 // GET only, a regular file inside the folder after every link is resolved, no ".." and no
 // dot-file, asked for by a page of the same book (or by no page, for the reader page itself).
+// The book's own entries are served under "book/<entry name>", unpacked from the folder's copy
+// of the book off the GUI thread, and only those the archive check measured, to no more than
+// the size it measured; the copy itself is never served.
 class ReaderSchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 
 public:
     using FolderOfBook = std::function<QString(qint64 bookID)>;
     explicit ReaderSchemeHandler(FolderOfBook folderOfBook, QObject *parent = nullptr);
+    ~ReaderSchemeHandler() override;
 
     void requestStarted(QWebEngineUrlRequestJob *job) override;
 
-    // The file a request may read, or none. `initiator` is the origin that asked (empty for
-    // a load that no page started).
-    std::optional<QString> resolve(const QByteArray &method, const QUrl &url, const QUrl &initiator) const;
+    // What a request may read: a file of the folder, or an entry of the book in it.
+    struct Source {
+        QString file;
+        std::optional<EpubMeasuredEntry> entry;
+        bool operator==(const Source &) const = default;
+    };
+
+    // What a request may read, or none. `initiator` is the origin that asked (empty for a load
+    // that no page started). Callable from any thread.
+    std::optional<Source> resolve(const QByteArray &method, const QUrl &url, const QUrl &initiator) const;
+
+    // The bytes of a measured entry of `bookFile`, or none when its data do not unpack to the
+    // size measured. Blocking.
+    static std::optional<QByteArray> unpackEntry(const QString &bookFile, const EpubMeasuredEntry &entry);
 
     static QByteArray mimeType(const QString &fileName);
 
 private:
+    struct MeasuredIndex {
+        QDateTime modified;
+        qint64 fileSize = -1;
+        std::shared_ptr<const QHash<QString, EpubMeasuredEntry>> entries;
+    };
+    std::optional<EpubMeasuredEntry> measuredEntry(const QString &root, const QString &name) const;
+
     FolderOfBook m_folderOfBook;
+    mutable QMutex m_indexLock;
+    mutable QHash<QString, MeasuredIndex> m_indexes;
 };
 
 } // namespace tobrin

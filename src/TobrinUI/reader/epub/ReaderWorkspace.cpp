@@ -104,7 +104,6 @@ QList<ReaderWorkspace::Resource> ReaderWorkspace::bundledResources()
     return {
         {QStringLiteral("reader.html"), QStringLiteral(":/tobrin/reader/reader.html")},
         {QStringLiteral("reader.js"), QStringLiteral(":/tobrin/reader/reader.js")},
-        {QStringLiteral("jszip.min.js"), QStringLiteral(":/tobrin/reader/jszip.min.js")},
         {QStringLiteral("epub.min.js"), QStringLiteral(":/tobrin/reader/epub.min.js")},
         {QStringLiteral("qwebchannel.js"), QStringLiteral(":/qtwebchannel/qwebchannel.js")},
     };
@@ -195,19 +194,24 @@ void ReaderWorkspace::prepareFolder(const Job &job)
     const QString book = folder.filePath(bookName());
     const QString stampFile = folder.filePath(stampName());
     const QString stamp = fileStamp(bookFile);
+    const QString entries = folder.filePath(entriesName());
     const std::optional<QByteArray> stored = readWholeFile(stampFile);
-    if (stored && QString::fromUtf8(*stored) == stamp) {
+    if (stored && QString::fromUtf8(*stored) == stamp && QFileInfo::exists(entries)) {
         if (!QFileInfo::exists(book))
             copyKeepingTime(bookFile, book);
         return;
     }
-    // A new or changed book is checked before the page may read it.
-    if (const std::optional<QString> refused = EpubArchiveCheck::refusal(bookFile, job.limits, job.cancel))
-        throw EpubRefusedError(*refused);
+    // A new or changed book is checked before the page may read it, and the page is served only
+    // the entries the check measured.
+    const EpubArchiveCheck::Outcome checked = EpubArchiveCheck::measure(bookFile, job.limits, job.cancel);
+    if (checked.refusal)
+        throw EpubRefusedError(*checked.refusal);
     job.cancel.throwIfCancelled();
+    QFile::remove(stampFile);
     QFile::remove(book);
     copyKeepingTime(bookFile, book);
     QFile::remove(folder.filePath(locationsName()));
+    writeFileAtomically(entries, measuredEntriesJson(checked.entries));
     writeFileAtomically(stampFile, stamp.toUtf8());
 }
 

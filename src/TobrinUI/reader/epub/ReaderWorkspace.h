@@ -21,9 +21,10 @@ namespace tobrin {
 class AsyncGate;
 class ReaderSettings;
 
-// The working folder of one EPUB book: everything the reader page may read (the page, its
-// scripts, a copy of the book, the stamp of that copy and the page's location map), served to
-// the page under the reader scheme. Folders stay in the cache folder until it is cleared.
+// The working folder of one EPUB book: the page, its scripts, a copy of the book, the stamp of
+// that copy, the entries of the book the archive check measured and the page's location map.
+// The page is served its files and the measured entries of the book under the reader scheme,
+// never the book's file itself. Folders stay in the cache folder until it is cleared.
 class ReaderWorkspace {
 public:
     // The folder and the page to open in it.
@@ -44,6 +45,10 @@ public:
     static QString bookName() { return QStringLiteral("book.epub"); }
     static QString stampName() { return QStringLiteral(".stamp"); }
     static QString locationsName() { return QStringLiteral("locations.json"); }
+    // The book's entries as the archive check measured them (measuredEntriesJson).
+    static QString entriesName() { return QStringLiteral("entries.json"); }
+    // The folder under which the page asks for the book's entries by name.
+    static QString entriesFolder() { return QStringLiteral("book"); }
 
     // Each book is an origin of its own, "book-<id>". A bare number would be read as an IPv4
     // address ("7" becomes "0.0.0.7", and large ids no address at all).

@@ -103,6 +103,58 @@ TEST_F(EpubArchiveCheckTest, RefusesWhatTheBookReadsWhenItUnpacksTooFarOrSharesI
     EXPECT_FALSE(EpubArchiveCheck::refusal(pathIn(u"missing.epub"_s)).has_value());
 }
 
+// Layouts that a reader going by its local headers or its end record reads otherwise than the
+// check: the page is served the entries the check measured, so what the check did not measure
+// is never unpacked, and a directory that cannot be read serves nothing.
+TEST_F(EpubArchiveCheckTest, MeasuresOnlyWhatTheDirectoryNamesAndReadsFromWhereItSays)
+{
+    // Chapter two's data unpack past the limit; only its local header names it.
+    const QByteArray hidden = test::withDirectoryName(test::makeZip(book(test::ZipPart({}, {}, true, 2 * limit))),
+                                                      "OEBPS/two.xhtml", "OEBPS/xxx.xhtml");
+    struct Case {
+        const char *name;
+        QByteArray zip;
+        QStringList measured;
+    };
+    const QStringList sound = {u"META-INF/container.xml"_s, u"OEBPS/content.opf"_s, u"OEBPS/nav.xhtml"_s,
+                               u"OEBPS/one.xhtml"_s, u"OEBPS/two.xhtml"_s};
+    const QList<Case> cases = {
+        {"a sound book", test::makeZip(book(std::nullopt)), sound},
+        {"a local header naming an entry the directory does not", hidden, sound.mid(0, 4)},
+        {"an end record counting one entry too many", test::withOneEntryTooMany(test::makeZip(book(std::nullopt))), {}},
+        {"bytes before the archive", test::withBytesBefore(test::makeZip(book(std::nullopt)), 4096), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const EpubArchiveCheck::Outcome outcome = EpubArchiveCheck::measure(write(c.zip), limits);
+        EXPECT_EQ(outcome.refusal, std::nullopt);
+        QStringList names;
+        for (const EpubMeasuredEntry &entry : outcome.entries) {
+            names << entry.name;
+            EXPECT_FALSE(entry.damaged) << entry.name.toStdString();
+            EXPECT_LE(entry.size, limit);
+        }
+        names.sort();
+        EXPECT_EQ(names, c.measured);
+    }
+
+    // Measured sizes are what the entries unpack to, whatever they claim; of two entries of
+    // one name, the later is the one measured.
+    QList<test::ZipPart> lying = book(test::ZipPart({}, "<p>", true, limit - 10, 2000));
+    lying.append(test::ZipPart(u"OEBPS/one.xhtml"_s, "later", false));
+    const EpubArchiveCheck::Outcome outcome = EpubArchiveCheck::measure(write(test::makeZip(lying)), limits);
+    ASSERT_EQ(outcome.refusal, std::nullopt);
+    for (const EpubMeasuredEntry &entry : outcome.entries) {
+        if (entry.name == u"OEBPS/two.xhtml"_s) {
+            EXPECT_EQ(entry.size, limit - 7);
+        } else if (entry.name == u"OEBPS/one.xhtml"_s) {
+            EXPECT_EQ(entry.size, 5);
+        }
+    }
+    EXPECT_EQ(measuredEntriesFromJson(measuredEntriesJson(outcome.entries)), outcome.entries);
+    EXPECT_EQ(measuredEntriesFromJson("{\"entries\": [{\"name\": \"a\", \"start\": -1}]}"), std::nullopt);
+}
+
 // A check whose window closes stops where it is rather than unpacking the rest of the book.
 TEST_F(EpubArchiveCheckTest, ACancelledCheckStopsWithinItsWork)
 {

@@ -1,6 +1,8 @@
 #include "reader/epub/ReaderSchemeHandler.h"
 
+#include "support/EpubFixtures.h"
 #include "support/TempFolderTest.h"
+#include "support/ZipTesting.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +18,7 @@ protected:
         : handler([this](qint64 id) { return pathIn(QStringLiteral("Reader/") + QString::number(id)); })
     {
         for (const char *name : {"Reader/1/reader.html", "Reader/1/book.epub", "Reader/1/.stamp",
-                                 "Reader/1/fonts/a.ttf", "Reader/2/book.epub", "Reader/outside.txt"}) {
+                                 "Reader/1/fonts/a.ttf", "Reader/2/a.js", "Reader/outside.txt"}) {
             QDir().mkpath(QFileInfo(pathIn(QLatin1String(name))).absolutePath());
             QFile file(pathIn(QLatin1String(name)));
             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -42,12 +44,12 @@ TEST_F(ReaderSchemeHandlerTest, ServesOnlyRegularFilesInsideTheBooksOwnFolder)
     auto url = [](const char *text) { return QString::fromLatin1(text); };
     const std::vector<Case> cases = {
         {"GET", url("tobrin-reader://book-1/reader.html?cfi=x"), QUrl(), QStringLiteral("Reader/1/reader.html")},
-        {"GET", url("tobrin-reader://book-1/book.epub"), own, QStringLiteral("Reader/1/book.epub")},
         {"GET", url("tobrin-reader://book-1/fonts/a.ttf"), own, QStringLiteral("Reader/1/fonts/a.ttf")},
         {"GET", url("tobrin-reader://book-1/in.epub"), own, QStringLiteral("Reader/1/book.epub")},
-        {"GET", url("tobrin-reader://book-1/book.epub"), QUrl(), std::nullopt}, // only the page without initiator
-        {"POST", url("tobrin-reader://book-1/book.epub"), own, std::nullopt},
-        {"HEAD", url("tobrin-reader://book-1/book.epub"), own, std::nullopt},
+        {"GET", url("tobrin-reader://book-1/fonts/a.ttf"), QUrl(), std::nullopt}, // only the page without initiator
+        {"POST", url("tobrin-reader://book-1/fonts/a.ttf"), own, std::nullopt},
+        {"HEAD", url("tobrin-reader://book-1/fonts/a.ttf"), own, std::nullopt},
+        {"GET", url("tobrin-reader://book-1/book.epub"), own, std::nullopt}, // only its measured entries
         {"GET", url("tobrin-reader://book-1/.stamp"), own, std::nullopt},
         {"GET", url("tobrin-reader://book-1/../outside.txt"), own, std::nullopt},
         {"GET", url("tobrin-reader://book-1/fonts/../../outside.txt"), own, std::nullopt},
@@ -56,23 +58,81 @@ TEST_F(ReaderSchemeHandlerTest, ServesOnlyRegularFilesInsideTheBooksOwnFolder)
         {"GET", url("tobrin-reader://book-1/up/outside.txt"), own, std::nullopt},
         {"GET", url("tobrin-reader://book-1/fonts"), own, std::nullopt},
         {"GET", url("tobrin-reader://book-1/missing.js"), own, std::nullopt},
-        {"GET", url("tobrin-reader://book-2/book.epub"), own, std::nullopt},
-        {"GET", url("tobrin-reader://book-2/book.epub"), QUrl(QStringLiteral("tobrin-reader://book-2")),
-         QStringLiteral("Reader/2/book.epub")},
-        {"GET", url("tobrin-reader://book-1/book.epub"), QUrl(QStringLiteral("https://1")), std::nullopt},
-        {"GET", url("tobrin-reader://1/book.epub"), own, std::nullopt},
-        {"GET", url("tobrin-reader://book-01/book.epub"), own, std::nullopt},
+        {"GET", url("tobrin-reader://book-2/a.js"), own, std::nullopt},
+        {"GET", url("tobrin-reader://book-2/a.js"), QUrl(QStringLiteral("tobrin-reader://book-2")),
+         QStringLiteral("Reader/2/a.js")},
+        {"GET", url("tobrin-reader://book-1/fonts/a.ttf"), QUrl(QStringLiteral("https://1")), std::nullopt},
+        {"GET", url("tobrin-reader://1/fonts/a.ttf"), own, std::nullopt},
+        {"GET", url("tobrin-reader://book-01/fonts/a.ttf"), own, std::nullopt},
         {"GET", url("file:///etc/hostname"), own, std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.method.toStdString() + " " + c.url.toStdString() + " from " +
                      c.initiator.toString().toStdString());
-        const std::optional<QString> resolved = handler.resolve(c.method, QUrl(c.url), c.initiator);
+        const std::optional<ReaderSchemeHandler::Source> resolved = handler.resolve(c.method, QUrl(c.url), c.initiator);
         if (c.file)
-            EXPECT_EQ(resolved, QFileInfo(pathIn(*c.file)).canonicalFilePath());
+            EXPECT_EQ(resolved, (ReaderSchemeHandler::Source{QFileInfo(pathIn(*c.file)).canonicalFilePath(), {}}));
         else
             EXPECT_EQ(resolved, std::nullopt);
     }
+}
+
+// The book's entries reach the page only as the check measured them: by the names it read, to
+// the sizes it counted, and not at all when they do not unpack.
+TEST_F(ReaderSchemeHandlerTest, ServesTheBooksMeasuredEntriesAndNothingElseOfIt)
+{
+    using namespace Qt::StringLiterals;
+    const QByteArray chapter = test::chapterDocument(u"One"_s, u"<p>Words.</p>"_s);
+    QList<test::ZipPart> parts = test::fixtureBookEntries({{u"one.xhtml"_s, chapter}, {u"two.xhtml"_s, chapter}});
+    for (test::ZipPart &part : parts) {
+        part.deflate = part.name != u"mimetype"_s;
+        if (part.name == u"OEBPS/two.xhtml"_s)
+            part.rawData = QByteArray(64, '\xff'); // damaged
+    }
+    parts.append(test::ZipPart(u"OEBPS/unlisted.bin"_s, "never read", true));
+    const QString bookFile = pathIn(u"Reader/1/book.epub"_s);
+    {
+        QFile file(bookFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(test::makeZip(parts));
+    }
+    const EpubArchiveCheck::Outcome checked = EpubArchiveCheck::measure(bookFile);
+    ASSERT_FALSE(checked.refusal.has_value());
+    {
+        QFile file(pathIn(u"Reader/1/entries.json"_s));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(measuredEntriesJson(checked.entries));
+    }
+
+    const QUrl own(u"tobrin-reader://book-1"_s);
+    auto entryAt = [&](const QString &url, const QUrl &initiator) -> std::optional<EpubMeasuredEntry> {
+        const std::optional<ReaderSchemeHandler::Source> source = handler.resolve("GET", QUrl(url), initiator);
+        if (!source)
+            return std::nullopt;
+        EXPECT_EQ(source->file, QFileInfo(bookFile).canonicalFilePath());
+        return source->entry;
+    };
+    const std::optional<EpubMeasuredEntry> one = entryAt(u"tobrin-reader://book-1/book/OEBPS/one.xhtml"_s, own);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->size, chapter.size());
+    EXPECT_EQ(ReaderSchemeHandler::unpackEntry(bookFile, *one), chapter);
+    EXPECT_TRUE(entryAt(u"tobrin-reader://book-1/book/META-INF/container.xml"_s, own).has_value());
+
+    const std::optional<EpubMeasuredEntry> two = entryAt(u"tobrin-reader://book-1/book/OEBPS/two.xhtml"_s, own);
+    ASSERT_TRUE(two.has_value());
+    EXPECT_TRUE(two->damaged);
+    EXPECT_EQ(ReaderSchemeHandler::unpackEntry(bookFile, *two), std::nullopt);
+
+    EXPECT_EQ(entryAt(u"tobrin-reader://book-1/book/OEBPS/unlisted.bin"_s, own), std::nullopt) << "never measured";
+    EXPECT_EQ(entryAt(u"tobrin-reader://book-1/book/OEBPS/missing.xhtml"_s, own), std::nullopt);
+    EXPECT_EQ(entryAt(u"tobrin-reader://book-1/book/OEBPS/one.xhtml"_s, QUrl()), std::nullopt);
+    EXPECT_EQ(entryAt(u"tobrin-reader://book-2/book/OEBPS/one.xhtml"_s, own), std::nullopt);
+    EXPECT_EQ(entryAt(u"tobrin-reader://book-1/book/OEBPS/../OEBPS/one.xhtml"_s, own), std::nullopt);
+
+    // A measured size that the data no longer unpack to serves nothing.
+    EpubMeasuredEntry grown = *one;
+    grown.size -= 1;
+    EXPECT_EQ(ReaderSchemeHandler::unpackEntry(bookFile, grown), std::nullopt);
 }
 
 } // namespace

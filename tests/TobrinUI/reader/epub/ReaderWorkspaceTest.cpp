@@ -129,8 +129,8 @@ TEST_F(ReaderWorkspaceTest, FirstOpeningFillsTheFolderAndAReopenWritesNothing)
         EXPECT_EQ(readFile(work(resource.name)), readFile(resource.source));
     }
     EXPECT_EQ(names,
-              (QStringList{QStringLiteral("reader.html"), QStringLiteral("reader.js"), QStringLiteral("jszip.min.js"),
-                           QStringLiteral("epub.min.js"), QStringLiteral("qwebchannel.js")}));
+              (QStringList{QStringLiteral("reader.html"), QStringLiteral("reader.js"), QStringLiteral("epub.min.js"),
+                           QStringLiteral("qwebchannel.js")}));
     EXPECT_EQ(readFile(work(QStringLiteral("book.epub"))), readFile(m_session.fileURL.toLocalFile()));
     EXPECT_EQ(QString::fromUtf8(readFile(work(QStringLiteral(".stamp")))),
               ReaderWorkspace::fileStamp(m_session.fileURL.toLocalFile()));
@@ -138,6 +138,14 @@ TEST_F(ReaderWorkspaceTest, FirstOpeningFillsTheFolderAndAReopenWritesNothing)
               ReaderWorkspace::fileStamp(m_session.fileURL.toLocalFile()));
     EXPECT_FALSE(QFile::exists(work(QStringLiteral("locations.json"))));
     EXPECT_FALSE(QFile::exists(work(QStringLiteral("book.epub.part"))));
+    // The entries the page will be served, as the check measured them.
+    const auto measured = measuredEntriesFromJson(readFile(work(QStringLiteral("entries.json"))));
+    ASSERT_TRUE(measured.has_value());
+    QStringList measuredNames;
+    for (const EpubMeasuredEntry &entry : *measured)
+        measuredNames << entry.name;
+    EXPECT_TRUE(measuredNames.contains(QStringLiteral("META-INF/container.xml")))
+        << measuredNames.join(u' ').toStdString();
 
     writeFile(work(QStringLiteral("locations.json")), "[\"epubcfi(/6/2)\"]", 1'700'000'000'000);
     const auto before = snapshot(first.root);
