@@ -156,6 +156,20 @@ EpubReaderView::EpubReaderView(ReaderSession session, ReaderWebProfile &profile,
 
     connect(m_controller, &ReaderController::readyChanged, this,
             [this] { m_cover->setVisible(!m_controller->isReady() || m_failure.has_value()); });
+
+    // While the page lays out a long part of the book it cannot paint or answer; the window
+    // says so, and its own controls (Contents, Close) still work.
+    m_layingOutLabel = new QLabel(tr("Laying out this part of the book…"), this);
+    m_layingOutLabel->setObjectName(QStringLiteral("epubLayingOutIndicator"));
+    m_layingOutLabel->setTextFormat(Qt::PlainText);
+    m_layingOutLabel->setAlignment(Qt::AlignCenter);
+    m_layingOutLabel->setAutoFillBackground(true);
+    m_layingOutLabel->setAccessibleName(tr("Laying out this part of the book"));
+    m_layingOutLabel->hide();
+    connect(m_controller, &ReaderController::pageBusyChanged, this, [this] {
+        m_layingOutLabel->setVisible(m_controller->pageBusy() && m_controller->isReady() && !m_failure);
+        m_layingOutLabel->raise();
+    });
     for (auto signal :
          {&ReaderController::percentChanged, &ReaderController::pageChanged, &ReaderController::pagesChanged,
           &ReaderController::chapterChanged, &ReaderController::locationsReadyChanged})
@@ -307,6 +321,8 @@ void EpubReaderView::updateAppearance()
     secondary.setAlphaF(float(waitInkOpacity));
     labelPalette.setColor(QPalette::WindowText, secondary);
     m_waitLabel->setPalette(labelPalette);
+    labelPalette.setColor(QPalette::Window, page);
+    m_layingOutLabel->setPalette(labelPalette);
 
     QColor faded = ink;
     faded.setAlphaF(float(edgeButtonInkOpacity));
@@ -481,6 +497,8 @@ void EpubReaderView::layoutLayers()
     m_previousButton->move(edgeButtonInset, buttonTop);
     m_nextButton->move(area.width() - edgeButtonInset - edgeButtonWidth, buttonTop);
     m_cover->setGeometry(area);
+    m_layingOutLabel->setGeometry(area);
+    m_layingOutLabel->raise();
     m_bottomBar->raise();
     m_previousButton->raise();
     m_nextButton->raise();

@@ -84,6 +84,8 @@ public:
     ReaderWebView *webView() const { return m_webView; }
     ReaderBottomBar *bottomBar() const { return m_bottomBar; }
     QWidget *cover() const { return m_cover; }
+    // "Laying out this part of the book…", over the page while it lays out a long part.
+    QLabel *layingOutIndicator() const { return m_layingOutLabel; }
     QLabel *failureLabel() const { return m_failureLabel; }
     QPushButton *tryAgainButton() const { return m_tryAgainButton; }
     QToolButton *previousPageButton() const { return m_previousButton; }
@@ -128,6 +130,7 @@ private:
     QToolButton *m_previousButton = nullptr;
     QToolButton *m_nextButton = nullptr;
     QWidget *m_cover = nullptr;
+    QLabel *m_layingOutLabel = nullptr;
     QLabel *m_waitLabel = nullptr;
     QLabel *m_failureLabel = nullptr;
     QPushButton *m_tryAgainButton = nullptr;

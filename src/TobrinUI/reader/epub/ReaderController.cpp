@@ -69,6 +69,8 @@ ReaderController::ReaderController(std::shared_ptr<ReaderWorkspace> workspace, P
     m_readyTimer.setSingleShot(true);
     m_readyTimer.setInterval(defaultReadyTimeLimit);
     connect(&m_readyTimer, &QTimer::timeout, this, &ReaderController::readyTimeLimitPassed);
+    m_probeTimer.setInterval(pageBusyAfter / 4);
+    connect(&m_probeTimer, &QTimer::timeout, this, &ReaderController::probePage);
 
     QPointer<ReaderController> self(this);
     m_bridge = new ReaderBridge(
@@ -248,26 +250,79 @@ void ReaderController::sendConfiguration(const QString &json)
               });
 }
 
+void ReaderController::watchPage()
+{
+    if (!m_isReady || !liveTarget())
+        return;
+    m_watchingPage = true;
+    m_watchStarted.start();
+    if (!m_probeTimer.isActive())
+        m_probeTimer.start();
+}
+
+void ReaderController::probePage()
+{
+    if (!liveTarget()) {
+        m_probeTimer.stop();
+        m_probeOutstanding = false;
+        setPageBusy(false);
+        return;
+    }
+    if (m_probeOutstanding) {
+        if (m_probeSent.elapsed() >= pageBusyAfter.count())
+            setPageBusy(true);
+        return;
+    }
+    // A move the page never reports (a turn past the book's end) is watched no longer than
+    // the time a book has to open.
+    if (!m_watchingPage || m_watchStarted.elapsed() > defaultReadyTimeLimit.count()) {
+        m_watchingPage = false;
+        m_probeTimer.stop();
+        return;
+    }
+    m_probeOutstanding = true;
+    m_probeSent.start();
+    QPointer<ReaderController> self(this);
+    runScript(QStringLiteral("0"), [self](const QVariant &) {
+        if (!self)
+            return;
+        self->m_probeOutstanding = false;
+        self->setPageBusy(false);
+    });
+}
+
+void ReaderController::setPageBusy(bool busy)
+{
+    if (m_pageBusy == busy)
+        return;
+    m_pageBusy = busy;
+    emit pageBusyChanged();
+}
+
 void ReaderController::goFraction(double fraction)
 {
     const std::optional<QString> number = numberText(std::clamp(fraction, 0.0, 1.0));
     if (!number)
         return;
+    watchPage();
     runScript(QStringLiteral("window.tobrin && window.tobrin.goFraction(") + *number + QStringLiteral(");"));
 }
 
 void ReaderController::goTo(const QString &href)
 {
+    watchPage();
     runScript(QStringLiteral("window.tobrin && window.tobrin.go(") + jsonStringLiteral(href) + QStringLiteral(");"));
 }
 
 void ReaderController::previousPage()
 {
+    watchPage();
     runScript(QStringLiteral("window.tobrin && window.tobrin.prev();"));
 }
 
 void ReaderController::nextPage()
 {
+    watchPage();
     runScript(QStringLiteral("window.tobrin && window.tobrin.next();"));
 }
 
@@ -296,6 +351,7 @@ void ReaderController::handlePageKey(const QString &key, std::function<void(bool
         completion(false);
         return;
     }
+    watchPage();
     runScript(QStringLiteral("!!(window.tobrin && window.tobrin.key(") + jsonStringLiteral(key) + QStringLiteral("))"),
               [completion = std::move(completion)](const QVariant &result) {
                   completion(result.typeId() == QMetaType::Bool && result.toBool());
@@ -310,6 +366,7 @@ void ReaderController::handlePageClick(double x, double y)
     const std::optional<QString> yText = numberText(y);
     if (!xText || !yText)
         return;
+    watchPage();
     runScript(QStringLiteral("window.tobrin && window.tobrin.pointer(") + *xText + QStringLiteral(", ") + *yText +
               QStringLiteral(");"));
 }
@@ -393,6 +450,7 @@ void ReaderController::receiveProgress(const QJsonValue &body)
     const QString cfi = cfiValue.toString();
     if (cfi.isEmpty() || cfi.size() > maximumCfi)
         return;
+    m_watchingPage = false; // it has moved, and laid out where it went
     double percentage = 0;
     const QJsonValue percentageValue = object.value(QLatin1String("percentage"));
     if (percentageValue.isDouble()) {

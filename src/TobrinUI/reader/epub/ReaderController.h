@@ -11,6 +11,7 @@
 #include "support/Cancellation.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
@@ -48,6 +49,8 @@ public:
     // until the page says it is ready (or why not); the page cannot be trusted to give up by
     // itself while a book's content keeps it busy.
     static constexpr std::chrono::milliseconds defaultReadyTimeLimit{60'000};
+    // A moved page that answers nothing for this long is busy laying out what it moved to.
+    static constexpr std::chrono::milliseconds pageBusyAfter{1000};
 
     ReaderController(std::shared_ptr<ReaderWorkspace> workspace, ProgressHandler onProgress, ErrorHandler onError,
                      QObject *parent = nullptr);
@@ -67,6 +70,10 @@ public:
     bool hasPosition() const { return m_hasPosition; }
     const QList<ReaderTOCEntry> &toc() const { return m_toc; }
     bool chromeVisible() const { return m_chromeVisible; }
+    // Whether the page, moved since it was ready, has not answered for pageBusyAfter: it lays
+    // out a long part of the book, during which it can do nothing else. Until it has told where
+    // it stands after a move it is asked now and then whether it answers.
+    bool pageBusy() const { return m_pageBusy; }
     std::optional<ReaderPointerRegion> edgeHover() const { return m_edgeHover; }
 
     // Set by the owner while a panel of the reader is open: the chrome then stays.
@@ -129,6 +136,7 @@ signals:
     void tocChanged();
     void chromeVisibleChanged();
     void edgeHoverChanged();
+    void pageBusyChanged();
 
 private:
     ReaderChrome &effectiveChrome() { return m_chromeOverride ? *m_chromeOverride : m_ownChrome; }
@@ -141,6 +149,10 @@ private:
     void hideTimerFired();
 
     void readyTimeLimitPassed();
+    // The page was asked to move: it is watched until it has told where it stands.
+    void watchPage();
+    void probePage();
+    void setPageBusy(bool busy);
     void receiveProgress(const QJsonValue &body);
     void receiveLocations(const QJsonValue &body);
 
@@ -184,6 +196,13 @@ private:
     QTimer m_chromeHideTimer;
     ReaderToolbarFader m_ownChrome{ReaderToolbarFader::Scope::embedded};
     QPointer<ReaderChrome> m_chromeOverride;
+
+    bool m_pageBusy = false;
+    bool m_watchingPage = false;
+    QElapsedTimer m_watchStarted;
+    bool m_probeOutstanding = false;
+    QElapsedTimer m_probeSent;
+    QTimer m_probeTimer;
 
     QWebChannel *m_channel = nullptr;
     ReaderBridge *m_bridge = nullptr;

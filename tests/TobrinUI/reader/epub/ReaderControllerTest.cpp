@@ -431,6 +431,35 @@ TEST_F(ReaderControllerTest, ScriptsAreBuiltFromJsonTextOnly)
     EXPECT_EQ(handled, false);
 }
 
+// A page that, once moved, answers nothing for a second is laying out where it went: the
+// controller says so until it answers, and stops asking once it has told where it stands.
+TEST_F(ReaderControllerTest, APageThatStopsAnsweringAfterAMoveIsBusy)
+{
+    load();
+    post(QStringLiteral("ready"), QJsonObject());
+    m_page.calls.clear();
+    QStringList busy;
+    QObject::connect(&m_controller, &ReaderController::pageBusyChanged, &m_controller,
+                     [&] { busy << (m_controller.pageBusy() ? QStringLiteral("busy") : QStringLiteral("answers")); });
+    m_controller.nextPage();
+    const auto probes = [&] { return m_page.scripts().count(QStringLiteral("0")); };
+    ASSERT_TRUE(test::spinUntil([&] { return probes() == 1; }));
+    // The page does not answer: after a second it is busy, and no second question piles up.
+    ASSERT_TRUE(test::spinUntil([&] { return m_controller.pageBusy(); }, 5s));
+    EXPECT_EQ(probes(), 1);
+    m_page.answerLast(QVariant(0));
+    EXPECT_FALSE(m_controller.pageBusy());
+    EXPECT_EQ(busy, (QStringList{QStringLiteral("busy"), QStringLiteral("answers")}));
+
+    // It tells where it went: asked no more.
+    ASSERT_TRUE(test::spinUntil([&] { return probes() == 2; }));
+    post(QStringLiteral("progress"), progress({}));
+    m_page.answerLast(QVariant(0));
+    test::spinFor(ReaderController::pageBusyAfter);
+    EXPECT_EQ(probes(), 2);
+    EXPECT_FALSE(m_controller.pageBusy());
+}
+
 TEST_F(ReaderControllerTest, ContentsReplaceTheListOnlyWhenTheyDecode)
 {
     load();
