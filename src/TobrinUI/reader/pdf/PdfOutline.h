@@ -32,9 +32,10 @@ inline constexpr int maxDepth = 64;
 inline constexpr int maxEntries = 10000;
 
 // The CPU time the helper may spend on one document. A real book's outline (a 930-page manual)
-// takes about four seconds of it; a file that loops takes all of it. Measured in the helper's
-// own time, so that a machine busy with other work does not cost a book its outline.
-inline constexpr int helperCpuSeconds = 5;
+// takes about four seconds of it, and on a machine whose caches other work keeps busy a 600-entry
+// outline took five; a file that loops takes all of it. Measured in the helper's own time, so
+// that a machine busy with other work does not cost a book its outline.
+inline constexpr int helperCpuSeconds = 20;
 
 // The label trimmed of white space and new lines, or "Untitled" when nothing is left.
 QString displayLabel(const QString &label);
