@@ -35,10 +35,6 @@ PdfPageView::PdfPageView(QWidget *parent)
     m_rendered.setMaxCost(renderCacheKiB);
     verticalScrollBar()->setSingleStep(40);
     horizontalScrollBar()->setSingleStep(40);
-    m_holdLimit = new QTimer(this);
-    m_holdLimit->setSingleShot(true);
-    m_holdLimit->setInterval(kFrameHoldLimit);
-    connect(m_holdLimit, &QTimer::timeout, this, &PdfPageView::releaseFrame);
 }
 
 PdfPageView::~PdfPageView()

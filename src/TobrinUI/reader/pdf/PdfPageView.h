@@ -10,19 +10,19 @@
 #include <QPointer>
 #include <QThreadPool>
 
-class QTimer;
-
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace tobrin {
 
 // Shows the pages of a QPdfDocument in one of the reader's three layouts, with zoom. Only the
-// pages in view are rendered, one at a time on a worker thread at the screen's pixel ratio,
-// into a cache bounded in bytes; a page not rendered yet shows as a blank sheet. A page gone to
-// (goToPage) is shown drawn: until its render comes back the frame on screen before the move
-// stays, for at most kFrameHoldLimit, unless the user scrolls, zooms or resizes meanwhile.
+// pages in view are rendered, and then the pages a page turn goes to next, one at a time on a
+// worker thread at the screen's pixel ratio, into a cache bounded in bytes; a page not rendered
+// yet shows as a blank sheet. A page gone to (goToPage) is shown drawn: until its render comes
+// back the frame on screen before the move stays, however long the render takes, unless the
+// user scrolls, zooms or resizes meanwhile or another document is shown.
 //
 // Reading every page's size takes the PDF library a while on a long document, so a document is
 // laid out at once with the first page's size for all pages, and the real sizes are read on the
@@ -41,7 +41,8 @@ public:
     static constexpr double minimumScale = 0.1;
     static constexpr double maximumScale = 8.0;
     static constexpr double zoomStep = 1.25;
-    static constexpr std::chrono::milliseconds kFrameHoldLimit{500};
+    // Renders a page of a document at a size in pixels, on the view's worker thread.
+    using PageRenderer = std::function<QImage(QPdfDocument *document, int page, QSize size)>;
 
     explicit PdfPageView(QWidget *parent = nullptr);
     ~PdfPageView() override;
@@ -81,6 +82,10 @@ public:
     bool canZoomOut() const;
     void zoomIn();
     void zoomOut();
+
+    // Replaces the document's own rendering (none: the document's own), for a render of
+    // another speed.
+    void setPageRenderer(PageRenderer renderer);
 
     // Lays the pages out now rather than at the next paint.
     void layoutDocumentView();
@@ -136,6 +141,11 @@ private:
     // The size to render the page at: its size in device pixels, limited in area.
     QSize renderSize(int page) const { return renderSize(m_layout, page); }
     QSize renderSize(const PdfPageLayout &layout, int page) const;
+    // The size to render a page at that a page turn from the current one may show: laid out
+    // as it would be once it is the current page.
+    QSize aheadRenderSize(int page) const;
+    // The pages a page turn from the current page goes to, forward first.
+    QList<int> pagesAhead() const;
     // Starts the worker on what is most wanted, if it is idle: a page in view not rendered at its
     // size (the current one first), else the next batch of page sizes.
     void scheduleWork();
@@ -170,7 +180,7 @@ private:
     QList<int> m_visiblePages;
     QImage m_heldFrame; // while a page gone to is rendered: the frame shown before
     int m_heldFor = -1; // the page whose render ends the hold
-    QTimer *m_holdLimit = nullptr;
+    std::shared_ptr<const PageRenderer> m_renderer;
 };
 
 } // namespace tobrin

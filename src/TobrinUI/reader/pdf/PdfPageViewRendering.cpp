@@ -47,17 +47,53 @@ void PdfPageView::holdFrameUntilDrawn(int page, const PdfPageLayout &layout, QPo
         m_heldFrame = std::move(frame);
     }
     m_heldFor = page;
-    m_holdLimit->start();
 }
 
 void PdfPageView::releaseFrame()
 {
-    m_holdLimit->stop();
     m_heldFor = -1;
     if (m_heldFrame.isNull())
         return;
     m_heldFrame = QImage();
     viewport()->update();
+}
+
+void PdfPageView::setPageRenderer(PageRenderer renderer)
+{
+    // The worker reads the renderer it was given; a render under way keeps the old one.
+    m_renderer = renderer ? std::make_shared<const PageRenderer>(std::move(renderer)) : nullptr;
+}
+
+QList<int> PdfPageView::pagesAhead() const
+{
+    if (m_currentPage < 0)
+        return {};
+    if (m_mode == PdfDisplayModeOption::singlePage) {
+        QList<int> pages;
+        for (int page : {m_currentPage + 1, m_currentPage - 1}) {
+            if (page >= 0 && page < pageCount())
+                pages.append(page);
+        }
+        return pages;
+    }
+    const int row = PdfPageLayout::rowOf(m_mode, m_currentPage);
+    QList<int> pages;
+    for (int next : {row + 1, row - 1}) {
+        if (next >= 0 && next < m_layout.rows().size())
+            pages += m_layout.rows().at(next).pages;
+    }
+    return pages;
+}
+
+QSize PdfPageView::aheadRenderSize(int page) const
+{
+    if (m_mode != PdfDisplayModeOption::singlePage)
+        return renderSize(page);
+    // One page is laid out at a time, at the scale that fits it when the scale follows the view.
+    const QSizeF viewportSize = viewport()->size();
+    const double scale = m_autoScales ? PdfPageLayout::fitScale(m_pagePoints, m_mode, viewportSize, page) : m_scale;
+    return renderSize(
+        PdfPageLayout(m_pagePoints, m_mode, std::clamp(scale, minimumScale, maximumScale), viewportSize, page), page);
 }
 
 QSize PdfPageView::renderSize(const PdfPageLayout &layout, int page) const
@@ -149,12 +185,16 @@ QList<int> PdfPageView::pagesInView(const PdfPageLayout &layout, QPointF offset)
 
 int PdfPageView::nextPageToRender() const
 {
-    // The current page first, then the rest of what is in view.
+    // The current page first, then the rest of what is in view, then the pages a turn goes to.
     QList<int> wanted = m_visiblePages;
     std::stable_partition(wanted.begin(), wanted.end(), [this](int page) { return page == m_currentPage; });
     for (int page : std::as_const(wanted)) {
         const RenderedPage *rendered = m_rendered.object(page);
         if (!rendered || rendered->size != renderSize(page))
+            return page;
+    }
+    for (int page : pagesAhead()) {
+        if (!m_rendered.contains(page))
             return page;
     }
     return -1;
@@ -171,11 +211,11 @@ void PdfPageView::scheduleWork()
         // render queued behind it without waiting for the batch's result to come back here.
         if (m_readingSizes)
             m_yieldSizes->store(true);
-        const QSize size = renderSize(page);
+        const QSize size = m_visiblePages.contains(page) ? renderSize(page) : aheadRenderSize(page);
         const double ratio = viewport()->devicePixelRatioF();
         m_rendering = true;
-        QtConcurrent::run(&m_renderPool, [document, page, size, ratio] {
-            QImage image = document->render(page, size);
+        QtConcurrent::run(&m_renderPool, [document, page, size, ratio, renderer = m_renderer] {
+            QImage image = renderer ? (*renderer)(document, page, size) : document->render(page, size);
             // The library gives straight alpha, which the painter converts pixel by pixel on
             // every paint before blending, the slowest part of drawing a new page on the GUI
             // thread; premultiplied here, in place, each paint is a plain blend.

@@ -6,6 +6,7 @@
 #include <QPdfDocument>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 namespace tobrin {
@@ -175,6 +177,71 @@ TEST_F(PdfPageViewTest, AJumpShowsItsPageDrawnNeverABlankSheetFirst)
     m_view.goToPage(20);
     ASSERT_TRUE(m_view.holdsFrame());
     m_view.verticalScrollBar()->setValue(m_view.verticalScrollBar()->value() + 50);
+    EXPECT_FALSE(m_view.holdsFrame());
+}
+
+// A page gone to that renders slower than any wait keeps the frame from before on screen until
+// it is drawn, never a blank sheet; the page a turn goes to next is rendered ahead and shows at once.
+TEST_F(PdfPageViewTest, AJumpToASlowPageHoldsTheFrameUntilDrawnAndTheNextPageIsReady)
+{
+    // Page 41 renders only once the test lets it.
+    auto gate = std::make_shared<QSemaphore>();
+    struct Opened {
+        std::shared_ptr<QSemaphore> gate;
+        ~Opened() { gate->release(1000); }
+    } opened{gate};
+    auto secondRendered = std::make_shared<std::atomic_bool>(false);
+    m_view.setPageRenderer([gate, secondRendered](QPdfDocument *document, int page, QSize size) {
+        if (page == 40)
+            gate->acquire();
+        QImage image = document->render(page, size);
+        if (page == 1)
+            secondRendered->store(true);
+        return image;
+    });
+    m_view.setDisplayMode(PdfDisplayModeOption::singlePage);
+    open(60);
+    QSignalSpy painted(&m_view, &PdfPageView::pagePainted);
+    const auto drawn = [&](int page) {
+        return std::any_of(painted.begin(), painted.end(),
+                           [page](const QList<QVariant> &signal) { return signal.first().toInt() == page; });
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawn(1); }, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_view));
+
+    // The next page was rendered ahead: turning to it holds nothing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return secondRendered->load(); }, 10000));
+    QTest::qWait(100); // its image comes back to the view
+    m_view.goToNextPage();
+    EXPECT_FALSE(m_view.holdsFrame()) << "the page after the first was not rendered ahead";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawn(2); }, 10000));
+
+    const auto shown = [&] {
+        const QImage window = m_view.screen()->grabWindow(m_view.winId()).toImage();
+        return window.copy(QRect(m_view.viewport()->pos(), m_view.viewport()->size() * window.devicePixelRatio()));
+    };
+    QList<QImage> frames;
+    PaintWatcher watcher(m_view.viewport(), [&] {
+        QTimer::singleShot(0, &m_view, [&] {
+            if (!drawn(41))
+                frames.append(shown());
+        });
+    });
+    QCoreApplication::processEvents();
+    const QImage before = shown();
+    m_view.goToPage(40);
+    ASSERT_TRUE(m_view.holdsFrame());
+    // Far longer than a page is ever waited for: the frame stays, whatever else repaints.
+    for (int i = 0; i < 8; ++i) {
+        QTest::qWait(250);
+        m_view.viewport()->update();
+    }
+    EXPECT_TRUE(m_view.holdsFrame());
+    EXPECT_FALSE(frames.isEmpty());
+    for (const QImage &frame : std::as_const(frames))
+        EXPECT_EQ(frame, before) << "a frame other than the one from before the jump showed";
+    gate->release(1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawn(41); }, 10000));
     EXPECT_FALSE(m_view.holdsFrame());
 }
 
