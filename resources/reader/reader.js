@@ -7,8 +7,6 @@
   "use strict";
 
   var params = new URLSearchParams(window.location.search);
-  var bridge = null;
-  var queued = [];
   var book = null;
   var rendition = null;
   var ready = false;
@@ -28,7 +26,7 @@
   // the page gives up on its own: at once when the opening fails, else after this long.
   var OPEN_TIME_LIMIT_MS = 60000;
   var NOTHING_TO_READ = "This book has nothing to read: it lists no chapters.";
-  var NOT_A_BOOK = "The file couldn\u2019t be opened as an EPUB book.";
+  var NOT_A_BOOK = window.TobrinReader.sections.NOT_A_BOOK;
   var config = {
     page: params.get("page") || "#f5f3ef",
     ink: params.get("ink") || "#2a2724",
@@ -40,24 +38,19 @@
   };
   if (!isFinite(config.margin)) config.margin = 28;
 
-  // Messages wait until the channel is connected, then go in the order they were posted.
-  function post(name, body) {
-    if (bridge) bridge.post(name, body);
-    else queued.push([name, body]);
-  }
-
-  function connectChannel() {
-    if (typeof QWebChannel === "undefined" || !window.qt || !qt.webChannelTransport) {
-      window.setTimeout(connectChannel, 20);
-      return;
-    }
-    new QWebChannel(qt.webChannelTransport, function (channel) {
-      bridge = channel.objects.bridge;
-      var pending = queued;
-      queued = [];
-      pending.forEach(function (m) { bridge.post(m[0], m[1]); });
-    });
-  }
+  // The other parts of the page (reader-bridge.js, reader-sections.js, reader-locations.js).
+  var bridgeOfPage = window.TobrinReader.bridge;
+  var sections = window.TobrinReader.sections;
+  var locations = window.TobrinReader.locations;
+  var post = bridgeOfPage.post;
+  var readMeasured = sections.readMeasured;
+  var installSectionLoading = sections.installSectionLoading;
+  var buildLocations = locations.buildLocations;
+  var leftOutOfKeptMap = locations.leftOutOfKeptMap;
+  var countInLeftOut = locations.countInLeftOut;
+  var noteShownScreen = locations.noteShownScreen;
+  var spineFraction = locations.spineFraction;
+  var locationForFraction = locations.locationForFraction;
 
   // Only the first failure before "ready" is posted; the rest follow from it.
   function fail(message) {
@@ -267,434 +260,6 @@
     }
   }
 
-  // The book's entries as the application measured them, by name: what each unpacks to and
-  // whether it unpacks at all. Only these are served.
-  var BOOK_FOLDER = "book/";
-  var measured = {};
-  var measuredRead = null;
-
-  function readMeasured() {
-    measuredRead = requestText("entries.json").catch(function () {
-      throw new Error(NOT_A_BOOK);
-    }).then(function (text) {
-      var list = JSON.parse(text).entries;
-      if (!Array.isArray(list)) throw new Error(NOT_A_BOOK);
-      list.forEach(function (entry) {
-        if (entry && typeof entry.name === "string") measured[entry.name] = entry;
-      });
-    });
-    return measuredRead;
-  }
-
-  // The text the application serves at `url` (relative to the page), or a rejection.
-  function requestText(url) {
-    return new Promise(function (resolve, reject) {
-      var request = new XMLHttpRequest();
-      request.open("GET", url);
-      request.onload = function () {
-        if (request.status === 200 || request.status === 0) resolve(request.responseText);
-        else reject(new Error("status " + request.status));
-      };
-      request.onerror = function () { reject(new Error("could not be read: " + url)); };
-      request.send();
-    });
-  }
-
-  // The measured entry of a section (its address under the book's folder, decoded), or null
-  // when the book has none that can be read.
-  function entryOf(section) {
-    var base = new URL(BOOK_FOLDER, window.location.href).href;
-    var url = String(section.url || "");
-    if (url.lastIndexOf(base, 0) !== 0) return null;
-    var name = "";
-    try { name = window.decodeURIComponent(url.substr(base.length).split(/[?#]/)[0]); } catch (e) { return null; }
-    var entry = Object.prototype.hasOwnProperty.call(measured, name) ? measured[name] : null;
-    if (!entry || entry.damaged || !(entry.size >= 0)) return null;
-    return { url: url, size: entry.size };
-  }
-
-  // A section the page cannot show (its data do not unpack, it is no document, or its text is
-  // longer than the page can lay out in reasonable time) is shown as one page saying so, so that
-  // the reader can turn past it, and Contents and jumps lead past it, as past any other section.
-  var SECTION_LIMIT_CHARS = 16 * 1024 * 1024;
-  var UNSHOWABLE_TEXT = "This part of the book can\u2019t be shown.";
-  var XHTML_NS = "http://www.w3.org/1999/xhtml";
-
-  function unshowableDocument() {
-    var doc = document.implementation.createDocument(XHTML_NS, "html", null);
-    var head = doc.createElementNS(XHTML_NS, "head");
-    var title = doc.createElementNS(XHTML_NS, "title");
-    title.textContent = UNSHOWABLE_TEXT;
-    head.appendChild(title);
-    var body = doc.createElementNS(XHTML_NS, "body");
-    var message = doc.createElementNS(XHTML_NS, "p");
-    message.setAttribute("class", "tobrin-unshowable");
-    message.setAttribute("style", "margin: 40vh 0 0; text-align: center; font-style: italic; opacity: 0.7;");
-    message.textContent = UNSHOWABLE_TEXT;
-    body.appendChild(message);
-    doc.documentElement.appendChild(head);
-    doc.documentElement.appendChild(body);
-    return doc;
-  }
-
-  function extensionOf(url) {
-    var match = /\.([^./]+)$/.exec(String(url).split(/[?#]/)[0]);
-    return match ? match[1].toLowerCase() : "";
-  }
-
-  // The section's document, or the message in its place. The book library's own reading never
-  // settles when an entry fails to unpack, which left the page blank and every key unanswered.
-  function readSection(section) {
-    var found = entryOf(section);
-    if (!found || found.size > SECTION_LIMIT_CHARS) return Promise.resolve(unshowableDocument());
-    return requestText(found.url).then(function (text) {
-      if (typeof text !== "string" || text.length > SECTION_LIMIT_CHARS) return unshowableDocument();
-      if (expandedLength(text) > SECTION_LIMIT_CHARS) return unshowableDocument();
-      var doc = parseSection(text, extensionOf(section.url));
-      var showable = doc && doc.documentElement && doc.getElementsByTagName("body").length > 0;
-      return showable ? doc : unshowableDocument();
-    }).catch(function () { return unshowableDocument(); });
-  }
-
-  function parseSection(text, extension) {
-    var type = extension === "html" || extension === "htm" ? "text/html" : "application/xhtml+xml";
-    return new DOMParser().parseFromString(text, type);
-  }
-
-  // How long a document's text grows when the entities its own declarations define are
-  // expanded, worked out from the declarations rather than by parsing: the parser expands them
-  // where nothing can interrupt it, and a few lines of declarations grow to gigabytes.
-  function expandedLength(text) {
-    if (!/<!ENTITY/i.test(text)) return text.length;
-    var declared = {};
-    var declaration = /<!ENTITY\s+([^\s%>]+)\s+(?:"([^"]*)"|'([^']*)')/gi;
-    var match;
-    while ((match = declaration.exec(text))) {
-      if (!Object.prototype.hasOwnProperty.call(declared, match[1])) {
-        declared[match[1]] = match[2] !== undefined ? match[2] : match[3];
-      }
-    }
-    var lengths = {};
-    var expanding = {};
-    function lengthOf(value) {
-      var total = value.length;
-      var reference = /&([^\s&;#]+);/g;
-      var found;
-      while ((found = reference.exec(value)) && total <= SECTION_LIMIT_CHARS) {
-        total += entityLength(found[1]) - found[0].length;
-      }
-      return total;
-    }
-    function entityLength(name) {
-      if (!Object.prototype.hasOwnProperty.call(declared, name)) return name.length + 2;
-      if (Object.prototype.hasOwnProperty.call(lengths, name)) return lengths[name];
-      // An entity that refers to itself is no document at all.
-      if (expanding[name]) return SECTION_LIMIT_CHARS + 1;
-      expanding[name] = true;
-      lengths[name] = Math.min(SECTION_LIMIT_CHARS + 1, lengthOf(declared[name]));
-      expanding[name] = false;
-      return lengths[name];
-    }
-    return lengthOf(text);
-  }
-
-  function loadSection(section) {
-    if (section.contents) return Promise.resolve(section.contents);
-    return readSection(section).then(function (doc) {
-      section.document = doc;
-      section.contents = doc.documentElement;
-      return section.hooks.content.trigger(doc, section);
-    }).then(function () { return section.contents; });
-  }
-
-  function installSectionLoading() {
-    book.spine.each(function (section) {
-      section.load = function () { return loadSection(section); };
-    });
-  }
-
-  // The location map, made in the background a section at a time. A section larger than this,
-  // or not read in this long, or one that cannot be read at all, is left out of the map (the
-  // positions inside it fall between its neighbours'); the sections after it are still mapped.
-  var MAP_SECTION_LIMIT_CHARS = 4 * 1024 * 1024;
-  var MAP_SECTION_TIME_MS = 10000;
-
-  function withinTime(promise, ms) {
-    return new Promise(function (resolve, reject) {
-      var timer = window.setTimeout(function () { reject(new Error("timed out")); }, ms);
-      promise.then(function (value) { window.clearTimeout(timer); resolve(value); },
-                   function (error) { window.clearTimeout(timer); reject(error); });
-    });
-  }
-
-  // The map is made in the page's idle time, a slice at a time, so that a page turn, a
-  // relayout or a paint never waits behind it for more than a slice; a page that is never idle
-  // still gets a slice now and then.
-  var MAP_SLICE_MS = 8;
-  var MAP_IDLE_WAIT_MS = 500;
-
-  // The next idle period (its deadline), or null once the wait for one ran out.
-  function nextIdle() {
-    return new Promise(function (resolve) {
-      if (typeof window.requestIdleCallback !== "function") {
-        window.setTimeout(function () { resolve(null); }, 0);
-        return;
-      }
-      window.requestIdleCallback(function (deadline) {
-        resolve(deadline && !deadline.didTimeout ? deadline : null);
-      }, { timeout: MAP_IDLE_WAIT_MS });
-    });
-  }
-
-  // Whether the slice that began at `begun` in `deadline`'s idle period is spent.
-  function sliceSpent(deadline, begun) {
-    if (performance.now() - begun >= MAP_SLICE_MS) return true;
-    return deadline ? deadline.timeRemaining() < 1 : false;
-  }
-
-  // The locations of a section's document: a place every `chars` characters of its text, as
-  // the book library's own map would put them (kept maps stay valid), found a slice at a time.
-  function locationsOf(doc, cfiBase, chars) {
-    var body = doc.querySelector("body");
-    if (!body) return Promise.resolve([]);
-    var walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT, null, false);
-    var locations = [];
-    var range = null;
-    var prev = null;
-    var counter = 0;
-
-    function newRange(node, offset) {
-      return { startContainer: node, startOffset: offset, endContainer: undefined, endOffset: undefined };
-    }
-
-    function close(node, offset) {
-      range.endContainer = node;
-      range.endOffset = offset;
-      locations.push(new ePub.CFI(range, cfiBase).toString());
-      counter = 0;
-    }
-
-    function take(node) {
-      var length = node.length;
-      var pos = 0;
-      if (node.textContent.trim().length === 0) return;
-      if (counter === 0) range = newRange(node, 0);
-      if (chars - counter > length) {
-        counter += length;
-        pos = length;
-      }
-      while (pos < length) {
-        var dist = chars - counter;
-        if (counter === 0) {
-          pos += 1;
-          range = newRange(node, pos);
-        }
-        if (pos + dist >= length) {
-          counter += length - pos;
-          pos = length;
-        } else {
-          pos += dist;
-          close(node, pos);
-        }
-      }
-      prev = node;
-    }
-
-    function slice() {
-      return nextIdle().then(function (deadline) {
-        var begun = performance.now();
-        for (;;) {
-          var node = walker.nextNode();
-          if (!node) {
-            if (range && range.startContainer && prev) close(prev, prev.length);
-            return locations;
-          }
-          take(node);
-          if (sliceSpent(deadline, begun)) return slice();
-        }
-      });
-    }
-    return slice();
-  }
-
-  // The section's locations (none for a section without text), or null when it is left out.
-  function mapSection(section, chars) {
-    var found = entryOf(section);
-    if (!found || found.size > MAP_SECTION_LIMIT_CHARS) return Promise.resolve(null);
-    return withinTime(requestText(found.url), MAP_SECTION_TIME_MS).then(function (text) {
-      // Entities are expanded while the document is parsed, which nothing can interrupt.
-      if (typeof text !== "string" || text.length > MAP_SECTION_LIMIT_CHARS || /<!ENTITY/i.test(text)) return null;
-      var doc = new DOMParser().parseFromString(text, "application/xhtml+xml");
-      if (!doc || !doc.documentElement || doc.getElementsByTagName("parsererror").length) return null;
-      if (!doc.getElementsByTagName("body").length) return null;
-      return locationsOf(doc, section.cfiBase, chars);
-    }).catch(function () { return null; });
-  }
-
-  function linearSections() {
-    var sections = [];
-    book.spine.each(function (section) { if (section.linear) sections.push(section); });
-    return sections;
-  }
-
-  // Maps every linear section in reading order and loads the result into the book's locations;
-  // gives the sections left out.
-  function buildLocations(chars) {
-    var found = [];
-    var leftOut = [];
-    return linearSections().reduce(function (done, section) {
-      return done.then(function () {
-        return mapSection(section, chars);
-      }).then(function (locations) {
-        if (!locations) leftOut.push(section);
-        else for (var i = 0; i < locations.length; i++) found.push(locations[i]);
-      });
-    }, Promise.resolve()).then(function () {
-      book.locations.load(found);
-      return leftOut;
-    });
-  }
-
-  // The sections a kept map left out: those without a location of their own that cannot be
-  // read now either.
-  function leftOutOfKeptMap(chars) {
-    var counts = locationCounts(linearSections());
-    var leftOut = [];
-    if (!counts) return Promise.resolve(leftOut);
-    return linearSections().reduce(function (done, section, index) {
-      if (counts[index] > 0) return done;
-      return done.then(function () {
-        return mapSection(section, chars);
-      }).then(function (locations) {
-        if (!locations) leftOut.push(section);
-      });
-    }, Promise.resolve()).then(function () { return leftOut; });
-  }
-
-  // How many of the map's locations lie in each of `sections` (the map holds them in reading
-  // order); null when the map does not follow them.
-  function locationCounts(sections) {
-    var all = book.locations._locations || [];
-    var at = 0;
-    var counts = sections.map(function (section) {
-      var prefix = "epubcfi(" + section.cfiBase + "!";
-      var count = 0;
-      while (at < all.length && String(all[at]).lastIndexOf(prefix, 0) === 0) {
-        count += 1;
-        at += 1;
-      }
-      return count;
-    });
-    return at === all.length ? counts : null;
-  }
-
-  // The book's scale of locations counts every section left out of the map in by its share of
-  // the book's text (its unpacked size, against the mapped sections' locations per byte), as
-  // places of their own: a place inside such a section is told as its start, the places after
-  // it are told further on, and no page before the last section reads the whole book. A place
-  // is still its location on that scale divided by its last location, and a location on it is
-  // found again, so the book's own reports and jumps keep working on it unchanged.
-  function countInLeftOut(leftOut) {
-    var locations = book.locations;
-    if (!leftOut.length || !locations.length()) return;
-    var sections = linearSections();
-    var counts = locationCounts(sections);
-    if (!counts) return;
-    var mappedLocations = locations.length();
-    var mappedBytes = 0;
-    sections.forEach(function (section) {
-      var found = leftOut.indexOf(section) < 0 ? entryOf(section) : null;
-      if (found) mappedBytes += found.size;
-    });
-    if (!mappedBytes) return;
-    var slots = [];
-    var bySpineIndex = {};
-    var position = 0;
-    var realStart = 0;
-    sections.forEach(function (section, index) {
-      var slot = { start: position, realStart: realStart, count: counts[index], href: section.href, leftOut: false };
-      if (leftOut.indexOf(section) >= 0) {
-        var found = entryOf(section);
-        var bytes = found ? found.size : 0;
-        slot.leftOut = true;
-        slot.count = 1 + Math.ceil(bytes * mappedLocations / mappedBytes);
-      } else {
-        realStart += slot.count;
-      }
-      position += slot.count;
-      slots.push(slot);
-      bySpineIndex[section.index] = slot;
-    });
-
-    var real = locations._locations;
-    var ownLocationFromCfi = Object.getPrototypeOf(locations).locationFromCfi;
-    var length = position;
-    locations.total = length - 1;
-    locations.length = function () { return length; };
-    locations.locationFromCfi = function (cfi) {
-      var parsed = typeof cfi === "string" ? new ePub.CFI(cfi) : cfi;
-      var slot = parsed ? bySpineIndex[parsed.spinePos] : null;
-      if (slot && slot.leftOut) return slot.start + placeInside(slot, parsed.spinePos);
-      var mapped = ownLocationFromCfi.call(locations, parsed);
-      if (mapped < 0) return mapped;
-      if (!slot) {
-        // A section outside the reading order: after the left-out sections before its place.
-        slot = slots.filter(function (s) { return !s.leftOut && mapped < s.realStart + s.count; })[0];
-        if (!slot) return Math.min(length - 1, mapped + (length - real.length));
-      }
-      return Math.min(length - 1, slot.start + Math.max(0, mapped - slot.realStart));
-    };
-    locations.cfiFromLocation = function (loc) {
-      loc = typeof loc === "number" ? loc : parseInt(loc, 10);
-      if (!(loc >= 0 && loc < length)) return -1;
-      for (var i = slots.length - 1; i >= 0; i--) {
-        if (slots[i].start > loc || slots[i].count === 0) continue;
-        return slots[i].leftOut ? slots[i].href : real[slots[i].realStart + loc - slots[i].start];
-      }
-      return -1;
-    };
-    locations.cfiFromPercentage = function (percentage) {
-      return locations.cfiFromLocation(Math.ceil(locations.total * Math.min(1, Math.max(0, percentage))));
-    };
-  }
-
-  // The screen shown last, by its section: its page and the section's pages.
-  var shownScreen = null;
-
-  function noteShownScreen(location) {
-    var start = location && location.start;
-    shownScreen = start && start.displayed ? { index: start.index, page: start.displayed.page, total: start.displayed.total }
-                                           : null;
-  }
-
-  // How far into a section left out of the map the screen shown stands, in its slot's places:
-  // a long chapter's percentages still move from screen to screen.
-  function placeInside(slot, spineIndex) {
-    if (!shownScreen || shownScreen.index !== spineIndex || !(shownScreen.total > 0)) return 0;
-    var share = Math.min(1, Math.max(0, (shownScreen.page - 1) / shownScreen.total));
-    return Math.min(slot.count - 1, Math.floor(share * slot.count));
-  }
-
-  // Where a place lies in the book judged by its section alone: the section's share of the
-  // spine, and the page's share of the section.
-  function spineFraction(start) {
-    var count = book && book.spine ? book.spine.length : 0;
-    if (!count || !start || !isFinite(start.index)) return 0;
-    var inside = 0;
-    if (start.displayed && start.displayed.total > 0) inside = (start.displayed.page - 1) / start.displayed.total;
-    return Math.min(1, Math.max(0, (start.index + Math.min(1, Math.max(0, inside))) / count));
-  }
-
-  // The location a fraction of the book lands on among locations 0…total: the nearest one
-  // (halves away from zero), held to the book. A place is reported as its location ÷ total, so
-  // what one computer reports lands on the same location on another, also when the server
-  // keeps the figure to two decimals of a per cent (the book library's own lookup rounds up,
-  // and a figure a hair high went one screen on).
-  function locationForFraction(fraction, total) {
-    if (!(total > 0) || !isFinite(fraction)) return 0;
-    return Math.min(total, Math.max(0, Math.round(Math.min(1, Math.max(0, fraction)) * total)));
-  }
-
   // The place a fraction lands on, or null until the locations are known. The whole book is its
   // last screen, which the last location may start before: the book library's own end place.
   function landingCfi(fraction) {
@@ -746,7 +311,9 @@
       // Opened as a folder of files, each served by the application; its pictures, style
       // sheets and fonts are left for the chapters to ask for, so one that cannot be read is
       // left out of its chapter alone.
-      book = ePub(BOOK_FOLDER, { openAs: "directory", replacements: "none" });
+      book = ePub("book/", { openAs: "directory", replacements: "none" });
+      sections.attach(book);
+      locations.attach(book);
     } catch (e) {
       fail(e && e.message);
       return;
@@ -890,7 +457,7 @@
     if (!ready) fail(event && event.message);
   });
 
-  connectChannel();
+  bridgeOfPage.connect();
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
   else start();
 })();

@@ -12,9 +12,13 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QWebChannel>
 
 #include <cmath>
+
+// tobrin.reader: what the EPUB reader page met and got past.
+Q_LOGGING_CATEGORY(lcReaderPage, "tobrin.reader", QtWarningMsg)
 
 namespace tobrin {
 
@@ -415,6 +419,14 @@ void ReaderController::receive(const QString &name, const QJsonValue &body)
         setChromeVisible(true);
         scheduleChromeHide();
     } else if (name == u"error") {
+        const QJsonObject object = body.toObject();
+        if (object.value(QLatin1String("logOnly")).toBool()) {
+            // Something the page met and got past (a part it could not read): for the log, as
+            // plain text, never shown and never a failure.
+            const QString text = object.value(QLatin1String("message")).toString().left(maximumErrorText);
+            qCWarning(lcReaderPage).noquote() << "The reader page got past:" << text;
+            return;
+        }
         if (!m_isReady) {
             m_readyTimer.stop();
             m_pageFailed = true;

@@ -5,6 +5,7 @@
 #include "support/PreferenceStore.h"
 
 #include "support/FakeBookBytes.h"
+#include "support/LogCapture.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
 
@@ -293,6 +294,15 @@ TEST_F(ReaderControllerTest, ErrorsChromeAndUnknownMessages)
     post(QStringLiteral("error"), QStringLiteral("plain"));
     post(QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QStringLiteral("Bad zip")}});
     post(QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QString(3000, u'e')}});
+    {
+        // What the page got past is logged, not shown.
+        test::LogCapture log;
+        post(QStringLiteral("error"),
+             QJsonObject{{QStringLiteral("message"), QStringLiteral("part 2 unreadable")},
+                         {QStringLiteral("logOnly"), true}});
+        EXPECT_TRUE(log.has(QStringLiteral("tobrin.reader"), QStringLiteral("part 2 unreadable")))
+            << log.text().toStdString();
+    }
     ASSERT_EQ(errors.size(), 3);
     EXPECT_EQ(errors[0], QStringLiteral("The EPUB reader failed."));
     EXPECT_EQ(errors[1], QStringLiteral("Bad zip"));

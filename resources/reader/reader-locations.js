@@ -1,0 +1,307 @@
+// The reader page's scale of locations: the map of the book made in the background a section
+// at a time, the sections left out of it counted in by their measured size, and the rules
+// that turn places into fractions and back.
+(function (reader) {
+  "use strict";
+
+  var log = reader.bridge.log;
+  var entryOf = reader.sections.entryOf;
+  var requestText = reader.sections.requestText;
+  var book = null;
+
+  // The location map, made in the background a section at a time. A section larger than this,
+  // or not read in this long, or one that cannot be read at all, is left out of the map (the
+  // positions inside it fall between its neighbours'); the sections after it are still mapped.
+  var MAP_SECTION_LIMIT_CHARS = 4 * 1024 * 1024;
+  var MAP_SECTION_TIME_MS = 10000;
+
+  function withinTime(promise, ms) {
+    return new Promise(function (resolve, reject) {
+      var timer = window.setTimeout(function () { reject(new Error("timed out")); }, ms);
+      promise.then(function (value) { window.clearTimeout(timer); resolve(value); },
+                   function (error) { window.clearTimeout(timer); reject(error); });
+    });
+  }
+
+  // The map is made in the page's idle time, a slice at a time, so that a page turn, a
+  // relayout or a paint never waits behind it for more than a slice; a page that is never idle
+  // still gets a slice now and then.
+  var MAP_SLICE_MS = 8;
+  var MAP_IDLE_WAIT_MS = 500;
+
+  // The next idle period (its deadline), or null once the wait for one ran out.
+  function nextIdle() {
+    return new Promise(function (resolve) {
+      if (typeof window.requestIdleCallback !== "function") {
+        window.setTimeout(function () { resolve(null); }, 0);
+        return;
+      }
+      window.requestIdleCallback(function (deadline) {
+        resolve(deadline && !deadline.didTimeout ? deadline : null);
+      }, { timeout: MAP_IDLE_WAIT_MS });
+    });
+  }
+
+  // Whether the slice that began at `begun` in `deadline`'s idle period is spent.
+  function sliceSpent(deadline, begun) {
+    if (performance.now() - begun >= MAP_SLICE_MS) return true;
+    return deadline ? deadline.timeRemaining() < 1 : false;
+  }
+
+  // The locations of a section's document: a place every `chars` characters of its text, as
+  // the book library's own map would put them (kept maps stay valid), found a slice at a time.
+  function locationsOf(doc, cfiBase, chars) {
+    var body = doc.querySelector("body");
+    if (!body) return Promise.resolve([]);
+    var walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT, null, false);
+    var locations = [];
+    var range = null;
+    var prev = null;
+    var counter = 0;
+
+    function newRange(node, offset) {
+      return { startContainer: node, startOffset: offset, endContainer: undefined, endOffset: undefined };
+    }
+
+    function close(node, offset) {
+      range.endContainer = node;
+      range.endOffset = offset;
+      locations.push(new ePub.CFI(range, cfiBase).toString());
+      counter = 0;
+    }
+
+    function take(node) {
+      var length = node.length;
+      var pos = 0;
+      if (node.textContent.trim().length === 0) return;
+      if (counter === 0) range = newRange(node, 0);
+      if (chars - counter > length) {
+        counter += length;
+        pos = length;
+      }
+      while (pos < length) {
+        var dist = chars - counter;
+        if (counter === 0) {
+          pos += 1;
+          range = newRange(node, pos);
+        }
+        if (pos + dist >= length) {
+          counter += length - pos;
+          pos = length;
+        } else {
+          pos += dist;
+          close(node, pos);
+        }
+      }
+      prev = node;
+    }
+
+    function slice() {
+      return nextIdle().then(function (deadline) {
+        var begun = performance.now();
+        for (;;) {
+          var node = walker.nextNode();
+          if (!node) {
+            if (range && range.startContainer && prev) close(prev, prev.length);
+            return locations;
+          }
+          take(node);
+          if (sliceSpent(deadline, begun)) return slice();
+        }
+      });
+    }
+    return slice();
+  }
+
+  // The section's locations (none for a section without text), or null when it is left out.
+  function mapSection(section, chars) {
+    var found = entryOf(section);
+    if (!found || found.size > MAP_SECTION_LIMIT_CHARS) return Promise.resolve(null);
+    return withinTime(requestText(found.url), MAP_SECTION_TIME_MS).then(function (text) {
+      // Entities are expanded while the document is parsed, which nothing can interrupt.
+      if (typeof text !== "string" || text.length > MAP_SECTION_LIMIT_CHARS || /<!ENTITY/i.test(text)) return null;
+      var doc = new DOMParser().parseFromString(text, "application/xhtml+xml");
+      if (!doc || !doc.documentElement || doc.getElementsByTagName("parsererror").length) return null;
+      if (!doc.getElementsByTagName("body").length) return null;
+      return locationsOf(doc, section.cfiBase, chars);
+    }).catch(function (error) {
+      log("A part of the book was left out of the location map (" + section.href + ")", error);
+      return null;
+    });
+  }
+
+  function linearSections() {
+    var sections = [];
+    book.spine.each(function (section) { if (section.linear) sections.push(section); });
+    return sections;
+  }
+
+  // Maps every linear section in reading order and loads the result into the book's locations;
+  // gives the sections left out.
+  function buildLocations(chars) {
+    var found = [];
+    var leftOut = [];
+    return linearSections().reduce(function (done, section) {
+      return done.then(function () {
+        return mapSection(section, chars);
+      }).then(function (locations) {
+        if (!locations) leftOut.push(section);
+        else for (var i = 0; i < locations.length; i++) found.push(locations[i]);
+      });
+    }, Promise.resolve()).then(function () {
+      book.locations.load(found);
+      return leftOut;
+    });
+  }
+
+  // The sections a kept map left out: those without a location of their own that cannot be
+  // read now either.
+  function leftOutOfKeptMap(chars) {
+    var counts = locationCounts(linearSections());
+    var leftOut = [];
+    if (!counts) return Promise.resolve(leftOut);
+    return linearSections().reduce(function (done, section, index) {
+      if (counts[index] > 0) return done;
+      return done.then(function () {
+        return mapSection(section, chars);
+      }).then(function (locations) {
+        if (!locations) leftOut.push(section);
+      });
+    }, Promise.resolve()).then(function () { return leftOut; });
+  }
+
+  // How many of the map's locations lie in each of `sections` (the map holds them in reading
+  // order); null when the map does not follow them.
+  function locationCounts(sections) {
+    var all = book.locations._locations || [];
+    var at = 0;
+    var counts = sections.map(function (section) {
+      var prefix = "epubcfi(" + section.cfiBase + "!";
+      var count = 0;
+      while (at < all.length && String(all[at]).lastIndexOf(prefix, 0) === 0) {
+        count += 1;
+        at += 1;
+      }
+      return count;
+    });
+    return at === all.length ? counts : null;
+  }
+
+  // The book's scale of locations counts every section left out of the map in by its share of
+  // the book's text (its unpacked size, against the mapped sections' locations per byte), as
+  // places of their own: a place inside such a section is told as its start, the places after
+  // it are told further on, and no page before the last section reads the whole book. A place
+  // is still its location on that scale divided by its last location, and a location on it is
+  // found again, so the book's own reports and jumps keep working on it unchanged.
+  function countInLeftOut(leftOut) {
+    var locations = book.locations;
+    if (!leftOut.length || !locations.length()) return;
+    var sections = linearSections();
+    var counts = locationCounts(sections);
+    if (!counts) return;
+    var mappedLocations = locations.length();
+    var mappedBytes = 0;
+    sections.forEach(function (section) {
+      var found = leftOut.indexOf(section) < 0 ? entryOf(section) : null;
+      if (found) mappedBytes += found.size;
+    });
+    if (!mappedBytes) return;
+    var slots = [];
+    var bySpineIndex = {};
+    var position = 0;
+    var realStart = 0;
+    sections.forEach(function (section, index) {
+      var slot = { start: position, realStart: realStart, count: counts[index], href: section.href, leftOut: false };
+      if (leftOut.indexOf(section) >= 0) {
+        var found = entryOf(section);
+        var bytes = found ? found.size : 0;
+        slot.leftOut = true;
+        slot.count = 1 + Math.ceil(bytes * mappedLocations / mappedBytes);
+      } else {
+        realStart += slot.count;
+      }
+      position += slot.count;
+      slots.push(slot);
+      bySpineIndex[section.index] = slot;
+    });
+
+    var real = locations._locations;
+    var ownLocationFromCfi = Object.getPrototypeOf(locations).locationFromCfi;
+    var length = position;
+    locations.total = length - 1;
+    locations.length = function () { return length; };
+    locations.locationFromCfi = function (cfi) {
+      var parsed = typeof cfi === "string" ? new ePub.CFI(cfi) : cfi;
+      var slot = parsed ? bySpineIndex[parsed.spinePos] : null;
+      if (slot && slot.leftOut) return slot.start + placeInside(slot, parsed.spinePos);
+      var mapped = ownLocationFromCfi.call(locations, parsed);
+      if (mapped < 0) return mapped;
+      if (!slot) {
+        // A section outside the reading order: after the left-out sections before its place.
+        slot = slots.filter(function (s) { return !s.leftOut && mapped < s.realStart + s.count; })[0];
+        if (!slot) return Math.min(length - 1, mapped + (length - real.length));
+      }
+      return Math.min(length - 1, slot.start + Math.max(0, mapped - slot.realStart));
+    };
+    locations.cfiFromLocation = function (loc) {
+      loc = typeof loc === "number" ? loc : parseInt(loc, 10);
+      if (!(loc >= 0 && loc < length)) return -1;
+      for (var i = slots.length - 1; i >= 0; i--) {
+        if (slots[i].start > loc || slots[i].count === 0) continue;
+        return slots[i].leftOut ? slots[i].href : real[slots[i].realStart + loc - slots[i].start];
+      }
+      return -1;
+    };
+    locations.cfiFromPercentage = function (percentage) {
+      return locations.cfiFromLocation(Math.ceil(locations.total * Math.min(1, Math.max(0, percentage))));
+    };
+  }
+
+  // The screen shown last, by its section: its page and the section's pages.
+  var shownScreen = null;
+
+  function noteShownScreen(location) {
+    var start = location && location.start;
+    shownScreen = start && start.displayed ? { index: start.index, page: start.displayed.page, total: start.displayed.total }
+                                           : null;
+  }
+
+  // How far into a section left out of the map the screen shown stands, in its slot's places:
+  // a long chapter's percentages still move from screen to screen.
+  function placeInside(slot, spineIndex) {
+    if (!shownScreen || shownScreen.index !== spineIndex || !(shownScreen.total > 0)) return 0;
+    var share = Math.min(1, Math.max(0, (shownScreen.page - 1) / shownScreen.total));
+    return Math.min(slot.count - 1, Math.floor(share * slot.count));
+  }
+
+  // Where a place lies in the book judged by its section alone: the section's share of the
+  // spine, and the page's share of the section.
+  function spineFraction(start) {
+    var count = book && book.spine ? book.spine.length : 0;
+    if (!count || !start || !isFinite(start.index)) return 0;
+    var inside = 0;
+    if (start.displayed && start.displayed.total > 0) inside = (start.displayed.page - 1) / start.displayed.total;
+    return Math.min(1, Math.max(0, (start.index + Math.min(1, Math.max(0, inside))) / count));
+  }
+
+  // The location a fraction of the book lands on among locations 0…total: the nearest one
+  // (halves away from zero), held to the book. A place is reported as its location ÷ total, so
+  // what one computer reports lands on the same location on another, also when the server
+  // keeps the figure to two decimals of a per cent (the book library's own lookup rounds up,
+  // and a figure a hair high went one screen on).
+  function locationForFraction(fraction, total) {
+    if (!(total > 0) || !isFinite(fraction)) return 0;
+    return Math.min(total, Math.max(0, Math.round(Math.min(1, Math.max(0, fraction)) * total)));
+  }
+
+  reader.locations = {
+    attach: function (opened) { book = opened; },
+    buildLocations: buildLocations,
+    leftOutOfKeptMap: leftOutOfKeptMap,
+    countInLeftOut: countInLeftOut,
+    noteShownScreen: noteShownScreen,
+    spineFraction: spineFraction,
+    locationForFraction: locationForFraction
+  };
+  window.TobrinReader = reader;
+})(window.TobrinReader || {});

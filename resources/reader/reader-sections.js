@@ -1,0 +1,168 @@
+// How the reader page reads the book's parts: only the entries the application measured and
+// serves, each by its measured size; a part it cannot show becomes one page saying so.
+(function (reader) {
+  "use strict";
+
+  var log = reader.bridge.log;
+  var NOT_A_BOOK = "The file couldn\u2019t be opened as an EPUB book.";
+  var book = null;
+
+  // The book's entries as the application measured them, by name: what each unpacks to and
+  // whether it unpacks at all. Only these are served.
+  var BOOK_FOLDER = "book/";
+  var measured = {};
+  var measuredRead = null;
+
+  function readMeasured() {
+    measuredRead = requestText("entries.json").catch(function () {
+      throw new Error(NOT_A_BOOK);
+    }).then(function (text) {
+      var list = JSON.parse(text).entries;
+      if (!Array.isArray(list)) throw new Error(NOT_A_BOOK);
+      list.forEach(function (entry) {
+        if (entry && typeof entry.name === "string") measured[entry.name] = entry;
+      });
+    });
+    return measuredRead;
+  }
+
+  // The text the application serves at `url` (relative to the page), or a rejection.
+  function requestText(url) {
+    return new Promise(function (resolve, reject) {
+      var request = new XMLHttpRequest();
+      request.open("GET", url);
+      request.onload = function () {
+        if (request.status === 200 || request.status === 0) resolve(request.responseText);
+        else reject(new Error("status " + request.status));
+      };
+      request.onerror = function () { reject(new Error("could not be read: " + url)); };
+      request.send();
+    });
+  }
+
+  // The measured entry of a section (its address under the book's folder, decoded), or null
+  // when the book has none that can be read.
+  function entryOf(section) {
+    var base = new URL(BOOK_FOLDER, window.location.href).href;
+    var url = String(section.url || "");
+    if (url.lastIndexOf(base, 0) !== 0) return null;
+    var name = "";
+    try { name = window.decodeURIComponent(url.substr(base.length).split(/[?#]/)[0]); } catch (e) { return null; }
+    var entry = Object.prototype.hasOwnProperty.call(measured, name) ? measured[name] : null;
+    if (!entry || entry.damaged || !(entry.size >= 0)) return null;
+    return { url: url, size: entry.size };
+  }
+
+  // A section the page cannot show (its data do not unpack, it is no document, or its text is
+  // longer than the page can lay out in reasonable time) is shown as one page saying so, so that
+  // the reader can turn past it, and Contents and jumps lead past it, as past any other section.
+  var SECTION_LIMIT_CHARS = 16 * 1024 * 1024;
+  var UNSHOWABLE_TEXT = "This part of the book can\u2019t be shown.";
+  var XHTML_NS = "http://www.w3.org/1999/xhtml";
+
+  function unshowableDocument() {
+    var doc = document.implementation.createDocument(XHTML_NS, "html", null);
+    var head = doc.createElementNS(XHTML_NS, "head");
+    var title = doc.createElementNS(XHTML_NS, "title");
+    title.textContent = UNSHOWABLE_TEXT;
+    head.appendChild(title);
+    var body = doc.createElementNS(XHTML_NS, "body");
+    var message = doc.createElementNS(XHTML_NS, "p");
+    message.setAttribute("class", "tobrin-unshowable");
+    message.setAttribute("style", "margin: 40vh 0 0; text-align: center; font-style: italic; opacity: 0.7;");
+    message.textContent = UNSHOWABLE_TEXT;
+    body.appendChild(message);
+    doc.documentElement.appendChild(head);
+    doc.documentElement.appendChild(body);
+    return doc;
+  }
+
+  function extensionOf(url) {
+    var match = /\.([^./]+)$/.exec(String(url).split(/[?#]/)[0]);
+    return match ? match[1].toLowerCase() : "";
+  }
+
+  // The section's document, or the message in its place. The book library's own reading never
+  // settles when an entry fails to unpack, which left the page blank and every key unanswered.
+  function readSection(section) {
+    var found = entryOf(section);
+    if (!found || found.size > SECTION_LIMIT_CHARS) return Promise.resolve(unshowableDocument());
+    return requestText(found.url).then(function (text) {
+      if (typeof text !== "string" || text.length > SECTION_LIMIT_CHARS) return unshowableDocument();
+      if (expandedLength(text) > SECTION_LIMIT_CHARS) return unshowableDocument();
+      var doc = parseSection(text, extensionOf(section.url));
+      var showable = doc && doc.documentElement && doc.getElementsByTagName("body").length > 0;
+      return showable ? doc : unshowableDocument();
+    }).catch(function (error) {
+      log("A part of the book could not be read (" + section.href + ")", error);
+      return unshowableDocument();
+    });
+  }
+
+  function parseSection(text, extension) {
+    var type = extension === "html" || extension === "htm" ? "text/html" : "application/xhtml+xml";
+    return new DOMParser().parseFromString(text, type);
+  }
+
+  // How long a document's text grows when the entities its own declarations define are
+  // expanded, worked out from the declarations rather than by parsing: the parser expands them
+  // where nothing can interrupt it, and a few lines of declarations grow to gigabytes.
+  function expandedLength(text) {
+    if (!/<!ENTITY/i.test(text)) return text.length;
+    var declared = {};
+    var declaration = /<!ENTITY\s+([^\s%>]+)\s+(?:"([^"]*)"|'([^']*)')/gi;
+    var match;
+    while ((match = declaration.exec(text))) {
+      if (!Object.prototype.hasOwnProperty.call(declared, match[1])) {
+        declared[match[1]] = match[2] !== undefined ? match[2] : match[3];
+      }
+    }
+    var lengths = {};
+    var expanding = {};
+    function lengthOf(value) {
+      var total = value.length;
+      var reference = /&([^\s&;#]+);/g;
+      var found;
+      while ((found = reference.exec(value)) && total <= SECTION_LIMIT_CHARS) {
+        total += entityLength(found[1]) - found[0].length;
+      }
+      return total;
+    }
+    function entityLength(name) {
+      if (!Object.prototype.hasOwnProperty.call(declared, name)) return name.length + 2;
+      if (Object.prototype.hasOwnProperty.call(lengths, name)) return lengths[name];
+      // An entity that refers to itself is no document at all.
+      if (expanding[name]) return SECTION_LIMIT_CHARS + 1;
+      expanding[name] = true;
+      lengths[name] = Math.min(SECTION_LIMIT_CHARS + 1, lengthOf(declared[name]));
+      expanding[name] = false;
+      return lengths[name];
+    }
+    return lengthOf(text);
+  }
+
+  function loadSection(section) {
+    if (section.contents) return Promise.resolve(section.contents);
+    return readSection(section).then(function (doc) {
+      section.document = doc;
+      section.contents = doc.documentElement;
+      return section.hooks.content.trigger(doc, section);
+    }).then(function () { return section.contents; });
+  }
+
+  function installSectionLoading() {
+    book.spine.each(function (section) {
+      section.load = function () { return loadSection(section); };
+    });
+  }
+
+  reader.sections = {
+    attach: function (opened) { book = opened; },
+    NOT_A_BOOK: NOT_A_BOOK,
+    readMeasured: readMeasured,
+    requestText: requestText,
+    entryOf: entryOf,
+    installSectionLoading: installSectionLoading
+  };
+  window.TobrinReader = reader;
+})(window.TobrinReader || {});
