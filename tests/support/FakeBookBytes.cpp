@@ -129,36 +129,75 @@ QByteArray makeStoredZip(const QList<ZipEntry> &entries)
     return makeZipOf(packed);
 }
 
-QByteArray makeEpub(const QString &identifier, const QString &title, const QStringList &authors, int chapterCount,
-                    int paragraphsPerChapter)
+QList<std::pair<QString, QByteArray>> epubEntries(const EpubFrame &frame)
 {
-    chapterCount = std::max(chapterCount, 1);
-    QList<ZipEntry> entries;
+    QString creators;
+    for (const QString &author : frame.authors)
+        creators += QStringLiteral("    <dc:creator>%1</dc:creator>\n").arg(xml(author));
+    const bool withNcx = frame.ncx.has_value();
+    QString manifest = withNcx
+        ? QStringLiteral("    <item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n")
+        : QStringLiteral("    <item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
+                         "properties=\"nav\"/>\n");
+    QString spine;
+    QString navItems;
+    for (qsizetype i = 0; i < frame.chapters.size(); ++i) {
+        const QString &file = frame.chapters[i].first;
+        manifest += QStringLiteral("    <item id=\"c%1\" href=\"%2\" media-type=\"application/xhtml+xml\"/>\n")
+                        .arg(i + 1)
+                        .arg(file);
+        spine += QStringLiteral("    <itemref idref=\"c%1\"/>\n").arg(i + 1);
+        navItems += QStringLiteral("      <li><a href=\"%1\">Chapter %2</a></li>\n").arg(file).arg(i + 1);
+    }
+    QList<std::pair<QString, QByteArray>> entries;
     entries.append({QStringLiteral("mimetype"), "application/epub+zip"});
     entries.append({QStringLiteral("META-INF/container.xml"),
                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                    "<container version=\"1.0\" "
-                    "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+                    "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
                     "  <rootfiles>\n"
-                    "    <rootfile full-path=\"OEBPS/content.opf\" "
-                    "media-type=\"application/oebps-package+xml\"/>\n"
+                    "    <rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>\n"
                     "  </rootfiles>\n"
                     "</container>\n"});
+    entries.append(
+        {QStringLiteral("OEBPS/content.opf"),
+         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                        "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"%1\" "
+                        "unique-identifier=\"book-id\">\n"
+                        "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+                        "    <dc:identifier id=\"book-id\">%2</dc:identifier>\n"
+                        "    <dc:title>%3</dc:title>\n%4"
+                        "    <dc:language>en</dc:language>\n"
+                        "    <meta property=\"dcterms:modified\">2024-01-01T00:00:00Z</meta>\n"
+                        "  </metadata>\n"
+                        "  <manifest>\n%5  </manifest>\n"
+                        "  <spine%6>\n%7  </spine>\n"
+                        "</package>\n")
+             .arg(withNcx ? QStringLiteral("2.0") : QStringLiteral("3.0"), xml(frame.identifier), xml(frame.title),
+                  creators, manifest, withNcx ? QStringLiteral(" toc=\"ncx\"") : QString(), spine)
+             .toUtf8()});
+    if (withNcx) {
+        entries.append({QStringLiteral("OEBPS/toc.ncx"), *frame.ncx});
+    } else {
+        entries.append({QStringLiteral("OEBPS/nav.xhtml"),
+                        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                       "<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+                                       "xmlns:epub=\"http://www.idpf.org/2007/ops\">\n"
+                                       "<head><title>%1</title></head>\n<body>\n"
+                                       "  <nav epub:type=\"toc\">\n    <ol>\n%2    </ol>\n"
+                                       "  </nav>\n</body>\n</html>\n")
+                            .arg(xml(frame.title), navItems)
+                            .toUtf8()});
+    }
+    for (const auto &[file, document] : frame.chapters)
+        entries.append({QStringLiteral("OEBPS/") + file, document});
+    return entries;
+}
 
-    QString creators;
-    for (const QString &author : authors)
-        creators += QStringLiteral("    <dc:creator>%1</dc:creator>\n").arg(xml(author));
-    QString manifest;
-    QString spine;
-    QString navItems;
-    for (int i = 1; i <= chapterCount; ++i) {
-        const QString file = QStringLiteral("chapter-%1.xhtml").arg(i);
-        manifest += QStringLiteral("    <item id=\"c%1\" href=\"%2\" "
-                                   "media-type=\"application/xhtml+xml\"/>\n")
-                        .arg(i)
-                        .arg(file);
-        spine += QStringLiteral("    <itemref idref=\"c%1\"/>\n").arg(i);
-        navItems += QStringLiteral("      <li><a href=\"%1\">Chapter %2</a></li>\n").arg(file).arg(i);
+QByteArray makeEpub(const QString &identifier, const QString &title, const QStringList &authors, int chapterCount,
+                    int paragraphsPerChapter)
+{
+    EpubFrame frame{identifier, title, authors, {}, std::nullopt};
+    for (int i = 1; i <= std::max(chapterCount, 1); ++i) {
         QString paragraphs;
         for (int p = 1; p <= paragraphsPerChapter; ++p) {
             paragraphs += QStringLiteral("  <p>Paragraph %1 of chapter %2 of %3.").arg(p).arg(i).arg(xml(title));
@@ -168,44 +207,18 @@ QByteArray makeEpub(const QString &identifier, const QString &title, const QStri
                     QStringLiteral(" The reader turns the page, and the story goes on a little further.").repeated(4);
             paragraphs += QStringLiteral("</p>\n");
         }
-        entries.append({QStringLiteral("OEBPS/") + file,
-                        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                       "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
-                                       "<head><title>Chapter %1</title></head>\n<body>\n"
-                                       "  <h1>Chapter %1</h1>\n%2</body>\n</html>\n")
-                            .arg(i)
-                            .arg(paragraphs)
-                            .toUtf8()});
+        frame.chapters.append({QStringLiteral("chapter-%1.xhtml").arg(i),
+                               QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                              "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
+                                              "<head><title>Chapter %1</title></head>\n<body>\n"
+                                              "  <h1>Chapter %1</h1>\n%2</body>\n</html>\n")
+                                   .arg(i)
+                                   .arg(paragraphs)
+                                   .toUtf8()});
     }
-    entries.insert(2,
-                   {QStringLiteral("OEBPS/content.opf"),
-                    QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                   "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
-                                   "unique-identifier=\"book-id\">\n"
-                                   "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
-                                   "    <dc:identifier id=\"book-id\">%1</dc:identifier>\n"
-                                   "    <dc:title>%2</dc:title>\n%3"
-                                   "    <dc:language>en</dc:language>\n"
-                                   "    <meta property=\"dcterms:modified\">2024-01-01T00:00:00Z</meta>\n"
-                                   "  </metadata>\n"
-                                   "  <manifest>\n"
-                                   "    <item id=\"nav\" href=\"nav.xhtml\" "
-                                   "media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n%4"
-                                   "  </manifest>\n"
-                                   "  <spine>\n%5  </spine>\n"
-                                   "</package>\n")
-                        .arg(xml(identifier), xml(title), creators, manifest, spine)
-                        .toUtf8()});
-    entries.insert(3,
-                   {QStringLiteral("OEBPS/nav.xhtml"),
-                    QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                   "<html xmlns=\"http://www.w3.org/1999/xhtml\" "
-                                   "xmlns:epub=\"http://www.idpf.org/2007/ops\">\n"
-                                   "<head><title>%1</title></head>\n<body>\n"
-                                   "  <nav epub:type=\"toc\">\n    <ol>\n%2    </ol>\n"
-                                   "  </nav>\n</body>\n</html>\n")
-                        .arg(xml(title), navItems)
-                        .toUtf8()});
+    QList<ZipEntry> entries;
+    for (auto &[name, data] : epubEntries(frame))
+        entries.append({name, data});
     return makeStoredZip(entries);
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 namespace tobrin::test {
 
@@ -18,6 +19,20 @@ namespace tobrin::test {
 // `paragraphsPerChapter` paragraphs each (more than 6 gives long paragraphs, several pages a chapter).
 QByteArray makeEpub(const QString &identifier, const QString &title, const QStringList &authors, int chapterCount = 3,
                     int paragraphsPerChapter = 6);
+
+// What an EPUB's frame says: its package's metadata, its chapters (a file under "OEBPS/" and
+// its whole document) in reading order, and its contents, a navigation document listing every
+// chapter as "Chapter N", or `ncx` as "toc.ncx" (an EPUB 2 package) when given.
+struct EpubFrame {
+    QString identifier;
+    QString title;
+    QStringList authors;
+    QList<std::pair<QString, QByteArray>> chapters;
+    std::optional<QByteArray> ncx;
+};
+// The entries of that book, in order: "mimetype", the container, the package, the contents
+// and the chapters.
+QList<std::pair<QString, QByteArray>> epubEntries(const EpubFrame &frame);
 
 // One item of a PDF outline as it is written: its links to other items are indexes into
 // PdfOutlineTree::items (-1 for none), so a test can write broken trees (loops, an item that is
