@@ -237,6 +237,57 @@ TEST_F(ProgressSyncCoordinatorServerTest, QueuedPositionsOutlastAFullDiskAndAreS
     }
 }
 
+TEST_F(ProgressSyncCoordinatorServerTest, APositionThatFailsOnAFullDiskWaitsOutItsPauseInMemory)
+{
+    ASSERT_EQ(bookIDs.size(), 2u);
+    const VellacorAccount account =
+        runTask(session->login(server.origin().toString(), server.options().username, server.options().password));
+    const BookDetail first = detail(bookIDs[0]);
+
+    for (const test::FullDisk::Kind kind : test::FullDisk::available(pathIn(QStringLiteral("probe")))) {
+        test::FullDisk disk(kind, pathIn(QStringLiteral("disk-%1").arg(int(kind))));
+        SCOPED_TRACE(disk.name());
+        ASSERT_TRUE(disk.ready());
+        auto queue = std::make_shared<FileProgressOutbox>(disk.folder());
+        auto onDisk = makeCoordinator(store, queue);
+        runTask(onDisk->setReplayEnabled(true));
+
+        // A position fails to send once, and its pause is written; then the disk fills up.
+        server.injectFault("POST", progressPath, FakeFault::answering(503));
+        runTask(onDisk->queue(first, epubAt(first.summary.id, 0.25), account));
+        runTask(onDisk->retryPending());
+        const qsizetype sent = server.requestsTo(progressPath).size();
+        disk.fill();
+
+        // Due again, it fails again, and the longer pause cannot be written: the timer sleeps
+        // for that pause all the same, not for the due time already past.
+        clock->advance(5);
+        runTask(onDisk->retryPending());
+        EXPECT_EQ(server.requestsTo(progressPath).size(), sent + 1);
+        ASSERT_FALSE(timers->timers.empty());
+        EXPECT_EQ(timers->timers.back().delay, std::chrono::milliseconds(10000));
+
+        // Passes before the pause has passed send nothing; the one after it sends once.
+        clock->advance(9);
+        timers->timers.back().wake->cancel();
+        ASSERT_TRUE(spinUntil([&] { return !onDisk->isReplaying(); }));
+        runTask(onDisk->retryPending());
+        EXPECT_EQ(server.requestsTo(progressPath).size(), sent + 1);
+        clock->advance(1);
+        runTask(onDisk->retryPending());
+        EXPECT_EQ(server.requestsTo(progressPath).size(), sent + 2);
+        EXPECT_EQ(timers->timers.back().delay, std::chrono::milliseconds(20000)) << "the pause doubles";
+
+        // With room again and the server back, the position goes and the outbox is empty.
+        disk.makeRoom();
+        server.clearFaults();
+        clock->advance(20);
+        runTask(onDisk->retryPending());
+        ASSERT_TRUE(spinUntil([&] { return !onDisk->isReplaying(); }));
+        EXPECT_TRUE(queue->entries(account.id()).empty());
+    }
+}
+
 TEST_F(ProgressSyncCoordinatorServerTest, APdfPositionReachesKOReaderSyncAfterARestartWithoutAKeychain)
 {
     ASSERT_TRUE(pdfBookID);
