@@ -244,6 +244,7 @@ HttpResponse FakeVellacorServer::answer(const RecordedRequest &request)
                                                   : dispatch(request, path);
     if (fault) {
         response.delay = fault->delay;
+        response.hold = fault->hold;
         if (fault->cutAfterBytes) {
             response.closeAfterBodyBytes = fault->cutAfterBytes;
             response.lengthAnnounced = fault->lengthAnnounced;

@@ -64,17 +64,20 @@ struct FakeFault {
                                             // like the end of the body
     std::optional<HttpResponse> reply;      // this answer instead (an HTML error page, a body
                                             // that is no JSON or is cut short)
+    std::shared_ptr<HeldReplies> hold;      // the answer waits until the test releases it
 
     static FakeFault answering(int status, std::chrono::milliseconds after = {})
     {
-        return {status, false, after, {}, true, {}};
+        return {status, false, after, {}, true, {}, {}};
     }
-    static FakeFault replying(HttpResponse response) { return {0, false, {}, {}, true, std::move(response)}; }
-    static FakeFault stalling() { return {0, true, {}, {}, true, {}}; }
-    static FakeFault delayed(std::chrono::milliseconds delay) { return {0, false, delay, {}, true, {}}; }
+    static FakeFault replying(HttpResponse response) { return {0, false, {}, {}, true, std::move(response), {}}; }
+    static FakeFault stalling() { return {0, true, {}, {}, true, {}, {}}; }
+    // The real answer, once the test lets `hold` go.
+    static FakeFault held(std::shared_ptr<HeldReplies> hold) { return {0, false, {}, {}, true, {}, std::move(hold)}; }
+    static FakeFault delayed(std::chrono::milliseconds delay) { return {0, false, delay, {}, true, {}, {}}; }
     static FakeFault cutAfter(qsizetype bytes, bool lengthAnnounced = true)
     {
-        return {0, false, {}, bytes, lengthAnnounced, {}};
+        return {0, false, {}, bytes, lengthAnnounced, {}, {}};
     }
 };
 

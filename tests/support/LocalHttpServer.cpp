@@ -1,11 +1,13 @@
 #include "LocalHttpServer.h"
 
+#include <QPointer>
 #include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace tobrin::test {
 
@@ -389,12 +391,40 @@ void LocalHttpServer::serveNext(QTcpSocket *socket)
     if (response.neverAnswers)
         return; // the connection stays busy until the client gives up
     const bool headOnly = parsed.request.method == "HEAD";
-    if (response.delay > std::chrono::milliseconds::zero()) {
+    if (response.hold) {
+        // The server or the connection may be gone by the time the test lets the answer go.
+        const std::shared_ptr<HeldReplies> hold = std::move(response.hold);
+        const auto send = [server = QPointer<LocalHttpServer>(this), socket = QPointer<QTcpSocket>(socket), response,
+                           headOnly] {
+            if (server && socket)
+                server->startResponse(socket, response, headOnly);
+        };
+        if (response.delay > std::chrono::milliseconds::zero())
+            QTimer::singleShot(response.delay, socket, [hold, send] { hold->hold(send); });
+        else
+            hold->hold(send);
+    } else if (response.delay > std::chrono::milliseconds::zero()) {
         QTimer::singleShot(response.delay, socket,
                            [this, socket, response, headOnly] { startResponse(socket, response, headOnly); });
     } else {
         startResponse(socket, std::move(response), headOnly);
     }
+}
+
+void HeldReplies::hold(std::function<void()> send)
+{
+    if (m_released)
+        send();
+    else
+        m_waiting.push_back(std::move(send));
+}
+
+void HeldReplies::release()
+{
+    m_released = true;
+    std::vector<std::function<void()>> waiting = std::exchange(m_waiting, {});
+    for (const auto &send : waiting)
+        send();
 }
 
 HttpResponse LocalHttpServer::answer(const RecordedRequest &request) const

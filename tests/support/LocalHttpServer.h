@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QTcpSocket;
 
@@ -39,6 +40,24 @@ struct RecordedRequest {
 
 // What a handler answers. Besides a plain answer it can delay, stream the body in pieces,
 // never answer at all, or close the connection part-way through the body.
+// Answers a test holds back until it lets them go, to order what the client sees without
+// guessing at delays: an answer given a hold waits (after its own delay) until release(); once
+// released, the hold lets every later answer go at once.
+class HeldReplies {
+public:
+    void release();
+    bool isReleased() const { return m_released; }
+    // The answers waiting now.
+    qsizetype waiting() const { return qsizetype(m_waiting.size()); }
+
+private:
+    friend class LocalHttpServer;
+    void hold(std::function<void()> send);
+
+    bool m_released = false;
+    std::vector<std::function<void()>> m_waiting;
+};
+
 struct HttpResponse {
     int status = 200;
     HttpHeaders headers;
@@ -50,6 +69,7 @@ struct HttpResponse {
     bool lengthAnnounced = true;
     qsizetype pieceSize = 0; // 0: the body in one write
     std::chrono::milliseconds pieceInterval{0};
+    std::shared_ptr<HeldReplies> hold; // none: answered as soon as it is ready
 
     static HttpResponse text(int status, QByteArray body = {});
     static HttpResponse json(QByteArray body, int status = 200);

@@ -278,10 +278,28 @@ QCoro::Task<void> ProgressSyncCoordinator::recordFailure(ProgressOutboxEntry ent
                                                          quint64 retryCount, std::exception_ptr failure)
 {
     const DeliveryFailure kind = classifyDeliveryFailure(failure);
-    auto marking = markEntry(entry.key, entry.revision, deliveryFailureMark(kind, retryCount, m_clock->now()));
-    co_await std::move(marking);
+    // The failures the outbox could not count still lengthen the pause.
+    const auto unrecorded = m_unrecordedBackoffs.constFind(entry.key);
+    const quint64 failures = retryCount +
+        (unrecorded != m_unrecordedBackoffs.cend() && unrecorded->revision == entry.revision ? unrecorded->failures
+                                                                                             : 0);
+    const Timestamp now = m_clock->now();
+    const ProgressOutboxMark mark = deliveryFailureMark(kind, failures, now);
+    std::exception_ptr unwritten;
+    try {
+        auto marking = markEntry(entry.key, entry.revision, mark);
+        co_await std::move(marking);
+        m_unrecordedBackoffs.remove(entry.key);
+    } catch (...) {
+        unwritten = std::current_exception();
+        // Kept here instead, so that the timer does not wake for the due time the entry had.
+        m_unrecordedBackoffs.insert(entry.key,
+                                    {entry.revision, mark.nextAttemptAt.value_or(now + progressRetryDelay(failures)),
+                                     failures - retryCount + 1});
+        qCWarning(lcSync) << "back-off of book" << entry.key.bookID << "kept in memory:" << loggedFailure(unwritten);
+    }
     scheduleRetry(account);
-    std::rethrow_exception(failure);
+    std::rethrow_exception(unwritten ? unwritten : failure);
 }
 
 QCoro::Task<bool> ProgressSyncCoordinator::markEntry(ProgressOutboxKey key, ProgressOutboxRevision revision,

@@ -180,6 +180,9 @@ private:
     // store->saveSnapshot, on the writer thread.
     QCoro::Task<void> saveSnapshot(ProgressSnapshot snapshot, VellacorAccount account);
     void scheduleRetry(const VellacorAccount &account);
+    // When a pending entry may be sent again: the later of the time the outbox holds and the one
+    // kept in memory because the outbox could not take it; none when it may be sent now.
+    std::optional<Timestamp> nextAttemptOf(const ProgressOutboxEntry &entry) const;
     static QCoro::Task<void> runRetryTimer(std::weak_ptr<int> alive, ProgressSyncCoordinator *coordinator,
                                            Sleeper sleeper, std::chrono::milliseconds delay, CancellationToken token);
 
@@ -213,6 +216,14 @@ private:
     SharedTask<void> m_retryTask;
     QHash<ProgressOutboxKey, double> m_observedRemote;
     QHash<ProgressOutboxKey, double> m_acknowledgedRemote;
+    // Back-offs the outbox could not record (a full disk), for the entry revision they follow:
+    // without them a failed entry would look due at once and be sent again and again.
+    struct UnrecordedBackoff {
+        ProgressOutboxRevision revision;
+        Timestamp nextAttemptAt = 0;
+        quint64 failures = 0;
+    };
+    QHash<ProgressOutboxKey, UnrecordedBackoff> m_unrecordedBackoffs;
 
     // Expires with the coordinator; the retry timer checks it when it wakes.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -72,7 +72,7 @@ QCoro::Task<void> ProgressSyncCoordinator::retryPending()
             break;
         if (!m_session->isCurrent(account))
             break;
-        if (entry.nextAttemptAt && *entry.nextAttemptAt > m_clock->now())
+        if (const auto due = nextAttemptOf(entry); due && *due > m_clock->now())
             continue;
         try {
             auto attempt = send(entry, account, true, std::nullopt);
@@ -159,10 +159,11 @@ void ProgressSyncCoordinator::scheduleRetry(const VellacorAccount &account)
     }
     std::optional<Timestamp> earliest;
     for (const auto &entry : entries) {
-        if (entry.status != ProgressOutboxEntry::Status::pending || !entry.nextAttemptAt)
+        const auto due = nextAttemptOf(entry);
+        if (entry.status != ProgressOutboxEntry::Status::pending || !due)
             continue;
-        if (!earliest || *entry.nextAttemptAt < *earliest)
-            earliest = entry.nextAttemptAt;
+        if (!earliest || *due < *earliest)
+            earliest = due;
     }
     if (!earliest)
         return;
@@ -177,6 +178,14 @@ void ProgressSyncCoordinator::scheduleRetry(const VellacorAccount &account)
     m_retryTask = SharedTask<void>::start([alive, this, sleeper, delay](CancellationToken token) {
         return runRetryTimer(alive, this, sleeper, delay, std::move(token));
     });
+}
+
+std::optional<Timestamp> ProgressSyncCoordinator::nextAttemptOf(const ProgressOutboxEntry &entry) const
+{
+    const auto unrecorded = m_unrecordedBackoffs.constFind(entry.key);
+    if (unrecorded == m_unrecordedBackoffs.cend() || unrecorded->revision != entry.revision)
+        return entry.nextAttemptAt;
+    return std::max(entry.nextAttemptAt.value_or(unrecorded->nextAttemptAt), unrecorded->nextAttemptAt);
 }
 
 QCoro::Task<void> ProgressSyncCoordinator::runRetryTimer(std::weak_ptr<int> alive, ProgressSyncCoordinator *coordinator,

@@ -8,6 +8,7 @@
 #include "browse/CatalogBreadcrumbBar.h"
 #include "browse/CatalogConnectionButton.h"
 #include "browse/CatalogNativeMenu.h"
+#include "browse/CatalogNextPageFailure.h"
 #include "kit/CatalogContentUnavailable.h"
 #include "kit/CatalogCoverImages.h"
 #include "kit/CatalogScreenHeader.h"
@@ -90,6 +91,8 @@ CatalogCollectionView::CatalogCollectionView(CatalogStore &store, CatalogWindowC
     layout->addWidget(m_filterBarSlot);
     layout->addWidget(m_banner);
     layout->addWidget(m_stack, 1);
+    m_nextPageFailure = new CatalogNextPageFailure(store, this);
+    layout->addWidget(m_nextPageFailure);
 
     for (auto signal : {&CatalogStoreState::booksChanged, &CatalogStoreState::totalBooksChanged,
                         &CatalogStoreState::onDeviceBookIDsChanged, &CatalogStoreState::presenceChanged,

@@ -24,6 +24,7 @@ class CatalogBookListModel;
 class CatalogContentUnavailable;
 class CatalogCoverImages;
 class CatalogNativeMenu;
+class CatalogNextPageFailure;
 class CatalogScreenHeader;
 class CatalogStore;
 class CatalogWindowContext;
@@ -31,8 +32,8 @@ class CatalogWindowContext;
 // The screen of "All Books", "On This Device" and every collection opened from elsewhere: a
 // header (breadcrumbs, title, count subtitle, search field, Sort, Filters and View menus and the
 // connection button), the active-filter chips, an offline banner, then "Loading books…", an
-// empty state, or the grid or list of books. It keeps no catalogue data and loads nothing
-// itself; the store's signals drive it.
+// empty state, or the grid or list of books with, below it, why a next page could not be
+// loaded. It keeps no catalogue data and loads nothing itself; the store's signals drive it.
 //
 // Typing in the search field applies the text 350 ms after the last change; Return applies it
 // at once. The pending search belongs to this visit of the screen: it is dropped when the
@@ -65,6 +66,8 @@ public:
     QWidget *offlineBanner() const { return m_banner; }
     QString offlineBannerStatus() const;
     CatalogContentUnavailable *emptyView() const { return m_empty; }
+    // Below the rows: a next page that could not be loaded, with "Try Again".
+    CatalogNextPageFailure *nextPageFailure() const { return m_nextPageFailure; }
     // Holds the active-filter chips.
     QWidget *filterBarSlot() const { return m_filterBarSlot; }
     CatalogBookGrid *grid() const { return m_grid; }
@@ -103,6 +106,7 @@ private:
     QStackedWidget *m_stack = nullptr;
     QWidget *m_loading = nullptr;
     CatalogContentUnavailable *m_empty = nullptr;
+    CatalogNextPageFailure *m_nextPageFailure = nullptr;
     CatalogBookListModel *m_model = nullptr;
     CatalogCoverImages *m_images = nullptr;
     CatalogBookGrid *m_grid = nullptr;

@@ -25,6 +25,7 @@ VisibleRangeDriver::VisibleRangeDriver(QAbstractItemView &view, CatalogStore &st
     connect(&store, &CatalogStoreState::coverLoadGenerationChanged, this, &VisibleRangeDriver::schedule);
     connect(&store, &CatalogStoreState::loadingMoreChanged, this, &VisibleRangeDriver::schedule);
     connect(&store, &CatalogStoreState::hasNextPageChanged, this, &VisibleRangeDriver::schedule);
+    connect(&store, &CatalogStoreState::nextPageFailureChanged, this, &VisibleRangeDriver::schedule);
     view.viewport()->installEventFilter(this);
     watchModel();
     schedule();
@@ -125,19 +126,20 @@ void VisibleRangeDriver::updateNow()
     QHash<qint64, QString> keys;
     keys.reserve(seen.size());
     QList<Seen> covers;
-    QList<qint64> paging; // the rows that came into view, then the last row on screen
+    using PageAsk = CatalogStore::PageAsk;
+    QList<std::pair<qint64, PageAsk>> paging; // the rows that came into view, then the last row on screen
     for (const Seen &row : std::as_const(seen)) {
         const QString key = row.revision + u':' + generation;
         const auto previous = m_coverKeys.constFind(row.bookID);
         if (previous == m_coverKeys.cend())
-            paging << row.bookID;
+            paging.append({row.bookID, PageAsk::cameIntoView});
         if (previous == m_coverKeys.cend() || *previous != key)
             covers << row;
         keys.insert(row.bookID, key);
     }
+    if (!seen.isEmpty() && m_coverKeys.contains(seen.last().bookID))
+        paging.append({seen.last().bookID, PageAsk::stillInView});
     m_coverKeys = std::move(keys);
-    if (!seen.isEmpty() && !paging.contains(seen.last().bookID))
-        paging << seen.last().bookID;
 
     QPointer<CatalogStore> store = m_store;
     for (const Seen &row : std::as_const(covers)) {
@@ -146,10 +148,10 @@ void VisibleRangeDriver::updateNow()
         auto load = store->loadCover(row.bookID, row.revision);
         Q_UNUSED(load);
     }
-    for (const qint64 bookID : std::as_const(paging)) {
+    for (const auto &[bookID, ask] : std::as_const(paging)) {
         if (!store)
             return;
-        auto more = store->loadMoreIfNeeded(bookID);
+        auto more = store->loadMoreIfNeeded(bookID, ask);
         Q_UNUSED(more);
     }
     Q_EMIT updated();

@@ -18,13 +18,14 @@ class CatalogStore;
 // visible row whose cover key (the cover revision, ":", the store's cover-load generation) is
 // new, one loadCover(); for each row that came into view, one loadMoreIfNeeded(), which pages in
 // near the end of the list. The last row on screen asks on every pass, not only when it comes
-// into view: a page that could not be asked for then (one was loading, the list was being
-// reloaded, the server had said there were no more) is asked for once it can be, while the end
-// of the list stays in view, without the user scrolling away and back.
+// into view (as a row still in view, which the store turns down after a failed page): a page
+// that could not be asked for then (one was loading, the list was being reloaded, the server
+// had said there were no more) is asked for once it can be, while the end of the list stays in
+// view, without the user scrolling away and back.
 //
 // Scrolling, a resize of the viewport, a change of the model, the end of a page load, a change
-// of whether more pages exist and a new cover-load generation schedule one pass on a zero-delay
-// timer, so a burst of them costs one pass. A row that leaves
+// of whether more pages exist or of a next page's failure, and a new cover-load generation
+// schedule one pass on a zero-delay timer, so a burst of them costs one pass. A row that leaves
 // the screen forgets its key, so it asks again (at no cost: the store skips covers it has) when
 // it comes back. The rows must be ordered top to bottom (lists, tables, wrapped grids); the
 // model gives each row's book id and cover revision through the two roles it is given.

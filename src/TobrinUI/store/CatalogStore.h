@@ -27,6 +27,8 @@
 #include <QString>
 #include <QUuid>
 
+class QTimer;
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -340,8 +342,16 @@ public:
     // Which list of the filters toggleFilterValue() changes.
     enum class FilterList { readStatuses, fileTypes, categories, tags };
 
-    // A book row came into view: the next page when it is one of the last ten loaded.
-    QCoro::Task<void> loadMoreIfNeeded(qint64 visibleBookID);
+    // Why a row asks for the next page: it came into view (the user scrolled, the list changed
+    // under it), or it is the last row on screen and is looked at again.
+    enum class PageAsk { cameIntoView, stillInView };
+    // A book row is on screen: the next page when it is one of the last ten loaded. After a
+    // next page failed, nothing is asked until a pause has passed (longer after each failure
+    // in a row), and then only by a row that comes into view; Try Again (retryNextPage) and the
+    // connection coming back ask at once.
+    QCoro::Task<void> loadMoreIfNeeded(qint64 visibleBookID, PageAsk ask = PageAsk::cameIntoView);
+    // "Try Again" at the end of a list whose next page failed: that page once more, now.
+    QCoro::Task<void> retryNextPage();
     // "Try Again" on a list that could not be loaded: its first page (the on-device list in
     // that section) once more.
     QCoro::Task<void> reloadList();
@@ -488,12 +498,19 @@ protected:
     // own list): the cache first, then (with `network`, not working offline) the server.
     QCoro::Task<void> loadFirstPage(bool network, CancellationToken cancel = {});
     QCoro::Task<void> loadNextBookPage();
-    // Shows a failed further page of the listed books (the rows above it stay) in lastError once
-    // per visit of a list (a section or collection shown, an order chosen): scrolling again
-    // says nothing new. A first page that fails says why in the list's own screen instead.
-    void tellListFailure(std::optional<QString> message);
+    // A next page of the list shown failed (or, working offline, the cache lacks it): held back
+    // for the pause that follows the failures in a row so far; `message` is said at the list's end.
+    void holdNextPage(std::optional<QString> message);
+    // Lets the next page be asked for at once (Try Again, the connection coming back).
+    void releaseNextPage();
+    bool nextPageHeld(PageAsk ask) const;
+    // Arms or stops the check of a server that cannot be reached, after a new connection state.
+    void watchForServer();
+    static QCoro::Task<void> checkServerAgain(QPointer<CatalogStore> store);
     // The one way a page of books enters the store, under the page number it was asked for.
     void apply(const PagedResult<BookSummary> &result, int page, bool cached);
+    // The server's first page of the list shown, in place of the one held.
+    void mergeFirstPage(const PagedResult<BookSummary> &result);
     QCoro::Task<void> loadAuthorsPage(int page, bool reset);
     QCoro::Task<void> loadSeriesPage(int page, bool reset);
     QCoro::Task<void> loadSeriesBookPage(QString name, int page, bool reset);
@@ -540,9 +557,6 @@ protected:
     // Counts the next-page loads started: loadingMore belongs to the newest, so that an older one
     // ending (its list reloaded meanwhile) never clears it under a load still running.
     quint64 m_nextPageLoads = 0;
-    // Raised when the server's first page replaces the pages held (a reload of the list shown):
-    // a next-page load begun before applies nothing, its page following pages no longer held.
-    quint64 m_pagesReplaced = 0;
     // Renewed by every first-page load; a page is applied only while it is unchanged.
     QUuid m_loadGeneration;
     // Raised whenever another collection or order is chosen (every reset of the query and
@@ -550,8 +564,18 @@ protected:
     // the value start() began with, so that it never overrides what the user opened meanwhile.
     quint64 m_navigationGeneration = 0;
     std::optional<BookQuery> m_activeBookQuery;
-    // The visit (navigation generation) whose list failure lastError has told.
-    std::optional<quint64> m_listFailureToldFor;
+    // The list (its load generation) whose next page is held back, and until when.
+    struct NextPageHold {
+        QUuid generation;
+        Timestamp until = 0;
+    };
+    std::optional<NextPageHold> m_nextPageHold;
+    // Next pages failed in a row; the pause after the last one grows with them.
+    int m_nextPageFailuresInRow = 0;
+    // While the server cannot be reached, it is asked again after a pause that grows with the
+    // checks made in a row, so that its return is noticed without the user doing anything.
+    QTimer *m_serverCheck = nullptr;
+    int m_serverChecksInRow = 0;
     qint64 m_authorPage = 0;
     qint64 m_seriesPage = 0;
     QHash<QString, qint64> m_seriesBookPages;

@@ -3,7 +3,12 @@
 
 #include "store/CatalogStore.h"
 
+#include "store/StoreLogging.h"
+#include "support/RetryPause.h"
+
 #include <QTimer>
+
+#include <algorithm>
 
 namespace tobrin {
 
@@ -24,8 +29,12 @@ bool CatalogStore::answers(const ConnectionState &state)
 
 void CatalogStore::syncConnectionState()
 {
+    const bool wasReachable = answers(connectionState());
     setConnectionState(m_repository->connectionState());
     const bool reachable = answers(connectionState());
+    // The server is back: a next page held back for it may be asked for at once.
+    if (reachable && !wasReachable && m_nextPageHold)
+        releaseNextPage();
     const DisplayPreferences &preferences = *m_displayPreferences;
 
     if (preferences.autoSwitchToOnDevice() && preferences.hideUnavailableBooks() && !reachable &&
@@ -38,6 +47,45 @@ void CatalogStore::syncConnectionState()
         assignPresence(preferences.presence());
         rebuildBooks();
     }
+    watchForServer();
+}
+
+void CatalogStore::watchForServer()
+{
+    const bool away = account() && !answers(connectionState()) && !m_displayPreferences->workOffline();
+    if (!away) {
+        m_serverChecksInRow = 0;
+        if (m_serverCheck)
+            m_serverCheck->stop();
+        return;
+    }
+    if (!m_serverCheck) {
+        m_serverCheck = new QTimer(this);
+        m_serverCheck->setSingleShot(true);
+        connect(m_serverCheck, &QTimer::timeout, this, [this] {
+            auto check = checkServerAgain(QPointer<CatalogStore>(this));
+            Q_UNUSED(check);
+        });
+    }
+    if (m_serverCheck->isActive())
+        return;
+    // The pause grows as for every repeat, but stops short of ten seconds: a server that comes
+    // back is seen soon, at the cost of one small request now and then while it is away.
+    ++m_serverChecksInRow;
+    const double pause = std::min(retryPauseSeconds(m_serverChecksInRow), 8.0);
+    m_serverCheck->start(std::chrono::milliseconds(qint64(pause * 1000)));
+}
+
+QCoro::Task<void> CatalogStore::checkServerAgain(QPointer<CatalogStore> store)
+{
+    if (!store || !store->account() || store->displayPreferences().workOffline())
+        co_return;
+    qCDebug(lcStore) << "server checked again";
+    // The smallest question there is: the size of the catalogue.
+    auto count = store->refreshCatalogBookCount();
+    co_await std::move(count);
+    if (store)
+        store->syncConnectionState();
 }
 
 void CatalogStore::setOfflineOverlay(bool on)

@@ -7,6 +7,9 @@
 #include "model/IsCancellationError.h"
 #include "model/ReadableBookPolicy.h"
 #include "model/UserMessage.h"
+#include "store/StoreLogging.h"
+#include "support/Logging.h"
+#include "support/RetryPause.h"
 
 #include <QTimer>
 
@@ -40,6 +43,9 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
     }
     setLoadingInitial(books().empty());
     setLoadingMore(false);
+    m_nextPageFailuresInRow = 0;
+    if (m_nextPageHold || nextPageFailure())
+        releaseNextPage();
     if (listFailure())
         setListFailure(std::nullopt);
 
@@ -54,6 +60,7 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
     }
 
     if (network && !m_displayPreferences->workOffline()) {
+        qCDebug(lcStore) << "first page asked";
         std::optional<PagedResult<BookSummary>> fetched;
         std::exception_ptr failure;
         try {
@@ -66,13 +73,12 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
             co_return;
         if (fetched) {
             if (m_loadGeneration == generation && currentQuery() == query) {
-                m_bookPages.clear();
-                ++m_pagesReplaced;
-                apply(*fetched, 0, false);
+                mergeFirstPage(*fetched);
                 setLastError(std::nullopt);
                 followConnection();
             }
         } else if (m_loadGeneration == generation && !isCancellationError(failure)) {
+            qCDebug(lcStore) << "first page failed:" << loggedFailure(failure);
             syncConnectionState();
             // Rows held (cached, or hidden by the switch to this device's books) need no word:
             // the connection button and the banner say why nothing new came. A list left empty
@@ -86,9 +92,28 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
         setLoadingInitial(false);
 }
 
-QCoro::Task<void> CatalogStore::loadMoreIfNeeded(qint64 visibleBookID)
+void CatalogStore::mergeFirstPage(const PagedResult<BookSummary> &result)
 {
-    if (!hasNextPage() || loadingMore())
+    // The pages after the first are this very list's (a next page joins only the list it was
+    // asked for), loaded while the first page was on its way or before a reload of the list
+    // shown: the fresh first page takes the place of the one held, and the rows the user went
+    // on to stay where they are, paging on from the last of them.
+    const bool laterPages = !m_bookPages.empty() && m_bookPages.rbegin()->first > 0;
+    if (!laterPages) {
+        m_bookPages.clear();
+        apply(result, 0, false);
+        return;
+    }
+    const qint64 nextPage = m_nextBookPage;
+    const bool more = hasNextPage();
+    apply(result, 0, false);
+    m_nextBookPage = nextPage;
+    setHasNextPage(more);
+}
+
+QCoro::Task<void> CatalogStore::loadMoreIfNeeded(qint64 visibleBookID, PageAsk ask)
+{
+    if (!hasNextPage() || loadingMore() || nextPageHeld(ask))
         co_return;
     const std::vector<BookSummary> &shown = books();
     const auto found =
@@ -102,6 +127,41 @@ QCoro::Task<void> CatalogStore::loadMoreIfNeeded(qint64 visibleBookID)
     co_await std::move(next);
 }
 
+QCoro::Task<void> CatalogStore::retryNextPage()
+{
+    releaseNextPage();
+    if (!hasNextPage() || loadingMore())
+        co_return;
+    auto next = loadNextBookPage();
+    co_await std::move(next);
+}
+
+bool CatalogStore::nextPageHeld(PageAsk ask) const
+{
+    // A hold belongs to the list it was made for: a list loaded afresh starts free.
+    if (!m_nextPageHold || m_nextPageHold->generation != m_loadGeneration)
+        return false;
+    // The last row looked at again is no new request of the user's: only a row that comes
+    // into view once the pause has passed asks again.
+    return ask == PageAsk::stillInView || m_clock->now() < m_nextPageHold->until;
+}
+
+void CatalogStore::holdNextPage(std::optional<QString> message)
+{
+    ++m_nextPageFailuresInRow;
+    const double pause = retryPauseSeconds(m_nextPageFailuresInRow);
+    m_nextPageHold = NextPageHold{m_loadGeneration, m_clock->now() + pause};
+    qCDebug(lcStore) << "next page held for" << pause << "s after" << m_nextPageFailuresInRow << "failures in a row";
+    setNextPageFailure(std::move(message));
+}
+
+void CatalogStore::releaseNextPage()
+{
+    m_nextPageHold.reset();
+    // Announced even when nothing was said: the views look at the end of the list again.
+    setNextPageFailure(std::nullopt);
+}
+
 QCoro::Task<void> CatalogStore::loadNextBookPage()
 {
     QPointer<CatalogStore> alive(this);
@@ -112,10 +172,7 @@ QCoro::Task<void> CatalogStore::loadNextBookPage()
         co_return;
     const int page = int(m_nextBookPage);
     const QUuid generation = m_loadGeneration;
-    const quint64 pagesHeld = m_pagesReplaced;
-    const auto continuesList = [&] {
-        return m_loadGeneration == generation && m_pagesReplaced == pagesHeld && currentQuery() == query;
-    };
+    const auto continuesList = [&] { return m_loadGeneration == generation && currentQuery() == query; };
     const quint64 load = ++m_nextPageLoads;
     const auto done = [this, load] {
         if (m_nextPageLoads == load)
@@ -128,10 +185,17 @@ QCoro::Task<void> CatalogStore::loadNextBookPage()
         apply(*cached, page, true);
 
     if (m_displayPreferences->workOffline()) {
+        // The cache is all there is: a page it lacks is not looked for again and again while
+        // the end of the list stays in view.
+        if (!cached && continuesList()) {
+            qCDebug(lcStore) << "next page" << page << "not cached, working offline";
+            holdNextPage(std::nullopt);
+        }
         done();
         co_return;
     }
 
+    qCDebug(lcStore) << "next page" << page << "asked";
     std::optional<PagedResult<BookSummary>> fetched;
     std::exception_ptr failure;
     try {
@@ -144,24 +208,20 @@ QCoro::Task<void> CatalogStore::loadNextBookPage()
         co_return;
     if (fetched) {
         if (continuesList()) {
+            m_nextPageFailuresInRow = 0;
+            if (m_nextPageHold || nextPageFailure())
+                releaseNextPage();
             apply(*fetched, page, false);
             followConnection();
         }
     } else if (continuesList() && !isCancellationError(failure)) {
+        qCDebug(lcStore) << "next page" << page << "failed:" << loggedFailure(failure);
         syncConnectionState();
-        // The rows above stay; an unreachable server is said by the connection button alone.
-        if (!m_bookPages.contains(page) && !connectionState().isOffline())
-            tellListFailure(userMessage(failure));
+        // The rows above stay; the failure is said below them, with a way to ask again, unless
+        // the cache gave the page meanwhile.
+        holdNextPage(m_bookPages.contains(page) ? std::nullopt : userMessage(failure));
     }
     done();
-}
-
-void CatalogStore::tellListFailure(std::optional<QString> message)
-{
-    if (m_listFailureToldFor == m_navigationGeneration)
-        return;
-    m_listFailureToldFor = m_navigationGeneration;
-    setLastError(std::move(message));
 }
 
 QCoro::Task<void> CatalogStore::reloadList()

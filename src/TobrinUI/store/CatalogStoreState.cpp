@@ -323,6 +323,12 @@ void CatalogStoreState::setListFailure(std::optional<QString> value)
     Q_EMIT listFailureChanged();
 }
 
+void CatalogStoreState::setNextPageFailure(std::optional<QString> value)
+{
+    m_nextPageFailure = std::move(value);
+    Q_EMIT nextPageFailureChanged();
+}
+
 void CatalogStoreState::setSearchFocusRequest(qint64 value)
 {
     m_searchFocusRequest = value;

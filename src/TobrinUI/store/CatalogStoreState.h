@@ -127,6 +127,9 @@ public:
     // Why the current list's first page could not be loaded, while the load left it empty;
     // absent while it loads and once a page arrived.
     const std::optional<QString> &listFailure() const { return m_listFailure; }
+    // Why the current list's next page could not be loaded, said at the end of the rows shown;
+    // absent while none failed, and once it is asked for again.
+    const std::optional<QString> &nextPageFailure() const { return m_nextPageFailure; }
     // Each increment asks the search field to take focus.
     qint64 searchFocusRequest() const { return m_searchFocusRequest; }
     // Each increment asks the sign-in form to take focus.
@@ -231,6 +234,7 @@ Q_SIGNALS:
     void showingArrangeChanged();
     void lastErrorChanged();
     void listFailureChanged();
+    void nextPageFailureChanged();
     void searchFocusRequestChanged();
     void loginFocusRequestChanged();
     void coverLoadGenerationChanged();
@@ -301,6 +305,7 @@ protected:
     void setBookDetail(std::optional<BookDetail> value);
     void setLoadingDetail(bool value);
     void setListFailure(std::optional<QString> value);
+    void setNextPageFailure(std::optional<QString> value);
     void setCacheDiskUsage(qint64 value);
     void setAppliedSearch(QString value);
     void setCoverLoadGeneration(qint64 value);
@@ -356,6 +361,7 @@ private:
     bool m_showingArrange = false;
     std::optional<QString> m_lastError{};
     std::optional<QString> m_listFailure{};
+    std::optional<QString> m_nextPageFailure{};
     qint64 m_searchFocusRequest = 0;
     qint64 m_loginFocusRequest = 0;
     qint64 m_coverLoadGeneration = 0;

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace tobrin {
@@ -110,6 +111,22 @@ protected:
             });
     }
 
+    // Runs `body` once for each kind of full disk this process can make, with a coordinator
+    // (replay on) whose outbox lies on that disk, the disk still with room.
+    void
+    onEveryFullDisk(const std::function<void(test::FullDisk &, FileProgressOutbox &, ProgressSyncCoordinator &)> &body)
+    {
+        for (const test::FullDisk::Kind kind : test::FullDisk::available(pathIn(QStringLiteral("probe")))) {
+            test::FullDisk disk(kind, pathIn(QStringLiteral("disk-%1").arg(int(kind))));
+            SCOPED_TRACE(disk.name());
+            ASSERT_TRUE(disk.ready());
+            auto queue = std::make_shared<FileProgressOutbox>(disk.folder());
+            auto onDisk = makeCoordinator(store, queue);
+            runTask(onDisk->setReplayEnabled(true));
+            body(disk, *queue, *onDisk);
+        }
+    }
+
     BookDetail detail(qint64 bookID)
     {
         auto task = session->perform([service = service, bookID](VellacorAccount account, QString accessToken) {
@@ -190,26 +207,20 @@ TEST_F(ProgressSyncCoordinatorServerTest, QueuedPositionsOutlastAFullDiskAndAreS
     const BookDetail first = detail(bookIDs[0]);
     const BookDetail second = detail(bookIDs[1]);
 
-    for (const test::FullDisk::Kind kind : test::FullDisk::available(pathIn(QStringLiteral("probe")))) {
-        test::FullDisk disk(kind, pathIn(QStringLiteral("disk-%1").arg(int(kind))));
-        SCOPED_TRACE(disk.name());
-        ASSERT_TRUE(disk.ready());
-        auto queue = std::make_shared<FileProgressOutbox>(disk.folder());
-        auto onDisk = makeCoordinator(store, queue);
-        runTask(onDisk->setReplayEnabled(true));
+    onEveryFullDisk([&](test::FullDisk &disk, FileProgressOutbox &queue, ProgressSyncCoordinator &onDisk) {
         const qsizetype reportsBefore = server.progressReports().size();
 
         // Two positions wait in the outbox while the server fails.
         server.injectFault("POST", progressPath, FakeFault::answering(503));
-        runTask(onDisk->queue(first, epubAt(first.summary.id, 0.25), account));
-        runTask(onDisk->queue(second, epubAt(second.summary.id, 0.7), account));
-        runTask(onDisk->retryPending());
-        ASSERT_EQ(queue->entries(account.id()).size(), 2u);
+        runTask(onDisk.queue(first, epubAt(first.summary.id, 0.25), account));
+        runTask(onDisk.queue(second, epubAt(second.summary.id, 0.7), account));
+        runTask(onDisk.retryPending());
+        ASSERT_EQ(queue.entries(account.id()).size(), 2u);
 
         // The disk fills up: the next position cannot be saved, and says why.
         disk.fill();
         try {
-            runTask(onDisk->queue(first, epubAt(first.summary.id, 0.4), account));
+            runTask(onDisk.queue(first, epubAt(first.summary.id, 0.4), account));
             ADD_FAILURE() << "a position was reported saved on a full disk";
         } catch (const FileWriteError &error) {
             EXPECT_EQ(error.message(),
@@ -217,7 +228,7 @@ TEST_F(ProgressSyncCoordinatorServerTest, QueuedPositionsOutlastAFullDiskAndAreS
         }
         // Nothing the outbox held is lost.
         std::vector<double> fractions;
-        for (const ProgressOutboxEntry &entry : queue->entries(account.id()))
+        for (const ProgressOutboxEntry &entry : queue.entries(account.id()))
             fractions.push_back(entry.metadata.fraction);
         EXPECT_EQ(fractions, (std::vector<double>{0.25, 0.7}));
 
@@ -225,16 +236,60 @@ TEST_F(ProgressSyncCoordinatorServerTest, QueuedPositionsOutlastAFullDiskAndAreS
         disk.makeRoom();
         server.clearFaults();
         clock->advance(5);
-        runTask(onDisk->retryPending());
-        ASSERT_TRUE(spinUntil([&] { return !onDisk->isReplaying(); }));
+        runTask(onDisk.retryPending());
+        ASSERT_TRUE(spinUntil([&] { return !onDisk.isReplaying(); }));
         const QList<test::FakeProgressReport> reports = server.progressReports().mid(reportsBefore);
         QList<double> sent;
         for (const test::FakeProgressReport &report : reports)
             sent.append(report.percent);
         std::sort(sent.begin(), sent.end());
         EXPECT_EQ(sent, (QList<double>{25, 70}));
-        EXPECT_TRUE(queue->entries(account.id()).empty());
-    }
+        EXPECT_TRUE(queue.entries(account.id()).empty());
+    });
+}
+
+TEST_F(ProgressSyncCoordinatorServerTest, APositionThatFailsOnAFullDiskWaitsOutItsPauseInMemory)
+{
+    ASSERT_EQ(bookIDs.size(), 2u);
+    const VellacorAccount account =
+        runTask(session->login(server.origin().toString(), server.options().username, server.options().password));
+    const BookDetail first = detail(bookIDs[0]);
+
+    onEveryFullDisk([&](test::FullDisk &disk, FileProgressOutbox &queue, ProgressSyncCoordinator &onDisk) {
+        // A position fails to send once, and its pause is written; then the disk fills up.
+        server.injectFault("POST", progressPath, FakeFault::answering(503));
+        runTask(onDisk.queue(first, epubAt(first.summary.id, 0.25), account));
+        runTask(onDisk.retryPending());
+        const qsizetype sent = server.requestsTo(progressPath).size();
+        disk.fill();
+
+        // Due again, it fails again, and the longer pause cannot be written: the timer sleeps
+        // for that pause all the same, not for the due time already past.
+        clock->advance(5);
+        runTask(onDisk.retryPending());
+        EXPECT_EQ(server.requestsTo(progressPath).size(), sent + 1);
+        ASSERT_FALSE(timers->timers.empty());
+        EXPECT_EQ(timers->timers.back().delay, std::chrono::milliseconds(10000));
+
+        // Passes before the pause has passed send nothing; the one after it sends once.
+        clock->advance(9);
+        timers->timers.back().wake->cancel();
+        ASSERT_TRUE(spinUntil([&] { return !onDisk.isReplaying(); }));
+        runTask(onDisk.retryPending());
+        EXPECT_EQ(server.requestsTo(progressPath).size(), sent + 1);
+        clock->advance(1);
+        runTask(onDisk.retryPending());
+        EXPECT_EQ(server.requestsTo(progressPath).size(), sent + 2);
+        EXPECT_EQ(timers->timers.back().delay, std::chrono::milliseconds(20000)) << "the pause doubles";
+
+        // With room again and the server back, the position goes and the outbox is empty.
+        disk.makeRoom();
+        server.clearFaults();
+        clock->advance(20);
+        runTask(onDisk.retryPending());
+        ASSERT_TRUE(spinUntil([&] { return !onDisk.isReplaying(); }));
+        EXPECT_TRUE(queue.entries(account.id()).empty());
+    });
 }
 
 TEST_F(ProgressSyncCoordinatorServerTest, APdfPositionReachesKOReaderSyncAfterARestartWithoutAKeychain)

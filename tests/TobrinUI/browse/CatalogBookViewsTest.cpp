@@ -288,8 +288,11 @@ TEST_F(BookViewsTest, ThePageLoadsWhenARowNearTheEndComesIntoView)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         if (store->books().size() > 50) {
-            // Back to one page for the next view.
-            runTask(store->updateSort(BookSort::title, SortDirection::ascending));
+            // Another order, a new list of one page, for the next view: a reload of the list
+            // shown keeps its pages.
+            const SortDirection other = store->sortDirection() == SortDirection::ascending ? SortDirection::descending
+                                                                                           : SortDirection::ascending;
+            runTask(store->updateSort(BookSort::title, other));
             ASSERT_TRUE(waitForIdle());
         }
         ASSERT_EQ(store->books().size(), 50u);
@@ -320,10 +323,12 @@ TEST_F(BookViewsTest, TheBusyIndicatorShowsWhileAPageLoads)
 {
     CatalogBookGrid &shown = showGrid();
     EXPECT_FALSE(shown.loadingMoreIndicator()->isVisible());
-    server->injectFault("GET", u"/api/v1/app/books"_s, FakeFault::delayed(std::chrono::milliseconds(400)), 1);
+    const auto held = std::make_shared<HeldReplies>();
+    server->injectFault("GET", u"/api/v1/app/books"_s, FakeFault::held(held), 1);
     auto more = store->loadMoreIfNeeded(store->books().back().id);
     ASSERT_TRUE(store->loadingMore());
     EXPECT_TRUE(shown.loadingMoreIndicator()->isVisible());
+    held->release();
     runTask(std::move(more));
     EXPECT_FALSE(shown.loadingMoreIndicator()->isVisible());
 }

@@ -9,6 +9,8 @@
 #include "book/CatalogBookDetailView.h"
 #include "browse/CatalogBookGrid.h"
 #include "browse/CatalogCollectionView.h"
+#include "browse/CatalogNextPageFailure.h"
+#include "browse/VisibleRangeDriver.h"
 #include "kit/CatalogContentUnavailable.h"
 #include "kit/CatalogWindowContext.h"
 #include "kit/StoreTasks.h"
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <QUrlQuery>
 
@@ -174,6 +177,31 @@ protected:
         return found;
     }
 
+    // The requests for a further page of a book list since the `since`-th request.
+    qsizetype nextPageRequests(qsizetype since) const
+    {
+        const QList<test::RecordedRequest> &all = server.requests();
+        qsizetype found = 0;
+        for (qsizetype i = since; i < all.size(); ++i) {
+            if (all[i].path.endsWith(u"/api/v1/app/books"_s) && all[i].query().queryItemValue(u"page"_s) != u"0"_s)
+                ++found;
+        }
+        return found;
+    }
+
+    // Scrolls the grid on top to its start, then back to its end, each move seen by the grid,
+    // as a user does who looks up and comes back to the end.
+    void scrollAwayAndBack() const
+    {
+        CatalogBookGrid *grid = top<CatalogCollectionView>()->grid();
+        QScrollBar *bar = grid->view()->verticalScrollBar();
+        for (const int value : {bar->minimum(), bar->maximum()}) {
+            QSignalSpy passed(grid->visibleRange(), &VisibleRangeDriver::updated);
+            bar->setValue(value);
+            ASSERT_TRUE(passed.wait(5000));
+        }
+    }
+
     std::shared_ptr<test::ScriptedMessageBoxes> alerts = std::make_shared<test::ScriptedMessageBoxes>();
     // Before the store: the store still reports while it ends its work.
     QStringList messages;
@@ -309,16 +337,20 @@ TEST_F(CatalogBrowsingTest, aServerThatGoesAwaySaysSoOnlyInTheScreenItEmptiesAnd
     // Every request now ends as the connection is dropped.
     server.injectFault({}, u"/api/*"_s, FakeFault::cutAfter(0));
     for (int visit = 0; visit < 2; ++visit) {
+        SCOPED_TRACE(visit);
         clickSidebar(u"Genres"_s);
         ASSERT_TRUE(QTest::qWaitFor([&] { return store->section() == CatalogSection::categories; }));
         clickSidebar(u"All Books"_s);
         ASSERT_TRUE(QTest::qWaitFor([&] { return store->section() == CatalogSection::allBooks; }));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !store->loadingInitial() && !store->loadingMore(); }, 10000));
         EXPECT_EQ(store->books().size(), 50u) << "the cached page stays";
-        // The end of the cached rows asks for a page the server cannot give.
+        // The end of the cached rows asks for a page the server cannot give, once, however long
+        // it stays in view.
+        const qsizetype before = server.requests().size();
         const std::size_t shown = store->books().size();
         scrollUntil(shown + 1);
         EXPECT_EQ(store->books().size(), shown);
+        EXPECT_EQ(nextPageRequests(before), 1);
     }
     EXPECT_EQ(connectionName(), u"Server unreachable"_s);
     EXPECT_TRUE(messages.isEmpty()) << messages.join(u" | "_s).toStdString();
@@ -489,6 +521,58 @@ TEST_F(CatalogBrowsingTest, workingOfflineAllBooksListsEveryDownloadedBookWithTh
     ASSERT_NE(subtitle, nullptr);
     EXPECT_EQ(subtitle->text(), u"3 of %1 books · 3 on this device"_s.arg(store->totalBooks()));
     EXPECT_TRUE(messages.isEmpty());
+
+    // The end of the list stays in view and the cache has no more to give: the window rests
+    // rather than looking again and again.
+    QSignalSpy paging(store.get(), &CatalogStoreState::loadingMoreChanged);
+    QTest::qWait(1000);
+    EXPECT_LE(paging.size(), 2);
+}
+
+TEST_F(CatalogBrowsingTest, aNextPageTheServerFailsIsSaidBelowTheRowsAndAskedAgainOnlyByTheUser)
+{
+    openWindow();
+    auto *collection = top<CatalogCollectionView>();
+    ASSERT_NE(collection, nullptr);
+    CatalogNextPageFailure *footer = collection->nextPageFailure();
+    EXPECT_FALSE(footer->isVisible());
+
+    // The end of the list comes into view while the server answers every page with an error,
+    // and stays there a few seconds: one request, said below the rows, no alert.
+    server.injectFault("GET", u"/api/v1/app/books"_s, FakeFault::answering(500));
+    qsizetype before = server.requests().size();
+    QScrollBar *bar = collection->grid()->view()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return footer->isVisible(); }, 10000));
+    QTest::qWait(2500);
+    EXPECT_EQ(nextPageRequests(before), 1);
+    EXPECT_FALSE(footer->message().isEmpty());
+    EXPECT_EQ(footer->tryAgainButton()->text(), u"Try Again"_s);
+    EXPECT_EQ(store->books().size(), 50u);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u" | "_s).toStdString();
+    EXPECT_TRUE(alerts->opened().isEmpty());
+    EXPECT_EQ(connectionName(), u"Connected"_s) << "a server that answers is reachable";
+
+    // After the pause, the user looking up and coming back to the end asks once more.
+    before = server.requests().size();
+    scrollAwayAndBack();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nextPageRequests(before) >= 1 && !store->loadingMore(); }, 10000));
+    QTest::qWait(500);
+    EXPECT_EQ(nextPageRequests(before), 1);
+    // At once again, before the longer pause has passed, it asks nothing.
+    before = server.requests().size();
+    scrollAwayAndBack();
+    QTest::qWait(500);
+    EXPECT_EQ(nextPageRequests(before), 0);
+
+    // Try Again asks at once, once; the page comes and the failure goes.
+    server.clearFaults();
+    before = server.requests().size();
+    QTest::mouseClick(footer->tryAgainButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->books().size() == 100u && !store->loadingMore(); }, 10000));
+    EXPECT_EQ(nextPageRequests(before), 1);
+    EXPECT_FALSE(footer->isVisible());
+    EXPECT_TRUE(alerts->opened().isEmpty());
 }
 
 TEST_F(CatalogBrowsingTest, theSidebarHighlightsTheCollectionBeingLoaded)

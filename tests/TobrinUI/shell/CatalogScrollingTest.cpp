@@ -112,10 +112,13 @@ TEST_P(CatalogScrollingTest, theNextPagesComeWithoutScrollingBackUpAfterAStartWi
         ASSERT_TRUE(first->account());
         ASSERT_EQ(first->books().size(), 50u);
     }
-    // The start's own refresh asks for the filter options first: held for a while, they keep
-    // the rest of the start (its first page from the server among it) waiting.
+    // The start's own refresh asks for the filter options first: held, they keep the rest of
+    // the start (its first page from the server among it) waiting.
+    const auto options = std::make_shared<test::HeldReplies>();
     if (c.duringStart)
-        server.injectFault("GET", u"/api/v1/app/filter-options"_s, test::FakeFault::delayed(1500ms), 1);
+        server.injectFault("GET", u"/api/v1/app/filter-options"_s, test::FakeFault::held(options), 1);
+    else
+        options->release();
     const qsizetype launched = server.requests().size();
 
     TobrinApplication &application = launch(makeStore());
@@ -147,13 +150,15 @@ TEST_P(CatalogScrollingTest, theNextPagesComeWithoutScrollingBackUpAfterAStartWi
     if (c.duringStart) {
         const QList<int> asked = pagesAskedSince(launched);
         ASSERT_TRUE(asked.contains(1));
-        EXPECT_TRUE(!asked.contains(0) || asked.indexOf(1) < asked.indexOf(0))
-            << "page 2 was asked for while the start was still under way";
-        // The start's first page from the server leaves only that page (a reload of the list
-        // shown): the end of the list is in view, and page 2 comes again all the same.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return lengthsOnceReloading.contains(50u); }, 10000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return rows.rowCount() >= 100 && !store.loadingMore(); }, 10000))
-            << "the rows of page 2 come back after the start's refresh, still without scrolling back";
+        EXPECT_FALSE(asked.contains(0)) << "page 2 was asked for while the start was still under way";
+        // The start's first page from the server takes the place of the cached one, and the
+        // rows after it stay.
+        const std::size_t reached = store.books().size();
+        options->release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pagesAskedSince(launched).contains(0); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !store.showingCachedData() && !store.loadingMore(); }, 10000));
+        for (const std::size_t length : std::as_const(lengthsOnceReloading))
+            EXPECT_GE(length, reached) << "the list was cut back";
     }
 
     // On to the end of the library: every book listed once, the last one in view.
@@ -175,6 +180,62 @@ TEST_P(CatalogScrollingTest, theNextPagesComeWithoutScrollingBackUpAfterAStartWi
     EXPECT_EQ(listed.size(), readable);
     EXPECT_EQ(store.totalBooks(), readable);
     EXPECT_TRUE(application.finish());
+}
+
+TEST_F(CatalogScrollingTest, theStartsRefreshLeavesTheBooksScrolledToInView)
+{
+    test::FakeLibraryOptions library;
+    library.bookCount = 1000;
+    server.library() = test::FakeLibrary::generate(library);
+    {
+        const test::TestStore first = makeSignedInStore();
+        ASSERT_EQ(first->books().size(), 50u);
+    }
+    // The start's refresh waits for its filter options, and its first page from the server
+    // with them.
+    const auto options = std::make_shared<test::HeldReplies>();
+    server.injectFault("GET", u"/api/v1/app/filter-options"_s, test::FakeFault::held(options), 1);
+    const qsizetype launched = server.requests().size();
+
+    TobrinApplication &application = launch(makeStore());
+    CatalogStore &store = application.store();
+    showActive(application.catalogWindow());
+    CatalogBookGrid *shown = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (shown = grid(application.catalogWindow())) && shown->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return options->waiting() == 1; }, 10000));
+    QListView &view = *shown->view();
+    const QAbstractItemModel &rows = *view.model();
+
+    // Down past book 300 while the start is under way, then a stop there, the end out of view.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            downToTheEnd(view, Input::end);
+            return rows.rowCount() > 350;
+        },
+        30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.loadingMore(); }, 10000));
+    view.scrollTo(rows.index(310, 0), QAbstractItemView::PositionAtTop);
+    const auto booksInView = [&] {
+        QList<qint64> ids;
+        shown->visibleRange()->updateNow();
+        for (const int row : shown->visibleRange()->visibleRows())
+            ids << rows.index(row, 0).data(CatalogBookListModel::BookIDRole).toLongLong();
+        return ids;
+    };
+    const QList<qint64> before = booksInView();
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_FALSE(pagesAskedSince(launched).contains(0)) << "the start's first page is still to come";
+    const std::optional<Timestamp> updated = store.lastCatalogUpdate();
+    const int listed = rows.rowCount();
+
+    // The start's refresh ends with its first page from the server.
+    options->release();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return pagesAskedSince(launched).contains(0) && store.lastCatalogUpdate() != updated; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_GE(rows.rowCount(), listed);
+    EXPECT_EQ(booksInView(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(, CatalogScrollingTest,

@@ -35,6 +35,7 @@ protected:
     ~CatalogShellFixture() override
     {
         if (m_application) {
+            hideWindows();
             letBackgroundWorkEnd(std::chrono::seconds(10), m_applicationNetwork);
             m_application.reset();
         }

@@ -491,8 +491,11 @@ TEST_F(CatalogWindowTest, thisComputersOwnPositionStandsOverTheServersOlderFigur
     };
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return bookPageSays(u"Page 8 of 25"_s); }, 10000));
+    // Refresh asks for the book's detail again; what the page says is judged once it has.
+    const QString detailPath = u"/api/v1/app/books/%1"_s.arg(atlas.id);
+    const qsizetype detailsAsked = server.requestsTo(detailPath).size();
     action(u"refreshAction"_s);
-    QTest::qWait(200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.requestsTo(detailPath).size() > detailsAsked; }, 10000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !store.loadingDetail() && bookPageSays(u"Page 8 of 25"_s); }, 10000));
     EXPECT_TRUE(onThisDeviceShows(32));
     EXPECT_TRUE(continueReadingShows(32));

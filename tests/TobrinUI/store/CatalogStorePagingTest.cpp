@@ -1,5 +1,9 @@
 #include "ServerStoreTesting.h"
 
+#include <QSignalSpy>
+
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace tobrin;
@@ -19,9 +23,11 @@ protected:
         return store;
     }
 
+    // The requests for a page of a book list since `from`.
     qsizetype bookRequestsSince(qsizetype from) const
     {
-        return requestsSince(from).filter(u"GET "_s + kBooksPath).size();
+        const QStringList all = requestsSince(from);
+        return std::count(all.begin(), all.end(), u"GET "_s + kBooksPath);
     }
 
     static PagedResult<BookSummary> pageOf(std::vector<qint64> ids, int page, bool hasNext, qint64 total)
@@ -39,56 +45,64 @@ protected:
 
 } // namespace
 
-TEST_F(CatalogStorePagingTest, AReloadOfTheQueryOnScreenKeepsItsBooksUntilTheServerAnswers)
+TEST_F(CatalogStorePagingTest, AReloadOfTheQueryOnScreenKeepsItsBooksAndTheirPlaceWhenTheServerAnswers)
 {
     const auto store = signedInStore();
     ASSERT_EQ(store->books().size(), 50u);
     runTask(store->loadMoreIfNeeded(store->books().back().id));
     runTask(store->loadMoreIfNeeded(store->books().back().id));
-    const std::size_t shown = store->books().size();
-    ASSERT_GT(shown, 100u);
+    const std::vector<qint64> shown = idsOf(store->books());
+    ASSERT_GT(shown.size(), 100u);
     ASSERT_EQ(store->m_bookPages.size(), 3u);
 
-    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(300)), 1);
+    const auto held = std::make_shared<HeldReplies>();
+    server->injectFault("GET", kBooksPath, FakeFault::held(held), 1);
     const qsizetype before = requestCount();
     auto reload = store->loadFirstPage(true);
-    spinFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(store->books().size(), shown);
+    ASSERT_TRUE(spinUntil([&] { return held->waiting() == 1; }));
+    EXPECT_EQ(idsOf(store->books()), shown);
     EXPECT_FALSE(store->loadingInitial());
+    held->release();
     runTask(std::move(reload));
 
-    // Only the server's page 0 is left, and paging starts again at 1.
-    EXPECT_GT(bookRequestsSince(before), 0);
-    EXPECT_EQ(store->m_bookPages.size(), 1u);
-    EXPECT_TRUE(store->m_bookPages.contains(0));
-    EXPECT_EQ(store->m_nextBookPage, 1);
-    EXPECT_EQ(store->books().size(), 50u);
+    // The server's first page takes the place of the one held; the pages after it stay, and
+    // paging goes on from the last of them.
+    EXPECT_EQ(bookRequestsSince(before), 1);
+    EXPECT_EQ(store->m_bookPages.size(), 3u);
+    EXPECT_EQ(store->m_nextBookPage, 3);
+    EXPECT_TRUE(store->hasNextPage());
+    EXPECT_EQ(idsOf(store->books()), shown);
     EXPECT_FALSE(store->showingCachedData());
 }
 
-TEST_F(CatalogStorePagingTest, ANextPageAskedForBeforeAReloadsFirstPageLandsIsNeverAddedAfterIt)
+TEST_F(CatalogStorePagingTest, NextPagesAskedForWhileAReloadsFirstPageIsOnItsWayRunOnFromItWithoutAHole)
 {
     const auto store = signedInStore();
-    BookQuery twoPages = store->currentQuery();
-    twoPages.pageSize = 100;
-    const std::vector<qint64> inOrder = idsOf(runTask(repository->books(twoPages, 0)).content);
+    std::vector<qint64> inOrder;
+    for (int page = 0; page < 3; ++page) {
+        const std::vector<qint64> ids = idsOf(runTask(repository->books(store->currentQuery(), page)).content);
+        inOrder.insert(inOrder.end(), ids.begin(), ids.end());
+    }
 
     // The reload of the list shown waits for its page 0 while the user pages on: page 1 comes,
-    // and page 2 is on its way when page 0 replaces the pages held.
-    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(300)), 1);
+    // and page 2 is on its way when page 0 lands.
+    const auto firstPage = std::make_shared<HeldReplies>();
+    server->injectFault("GET", kBooksPath, FakeFault::held(firstPage), 1);
     auto reload = store->loadFirstPage(true);
+    ASSERT_TRUE(spinUntil([&] { return firstPage->waiting() == 1; }));
     runTask(store->loadMoreIfNeeded(store->books().back().id));
     ASSERT_EQ(store->books().size(), 100u);
-    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(700)), 1);
+    const auto thirdPage = std::make_shared<HeldReplies>();
+    server->injectFault("GET", kBooksPath, FakeFault::held(thirdPage), 1);
     auto late = store->loadMoreIfNeeded(store->books().back().id);
+    ASSERT_TRUE(spinUntil([&] { return thirdPage->waiting() == 1; }));
+    firstPage->release();
     runTask(std::move(reload));
+    thirdPage->release();
     runTask(std::move(late));
 
-    // The list runs on from page 0 without a hole: page 2 after page 0 would leave out 50 books.
-    const std::vector<qint64> shown = idsOf(store->books());
-    ASSERT_LE(shown.size(), inOrder.size());
-    EXPECT_EQ(shown, std::vector<qint64>(inOrder.begin(), inOrder.begin() + qsizetype(shown.size())));
-    EXPECT_EQ(store->m_nextBookPage, qint64(shown.size() / 50));
+    EXPECT_EQ(idsOf(store->books()), inOrder);
+    EXPECT_EQ(store->m_nextBookPage, 3);
     EXPECT_FALSE(store->loadingMore());
 }
 
@@ -105,10 +119,9 @@ TEST_F(CatalogStorePagingTest, TheNextPageIsAskedForOnlyFromTheLastTenRows)
         {"the last row", 49, true},
         {"a book not listed", std::nullopt, false},
     };
-    const auto store = signedInStore();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        runTask(store->loadFirstPage(true));
+        const auto store = signedInStore();
         ASSERT_EQ(store->books().size(), 50u);
         const qint64 id = c.row ? store->books()[std::size_t(*c.row)].id : -5;
         const qsizetype before = requestCount();
@@ -236,10 +249,13 @@ TEST_F(CatalogStorePagingTest, OfTwoQuickFilterChangesOnlyTheSecondApplies)
     BookFilters read;
     read.readStatuses = {u"READ"_s};
 
-    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(300)), 1);
+    const auto firstAnswer = std::make_shared<HeldReplies>();
+    server->injectFault("GET", kBooksPath, FakeFault::held(firstAnswer), 1);
     auto first = store->applyFiltersImmediately(unread);
+    ASSERT_TRUE(spinUntil([&] { return firstAnswer->waiting() == 1; }));
     runTask(store->applyFiltersImmediately(read));
     const std::vector<qint64> second = idsOf(store->books());
+    firstAnswer->release();
     runTask(std::move(first));
 
     EXPECT_EQ(store->filters(), read);
@@ -260,9 +276,12 @@ TEST_F(CatalogStorePagingTest, ALatePageOfAnotherListIsNeverShown)
 
     // The breadcrumb back to All Books while the library's next page is on its way: All Books
     // opens afresh and the library's page never joins it.
-    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(200)), 1);
+    const auto held = std::make_shared<HeldReplies>();
+    server->injectFault("GET", kBooksPath, FakeFault::held(held), 1);
     auto more = store->loadMoreIfNeeded(store->books().back().id);
+    ASSERT_TRUE(spinUntil([&] { return held->waiting() == 1; }));
     store->go(CatalogBreadcrumb{u"All Books"_s, 0});
+    held->release();
     runTask(std::move(more));
     ASSERT_TRUE(spinUntil([&] { return !store->loadingInitial(); }));
 
@@ -330,20 +349,114 @@ TEST_F(CatalogStorePagingTest, ScrollingASeriesOpenedFromItsIndexPagesTheSeries)
 TEST_F(CatalogStorePagingTest, ANextPageOfAListReloadedMeanwhileLeavesTheNewListsPageLoading)
 {
     const auto store = signedInStore();
-    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(300)), 1);
+    const auto olderPage = std::make_shared<HeldReplies>();
+    server->injectFault("GET", kBooksPath, FakeFault::held(olderPage), 1);
     auto older = store->loadMoreIfNeeded(store->books().back().id);
     ASSERT_TRUE(store->loadingMore());
+    ASSERT_TRUE(spinUntil([&] { return olderPage->waiting() == 1; }));
 
     // Another order while that page is on its way, and the new list's own next page after it.
     runTask(store->updateSort(BookSort::title, SortDirection::descending));
-    server->injectFault("GET", kBooksPath, FakeFault::delayed(std::chrono::milliseconds(900)), 1);
+    const auto newerPage = std::make_shared<HeldReplies>();
+    server->injectFault("GET", kBooksPath, FakeFault::held(newerPage), 1);
     auto newer = store->loadMoreIfNeeded(store->books().back().id);
     ASSERT_TRUE(store->loadingMore());
+    ASSERT_TRUE(spinUntil([&] { return newerPage->waiting() == 1; }));
 
+    olderPage->release();
     runTask(std::move(older));
     EXPECT_TRUE(store->loadingMore()) << "the new list's page is still loading";
     EXPECT_EQ(store->books().size(), 50u);
+    newerPage->release();
     runTask(std::move(newer));
     EXPECT_FALSE(store->loadingMore());
     EXPECT_EQ(store->books().size(), 100u);
+}
+
+TEST_F(CatalogStorePagingTest,
+       AFailedNextPageIsAskedAgainOnlyByTryAgainARowComingIntoViewAfterAPauseOrTheServerComingBack)
+{
+    using PageAsk = CatalogStore::PageAsk;
+    const auto clock = std::make_shared<ManualClock>(Clock::system()->now());
+    preferences->setAutoSwitchToOnDevice(false);
+    const auto store = makeStore(clock);
+    signIn(*store, *server);
+    ASSERT_EQ(store->books().size(), 50u);
+    const auto askFromTheEnd = [&](PageAsk ask) { runTask(store->loadMoreIfNeeded(store->books().back().id, ask)); };
+
+    // The server answers the next page with an error: it is said below the rows, not in an alert.
+    server->injectFault("GET", kBooksPath, FakeFault::answering(500));
+    qsizetype before = requestCount();
+    askFromTheEnd(PageAsk::cameIntoView);
+    EXPECT_EQ(bookRequestsSince(before), 1);
+    ASSERT_TRUE(store->nextPageFailure().has_value());
+    EXPECT_FALSE(store->lastError().has_value());
+    EXPECT_EQ(store->books().size(), 50u);
+
+    // The end of the list looked at again asks nothing, however long it stays in view; a row
+    // coming into view asks again once the pause has passed, and the pause doubles.
+    struct Step {
+        const char *name;
+        double secondsLater;
+        PageAsk ask;
+        qsizetype requests;
+    };
+    const Step steps[] = {
+        {"at once, the end still in view", 0, PageAsk::stillInView, 0},
+        {"at once, a row come into view", 0, PageAsk::cameIntoView, 0},
+        {"a minute later, the end still in view", 60, PageAsk::stillInView, 0},
+        {"after the pause, a row come into view", 0, PageAsk::cameIntoView, 1},
+        {"2 s after the second failure", 2.5, PageAsk::cameIntoView, 0},
+        {"4 s after the second failure", 2, PageAsk::cameIntoView, 1},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        clock->advance(step.secondsLater);
+        before = requestCount();
+        askFromTheEnd(step.ask);
+        EXPECT_EQ(bookRequestsSince(before), step.requests);
+        EXPECT_FALSE(store->loadingMore());
+    }
+
+    // Try Again asks at once, once; the page that comes clears the failure.
+    server->clearFaults();
+    before = requestCount();
+    runTask(store->retryNextPage());
+    EXPECT_EQ(bookRequestsSince(before), 1);
+    EXPECT_EQ(store->books().size(), 100u);
+    EXPECT_FALSE(store->nextPageFailure().has_value());
+
+    // The server away: held alike, until its first answer lets the page be asked at once.
+    server->injectFault({}, u"/api/*"_s, FakeFault::cutAfter(0));
+    before = requestCount();
+    askFromTheEnd(PageAsk::cameIntoView);
+    askFromTheEnd(PageAsk::cameIntoView);
+    EXPECT_EQ(bookRequestsSince(before), 1);
+    EXPECT_TRUE(store->connectionState().isOffline());
+    EXPECT_TRUE(store->nextPageFailure().has_value());
+    server->clearFaults();
+    runTask(repository->books(store->currentQuery(), 0));
+    store->syncConnectionState();
+    EXPECT_FALSE(store->connectionState().isOffline());
+    EXPECT_FALSE(store->nextPageFailure().has_value());
+    before = requestCount();
+    askFromTheEnd(PageAsk::stillInView);
+    EXPECT_EQ(bookRequestsSince(before), 1);
+    EXPECT_EQ(store->books().size(), 150u);
+}
+
+TEST_F(CatalogStorePagingTest, WorkingOfflineANextPageTheCacheLacksIsLookedForOncePerPause)
+{
+    using PageAsk = CatalogStore::PageAsk;
+    const auto clock = std::make_shared<ManualClock>(Clock::system()->now());
+    const auto store = makeStore(clock);
+    signIn(*store, *server);
+    preferences->setWorkOffline(true);
+    QSignalSpy loading(store.get(), &CatalogStoreState::loadingMoreChanged);
+    for (int i = 0; i < 5; ++i)
+        runTask(store->loadMoreIfNeeded(store->books().back().id, PageAsk::stillInView));
+    runTask(store->loadMoreIfNeeded(store->books().back().id, PageAsk::cameIntoView));
+    EXPECT_EQ(loading.size(), 2) << "one look at the cache, on and off";
+    EXPECT_FALSE(store->nextPageFailure().has_value()) << "nothing failed";
+    EXPECT_EQ(store->books().size(), 50u);
 }

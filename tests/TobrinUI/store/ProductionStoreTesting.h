@@ -5,8 +5,10 @@
 
 #include "store/CatalogStore.h"
 
+#include <QApplication>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QWidget>
 
 #include <memory>
 
@@ -16,6 +18,14 @@ namespace tobrin::test {
 // aborted and the event loop turns until nothing waits any more, all while the store is whole.
 // A store deleted with requests in flight takes its network with it, and their coroutines would
 // wait for ever.
+// The windows go out of sight first, so that no list on screen asks for its next page or its
+// covers again while the requests it waits for are being ended.
+inline void hideWindows()
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        window->hide();
+}
+
 struct EndsItsWork {
     QPointer<QNetworkAccessManager> network;
 

@@ -76,14 +76,14 @@ protected:
 
     void openCache(const QString &folderName) { cache = std::make_shared<CatalogCache>(pathIn(folderName)); }
 
-    // A store as the application makes it: over the saved account, if any.
-    std::unique_ptr<ListsStore> makeStore()
+    // A store as the application makes it: over the saved account, if any, and its own clock.
+    std::unique_ptr<ListsStore> makeStore(std::shared_ptr<Clock> storeClock = Clock::system())
     {
         const std::optional<VellacorAccount> saved = accounts->load();
         session = std::make_shared<VellacorSession>(service, tokens, accounts, saved);
         repository = std::make_shared<CatalogRepository>(service, session, cache, Clock::system(), bookCache);
         return std::make_unique<ListsStore>(repository, bookCache, accounts, saved, preferences, nullptr, history,
-                                            Clock::system());
+                                            std::move(storeClock));
     }
 
     void signIn(ListsStore &store, FakeVellacorServer &to)
