@@ -63,7 +63,7 @@ FullDisk::FullDisk(Kind kind, QString folder)
     }
     QDir().mkpath(m_folder);
     g_full = false;
-    replaceWriteCallForTesting(&writeUnlessFull);
+    m_writes.emplace(&replaceWriteCallForTesting, &writeUnlessFull);
     m_ready = true;
 }
 
@@ -74,7 +74,7 @@ FullDisk::~FullDisk()
             unmount(m_folder);
         return;
     }
-    replaceWriteCallForTesting(nullptr);
+    m_writes.reset();
     g_full = false;
 }
 

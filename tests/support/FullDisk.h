@@ -1,6 +1,11 @@
 #pragma once
 
+#include "support/AtomicFile.h"
+#include "support/ReplacedCall.h"
+
 #include <QString>
+
+#include <optional>
 
 #include <vector>
 
@@ -41,6 +46,8 @@ private:
     Kind m_kind;
     QString m_folder;
     bool m_ready = false;
+    // Writes that fail while the disk is "full", for failingWrites.
+    std::optional<ReplacedCall<WriteCall>> m_writes;
 };
 
 } // namespace tobrin::test

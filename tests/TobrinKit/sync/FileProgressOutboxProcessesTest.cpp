@@ -8,6 +8,7 @@
 #include "support/FileLock.h"
 #include "support/FileTesting.h"
 #include "support/LogCapture.h"
+#include "support/ReplacedCall.h"
 #include "support/TempFolderTest.h"
 
 #include <QDir>
@@ -167,7 +168,7 @@ TEST_F(FileProgressOutboxProcessesTest, OnlyALockFileThatALivingProcessHoldsKeep
 TEST_F(FileProgressOutboxProcessesTest, WhereTheFileSystemRefusesLocksSavesGoOnUnderTheProcesssOwnLock)
 {
     test::LogCapture log(false);
-    const FileLock::LockCall system = FileLock::replaceLockCallForTesting(&refusedLock);
+    const test::ReplacedCall<FileLock::LockCall> refused(&FileLock::replaceLockCallForTesting, &refusedLock);
     const struct {
         const char *label;
         int error;
@@ -188,7 +189,6 @@ TEST_F(FileProgressOutboxProcessesTest, WhereTheFileSystemRefusesLocksSavesGoOnU
         EXPECT_TRUE(first.acknowledge(entries.front().key, entries.front().revision));
         EXPECT_EQ(first.entries().size(), size_t(threads * perThread - 1));
     }
-    FileLock::replaceLockCallForTesting(system);
     // Said once, not on every save.
     EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
                             [](const QString &line) { return line.contains(QStringLiteral("refuses locks")); }),

@@ -374,8 +374,10 @@ TEST_F(CatalogBrowsingTest, aServerThatGoesAwaySaysSoOnlyInTheScreenItEmptiesAnd
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_TRUE(alerts->opened().isEmpty());
 
-    // The server is back: the first answer makes it reachable, without "Check Connection".
+    // The server is back: the window's own check of the connection notices it within a few
+    // seconds, without "Check Connection" or anything else the user does.
     server.clearFaults();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connectionName() == u"Connected"_s; }, 12000));
     QTest::mouseClick(empty->actionButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !store->books().empty(); }, 10000));
     EXPECT_EQ(store->connectionState(), ConnectionState::connected());

@@ -56,6 +56,20 @@ protected:
         return collection ? collection->grid() : nullptr;
     }
 
+    // Starts the application over a new store with the kept session and shows its window;
+    // `shown` is the All Books grid once it is on screen (null when it never comes).
+    TobrinApplication &launchShowingTheGrid(CatalogBookGrid *&shown)
+    {
+        TobrinApplication &application = launch(makeStore());
+        showActive(application.catalogWindow());
+        shown = nullptr;
+        const bool onScreen =
+            QTest::qWaitFor([&] { return (shown = grid(application.catalogWindow())) && shown->isVisible(); }, 10000);
+        if (!onScreen)
+            shown = nullptr;
+        return application;
+    }
+
     // The pages of All Books (50 books each) asked for from request `from` of the log on, in order.
     QList<int> pagesAskedSince(qsizetype from) const
     {
@@ -121,12 +135,10 @@ TEST_P(CatalogScrollingTest, theNextPagesComeWithoutScrollingBackUpAfterAStartWi
         options->release();
     const qsizetype launched = server.requests().size();
 
-    TobrinApplication &application = launch(makeStore());
-    CatalogStore &store = application.store();
-    showActive(application.catalogWindow());
     CatalogBookGrid *shown = nullptr;
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return (shown = grid(application.catalogWindow())) && shown->isVisible(); }, 10000));
+    TobrinApplication &application = launchShowingTheGrid(shown);
+    CatalogStore &store = application.store();
+    ASSERT_NE(shown, nullptr);
     QListView &view = *shown->view();
     const QAbstractItemModel &rows = *view.model();
     ASSERT_EQ(rows.rowCount(), 50) << "the cached first page";
@@ -197,12 +209,10 @@ TEST_F(CatalogScrollingTest, theStartsRefreshLeavesTheBooksScrolledToInView)
     server.injectFault("GET", u"/api/v1/app/filter-options"_s, test::FakeFault::held(options), 1);
     const qsizetype launched = server.requests().size();
 
-    TobrinApplication &application = launch(makeStore());
-    CatalogStore &store = application.store();
-    showActive(application.catalogWindow());
     CatalogBookGrid *shown = nullptr;
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return (shown = grid(application.catalogWindow())) && shown->isVisible(); }, 10000));
+    TobrinApplication &application = launchShowingTheGrid(shown);
+    CatalogStore &store = application.store();
+    ASSERT_NE(shown, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return options->waiting() == 1; }, 10000));
     QListView &view = *shown->view();
     const QAbstractItemModel &rows = *view.model();
