@@ -3,6 +3,8 @@
 
 #include "store/CatalogStore.h"
 
+#include "model/VellacorError.h"
+
 #include <QTimer>
 
 namespace tobrin {
@@ -24,7 +26,12 @@ bool CatalogStore::answers(const ConnectionState &state)
 
 void CatalogStore::syncConnectionState()
 {
+    const bool wasRefused = connectionState().kind() == ConnectionState::Kind::authenticationRequired;
     setConnectionState(m_repository->connectionState());
+    // A sign-in that worked, refused now (the server forgot it, its refresh was refused): the
+    // sign-in form that takes the catalogue's place says so.
+    if (!wasRefused && account() && connectionState().kind() == ConnectionState::Kind::authenticationRequired)
+        setLastError(VellacorError::authenticationRequired().message());
     const bool reachable = answers(connectionState());
     const DisplayPreferences &preferences = *m_displayPreferences;
 

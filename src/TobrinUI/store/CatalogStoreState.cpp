@@ -323,6 +323,14 @@ void CatalogStoreState::setListFailure(std::optional<QString> value)
     Q_EMIT listFailureChanged();
 }
 
+void CatalogStoreState::setIndexFailure(std::optional<QString> value)
+{
+    if (m_indexFailure == value)
+        return;
+    m_indexFailure = std::move(value);
+    Q_EMIT indexFailureChanged();
+}
+
 void CatalogStoreState::setSearchFocusRequest(qint64 value)
 {
     m_searchFocusRequest = value;

@@ -127,6 +127,8 @@ public:
     // Why the current list's first page could not be loaded, while the load left it empty;
     // absent while it loads and once a page arrived.
     const std::optional<QString> &listFailure() const { return m_listFailure; }
+    // The same for the author or series index last asked for from its first page.
+    const std::optional<QString> &indexFailure() const { return m_indexFailure; }
     // Each increment asks the search field to take focus.
     qint64 searchFocusRequest() const { return m_searchFocusRequest; }
     // Each increment asks the sign-in form to take focus.
@@ -231,6 +233,7 @@ Q_SIGNALS:
     void showingArrangeChanged();
     void lastErrorChanged();
     void listFailureChanged();
+    void indexFailureChanged();
     void searchFocusRequestChanged();
     void loginFocusRequestChanged();
     void coverLoadGenerationChanged();
@@ -301,6 +304,7 @@ protected:
     void setBookDetail(std::optional<BookDetail> value);
     void setLoadingDetail(bool value);
     void setListFailure(std::optional<QString> value);
+    void setIndexFailure(std::optional<QString> value);
     void setCacheDiskUsage(qint64 value);
     void setAppliedSearch(QString value);
     void setCoverLoadGeneration(qint64 value);
@@ -356,6 +360,7 @@ private:
     bool m_showingArrange = false;
     std::optional<QString> m_lastError{};
     std::optional<QString> m_listFailure{};
+    std::optional<QString> m_indexFailure{};
     qint64 m_searchFocusRequest = 0;
     qint64 m_loginFocusRequest = 0;
     qint64 m_coverLoadGeneration = 0;
