@@ -1,9 +1,11 @@
 // The colours the theme works out from a palette stand out as far as they must, on the palettes
-// of both appearances and on platform palettes that are fainter than ours.
+// of both appearances and on platform palettes that are fainter than ours, as the test support's
+// own measure of contrast finds them (not the theme's, which worked them out).
 
 #include "kit/CatalogTheme.h"
 
 #include "kit/WindowAppearance.h"
+#include "support/TextContrast.h"
 
 #include <QPalette>
 #include <QStyle>
@@ -59,19 +61,18 @@ TEST(CatalogTheme, WorkedOutColoursStandOutOnEveryPalette)
 
         // A checked segment: its text on its face, body text.
         const QColor face = CatalogTheme::checkedFace(p);
-        EXPECT_GE(CatalogTheme::contrast(p.color(QPalette::HighlightedText), face), 4.5);
+        EXPECT_GE(test::contrastRatio(p.color(QPalette::HighlightedText), face), 4.5);
 
         // Secondary text, body text on everything it is written on.
         for (const QColor &behind : {window, base, back})
-            EXPECT_GE(CatalogTheme::contrast(CatalogTheme::secondaryText(p), behind), 4.5)
-                << behind.name().toStdString();
+            EXPECT_GE(test::contrastRatio(CatalogTheme::secondaryText(p), behind), 4.5) << behind.name().toStdString();
 
         // The focus ring against the window, the controls' faces and the background, and, it or
         // the line inside it, against a checked segment's face.
         const QColor ring = CatalogTheme::focusRing(p);
         for (const QColor &behind : {window, base, back, p.color(QPalette::Button)})
-            EXPECT_GE(CatalogTheme::contrast(ring, behind), 3.0) << behind.name().toStdString();
-        EXPECT_GE(std::max(CatalogTheme::contrast(ring, face), CatalogTheme::contrast(base, face)), 3.0);
+            EXPECT_GE(test::contrastRatio(ring, behind), 3.0) << behind.name().toStdString();
+        EXPECT_GE(std::max(test::contrastRatio(ring, face), test::contrastRatio(base, face)), 3.0);
     }
 }
 
