@@ -7,9 +7,12 @@
 #include "kit/WindowAppearance.h"
 #include "support/TextContrast.h"
 
+#include <QImage>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +77,30 @@ TEST(CatalogTheme, WorkedOutColoursStandOutOnEveryPalette)
             EXPECT_GE(test::contrastRatio(ring, behind), 3.0) << behind.name().toStdString();
         EXPECT_GE(std::max(test::contrastRatio(ring, face), test::contrastRatio(base, face)), 3.0);
     }
+}
+
+// A widget that keeps the catalogue background shows its window's appearance, also after a change
+// of the window that leaves the widget's own palette as it was (its window colour is its own), so
+// that no palette change reaches it: the colour is checked again when it paints.
+TEST(CatalogTheme, AKeptBackgroundFollowsItsWindowWhenNoPaletteChangeReachesIt)
+{
+    QWidget window;
+    window.setPalette(WindowAppearance::lightPalette());
+    auto *screen = new QWidget(&window);
+    CatalogTheme::keepBackground(screen);
+    window.resize(200, 100);
+    screen->setGeometry(window.rect());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto shown = [&] { return QColor(window.grab().toImage().pixel(100, 50)).name().toStdString(); };
+    EXPECT_EQ(shown(), "#f5f3ef");
+
+    QPalette darker = window.palette();
+    darker.setColor(QPalette::Window, WindowAppearance::darkPalette().color(QPalette::Window));
+    window.setPalette(darker);
+    EXPECT_EQ(shown(), "#000000");
+    window.setPalette(WindowAppearance::lightPalette());
+    EXPECT_EQ(shown(), "#f5f3ef");
 }
 
 } // namespace
