@@ -65,18 +65,21 @@ ConnectionState VellacorSession::classify(const std::exception_ptr &error)
             return ConnectionState::forbidden();
         case VellacorError::Kind::http:
         case VellacorError::Kind::invalidResponse:
-        case VellacorError::Kind::badHost:
         case VellacorError::Kind::notFound:
+            // The server answered, with something that cannot be used.
+            return ConnectionState::invalidResponse(vellacor.message());
+        case VellacorError::Kind::badHost:
             break;
         }
-        return ConnectionState::invalidResponse(vellacor.message());
+        // No request went out: the server was not reached, and the failure keeps its own words.
+        return ConnectionState::offline(vellacor.message());
     } catch (const KeychainRefreshTokenStore::KeychainError &keychain) {
-        return ConnectionState::invalidResponse(keychain.message());
+        return ConnectionState::offline(keychain.message());
     } catch (const std::exception &other) {
-        return ConnectionState::invalidResponse(QString::fromUtf8(other.what()));
+        return ConnectionState::offline(QString::fromUtf8(other.what()));
     } catch (...) {
         // A failure without a text still leaves the connection unusable.
-        return ConnectionState::invalidResponse(QString());
+        return ConnectionState::offline(QString());
     }
 }
 

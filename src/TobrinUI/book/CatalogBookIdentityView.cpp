@@ -40,10 +40,10 @@ protected:
         style()->drawItemText(&painter, area, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextShowMnemonic, palette(),
                               isEnabled(), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()),
                               QPalette::ButtonText);
-        if (hasFocus()) {
-            painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
-            painter.drawRect(rect().adjusted(0, 0, -1, -1));
-        }
+        // The ring every control shows, readable on either appearance's background (the
+        // palette's highlight is too dark for a dark page).
+        if (CatalogTheme::showsFocus(this))
+            CatalogTheme::paintFocusRing(painter, QRectF(rect()), 3, palette());
     }
 };
 

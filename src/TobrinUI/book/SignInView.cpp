@@ -191,9 +191,10 @@ SignInView::SignInView(CatalogStore &store, const QString &host, const QString &
     m_submit->setObjectName(QStringLiteral("signInButton"));
     m_submit->setMinimumHeight(m_submit->sizeHint().height() + 6);
     m_submit->setIconSize(QSize(symbolSide, symbolSide));
-    // Return in a field moves along the fields and submits from the last one; Return on the
-    // focused button presses it. (A default button means something only inside a dialog.)
-    m_submit->setAutoDefault(true);
+    // Return in a field moves along the fields and submits from the last one. The form's default
+    // button: Return on any of the form's buttons signs in while it can, and does nothing while
+    // it cannot (the application's key rules keep that for forms).
+    m_submit->setDefault(true);
     layout->addWidget(m_submit);
 
     m_differentAccount = new QPushButton(QStringLiteral("Use a Different Account"), column);

@@ -26,6 +26,7 @@ CatalogAuthorIndexView::CatalogAuthorIndexView(CatalogStore &store, CatalogWindo
 {
     setLoadingLabel(QStringLiteral("Loading authors…"));
     setEmptyState(QStringLiteral("No authors"), QStringLiteral("person.2.fill"));
+    setFailureTitle(QStringLiteral("Could not load authors"));
     showGridSpinnerWhileLoading();
     connect(&store, &CatalogStoreState::authorsChanged, this, &CatalogAuthorIndexView::reload);
     reload();

@@ -18,6 +18,7 @@
 #include "kit/SymbolIcons.h"
 #include "store/CatalogStore.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -165,6 +166,19 @@ QWidget *CatalogCollectionView::makeToolbar()
     m_search->setText(m_store->searchText());
     connect(m_search, &QLineEdit::textEdited, this, &CatalogCollectionView::fieldEdited);
     connect(m_search, &QLineEdit::returnPressed, this, &CatalogCollectionView::submitSearch);
+    // Escape in the field clears the search, as its clear button does, and shows the whole list
+    // at once.
+    auto *clearSearch = new QAction(QStringLiteral("Clear Search"), m_search);
+    clearSearch->setShortcut(QKeySequence(Qt::Key_Escape));
+    clearSearch->setShortcutContext(Qt::WidgetShortcut);
+    connect(clearSearch, &QAction::triggered, this, [this] {
+        if (m_search->text().isEmpty())
+            return;
+        m_search->clear();
+        fieldEdited(QString());
+        submitSearch();
+    });
+    m_search->addAction(clearSearch);
     layout->addWidget(m_search);
 
     for (CatalogNativeMenuKind kind :

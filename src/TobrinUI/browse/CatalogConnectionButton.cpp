@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tobrin {
 
 namespace {
@@ -69,6 +71,8 @@ CatalogConnectionPopover::CatalogConnectionPopover(CatalogStore &store, QWidget 
     layout->addWidget(m_footer);
     layout->addSpacing(6);
     layout->addWidget(m_checkConnection, 0, Qt::AlignLeft);
+    // Wider where a toggle's whole text needs more (a larger font): never cut at the edge.
+    setFixedWidth(std::max(kWidth, layout->totalMinimumSize().width()));
 
     // Clicks are the user's changes; they go through the store, which saves the setting and
     // acts on it. Programmatic updates below never emit clicked().

@@ -209,7 +209,11 @@ void CatalogDashboardRail::rebuild()
         auto *cell =
             new CatalogDashboardCell(*m_store, m_images, m_books[i], m_coverWidth, m_metaTexts.at(qsizetype(i)), m_row);
         m_rowLayout->addWidget(cell);
-        cellHeight = std::max(cellHeight, cell->sizeHint().height());
+        // At the cell's own (fixed) width: a title that wraps to two lines there needs the room
+        // that its size hint, worked out for a wider label, leaves out.
+        const int height =
+            cell->hasHeightForWidth() ? cell->heightForWidth(cell->maximumWidth()) : cell->sizeHint().height();
+        cellHeight = std::max(cellHeight, height);
     }
     m_rowLayout->addStretch(1);
     if (cellHeight > 0) {

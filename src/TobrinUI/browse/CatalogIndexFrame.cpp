@@ -1,6 +1,7 @@
 #include "browse/CatalogIndexFrame.h"
 
 #include "browse/CatalogIndexToolbar.h"
+#include "kit/CatalogContentUnavailable.h"
 #include "kit/CatalogScreenHeader.h"
 #include "kit/CatalogTheme.h"
 #include "kit/StoreTasks.h"
@@ -64,8 +65,15 @@ CatalogIndexFrame::CatalogIndexFrame(CatalogStore &store, CatalogWindowContext &
     emptyLayout->addWidget(m_emptyText);
     emptyLayout->addStretch();
 
+    m_failedPage = new CatalogContentUnavailable;
+    m_failedPage->setObjectName(QStringLiteral("indexFailed"));
+    m_failedPage->setAction(QStringLiteral("Try Again"));
+    connect(m_failedPage, &CatalogContentUnavailable::actionTriggered, this,
+            [this] { startDetached(m_store.refresh()); });
+
     m_stack = new QStackedWidget;
     m_stack->addWidget(m_loadingPage);
+    m_stack->addWidget(m_failedPage);
     m_stack->addWidget(m_emptyPage);
 
     auto *layout = new QVBoxLayout(this);
@@ -82,6 +90,8 @@ CatalogIndexFrame::CatalogIndexFrame(CatalogStore &store, CatalogWindowContext &
     addAction(refresh);
 
     connect(&store, &CatalogStoreState::loadingIndexChanged, this, &CatalogIndexFrame::updateState);
+    connect(&store, &CatalogStoreState::indexFailureChanged, this, &CatalogIndexFrame::updateState);
+    connect(&store, &CatalogStoreState::connectionStateChanged, this, &CatalogIndexFrame::updateState);
     connect(&store.displayPreferences(), &DisplayPreferences::viewModeChanged, this, &CatalogIndexFrame::updateState);
     CatalogTheme::keepBackground(this);
     updateState();
@@ -99,6 +109,12 @@ void CatalogIndexFrame::setEmptyState(const QString &title, const QString &symbo
     m_emptySymbol = symbol;
     m_emptyText->setText(title);
     SymbolIcons::show(m_emptyIcon, symbol, 48, &CatalogTheme::secondaryText);
+}
+
+void CatalogIndexFrame::setFailureTitle(const QString &title)
+{
+    m_failureTitle = title;
+    updateState();
 }
 
 void CatalogIndexFrame::setContent(QWidget *grid, QWidget *list)
@@ -129,8 +145,11 @@ QString CatalogIndexFrame::emptyTitle() const
 
 void CatalogIndexFrame::updateState()
 {
+    const std::optional<QString> &failure = m_store.indexFailure();
     if (!m_loadingLabel.isEmpty() && m_store.loadingIndex() && m_count == 0)
         m_state = State::loading;
+    else if (m_count == 0 && failure && !m_failureTitle.isEmpty())
+        m_state = State::failed;
     else if (m_count == 0)
         m_state = State::empty;
     else if (m_store.displayPreferences().viewMode() == CatalogViewMode::list)
@@ -143,6 +162,13 @@ void CatalogIndexFrame::updateState()
     switch (m_state) {
     case State::loading:
         page = m_loadingPage;
+        break;
+    case State::failed:
+        m_failedPage->show(m_failureTitle,
+                           m_store.connectionState().isOffline() ? QStringLiteral("wifi.slash")
+                                                                 : QStringLiteral("xmark.circle"),
+                           failure.value_or(QString()));
+        page = m_failedPage;
         break;
     case State::empty:
         page = m_emptyPage;

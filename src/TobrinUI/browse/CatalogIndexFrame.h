@@ -8,6 +8,7 @@ class QStackedWidget;
 
 namespace tobrin {
 
+class CatalogContentUnavailable;
 class CatalogScreenHeader;
 class CatalogStore;
 class CatalogIndexToolbar;
@@ -16,13 +17,14 @@ class CatalogWindowContext;
 // What the five index screens share: the header (the title inline, the subtitle "N Title" with
 // the count of items loaded, the index toolbar) and one of four contents, the first that applies:
 // loading (only where the screen has a loading label, while an index page loads and nothing is
-// loaded), empty (the screen's title and symbol), or the grid or the list by the view mode.
-// F5 reloads the store.
+// loaded), failed (only where the screen has a failure title: its first page could not be
+// loaded, said with the error's text and Try Again), empty (the screen's title and symbol), or
+// the grid or the list by the view mode. F5 and Try Again reload the store.
 class CatalogIndexFrame : public QWidget {
     Q_OBJECT
 
 public:
-    enum class State { loading, empty, grid, list };
+    enum class State { loading, failed, empty, grid, list };
 
     CatalogIndexFrame(CatalogStore &store, CatalogWindowContext &context, const QString &title,
                       QWidget *parent = nullptr);
@@ -30,6 +32,8 @@ public:
     // "Loading authors…"; none (empty) for screens that never show a loading state.
     void setLoadingLabel(const QString &label);
     void setEmptyState(const QString &title, const QString &symbol);
+    // "Could not load authors": the screen says the store's index failure while it lists nothing.
+    void setFailureTitle(const QString &title);
     // The two presentations; the frame owns them.
     void setContent(QWidget *grid, QWidget *list);
     // The number of items the screen lists; updates the subtitle and the state.
@@ -41,6 +45,7 @@ public:
     QString emptyTitle() const;
     QString emptySymbol() const { return m_emptySymbol; }
     QString loadingLabel() const { return m_loadingLabel; }
+    CatalogContentUnavailable *failure() const { return m_failedPage; }
     CatalogScreenHeader *header() const { return m_header; }
     CatalogIndexToolbar *toolbar() const { return m_toolbar; }
 
@@ -54,6 +59,7 @@ private:
     QString m_title;
     QString m_loadingLabel;
     QString m_emptySymbol;
+    QString m_failureTitle;
     qsizetype m_count = 0;
     State m_state = State::empty;
     CatalogScreenHeader *m_header = nullptr;
@@ -61,6 +67,7 @@ private:
     QStackedWidget *m_stack = nullptr;
     QWidget *m_loadingPage = nullptr;
     QLabel *m_loadingText = nullptr;
+    CatalogContentUnavailable *m_failedPage = nullptr;
     QWidget *m_emptyPage = nullptr;
     QLabel *m_emptyIcon = nullptr;
     QLabel *m_emptyText = nullptr;

@@ -68,6 +68,7 @@ CatalogSeriesIndexView::CatalogSeriesIndexView(CatalogStore &store, CatalogWindo
 {
     setLoadingLabel(QStringLiteral("Loading series…"));
     setEmptyState(QStringLiteral("No series"), QStringLiteral("rectangle.stack.fill"));
+    setFailureTitle(QStringLiteral("Could not load series"));
     m_images = new CatalogCoverImages(store, CatalogCoverImages::kDefaultByteLimit, this);
     m_model = new CatalogSeriesIndexModel(store, this);
 

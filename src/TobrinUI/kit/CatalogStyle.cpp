@@ -2,15 +2,9 @@
 
 #include "kit/CatalogTheme.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
-#include <QCheckBox>
-#include <QDialog>
-#include <QKeyEvent>
-#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QStyleOptionSlider>
@@ -42,37 +36,6 @@ Option withoutFocus(const Option &option)
     Option copy = option;
     copy.state &= ~QStyle::State_HasFocus;
     return copy;
-}
-
-bool isNavigation(const QKeyEvent *key)
-{
-    switch (key->key()) {
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isReturn(const QKeyEvent *key)
-{
-    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-}
-
-// A menu, popup or dialog of a window: it takes that window's palette.
-bool belongsToWindow(const QWidget *widget)
-{
-    return widget->isWindow() && widget->parentWidget() &&
-        (qobject_cast<const QMenu *>(widget) || qobject_cast<const QDialog *>(widget) ||
-         widget->windowType() == Qt::Popup);
 }
 
 } // namespace
@@ -159,54 +122,6 @@ void CatalogStyle::drawComplexControl(ComplexControl control, const QStyleOption
         return;
     }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
-}
-
-void CatalogStyle::polish(QWidget *widget)
-{
-    QProxyStyle::polish(widget);
-    if (qobject_cast<QAbstractButton *>(widget) || qobject_cast<QAbstractItemView *>(widget))
-        widget->installEventFilter(this);
-    if (belongsToWindow(widget) && !widget->testAttribute(Qt::WA_WindowPropagation)) {
-        widget->setAttribute(Qt::WA_WindowPropagation);
-        // Resolved again, now from its window; a palette of its own stays.
-        if (!widget->testAttribute(Qt::WA_SetPalette))
-            widget->setPalette(QPalette());
-    }
-}
-
-void CatalogStyle::unpolish(QWidget *widget)
-{
-    widget->removeEventFilter(this);
-    QProxyStyle::unpolish(widget);
-}
-
-bool CatalogStyle::eventFilter(QObject *watched, QEvent *event)
-{
-    const QEvent::Type type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
-        return QProxyStyle::eventFilter(watched, event);
-    auto *key = static_cast<QKeyEvent *>(event);
-    if (auto *view = qobject_cast<QAbstractItemView *>(watched)) {
-        // Moving through a list by keys is moving the focus by keyboard: its current item shows it.
-        if (type == QEvent::KeyPress && isNavigation(key) &&
-            !view->window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-            view->window()->setAttribute(Qt::WA_KeyboardFocusChange);
-            view->viewport()->update();
-        }
-        return QProxyStyle::eventFilter(watched, event);
-    }
-    auto *button = qobject_cast<QAbstractButton *>(watched);
-    if (!button || qobject_cast<QCheckBox *>(button) || qobject_cast<QRadioButton *>(button) || !isReturn(key) ||
-        !button->isEnabled() || !button->hasFocus())
-        return QProxyStyle::eventFilter(watched, event);
-    if (type == QEvent::ShortcutOverride) {
-        // The focused button, not a window-wide Return shortcut, takes the key.
-        event->accept();
-        return true;
-    }
-    QKeyEvent space(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), key->isAutoRepeat());
-    QCoreApplication::sendEvent(button, &space);
-    return true;
 }
 
 void CatalogStyle::drawScrollBar(const QStyleOptionComplex *option, QPainter *painter, const QWidget *widget) const

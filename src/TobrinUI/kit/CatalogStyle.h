@@ -13,11 +13,9 @@ namespace tobrin {
 // - a keyboard focus ring that every control shows (CatalogTheme::paintFocusRing), where
 //   Fusion's faint outline is lost on most faces;
 // - checked buttons filled flat with their palette's button colour, so that a colour chosen
-//   for its contrast (CatalogTheme::markWhenChecked) is the colour shown;
-// - Return and Enter pressing a focused button as Space does, and the arrow keys in a list
-//   counting as moving the focus by keyboard, so that its current item shows the ring;
-// - menus, popups and dialogs taking the palette of the window they belong to, so that they
-//   are dark in a dark window and light in a light one.
+//   for its contrast (CatalogTheme::markWhenChecked) is the colour shown.
+// It only draws: the keys and the palettes of menus and dialogs follow the application's own
+// rules (the shell's ApplicationEventRules).
 class CatalogStyle : public QProxyStyle {
 public:
     CatalogStyle();
@@ -31,14 +29,6 @@ public:
                      const QWidget *widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                             const QWidget *widget = nullptr) const override;
-
-    void polish(QWidget *widget) override;
-    void unpolish(QWidget *widget) override;
-    using QProxyStyle::polish;
-    using QProxyStyle::unpolish;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void drawScrollBar(const QStyleOptionComplex *option, QPainter *painter, const QWidget *widget) const;

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QStyleOptionViewItem>
@@ -89,6 +90,61 @@ private:
     std::function<void()> m_apply;
     bool m_replaceable;
     bool m_running = false;
+};
+
+// Keeps a widget on the catalogue background of its window's appearance. The colour is worked
+// out when the widget's palette or window changes, so that what it holds inherits it at once,
+// and checked again whenever the widget paints: a palette change can reach the widget before its
+// window has taken the new palette (the platform's switch reaches the widgets one by one), and a
+// colour decided then would stay until the next change. By the time anything paints, the window
+// holds the appearance it shows.
+class BackgroundKeeper : public QObject {
+public:
+    explicit BackgroundKeeper(QWidget *widget)
+        : QObject(widget)
+        , m_widget(widget)
+    {
+        widget->installEventFilter(this);
+        keep();
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::PaletteChange:
+        case QEvent::ParentChange:
+            keep();
+            break;
+        case QEvent::Paint:
+            // The background under this paint was filled with the colour held so far.
+            if (keep()) {
+                QPainter painter(m_widget);
+                painter.fillRect(static_cast<QPaintEvent *>(event)->rect(),
+                                 m_widget->palette().color(QPalette::Window));
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    // Whether the colour changed. Only the window role is the widget's own: the rest of its
+    // palette goes on following its parent.
+    bool keep()
+    {
+        const QColor wanted = CatalogTheme::background(m_widget->window()->palette());
+        if (m_widget->palette().color(QPalette::Window) == wanted &&
+            m_widget->palette().isBrushSet(QPalette::Active, QPalette::Window))
+            return false;
+        QPalette own;
+        own.setColor(QPalette::Window, wanted);
+        m_widget->setPalette(own);
+        return true;
+    }
+
+    QWidget *m_widget;
 };
 
 // Relative luminance of an opaque sRGB colour.
@@ -200,9 +256,7 @@ void keepBackground(QWidget *widget)
 {
     widget->setBackgroundRole(QPalette::Window);
     widget->setAutoFillBackground(true);
-    followPalette(widget, [widget] {
-        setOwnColor(widget, QPalette::Window, isDark(widget) ? QColor(0x00, 0x00, 0x00) : QColor(0xf5, 0xf3, 0xef));
-    });
+    new BackgroundKeeper(widget);
 }
 
 void showRowsOnBackground(QWidget *view, QWidget *viewport)

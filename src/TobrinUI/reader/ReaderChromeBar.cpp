@@ -148,12 +148,20 @@ void ReaderChromeBar::layoutChildren()
     const int trailingWidth = std::min(trailing.width(), std::max(0, width() - 2 * horizontalMargin));
     m_trailing->setGeometry(width() - horizontalMargin - trailingWidth, (height() - trailing.height()) / 2,
                             trailingWidth, trailing.height());
-    // The title is centred on the whole bar, so it keeps clear of the trailing group on both sides.
+    // The title is centred on the whole bar when it fits there clear of the trailing group on
+    // both sides; a title too long for that takes all the room left of the group (centred in
+    // it) before it is shortened.
     const int reserved = trailingWidth + titleGap + horizontalMargin;
-    const int room = std::max(0, width() - 2 * reserved);
-    const int titleWidth = std::min(m_title->sizeHint().width(), room);
+    const int wanted = m_title->sizeHint().width();
     const int titleHeight = m_title->sizeHint().height();
-    m_title->setGeometry((width() - titleWidth) / 2, (height() - titleHeight) / 2, titleWidth, titleHeight);
+    int titleWidth = wanted;
+    int left = (width() - wanted) / 2;
+    if (wanted > width() - 2 * reserved) {
+        const int room = std::max(0, width() - reserved - horizontalMargin);
+        titleWidth = std::min(wanted, room);
+        left = horizontalMargin + (room - titleWidth) / 2;
+    }
+    m_title->setGeometry(left, (height() - titleHeight) / 2, titleWidth, titleHeight);
 }
 
 void ReaderChromeBar::applyPageAppearance(bool dark)

@@ -105,6 +105,19 @@ void ReaderUnavailableView::setTexts(const QString &title, const QString &descri
     m_description->setText(description);
     m_description->setAccessibleName(description);
     m_tryAgain->setVisible(retryable);
+    focusTryAgain();
+}
+
+void ReaderUnavailableView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    focusTryAgain();
+}
+
+void ReaderUnavailableView::focusTryAgain()
+{
+    if (isVisible() && m_tryAgain->isVisibleTo(this) && !m_tryAgain->hasFocus())
+        m_tryAgain->setFocus(Qt::OtherFocusReason);
 }
 
 QString ReaderUnavailableView::title() const

@@ -43,7 +43,8 @@ class ReaderUnavailableView : public QWidget {
 public:
     explicit ReaderUnavailableView(QWidget *parent = nullptr);
 
-    // `retryable` shows "Try Again".
+    // `retryable` shows "Try Again", which takes the keyboard focus while the view shows, so that
+    // Return or Space tries again at once.
     void setTexts(const QString &title, const QString &description, bool retryable = false);
     QString title() const;
     QString description() const;
@@ -52,7 +53,12 @@ public:
 signals:
     void tryAgain();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void focusTryAgain();
+
     QLabel *m_symbol = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_description = nullptr;

@@ -39,6 +39,9 @@ void CatalogErrorAlert::follow()
         m_box->setText(*error);
         return;
     }
+    // The catalogue is leaving for the sign-in form, which says the failure itself.
+    if (!m_store.canBrowseCatalog())
+        return;
     MessageBoxRequest request;
     request.title = QStringLiteral("Catalog Error");
     request.text = *error;

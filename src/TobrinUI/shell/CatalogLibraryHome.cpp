@@ -127,6 +127,8 @@ CatalogLibraryHome::CatalogLibraryHome(CatalogStore &store, SelectSection select
     m_footer->setObjectName(QStringLiteral("onDeviceFooter"));
     m_footer->setTextFormat(Qt::PlainText);
     m_footer->setContentsMargins(14, 9, 14, 9);
+    // A narrow sidebar breaks the caption between words, never inside one.
+    m_footer->setWordWrap(true);
     QFont caption = m_footer->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     m_footer->setFont(caption);

@@ -3,6 +3,7 @@
 #include "kit/WindowAppearance.h"
 #include "store/CatalogStore.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -23,6 +24,18 @@ SettingsWindow::SettingsWindow(CatalogStore &store, const ContentCreator &conten
         m_content = standIn()(store);
     layout->addWidget(m_content);
     new WindowAppearance(store.displayPreferences(), this);
+    // A panel beside the catalogue: Escape closes it as Ctrl+W does.
+    auto *close = new QAction(QStringLiteral("Close"), this);
+    close->setObjectName(QStringLiteral("closeSettings"));
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Close);
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        if (!keys.contains(key))
+            keys.append(key);
+    }
+    close->setShortcuts(keys);
+    close->setShortcutContext(Qt::WindowShortcut);
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    addAction(close);
 }
 
 SettingsWindow::ContentCreator SettingsWindow::standIn()

@@ -8,6 +8,7 @@
 #include "reader/ReaderEnvironment.h"
 #include "reader/ReaderWindow.h"
 #include "reader/ReaderWindows.h"
+#include "shell/ApplicationEventRules.h"
 #include "shell/CatalogCommandActions.h"
 #include "shell/CatalogWindow.h"
 #include "shell/UpdateAlerts.h"
@@ -37,6 +38,7 @@ TobrinApplication::TobrinApplication(std::unique_ptr<CatalogStore> store, Launch
 {
     // The application's look and keyboard behaviour (the windows made above are polished again).
     CatalogStyle::install();
+    ApplicationEventRules::install();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TobrinApplication::applicationStateChanged);
     // There is one catalogue window: closing it ends Tobrin, its reader windows with it.
     connect(m_window.get(), &CatalogWindow::closed, m_window->commandActions().quit, &QAction::trigger);

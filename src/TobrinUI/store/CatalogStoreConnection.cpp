@@ -3,6 +3,7 @@
 
 #include "store/CatalogStore.h"
 
+#include "model/VellacorError.h"
 #include "store/StoreLogging.h"
 #include "support/RetryPause.h"
 
@@ -30,7 +31,12 @@ bool CatalogStore::answers(const ConnectionState &state)
 void CatalogStore::syncConnectionState()
 {
     const bool wasReachable = answers(connectionState());
+    const bool wasRefused = connectionState().kind() == ConnectionState::Kind::authenticationRequired;
     setConnectionState(m_repository->connectionState());
+    // A sign-in that worked, refused now (the server forgot it, its refresh was refused): the
+    // sign-in form that takes the catalogue's place says so.
+    if (!wasRefused && account() && connectionState().kind() == ConnectionState::Kind::authenticationRequired)
+        setLastError(VellacorError::authenticationRequired().message());
     const bool reachable = answers(connectionState());
     // The server is back: a next page held back for it may be asked for at once.
     if (reachable && !wasReachable && m_nextPageHold)

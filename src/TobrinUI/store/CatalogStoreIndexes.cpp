@@ -61,6 +61,8 @@ CatalogStore::loadIndexPage(int page, bool reset,
     QPointer<CatalogStore> alive(this);
     const quint64 epoch = m_accountEpoch;
     setLoadingIndex(true);
+    if (reset)
+        setIndexFailure(std::nullopt);
     if (const auto fromCache = ((*m_repository).*cached)(page, kIndexPageSize))
         (this->*apply)(*fromCache, reset);
     if (m_displayPreferences->workOffline()) {
@@ -80,11 +82,14 @@ CatalogStore::loadIndexPage(int page, bool reset,
     if (epoch == m_accountEpoch) {
         if (fetched) {
             (this->*apply)(*fetched, reset);
+            setIndexFailure(std::nullopt);
             followConnection();
         } else if (!isCancellationError(failure)) {
             syncConnectionState();
+            // Said in the index screen itself, with a way to try again; an index that shows
+            // entries keeps them, and the connection button says the rest.
             if ((this->*shown)().empty())
-                setLastError(userMessage(failure));
+                setIndexFailure(userMessage(failure));
         }
     }
     setLoadingIndex(false);

@@ -101,7 +101,7 @@ QCoro::Task<void> CatalogStore::start()
         // Cached books on screen hide it (and an older message). Without them, the sign-in
         // form shown again for a refused sign-in says why; the catalogue's screens say it
         // themselves where a load leaves them empty, and no alert repeats it.
-        if (!books().empty())
+        if (!books().empty() && canBrowseCatalog())
             setLastError(std::nullopt);
         else if (!canBrowseCatalog())
             setLastError(userMessage(failure));
@@ -131,6 +131,7 @@ void CatalogStore::clearAccountState()
     m_bookPages.clear();
     m_activeBookQuery.reset();
     setListFailure(std::nullopt);
+    setIndexFailure(std::nullopt);
     setCovers({});
     m_coverRevisions.clear();
     setCoverTints({});
@@ -225,9 +226,9 @@ QCoro::Task<void> CatalogStore::signIn(QString host, QString username, QString p
         if (!alive)
             co_return;
     } else {
+        syncConnectionState();
         if (!isCancellationError(failure))
             setLastError(signInFailureMessage(failure));
-        syncConnectionState();
     }
     setLoadingInitial(false);
 }

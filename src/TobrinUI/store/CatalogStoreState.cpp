@@ -329,6 +329,14 @@ void CatalogStoreState::setNextPageFailure(std::optional<QString> value)
     Q_EMIT nextPageFailureChanged();
 }
 
+void CatalogStoreState::setIndexFailure(std::optional<QString> value)
+{
+    if (m_indexFailure == value)
+        return;
+    m_indexFailure = std::move(value);
+    Q_EMIT indexFailureChanged();
+}
+
 void CatalogStoreState::setSearchFocusRequest(qint64 value)
 {
     m_searchFocusRequest = value;

@@ -130,6 +130,8 @@ public:
     // Why the current list's next page could not be loaded, said at the end of the rows shown;
     // absent while none failed, and once it is asked for again.
     const std::optional<QString> &nextPageFailure() const { return m_nextPageFailure; }
+    // The same for the author or series index last asked for from its first page.
+    const std::optional<QString> &indexFailure() const { return m_indexFailure; }
     // Each increment asks the search field to take focus.
     qint64 searchFocusRequest() const { return m_searchFocusRequest; }
     // Each increment asks the sign-in form to take focus.
@@ -235,6 +237,7 @@ Q_SIGNALS:
     void lastErrorChanged();
     void listFailureChanged();
     void nextPageFailureChanged();
+    void indexFailureChanged();
     void searchFocusRequestChanged();
     void loginFocusRequestChanged();
     void coverLoadGenerationChanged();
@@ -306,6 +309,7 @@ protected:
     void setLoadingDetail(bool value);
     void setListFailure(std::optional<QString> value);
     void setNextPageFailure(std::optional<QString> value);
+    void setIndexFailure(std::optional<QString> value);
     void setCacheDiskUsage(qint64 value);
     void setAppliedSearch(QString value);
     void setCoverLoadGeneration(qint64 value);
@@ -362,6 +366,7 @@ private:
     std::optional<QString> m_lastError{};
     std::optional<QString> m_listFailure{};
     std::optional<QString> m_nextPageFailure{};
+    std::optional<QString> m_indexFailure{};
     qint64 m_searchFocusRequest = 0;
     qint64 m_loginFocusRequest = 0;
     qint64 m_coverLoadGeneration = 0;

@@ -752,10 +752,10 @@ TEST_F(VellacorSessionKeychainTest, KeychainFailureWhileReadingLeavesTheStateToT
     EXPECT_THROW(std::rethrow_exception(restoreFailure), KeychainRefreshTokenStore::KeychainError);
     EXPECT_EQ(session->connectionState(), ConnectionState::checking());
 
-    // …a request shows it as an invalid response.
+    // …a request shows it in its own words, as no answer of the server's.
     keychain->answerNext(test::FakeKeychain::Operation::read, KeychainOutcome::failure(KeychainStatus::failed, 7));
     EXPECT_NE(failureOf(session->perform(listLibraries(service))), nullptr);
-    EXPECT_EQ(session->connectionState(), ConnectionState::invalidResponse(QStringLiteral("Keychain error 7")));
+    EXPECT_EQ(session->connectionState(), ConnectionState::offline(QStringLiteral("Keychain error 7")));
     EXPECT_EQ(service->count(Operation::refresh), 0);
 }
 
@@ -777,13 +777,14 @@ TEST(VellacorSessionClassify, MapsEachFailureToItsState)
         {std::make_exception_ptr(VellacorError::invalidResponse(QStringLiteral("Bad JSON"))),
          ConnectionState::invalidResponse(QStringLiteral("Vellacor returned an invalid response. Bad JSON"))},
         {std::make_exception_ptr(VellacorError::badHost()),
-         ConnectionState::invalidResponse(QStringLiteral("Enter a valid Vellacor server URL."))},
+         ConnectionState::offline(QStringLiteral("Enter a valid Vellacor server URL."))},
         {std::make_exception_ptr(VellacorError::notFound()),
          ConnectionState::invalidResponse(QStringLiteral("Vellacor could not find that resource."))},
+        // Failures on this computer: no answer of the server's, each in its own words.
         {std::make_exception_ptr(KeychainRefreshTokenStore::KeychainError::invalidData()),
-         ConnectionState::invalidResponse(QStringLiteral("The saved Vellacor token is invalid."))},
+         ConnectionState::offline(QStringLiteral("The saved Vellacor token is invalid."))},
         {std::make_exception_ptr(std::runtime_error("Disk full")),
-         ConnectionState::invalidResponse(QStringLiteral("Disk full"))},
+         ConnectionState::offline(QStringLiteral("Disk full"))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.state.label().toStdString());

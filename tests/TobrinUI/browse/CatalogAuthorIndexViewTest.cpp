@@ -1,10 +1,12 @@
 #include "IndexScreenTesting.h"
 
 #include "browse/CatalogAuthorIndexView.h"
+#include "kit/CatalogContentUnavailable.h"
 
 #include <gtest/gtest.h>
 
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 
 using namespace Qt::StringLiterals;
@@ -49,19 +51,33 @@ TEST_F(AuthorIndexTest, showsLoadingThenTheLoadedAuthors)
     }
 }
 
-TEST_F(AuthorIndexTest, aFailedFirstPageLeavesNoAuthorsAndTheStoresError)
+// A first page that fails with the server away is said in the screen itself, with the error's
+// text and Try Again, never as an alert; Try Again lists the authors once the server is back.
+TEST_F(AuthorIndexTest, aFailedFirstPageIsSaidInTheScreenAndTryAgainListsTheAuthors)
 {
     signInNow();
-    server->injectFault("GET", u"/api/v1/app/authors"_s, FakeFault::answering(503));
+    server->injectFault({}, u"/api/*"_s, FakeFault::cutAfter(0));
     runTask(store->selectSection(CatalogSection::authors));
     ASSERT_TRUE(waitUntil([&] { return !store->loadingIndex(); }));
     CatalogAuthorIndexView screen(*store, context);
     showScreen(screen);
-    EXPECT_EQ(screen.state(), CatalogIndexFrame::State::empty);
-    EXPECT_EQ(screen.emptyTitle(), u"No authors"_s);
-    EXPECT_EQ(screen.emptySymbol(), u"person.2.fill"_s);
+    EXPECT_EQ(screen.state(), CatalogIndexFrame::State::failed);
+    EXPECT_EQ(screen.failure()->title(), u"Could not load authors"_s);
+    EXPECT_EQ(screen.failure()->symbol(), u"wifi.slash"_s);
+    ASSERT_TRUE(store->indexFailure().has_value());
+    EXPECT_EQ(screen.failure()->description(), *store->indexFailure());
+    EXPECT_FALSE(store->lastError().has_value()) << "no alert";
     EXPECT_FALSE(screen.gridSpinner()->isVisible());
-    EXPECT_TRUE(store->lastError().has_value());
+    QPushButton *tryAgain = screen.failure()->actionButton();
+    ASSERT_TRUE(tryAgain->isVisible());
+    EXPECT_EQ(tryAgain->text(), u"Try Again"_s);
+
+    server->clearFaults();
+    QTest::mouseClick(tryAgain, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return screen.state() == CatalogIndexFrame::State::grid; }));
+    EXPECT_EQ(screen.model()->rowCount(), 50);
+    EXPECT_FALSE(store->indexFailure().has_value());
+    EXPECT_FALSE(store->lastError().has_value());
 }
 
 TEST_F(AuthorIndexTest, theNextPageWaitsForTheLastLoadedAuthorToComeIntoView)

@@ -88,6 +88,34 @@ TEST_F(CatalogCollectionViewTest, TypingAppliesTheSearchOncePausedAndReturnAtOnc
     EXPECT_EQ(searchesSince(from), QStringList{u"season"_s});
 }
 
+// Escape in the search field clears it and shows the whole list at once; in an empty field it
+// does nothing.
+TEST_F(CatalogCollectionViewTest, EscapeClearsTheSearch)
+{
+    auto view = makeView();
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QLineEdit *field = view->searchField();
+    field->setFocus();
+    QTest::keyClicks(field, u"dune"_s);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->appliedSearch() == u"dune"_s; }));
+    ASSERT_TRUE(waitForIdle());
+
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_TRUE(store->searchText().isEmpty());
+    EXPECT_FALSE(view->isSearchPending());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->appliedSearch().isEmpty(); }));
+    ASSERT_TRUE(waitForIdle());
+
+    const qsizetype from = requestCount();
+    QTest::keyClick(field, Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(requestCount(), from);
+}
+
 TEST_F(CatalogCollectionViewTest, APendingSearchDiesWithItsVisit)
 {
     struct Case {

@@ -41,6 +41,17 @@ protected:
                                                 nullptr, history, clock);
     }
 
+    // The popover of a connection button shown in `window`, opened by a click.
+    CatalogConnectionPopover *openPopover(QWidget &window)
+    {
+        auto *button = new CatalogConnectionButton(*store, &window);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return nullptr;
+        QTest::mouseClick(button, Qt::LeftButton);
+        return button->popover();
+    }
+
     // The bar's chips once its rebuild has run.
     QStringList shownChips(CatalogActiveFilterBar &bar)
     {
@@ -239,12 +250,11 @@ TEST_F(CatalogControlsTest, ThePopoversSwitchesGoThroughTheStore)
 {
     store->setConnectionState(ConnectionState::connected());
     QWidget window;
-    auto *button = new CatalogConnectionButton(*store, &window);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_NE(button->popover(), nullptr);
-    CatalogConnectionPopover &popover = *button->popover();
+    CatalogConnectionPopover *shown = openPopover(window);
+    ASSERT_NE(shown, nullptr);
+    CatalogConnectionPopover &popover = *shown;
+    auto *button = qobject_cast<CatalogConnectionButton *>(popover.parentWidget());
+    ASSERT_NE(button, nullptr);
     EXPECT_EQ(popover.width(), 320);
     EXPECT_EQ(popover.findChild<QLabel *>(u"connectionServerValue"_s)->text(), u"books.example.org"_s);
     EXPECT_EQ(popover.findChild<QLabel *>(u"connectionStatusValue"_s)->text(), store->connectionDetailLine());
@@ -279,6 +289,29 @@ TEST_F(CatalogControlsTest, ThePopoversSwitchesGoThroughTheStore)
     // A change made elsewhere shows in the open popover.
     preferences->setAutoSwitchToOnDevice(true);
     EXPECT_TRUE(autoSwitch->isChecked());
+}
+
+// In a larger font the popover widens rather than cut its toggles' texts at its edge.
+TEST_F(CatalogControlsTest, ThePopoversTogglesShowTheirWholeTextInALargerFont)
+{
+    for (const qreal scale : {1.0, 1.6}) {
+        SCOPED_TRACE(scale);
+        QWidget window;
+        QFont font = window.font();
+        font.setPointSizeF(font.pointSizeF() * scale);
+        window.setFont(font);
+        CatalogConnectionPopover *shown = openPopover(window);
+        ASSERT_NE(shown, nullptr);
+        CatalogConnectionPopover &popover = *shown;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&popover));
+        EXPECT_GE(popover.width(), 320);
+        for (auto *toggle : popover.findChildren<QCheckBox *>()) {
+            SCOPED_TRACE(toggle->text().toStdString());
+            EXPECT_GE(toggle->width(), toggle->sizeHint().width());
+            EXPECT_TRUE(popover.rect().contains(QRect(toggle->mapTo(&popover, QPoint()), toggle->size())));
+        }
+        popover.close();
+    }
 }
 
 TEST_F(CatalogControlsTest, CheckConnectionRefreshesOnlyWhileOnlineWhenItRuns)

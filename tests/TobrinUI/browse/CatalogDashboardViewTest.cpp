@@ -120,6 +120,36 @@ TEST_F(CatalogDashboardViewTest, MetaAndTooltipTexts)
     }
 }
 
+// Under a title that takes two lines, the line below it (the authors, or the age) shows whole:
+// the rail is as tall as its tallest cell at the cells' own width.
+TEST_F(CatalogDashboardViewTest, TheLineUnderATwoLineTitleShowsWhole)
+{
+    CatalogCoverImages images(*store, CatalogCoverImages::kDefaultByteLimit);
+    CatalogDashboardRail rail(*store, images, u"Continue Reading"_s);
+    rail.setBooks({testBook(1, u"Tides"_s, {u"Ada"_s}),
+                   testBook(2, u"The Long and Winding History of Everything Under the Sea"_s, {u"Ada"_s})},
+                  [](const BookSummary &) { return u"Ada Lovelace"_s; });
+    rail.resize(900, 500);
+    rail.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rail));
+    auto *scroll = rail.findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return rail.cells().size() == 2 && rail.cells().back()->isVisible(); }));
+    for (CatalogDashboardCell *cell : rail.cells()) {
+        SCOPED_TRACE(cell->book().title.toStdString());
+        auto *title = cell->findChild<QLabel *>(u"dashboardCellTitle"_s);
+        auto *meta = cell->findChild<QLabel *>(u"dashboardCellMeta"_s);
+        ASSERT_NE(title, nullptr);
+        ASSERT_NE(meta, nullptr);
+        EXPECT_GE(meta->height(), meta->sizeHint().height());
+        EXPECT_GE(meta->y(), title->geometry().bottom());
+        EXPECT_LE(cell->mapTo(scroll->viewport(), meta->geometry().bottomLeft()).y(), scroll->viewport()->height());
+    }
+    const int lines = rail.cells().back()->findChild<QLabel *>(u"dashboardCellTitle"_s)->height() /
+        rail.cells().back()->fontMetrics().lineSpacing();
+    EXPECT_GE(lines, 2) << "the long title takes two lines";
+}
+
 TEST_F(CatalogDashboardViewTest, ASupersededLoadNeverReplacesANewerList)
 {
     // The first load's answer is held back; meanwhile another book becomes the newest.

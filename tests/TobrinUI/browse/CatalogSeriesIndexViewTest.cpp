@@ -3,12 +3,14 @@
 #include "browse/CatalogCoverGridLayout.h"
 #include "browse/CatalogSeriesIndexModel.h"
 #include "browse/CatalogSeriesIndexView.h"
+#include "kit/CatalogContentUnavailable.h"
 #include "model/CoverRevision.h"
 
 #include <gtest/gtest.h>
 
 #include <QListView>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTreeView>
 #include <QUrlQuery>
 
@@ -104,7 +106,9 @@ protected:
     }
 };
 
-TEST_F(SeriesIndexTest, aFailedFirstPageLeavesNoSeriesThenLoadingThenCards)
+// A first page the server fails to give is said in the screen itself with Try Again, never as an
+// alert; a later visit shows loading, then cards.
+TEST_F(SeriesIndexTest, aFailedFirstPageIsSaidInTheScreenThenLoadingThenCards)
 {
     signInNow();
     server->injectFault("GET", u"/api/v1/app/series"_s, FakeFault::answering(503));
@@ -113,11 +117,14 @@ TEST_F(SeriesIndexTest, aFailedFirstPageLeavesNoSeriesThenLoadingThenCards)
     {
         CatalogSeriesIndexView failed(*store, context);
         showScreen(failed);
-        EXPECT_EQ(failed.state(), CatalogIndexFrame::State::empty);
-        EXPECT_EQ(failed.emptyTitle(), u"No series"_s);
-        EXPECT_EQ(failed.emptySymbol(), u"rectangle.stack.fill"_s);
+        EXPECT_EQ(failed.state(), CatalogIndexFrame::State::failed);
+        EXPECT_EQ(failed.failure()->title(), u"Could not load series"_s);
+        EXPECT_EQ(failed.failure()->symbol(), u"xmark.circle"_s);
+        ASSERT_TRUE(store->indexFailure().has_value());
+        EXPECT_EQ(failed.failure()->description(), *store->indexFailure());
         EXPECT_EQ(failed.subtitle(), u"0 Series"_s);
-        EXPECT_TRUE(store->lastError().has_value());
+        EXPECT_FALSE(store->lastError().has_value()) << "no alert";
+        EXPECT_TRUE(failed.failure()->actionButton()->isVisible());
     }
 
     server->clearFaults();

@@ -1,13 +1,18 @@
 // The colours the theme works out from a palette stand out as far as they must, on the palettes
-// of both appearances and on platform palettes that are fainter than ours.
+// of both appearances and on platform palettes that are fainter than ours, as the test support's
+// own measure of contrast finds them (not the theme's, which worked them out).
 
 #include "kit/CatalogTheme.h"
 
 #include "kit/WindowAppearance.h"
+#include "support/TextContrast.h"
 
+#include <QImage>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -59,20 +64,43 @@ TEST(CatalogTheme, WorkedOutColoursStandOutOnEveryPalette)
 
         // A checked segment: its text on its face, body text.
         const QColor face = CatalogTheme::checkedFace(p);
-        EXPECT_GE(CatalogTheme::contrast(p.color(QPalette::HighlightedText), face), 4.5);
+        EXPECT_GE(test::contrastRatio(p.color(QPalette::HighlightedText), face), 4.5);
 
         // Secondary text, body text on everything it is written on.
         for (const QColor &behind : {window, base, back})
-            EXPECT_GE(CatalogTheme::contrast(CatalogTheme::secondaryText(p), behind), 4.5)
-                << behind.name().toStdString();
+            EXPECT_GE(test::contrastRatio(CatalogTheme::secondaryText(p), behind), 4.5) << behind.name().toStdString();
 
         // The focus ring against the window, the controls' faces and the background, and, it or
         // the line inside it, against a checked segment's face.
         const QColor ring = CatalogTheme::focusRing(p);
         for (const QColor &behind : {window, base, back, p.color(QPalette::Button)})
-            EXPECT_GE(CatalogTheme::contrast(ring, behind), 3.0) << behind.name().toStdString();
-        EXPECT_GE(std::max(CatalogTheme::contrast(ring, face), CatalogTheme::contrast(base, face)), 3.0);
+            EXPECT_GE(test::contrastRatio(ring, behind), 3.0) << behind.name().toStdString();
+        EXPECT_GE(std::max(test::contrastRatio(ring, face), test::contrastRatio(base, face)), 3.0);
     }
+}
+
+// A widget that keeps the catalogue background shows its window's appearance, also after a change
+// of the window that leaves the widget's own palette as it was (its window colour is its own), so
+// that no palette change reaches it: the colour is checked again when it paints.
+TEST(CatalogTheme, AKeptBackgroundFollowsItsWindowWhenNoPaletteChangeReachesIt)
+{
+    QWidget window;
+    window.setPalette(WindowAppearance::lightPalette());
+    auto *screen = new QWidget(&window);
+    CatalogTheme::keepBackground(screen);
+    window.resize(200, 100);
+    screen->setGeometry(window.rect());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto shown = [&] { return QColor(window.grab().toImage().pixel(100, 50)).name().toStdString(); };
+    EXPECT_EQ(shown(), "#f5f3ef");
+
+    QPalette darker = window.palette();
+    darker.setColor(QPalette::Window, WindowAppearance::darkPalette().color(QPalette::Window));
+    window.setPalette(darker);
+    EXPECT_EQ(shown(), "#000000");
+    window.setPalette(WindowAppearance::lightPalette());
+    EXPECT_EQ(shown(), "#f5f3ef");
 }
 
 } // namespace

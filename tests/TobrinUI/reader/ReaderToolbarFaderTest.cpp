@@ -250,6 +250,25 @@ TEST_F(ReaderChromeWindowTest, TheTitleIsElidedInTheMiddleAndKeptWhole)
     EXPECT_LE(m_bar->titleLabel()->geometry().right(), m_bar->trailingToolbar()->geometry().left());
 }
 
+// In a bar a little too narrow for the title to stay centred clear of the buttons, the title moves
+// off centre into the room left of them, whole, rather than being cut to a few letters.
+TEST_F(ReaderChromeWindowTest, ATitleTooLongToStayCentredUsesTheRoomLeftOfTheButtons)
+{
+    const QString title = u"The Wind in the Willows"_s;
+    m_fader.setTitle(title);
+    const int wanted = m_bar->titleLabel()->sizeHint().width();
+    // What the centred title keeps clear of on either side: the buttons, their margin and a gap
+    // of 16.
+    const int reserved = m_bar->width() - m_bar->trailingToolbar()->geometry().left() + 16;
+    const int width = wanted + 2 * reserved - 10;
+    m_window.resize(width, m_window.height());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_bar->width() == width; }));
+    const QRect shown = m_bar->titleLabel()->geometry();
+    EXPECT_EQ(m_bar->titleLabel()->text(), title);
+    EXPECT_LE(shown.right(), m_bar->trailingToolbar()->geometry().left());
+    EXPECT_GE(shown.left(), 0);
+}
+
 // Text widths are fractional: a title that fits must not lose its middle to rounding.
 TEST_F(ReaderChromeWindowTest, ATitleThatFitsIsShownWhole)
 {

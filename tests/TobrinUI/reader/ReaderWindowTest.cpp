@@ -143,8 +143,9 @@ TEST_F(ReaderWindowViewTest, aFailedOpenShowsItsMessageAsPlainTextAndAnUnreadabl
     QPushButton *tryAgain = window->unavailableView()->tryAgainButton();
     ASSERT_TRUE(tryAgain->isVisible());
     EXPECT_EQ(tryAgain->accessibleName(), u"Try Again"_s);
+    EXPECT_EQ(window->focusWidget(), tryAgain) << "Space tries again at once";
     script->failDetails = false;
-    tryAgain->click();
+    QTest::keyClick(tryAgain, Qt::Key_Space);
     ASSERT_TRUE(spinUntil([&] { return window->readerView() != nullptr; }));
     EXPECT_EQ(window->currentContent(), window->readerView());
     delete window.data();

@@ -274,6 +274,78 @@ TEST_F(CatalogAppearanceTest, aPdfReaderWindowIsReadableInEveryAppearance)
     }
 }
 
+// The platform's palette switched while the windows show, then Light, Dark and System chosen in
+// Settings, in two orders and with switches between them: the screen shown, the screen opened
+// next (the book page under its Back bar, or the collection again) and an open reader all take
+// the appearance at once, every time.
+TEST_F(CatalogAppearanceTest, platformSwitchesAndSettingsChoicesReachEveryWindowAndScreen)
+{
+    const auto pdf = std::find_if(server.library().books.cbegin(), server.library().books.cend(), [](const auto &book) {
+        return book.primaryFile() && book.primaryFile()->extension == u"pdf"_s;
+    });
+    ASSERT_NE(pdf, server.library().books.cend());
+    TobrinApplication &application = launch(makeSignedInStore());
+    CatalogStore &store = application.store();
+    CatalogWindow &window = showCatalogue(application);
+    ASSERT_NE(window.rootView().splitView(), nullptr);
+    auto *reader = qobject_cast<ReaderWindow *>(application.readerWindows().openOrRaise(pdf->id));
+    ASSERT_NE(reader, nullptr);
+    reader->resize(960, 640);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<PdfReaderView *>(reader->readerView()); }, 20000));
+    test::runTask(store.selectSection(CatalogSection::allBooks));
+    ASSERT_FALSE(store.books().empty());
+    const BookSummary book = store.books().front();
+
+    // What shows in the detail column: the collection, or the book page with the Back bar above it.
+    bool onBookPage = false;
+    const auto shown = [&]() -> QWidget * {
+        QWidget *screen = window.rootView().splitView()->currentScreen();
+        if (!onBookPage || !screen)
+            return screen;
+        return window.findChild<QWidget *>(u"catalogDetailColumn"_s);
+    };
+    const auto openOther = [&] {
+        if (onBookPage)
+            test::runTask(store.selectSection(CatalogSection::allBooks));
+        else
+            store.openBook(book);
+        onBookPage = !onBookPage;
+    };
+
+    struct Step {
+        bool platformDark;
+        CatalogAppearance choice;
+    };
+    const Step steps[] = {
+        {false, CatalogAppearance::system}, {true, CatalogAppearance::system},  {false, CatalogAppearance::system},
+        {false, CatalogAppearance::dark},   {false, CatalogAppearance::light},  {false, CatalogAppearance::system},
+        {true, CatalogAppearance::system},  {true, CatalogAppearance::light},   {true, CatalogAppearance::dark},
+        {true, CatalogAppearance::system},  {false, CatalogAppearance::system}, {false, CatalogAppearance::light},
+        {true, CatalogAppearance::light},   {true, CatalogAppearance::system},
+    };
+    int number = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE("step " + std::to_string(++number));
+        QApplication::setPalette(step.platformDark ? WindowAppearance::darkPalette() : m_platformPalette);
+        store.displayPreferences().setAppearance(step.choice);
+        QTest::qWait(50);
+        const Look platform = step.platformDark ? Look::platformDark : Look::platformLight;
+        const Look look = step.choice == CatalogAppearance::light ? Look::light
+            : step.choice == CatalogAppearance::dark              ? Look::dark
+                                                                  : platform;
+        QWidget *before = shown();
+        ASSERT_NE(before, nullptr);
+        expectReadable(*before, onBookPage ? "book page shown" : "collection shown", look);
+        openOther();
+        QWidget *after = shown();
+        ASSERT_NE(after, nullptr);
+        settle(window);
+        expectReadable(*after, onBookPage ? "book page opened afterwards" : "collection opened afterwards", look);
+        // A reader follows the platform, whatever the catalogue's choice.
+        expectReadable(*reader, "PDF reader window", platform, false);
+    }
+}
+
 TEST_F(CatalogAppearanceTest, menusPopoversAndMessageBoxesTakeTheirWindowsAppearance)
 {
     TobrinApplication &application = launch(makeSignedInStore());

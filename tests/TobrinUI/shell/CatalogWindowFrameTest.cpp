@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -105,6 +106,43 @@ TEST_F(CatalogWindowFrameTest, resizingTheWindowDrivesCompactChromeAndTheSidebar
     window.resize(1000, 600);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.windowContext().compactChrome(); }));
     EXPECT_FALSE(split->isSidebarVisible()) << "widening does not reopen it";
+}
+
+// At the sidebar's narrowest the on-device caption breaks between words and shows them whole.
+TEST_F(CatalogWindowFrameTest, theSidebarCaptionShowsEveryWordWholeAtItsNarrowest)
+{
+    auto store = makeSignedInStore();
+    store->setWorkOffline(true); // the longer caption, "… · readable now"
+    CatalogLibraryHome home(*store, [](CatalogSection) {});
+    home.resize(CatalogSplitView::kSidebarMinimumWidth, 500);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&home));
+    auto *footer = home.findChild<QLabel *>(u"onDeviceFooter"_s);
+    ASSERT_NE(footer, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return footer->text().endsWith(u"readable now"_s); }));
+    EXPECT_EQ(home.width(), CatalogSplitView::kSidebarMinimumWidth);
+    EXPECT_LE(footer->minimumSizeHint().width(), home.width());
+    EXPECT_GE(footer->height(), footer->heightForWidth(footer->width()));
+    const QFontMetrics metrics(footer->font());
+    for (const QString &word : footer->text().split(u' ', Qt::SkipEmptyParts))
+        EXPECT_LE(metrics.horizontalAdvance(word), footer->contentsRect().width()) << word.toStdString();
+}
+
+TEST_F(CatalogWindowFrameTest, escapeAndCtrlWCloseTheSettingsWindow)
+{
+    TobrinApplication &application = launch(makeSignedInStore());
+    showActive(application.catalogWindow());
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(u"Ctrl+W"_s)}) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        application.showSettings();
+        SettingsWindow *settings = application.settingsWindow();
+        ASSERT_NE(settings, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+        QWidget *focused = QApplication::focusWidget() ? QApplication::focusWidget() : settings;
+        QTest::keySequence(focused, keys);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }));
+        EXPECT_TRUE(application.catalogWindow().isVisible()) << "the catalogue stays";
+    }
 }
 
 TEST_F(CatalogWindowFrameTest, theAppearanceChoiceRestylesTheCatalogueAndSettingsWindows)

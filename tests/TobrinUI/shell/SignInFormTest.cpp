@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -203,6 +204,93 @@ TEST_F(SignInFormTest, aSignInTheServerRefusesSaysTheNameAndPasswordWereNotAccep
     EXPECT_TRUE(child<QWidget>(form, u"signInErrorRow"_s)->isVisible());
     EXPECT_EQ(child<QLabel>(form, u"signInError"_s)->text(), u"Vellacor did not accept this user name and password."_s);
     EXPECT_FALSE(store->isSignedIn());
+}
+
+// A kept sign-in the server refuses later (it forgot the session and refuses its refresh), at
+// the next start or while the catalogue shows: the sign-in form takes the catalogue's place and
+// says the sign-in is no longer valid, with no alert over it.
+TEST_F(SignInFormTest, aKeptSignInTheServerRefusesLaterSaysItIsNoLongerValid)
+{
+    for (const bool whileBrowsing : {false, true}) {
+        SCOPED_TRACE(whileBrowsing ? "while browsing" : "at the next start");
+        auto store = makeSignedInStore();
+        if (!whileBrowsing) {
+            server.revokeAccessToken();
+            server.options().refuseRefresh = true;
+            // The next start, over what the first one kept.
+            store.reset();
+            store = makeStore();
+        }
+        CatalogWindow window(*store, {});
+        showActive(window);
+        if (whileBrowsing) {
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return window.rootView().splitView() && !store->loadingInitial(); }, 10000));
+            server.revokeAccessToken();
+            server.options().refuseRefresh = true;
+            test::runTask(store->refresh());
+        }
+        SignInView &form = formOf(window);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return child<QWidget>(form, u"signInErrorRow"_s)->isVisible(); }, 10000));
+        EXPECT_EQ(child<QLabel>(form, u"signInError"_s)->text(), u"Your Vellacor sign-in is no longer valid."_s);
+        EXPECT_TRUE(child<QPushButton>(form, u"differentAccountButton"_s)->isVisible());
+        EXPECT_EQ(window.findChild<QMessageBox *>(), nullptr) << "no alert";
+        server.options().refuseRefresh = false;
+        test::runTask(store->signOut());
+    }
+}
+
+// Return on any button of the form runs its default action, Sign In, while it can, and nothing
+// while it cannot: on "Use a Different Account" it never signs the kept account out.
+TEST_F(SignInFormTest, returnOnEachOfTheFormsButtonsSignsInWhenItCanAndNeverSignsOut)
+{
+    makeSignedInStore().reset(); // the account and its refresh token stay kept
+    const qsizetype firstLogin = server.requestsTo(u"/api/v1/auth/login"_s).size();
+    server.revokeAccessToken();
+    server.options().refuseRefresh = true;
+    TobrinApplication &application = launch(makeStore());
+    CatalogStore &store = application.store();
+    CatalogWindow &window = application.catalogWindow();
+    showActive(window);
+    const auto refusedForm = [&]() -> SignInView & {
+        SignInView &form = formOf(window);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return child<QPushButton>(form, u"differentAccountButton"_s)->isVisible(); }, 10000));
+        return form;
+    };
+    const auto logins = [&] { return server.requestsTo(u"/api/v1/auth/login"_s).size() - firstLogin; };
+    const auto returnOn = [](QPushButton *button) {
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus()) << button->objectName().toStdString();
+        QTest::keyClick(button, Qt::Key_Return);
+    };
+
+    // Without a password Sign In cannot run: Return on the other button does nothing at all.
+    {
+        SignInView &form = refusedForm();
+        ASSERT_FALSE(child<QPushButton>(form, u"signInButton"_s)->isEnabled());
+        returnOn(child<QPushButton>(form, u"differentAccountButton"_s));
+        QTest::qWait(200);
+        EXPECT_TRUE(store.account().has_value()) << "signed out";
+        EXPECT_EQ(logins(), 0);
+    }
+    server.options().refuseRefresh = false;
+    for (const char *name : {"differentAccountButton", "signInButton"}) {
+        SCOPED_TRACE(name);
+        SignInView &form = refusedForm();
+        const qsizetype before = logins();
+        fill(form, server.origin().toString(), server.options().password);
+        returnOn(child<QPushButton>(form, QString::fromLatin1(name)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().splitView() != nullptr; }, 10000));
+        EXPECT_EQ(logins(), before + 1);
+        EXPECT_TRUE(store.isSignedIn());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.loadingInitial(); }, 10000));
+        // Refused again, for the next button.
+        server.revokeAccessToken();
+        server.options().refuseRefresh = true;
+        test::runTask(store.refresh());
+        server.options().refuseRefresh = false;
+    }
 }
 
 TEST_F(SignInFormTest, whileSigningInTheButtonTurnsItsSpinnerAndIsDisabled)

@@ -78,33 +78,45 @@ TEST_F(CatalogStoreStartupTest, StartShowsTheCacheBeforeItsFirstRequestThenResto
     EXPECT_EQ(requestCount(), after);
 }
 
-TEST_F(CatalogStoreStartupTest, AFailedRestoreIsShownOnlyWithoutCachedBooks)
+// A restore that fails is said where nothing else shows: cached books hide a server that fails,
+// but a sign-in the server refuses takes the catalogue away, and the sign-in form shown in
+// its place says why, cached books or not.
+TEST_F(CatalogStoreStartupTest, AFailedRestoreIsShownOnlyWhereNothingElseShows)
 {
     struct Case {
         const char *name;
         bool cachedBooks;
+        bool refused; // else the server fails (503)
     };
-    for (const Case c : {Case{"cached books hide it", true}, Case{"an empty cache shows it", false}}) {
+    const std::optional<QString> noLongerValid =
+        userMessage(std::make_exception_ptr(VellacorError::authenticationRequired()));
+    for (const Case c :
+         {Case{"a failure, cached books hide it", true, false}, Case{"refused, over cached books", true, true},
+          Case{"refused, over an empty cache", false, true}}) {
         SCOPED_TRACE(c.name);
         openCache(c.cachedBooks ? u"Catalog"_s : u"EmptyCatalog"_s);
         signInOnce();
         if (!c.cachedBooks)
             openCache(u"Catalog %1"_s.arg(QUuid::createUuid().toString()));
         preferences->setAutoSwitchToOnDevice(false);
-        server->options().refuseRefresh = true;
+        server->options().refuseRefresh = c.refused;
+        if (!c.refused)
+            server->injectFault("POST", u"/api/v1/auth/refresh"_s, FakeFault::answering(503));
         const auto store = makeStore();
         store->setLastError(u"an older message"_s);
 
         runTask(store->start());
 
         EXPECT_EQ(store->books().empty(), !c.cachedBooks);
-        if (c.cachedBooks)
+        if (c.refused) {
+            EXPECT_EQ(store->lastError(), noLongerValid);
+            EXPECT_EQ(store->connectionState(), ConnectionState::authenticationRequired());
+        } else {
             EXPECT_EQ(store->lastError(), std::nullopt);
-        else
-            EXPECT_EQ(store->lastError(),
-                      userMessage(std::make_exception_ptr(VellacorError::authenticationRequired())));
-        EXPECT_EQ(store->connectionState(), ConnectionState::authenticationRequired());
+            EXPECT_TRUE(store->canBrowseCatalog());
+        }
         server->options().refuseRefresh = false;
+        server->clearFaults();
     }
 }
 
