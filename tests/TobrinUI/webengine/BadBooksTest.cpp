@@ -204,7 +204,7 @@ TEST_F(BadBooksTest, AChapterLeftOutOfTheMapCountsByItsShareOfTheBook)
 // hundred MiB, is a part that cannot be shown; an entity chapter too; a style sheet or font that
 // cannot be read is left out of its chapter; a zip whose directory cannot be trusted is said to
 // be no book. Each opens or is refused within the reader's limit, and the keys turn past the
-// part that cannot be shown.
+// part that cannot be shown. A zip64 end record is read as such.
 TEST_F(BadBooksTest, HostileArchivesAndChaptersOpenBoundedOrAreRefused)
 {
     const qint64 mebibyte = 1024 * 1024;
@@ -256,6 +256,8 @@ TEST_F(BadBooksTest, HostileArchivesAndChaptersOpenBoundedOrAreRefused)
         {"a chapter whose entities expand past the section limit",
          bookWithChapter(3, 2, ZipPart({}, laughs.toUtf8(), true)), std::nullopt, unshowable},
         {"a damaged style sheet and font", withStyles, std::nullopt, u"Chapter 2\nChapter 2 text."_s},
+        {"an end record in its zip64 form", withZip64EndRecord(withStyles), std::nullopt,
+         u"Chapter 2\nChapter 2 text."_s},
         {"an end record counting an entry the directory does not hold",
          withOneEntryTooMany(bookWithChapter(3, 2, std::nullopt)), noBook, std::nullopt},
         {"bytes before the archive", withBytesBefore(bookWithChapter(3, 2, std::nullopt), 4096), noBook, std::nullopt},
