@@ -87,6 +87,45 @@ QByteArray withOneEntryTooMany(QByteArray zip)
     return zip;
 }
 
+QByteArray withZip64EndRecord(const QByteArray &zip)
+{
+    const qsizetype end = zip.size() - 22;
+    const auto u16 = [&](qsizetype at) { return quint16(quint8(zip.at(at)) | quint8(zip.at(at + 1)) << 8); };
+    const auto u32 = [&](qsizetype at) { return quint32(u16(at)) | quint32(u16(at + 2)) << 16; };
+    const auto put = [](QByteArray &out, quint64 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += char((value >> (8 * i)) & 0xFF);
+    };
+    const quint64 count = u16(end + 10);
+    const quint64 directorySize = u32(end + 12);
+    const quint64 directoryOffset = u32(end + 16);
+    QByteArray out = zip.left(end);
+    const auto record = quint64(out.size());
+    put(out, 0x06064b50, 4);
+    put(out, 44, 8); // the record's size after this field
+    put(out, 45, 2); // made by
+    put(out, 45, 2); // needed
+    put(out, 0, 4);
+    put(out, 0, 4);
+    put(out, count, 8);
+    put(out, count, 8);
+    put(out, directorySize, 8);
+    put(out, directoryOffset, 8);
+    put(out, 0x07064b50, 4);
+    put(out, 0, 4);
+    put(out, record, 8);
+    put(out, 1, 4);
+    put(out, 0x06054b50, 4);
+    put(out, 0, 2);
+    put(out, 0, 2);
+    put(out, 0xFFFF, 2);
+    put(out, 0xFFFF, 2);
+    put(out, 0xFFFFFFFF, 4);
+    put(out, 0xFFFFFFFF, 4);
+    put(out, 0, 2);
+    return out;
+}
+
 QByteArray withBytesBefore(const QByteArray &zip, qsizetype count)
 {
     return QByteArray(count, 'x') + zip;

@@ -53,6 +53,9 @@ QByteArray makeZip(const QList<ZipPart> &parts);
 QByteArray withDirectoryName(QByteArray zip, const QByteArray &from, const QByteArray &to);
 // An end record that counts one entry more than the directory holds.
 QByteArray withOneEntryTooMany(QByteArray zip);
+// The end record in its zip64 form: a zip64 end record and its locator hold the counts and the
+// directory's place, and the old record says to look there.
+QByteArray withZip64EndRecord(const QByteArray &zip);
 // `count` bytes before the archive, its offsets unchanged.
 QByteArray withBytesBefore(const QByteArray &zip, qsizetype count);
 

@@ -93,6 +93,17 @@ protected:
         page = focusedPage(*window, *epub);
     }
 
+    // Opens `book` as book `bookID` and waits until its reader is ready or has failed.
+    void openSettled(qint64 bookID, const QByteArray &book)
+    {
+        server.library().books.append(readableBook(bookID, u"Book"_s, u"epub"_s, book));
+        window = computer.open(bookID);
+        ASSERT_NE(window, nullptr);
+        epub = qobject_cast<EpubReaderView *>(window->readerView());
+        ASSERT_NE(epub, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return epub->controller().isReady() || epub->failure(); }, 60s));
+    }
+
     // Turns pages forward until the reader shows `file`.
     void turnTo(const QString &file)
     {
@@ -204,7 +215,7 @@ TEST_F(BadBooksTest, AChapterLeftOutOfTheMapCountsByItsShareOfTheBook)
 // hundred MiB, is a part that cannot be shown; an entity chapter too; a style sheet or font that
 // cannot be read is left out of its chapter; a zip whose directory cannot be trusted is said to
 // be no book. Each opens or is refused within the reader's limit, and the keys turn past the
-// part that cannot be shown.
+// part that cannot be shown. A zip64 end record is read as such.
 TEST_F(BadBooksTest, HostileArchivesAndChaptersOpenBoundedOrAreRefused)
 {
     const qint64 mebibyte = 1024 * 1024;
@@ -256,6 +267,8 @@ TEST_F(BadBooksTest, HostileArchivesAndChaptersOpenBoundedOrAreRefused)
         {"a chapter whose entities expand past the section limit",
          bookWithChapter(3, 2, ZipPart({}, laughs.toUtf8(), true)), std::nullopt, unshowable},
         {"a damaged style sheet and font", withStyles, std::nullopt, u"Chapter 2\nChapter 2 text."_s},
+        {"an end record in its zip64 form", withZip64EndRecord(withStyles), std::nullopt,
+         u"Chapter 2\nChapter 2 text."_s},
         {"an end record counting an entry the directory does not hold",
          withOneEntryTooMany(bookWithChapter(3, 2, std::nullopt)), noBook, std::nullopt},
         {"bytes before the archive", withBytesBefore(bookWithChapter(3, 2, std::nullopt), 4096), noBook, std::nullopt},
@@ -263,12 +276,7 @@ TEST_F(BadBooksTest, HostileArchivesAndChaptersOpenBoundedOrAreRefused)
     qint64 bookID = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        server.library().books.append(readableBook(++bookID, u"Book"_s, u"epub"_s, c.book));
-        window = computer.open(bookID);
-        ASSERT_NE(window, nullptr);
-        epub = qobject_cast<EpubReaderView *>(window->readerView());
-        ASSERT_NE(epub, nullptr);
-        ASSERT_TRUE(spinUntil([&] { return epub->controller().isReady() || epub->failure(); }, 60s));
+        ASSERT_NO_FATAL_FAILURE(openSettled(++bookID, c.book));
         EXPECT_EQ(epub->failure(), c.failure);
         if (c.secondChapter) {
             // Turned once the page stands where it reports, its map made.
@@ -336,15 +344,10 @@ TEST_F(BadBooksTest, ArchivesBuiltToCostTimeAreRefusedOrOpenedAndLeaveNothingRun
     qint64 bookID = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        server.library().books.append(readableBook(++bookID, u"Book"_s, u"epub"_s, c.book));
-        window = computer.open(bookID);
-        ASSERT_NE(window, nullptr);
-        auto *reader = qobject_cast<EpubReaderView *>(window->readerView());
-        ASSERT_NE(reader, nullptr);
-        ASSERT_TRUE(spinUntil([&] { return reader->controller().isReady() || reader->failure(); }, 60s));
-        EXPECT_EQ(reader->failure(), c.refusal);
+        ASSERT_NO_FATAL_FAILURE(openSettled(++bookID, c.book));
+        EXPECT_EQ(epub->failure(), c.refusal);
         if (!c.refusal) {
-            EXPECT_TRUE(spinUntil([&] { return shownText(*reader) == u"One."_s; }));
+            EXPECT_TRUE(spinUntil([&] { return shownText(*epub) == u"One."_s; }));
         }
         computer.close(bookID);
         EXPECT_TRUE(spinUntil([] { return backgroundWorkers()->activeThreadCount() == 0; }, 5s));

@@ -120,6 +120,8 @@ TEST_F(EpubArchiveCheckTest, MeasuresOnlyWhatTheDirectoryNamesAndReadsFromWhereI
                                u"OEBPS/one.xhtml"_s, u"OEBPS/two.xhtml"_s};
     const QList<Case> cases = {
         {"a sound book", test::makeZip(book(std::nullopt)), sound},
+        {"a sound book whose end record is in its zip64 form",
+         test::withZip64EndRecord(test::makeZip(book(std::nullopt))), sound},
         {"a local header naming an entry the directory does not", hidden, sound.mid(0, 4)},
         {"an end record counting one entry too many", test::withOneEntryTooMany(test::makeZip(book(std::nullopt))), {}},
         {"bytes before the archive", test::withBytesBefore(test::makeZip(book(std::nullopt)), 4096), {}},

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace tobrin {
 namespace {
@@ -53,8 +54,24 @@ protected:
         m_view.show();
     }
 
+    // Opens a document of `pageCount` pages and waits until its first page is drawn and shown.
+    void openToFirstPage(int pageCount)
+    {
+        open(pageCount);
+        m_painted = std::make_unique<QSignalSpy>(&m_view, &PdfPageView::pagePainted);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return drawn(1); }, 10000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_view));
+    }
+    // Whether the page (counted from 1) was drawn since the document was opened.
+    bool drawn(int page) const
+    {
+        return std::any_of(m_painted->begin(), m_painted->end(),
+                           [page](const QList<QVariant> &signal) { return signal.first().toInt() == page; });
+    }
+
     QPdfDocument m_document;
     PdfPageView m_view;
+    std::unique_ptr<QSignalSpy> m_painted;
 };
 
 TEST(PdfPageLayout, PlacesPagesForEachLayout)
@@ -122,14 +139,7 @@ TEST_F(PdfPageViewTest, PaintsRenderedPagesAndFollowsScrolling)
 
 TEST_F(PdfPageViewTest, AJumpShowsItsPageDrawnNeverABlankSheetFirst)
 {
-    open(60);
-    QSignalSpy painted(&m_view, &PdfPageView::pagePainted);
-    const auto drawn = [&](int page) {
-        return std::any_of(painted.begin(), painted.end(),
-                           [page](const QList<QVariant> &signal) { return signal.first().toInt() == page; });
-    };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return drawn(1); }, 10000));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_view));
+    ASSERT_NO_FATAL_FAILURE(openToFirstPage(60));
 
     // Every frame of the pages' area, as the screen has it once each paint has gone out, with
     // whether page 41 had been drawn by then.
@@ -200,14 +210,7 @@ TEST_F(PdfPageViewTest, AJumpToASlowPageHoldsTheFrameUntilDrawnAndTheNextPageIsR
         return image;
     });
     m_view.setDisplayMode(PdfDisplayModeOption::singlePage);
-    open(60);
-    QSignalSpy painted(&m_view, &PdfPageView::pagePainted);
-    const auto drawn = [&](int page) {
-        return std::any_of(painted.begin(), painted.end(),
-                           [page](const QList<QVariant> &signal) { return signal.first().toInt() == page; });
-    };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return drawn(1); }, 10000));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_view));
+    ASSERT_NO_FATAL_FAILURE(openToFirstPage(60));
 
     // The next page was rendered ahead: turning to it holds nothing.
     ASSERT_TRUE(QTest::qWaitFor([&] { return secondRendered->load(); }, 10000));
