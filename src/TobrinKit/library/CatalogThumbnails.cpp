@@ -72,7 +72,9 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
 
     if (const auto joined = m_downloads.running(key); joined.isValid()) {
         // Someone is downloading this cover already: take the server's bytes as they come.
-        // Re-encoding and storing them is left to that caller, and so is the fallback.
+        // Re-encoding and storing them is left to that caller, and so is the fallback. Asked for
+        // again, it goes before the downloads waiting since.
+        m_gate->renew(m_standings.value(key));
         auto waiting = joined.result(cancel);
         Performed<std::optional<QByteArray>> shared = co_await std::move(waiting);
         m_context->requireNotPurgedSince(purges);
@@ -83,10 +85,12 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
 
     // The download is bound to the account this call was made for: one that reaches the gate
     // after a switch of account fails rather than fetch the other account's cover of this id.
+    const auto standing = std::make_shared<quint64>();
     const auto flight = m_downloads.start(
-        key, [gate = m_gate, session = m_context->sharedSession(), bookID, account](CancellationToken token) {
-            return endingAsCancelled(download(gate, session, bookID, account, token), token);
+        key, [gate = m_gate, session = m_context->sharedSession(), bookID, account, standing](CancellationToken token) {
+            return endingAsCancelled(download(gate, session, bookID, account, standing, token), token);
         });
+    m_standings.insert(key, standing);
 
     std::optional<Performed<std::optional<QByteArray>>> fetched;
     std::exception_ptr failure;
@@ -97,6 +101,8 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
         failure = std::current_exception();
     }
     m_downloads.release(key, flight);
+    if (m_standings.value(key) == standing)
+        m_standings.remove(key);
     m_context->requireNotPurgedSince(purges);
 
     if (failure) {
@@ -172,13 +178,12 @@ QCoro::Task<QByteArray> CatalogThumbnails::prepareAndStore(std::shared_ptr<Catal
     co_return prepared;
 }
 
-QCoro::Task<Performed<std::optional<QByteArray>>> CatalogThumbnails::download(std::shared_ptr<AsyncGate> gate,
-                                                                              std::shared_ptr<VellacorSession> session,
-                                                                              qint64 bookID, VellacorAccount account,
-                                                                              CancellationToken cancel)
+QCoro::Task<Performed<std::optional<QByteArray>>>
+CatalogThumbnails::download(std::shared_ptr<AsyncGate> gate, std::shared_ptr<VellacorSession> session, qint64 bookID,
+                            VellacorAccount account, AsyncGate::Standing standing, CancellationToken cancel)
 {
     // A download cancelled while it waits leaves the queue at once.
-    auto acquiring = gate->acquire(cancel);
+    auto acquiring = gate->acquire(cancel, std::move(standing));
     const AsyncGate::Permit permit = co_await std::move(acquiring);
     auto calling = session->call(std::move(account), &VellacorServing::thumbnail, bookID, cancel);
     Performed<std::optional<QByteArray>> fetched = co_await std::move(calling);

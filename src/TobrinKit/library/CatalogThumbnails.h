@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -28,8 +29,10 @@ public:
     explicit CatalogThumbnails(std::shared_ptr<CatalogContext> context);
 
     // The cover of the book at `revision` (the list row's coverRevision): the account's stored
-    // file as it is, without the server; else downloaded (at most kDownloads at once, later ones
-    // queued in arrival order), re-encoded as a JPEG of at most 1024 pixels on its longer side
+    // file as it is, without the server; else downloaded (at most kDownloads at once; of those
+    // waiting, the one asked for last goes first, so that after a fast scroll the rows on screen
+    // are not kept behind every row that passed; asking again for a waiting cover moves it to
+    // the front), re-encoded as a JPEG of at most 1024 pixels on its longer side
     // (bytes that do not decode stay as they came), stored and answered. A caller that joins an
     // identical download in flight receives the server's bytes as they came and stores nothing;
     // one that comes while the downloaded cover is re-encoded and stored receives the re-encoded
@@ -58,14 +61,14 @@ public:
         m_reads.takeAll(cancels);
         m_downloads.takeAll(cancels);
         m_storing.takeAll(cancels);
+        m_standings.clear();
     }
 
 private:
     // One cover download for `account` through the gate; the permit is held until it ends.
-    static QCoro::Task<Performed<std::optional<QByteArray>>> download(std::shared_ptr<AsyncGate> gate,
-                                                                      std::shared_ptr<VellacorSession> session,
-                                                                      qint64 bookID, VellacorAccount account,
-                                                                      CancellationToken cancel);
+    static QCoro::Task<Performed<std::optional<QByteArray>>>
+    download(std::shared_ptr<AsyncGate> gate, std::shared_ptr<VellacorSession> session, qint64 bookID,
+             VellacorAccount account, AsyncGate::Standing standing, CancellationToken cancel);
 
     // Re-encodes a downloaded cover on `workers` and stores it for `account`; answers the
     // re-encoded bytes. Throws when the account was purged or signed out meanwhile.
@@ -85,8 +88,10 @@ private:
     KeyedFlights<Stored> m_reads;
     // One thread reads the files, so that reads end, and downloads queue, in arrival order.
     std::shared_ptr<QThreadPool> m_reader;
-    std::shared_ptr<AsyncGate> m_gate = std::make_shared<AsyncGate>(kDownloads);
+    std::shared_ptr<AsyncGate> m_gate = std::make_shared<AsyncGate>(kDownloads, AsyncGate::Order::newestFirst);
     KeyedFlights<Performed<std::optional<QByteArray>>> m_downloads;
+    // The place in the gate of each download in m_downloads, raised when a caller joins it.
+    QHash<QString, AsyncGate::Standing> m_standings;
     // A downloaded cover from the end of its download until its file is written: a request
     // meanwhile finds no file and no download, and takes these bytes instead of fetching again.
     KeyedFlights<QByteArray> m_storing;

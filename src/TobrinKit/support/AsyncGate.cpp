@@ -7,6 +7,8 @@ namespace tobrin {
 
 struct AsyncGate::Permit::State {
     int permits = 0;
+    Order order = Order::oldestFirst;
+    quint64 arrivals = 0;
     std::list<AsyncGate::Waiter *> waiters;
 
     void release();
@@ -15,6 +17,7 @@ struct AsyncGate::Permit::State {
 struct AsyncGate::Waiter {
     std::shared_ptr<Permit::State> state;
     CancellationToken token;
+    Standing standing;
     std::coroutine_handle<> handle;
     std::list<Waiter *>::iterator node{};
     CancellationRegistration registration{};
@@ -37,6 +40,9 @@ struct AsyncGate::Waiter {
     void await_suspend(std::coroutine_handle<> suspended)
     {
         handle = suspended;
+        if (!standing)
+            standing = std::make_shared<quint64>();
+        *standing = ++state->arrivals;
         node = state->waiters.insert(state->waiters.end(), this);
         registration = token.onCancel([this] {
             if (granted)
@@ -66,10 +72,18 @@ void AsyncGate::Permit::State::release()
         ++permits;
         return;
     }
-    // The permit passes to the oldest waiter. It resumes from the event loop rather than
-    // inside release(), which may run in a destructor while an exception unwinds.
-    Waiter *next = waiters.front();
-    waiters.pop_front();
+    // The permit passes to the oldest waiter, or the one standing highest. It resumes from the
+    // event loop rather than inside release(), which may run in a destructor while an exception
+    // unwinds.
+    auto chosen = waiters.begin();
+    if (order == Order::newestFirst) {
+        for (auto waiter = waiters.begin(); waiter != waiters.end(); ++waiter) {
+            if (*(*waiter)->standing > *(*chosen)->standing)
+                chosen = waiter;
+        }
+    }
+    Waiter *next = *chosen;
+    waiters.erase(chosen);
     next->granted = true;
     auto handle = next->handle;
     QMetaObject::invokeMethod(
@@ -106,20 +120,27 @@ void AsyncGate::Permit::release()
         gate->release();
 }
 
-AsyncGate::AsyncGate(int permits)
+AsyncGate::AsyncGate(int permits, Order order)
     : m_state(std::make_shared<Permit::State>())
 {
     m_state->permits = permits;
+    m_state->order = order;
 }
 
-QCoro::Task<AsyncGate::Permit> AsyncGate::acquire(CancellationToken token)
+QCoro::Task<AsyncGate::Permit> AsyncGate::acquire(CancellationToken token, Standing standing)
 {
     auto state = m_state;
-    Waiter waiter{state, token, {}};
+    Waiter waiter{state, token, std::move(standing), {}};
     co_await WaiterRef{&waiter};
     if (waiter.cancelled)
         throw CancellationError();
     co_return Permit(state);
+}
+
+void AsyncGate::renew(const Standing &standing)
+{
+    if (standing)
+        *standing = ++m_state->arrivals;
 }
 
 int AsyncGate::availablePermits() const

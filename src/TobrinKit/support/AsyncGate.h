@@ -3,6 +3,7 @@
 #include "support/Cancellation.h"
 
 #include <QCoroTask>
+#include <QtGlobal>
 
 #include <coroutine>
 #include <list>
@@ -10,11 +11,18 @@
 
 namespace tobrin {
 
-// A counting gate: at most N holders at once, the others wait first in, first out. Releasing
-// a permit hands it straight to the oldest waiter, so a late arrival can never overtake.
+// A counting gate: at most N holders at once, the others wait. Releasing a permit hands it
+// straight to the next waiter: in an oldest-first gate the oldest, so a late arrival can never
+// overtake; in a newest-first gate the one with the highest standing, so what was asked for last
+// (e.g. the covers now on screen after a fast scroll) goes before what was asked for earlier.
 class AsyncGate {
 public:
-    explicit AsyncGate(int permits);
+    enum class Order { oldestFirst, newestFirst };
+    // A waiter's place in a newest-first gate: set when it queues and raised by renew() when its
+    // owner is asked for the same work again. Higher goes first.
+    using Standing = std::shared_ptr<quint64>;
+
+    explicit AsyncGate(int permits, Order order = Order::oldestFirst);
 
     // Held while the guarded work runs; gives the permit back when destroyed, whichever way
     // the work ended.
@@ -38,8 +46,12 @@ public:
     };
 
     // Takes a permit, waiting for one when none is free. Cancelling `token` while waiting
-    // leaves the queue and throws CancellationError.
-    QCoro::Task<Permit> acquire(CancellationToken token = {});
+    // leaves the queue and throws CancellationError. `standing`, when given, is the waiter's
+    // place, which renew() may raise while it waits.
+    QCoro::Task<Permit> acquire(CancellationToken token = {}, Standing standing = {});
+    // Makes `standing` the newest of all (a waiter that is still queued moves to the front of a
+    // newest-first gate).
+    void renew(const Standing &standing);
 
     int availablePermits() const;
     int waitingCount() const;

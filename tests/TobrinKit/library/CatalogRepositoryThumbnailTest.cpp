@@ -271,36 +271,46 @@ VellacorError::Kind failureKind(QCoro::Task<T> task)
 
 // --- Downloads ----------------------------------------------------------------------------
 
-TEST_F(CatalogRepositoryThumbnailTest, DownloadsRunFourAtATimeAndTheRestStartInArrivalOrder)
+TEST_F(CatalogRepositoryThumbnailTest, DownloadsRunFourAtATimeAndOfThoseWaitingTheLastAskedForStartsFirst)
 {
+    // As after a fast scroll: the covers asked for last (the rows now on screen) go before those
+    // of the rows that passed, and a cover asked for again moves to the front.
     std::map<qint64, std::shared_ptr<Hold>> holds;
-    for (qint64 id = 1; id <= 6; ++id) {
+    for (qint64 id = 1; id <= 7; ++id) {
         script->covers[id] = coverOf(id);
         holds[id] = holdCover(id);
     }
     std::vector<QCoro::Task<Cover>> requests;
-    for (qint64 id = 1; id <= 6; ++id)
+    for (qint64 id = 1; id <= 7; ++id)
         requests.push_back(repository->thumbnail(id, s("100")));
 
     ASSERT_TRUE(spinUntil([&] { return service->count(Operation::thumbnail) == 4; }));
     spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(coverCallIDs(), (std::vector<qint64>{1, 2, 3, 4}));
+    auto askedAgain = repository->thumbnail(5, s("100"));
+    // Files are read one after another on one thread: once this read has answered, the request
+    // above has found the download it joins.
+    EXPECT_EQ(runTask(repository->thumbnail(8, s("100"), {}, false)), std::nullopt);
 
-    // Whichever download ends, its permit goes to the oldest waiter.
+    // Whichever download ends, its permit goes to the waiter asked for last.
     holds[4]->release();
     ASSERT_TRUE(spinUntil([&] { return service->count(Operation::thumbnail) == 5; }));
     holds[1]->release();
     ASSERT_TRUE(spinUntil([&] { return service->count(Operation::thumbnail) == 6; }));
-    EXPECT_EQ(coverCallIDs(), (std::vector<qint64>{1, 2, 3, 4, 5, 6}));
+    holds[2]->release();
+    ASSERT_TRUE(spinUntil([&] { return service->count(Operation::thumbnail) == 7; }));
+    EXPECT_EQ(coverCallIDs(), (std::vector<qint64>{1, 2, 3, 4, 5, 7, 6}));
 
     for (auto &[id, hold] : holds)
         hold->release();
-    for (qint64 id = 1; id <= 6; ++id) {
+    for (qint64 id = 1; id <= 7; ++id) {
         const Cover cover = runTask(std::move(requests[std::size_t(id - 1)]));
         ASSERT_TRUE(cover.has_value()) << id;
         EXPECT_EQ(factsOf(*cover).format, QByteArray("jpeg")) << id;
         EXPECT_EQ(test::contents(currentFile(id, "100")), cover) << id;
     }
+    EXPECT_EQ(runTask(std::move(askedAgain)), coverOf(5)); // the server's bytes, as a joiner's
+    EXPECT_EQ(service->count(Operation::thumbnail), 7);
 }
 
 TEST_F(CatalogRepositoryThumbnailTest, IdenticalRequestsShareOneDownloadThatOnlyTheFirstReencodesAndStores)

@@ -278,6 +278,31 @@ TEST(AsyncGate, ACancelledWaiterLeavesTheQueue)
     EXPECT_EQ(gate.availablePermits(), 1);
 }
 
+TEST(AsyncGate, ANewestFirstGateServesTheLastAskedFirstAndARenewedWaiterBeforeAll)
+{
+    AsyncGate gate(1, AsyncGate::Order::newestFirst);
+    auto held = runTask(gate.acquire());
+    std::vector<int> served;
+    const auto waiter = [](AsyncGate *g, int id, AsyncGate::Standing standing,
+                           std::vector<int> *log) -> QCoro::Task<void> {
+        auto permit = co_await g->acquire({}, std::move(standing));
+        log->push_back(id); // the permit goes back at once, to the next in line
+    };
+    std::vector<AsyncGate::Standing> standings;
+    std::vector<QCoro::Task<void>> waiters;
+    for (int id = 1; id <= 4; ++id) {
+        standings.push_back(std::make_shared<quint64>());
+        waiters.push_back(waiter(&gate, id, standings.back(), &served));
+    }
+    ASSERT_EQ(gate.waitingCount(), 4);
+    gate.renew(standings[1]); // waiter 2 is asked for again
+
+    held.release();
+    ASSERT_TRUE(spinUntil([&] { return served.size() == 4; }));
+    EXPECT_EQ(served, (std::vector<int>{2, 4, 3, 1}));
+    EXPECT_EQ(gate.availablePermits(), 1);
+}
+
 TEST(Sleep, EndsAtOnceWhenCancelled)
 {
     CancellationSource source;
