@@ -43,9 +43,8 @@ void CatalogStore::applySeriesBooks(const PagedResult<BookSummary> &result, cons
     QHash<QString, std::vector<BookSummary>> lists = seriesBooks();
     std::vector<BookSummary> merged = merge(reset ? std::vector<BookSummary>() : lists.value(name), result.content,
                                             [](const BookSummary &book) { return book.id; });
-    m_ownPositions.apply(merged);
     for (const BookSummary &book : merged)
-        m_bookLookup.insert(book.id, book);
+        rememberSummary(book);
     lists.insert(name, std::move(merged));
     setSeriesBooks(std::move(lists));
 }
@@ -269,7 +268,6 @@ QCoro::Task<std::vector<BookSummary>> CatalogStore::railBooks(BookQuery query, s
         rememberSummary(book);
     const auto kept = page->content.begin() + std::ptrdiff_t(std::min(page->content.size(), wanted));
     std::vector<BookSummary> books(page->content.begin(), kept);
-    m_ownPositions.apply(books);
     co_return books;
 }
 
