@@ -366,7 +366,8 @@ QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, Ve
     // Positions may have been queued while this delivery waited: only the very revision it
     // was given goes out.
     {
-        const auto entries = m_outbox->entries(account.id());
+        auto reading = onWriter([outbox = m_outbox, accountID = account.id()] { return outbox->entries(accountID); });
+        const std::vector<ProgressOutboxEntry> entries = co_await std::move(reading);
         const ProgressOutboxEntry *current = findOutboxEntry(entries, entry.key, entry.revision);
         if (!current || current->status != ProgressOutboxEntry::Status::pending)
             co_return;

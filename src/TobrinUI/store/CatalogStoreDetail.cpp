@@ -58,6 +58,7 @@ QCoro::Task<void> CatalogStore::fetchDetail(qint64 bookID, bool forceNetwork, bo
         // An answer for an account signed out meanwhile is not shown to the next one.
         if (epoch == m_accountEpoch) {
             rememberSummary(detail.summary);
+            m_ownPositions.listed(detail.summary, m_clock->now());
             if (token == m_detailLoadToken) {
                 setBookDetail(detail);
                 m_lastNetworkDetailLoad = NetworkDetailLoad{bookID, m_clock->now()};

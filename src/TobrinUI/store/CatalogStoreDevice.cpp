@@ -96,6 +96,10 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
                 if (!self)
                     co_return;
             }
+            if (read) {
+                for (const BookSummary &book : read->content)
+                    m_ownPositions.listed(book, m_clock->now());
+            }
             if (!read) {
                 if (const auto cached = m_repository->cachedBooks(query, page))
                     read = *cached;

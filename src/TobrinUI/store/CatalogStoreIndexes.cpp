@@ -125,6 +125,8 @@ QCoro::Task<void> CatalogStore::loadSeriesBookPage(QString name, int page, bool 
     }
     if (epoch == m_accountEpoch) {
         if (fetched) {
+            for (const BookSummary &book : fetched->content)
+                m_ownPositions.listed(book, m_clock->now());
             applySeriesBooks(*fetched, name, reset);
         } else if (failure && !isCancellationError(failure)) {
             syncConnectionState();
@@ -258,6 +260,10 @@ QCoro::Task<std::vector<BookSummary>> CatalogStore::railBooks(BookQuery query, s
         }
         if (!alive || epoch != m_accountEpoch)
             co_return {};
+        if (fetched) {
+            for (const BookSummary &book : fetched->content)
+                m_ownPositions.listed(book, m_clock->now());
+        }
     }
     // The cache's page is shared, not copied: only the books kept are.
     const CatalogRepository::SharedBookPage cached = fetched ? nullptr : m_repository->cachedBooks(query, 0);

@@ -28,7 +28,6 @@ void CatalogStore::applyLocalProgress(qint64 bookID, double fraction, bool queue
 void CatalogStore::rememberSummary(const BookSummary &book)
 {
     m_bookLookup.insert(book.id, book);
-    m_ownPositions.listed(book, m_clock->now());
 }
 
 QCoro::Task<void> CatalogStore::followWaitingPositions(QPointer<CatalogStore> store)

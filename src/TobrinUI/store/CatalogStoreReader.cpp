@@ -278,8 +278,10 @@ QCoro::Task<void> CatalogStore::openReader(qint64 bookID, CancellationToken canc
             setOpeningReader(false);
             co_return;
         }
-        if (detail)
+        if (detail) {
             rememberSummary(detail->summary);
+            m_ownPositions.listed(detail->summary, m_clock->now());
+        }
     }
     if (!detail) {
         setLastError(QStringLiteral("Could not load this book."));

@@ -36,6 +36,8 @@ void OwnReadingPositions::record(qint64 bookID, double fraction, Timestamp at)
     m_positions.insert(bookID, Held{Position{std::clamp(fraction, 0.0, 1.0), at}, ++m_order});
 }
 
+// Called for figures received from the server only: a figure never received here (the cache's)
+// came in at a time not known, before any position of this computer's.
 void OwnReadingPositions::listed(const BookSummary &book, Timestamp at)
 {
     const std::optional<double> percent = finitePercent(book.readProgress);

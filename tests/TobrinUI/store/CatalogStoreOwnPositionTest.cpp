@@ -50,6 +50,16 @@ protected:
 
     TestStore makeStore() { return makeProductionStore(paths(), preferences, keychain); }
 
+    // A new run of the application, working offline, with the book page open.
+    void restartOffline(TestStore &store)
+    {
+        store.reset();
+        store = makeStore();
+        store->displayPreferences().setWorkOffline(true);
+        runTask(store->start());
+        runTask(store->loadDetail(kBook, false));
+    }
+
     // The figure each screen shows for the book: the book page, the grid and list (one model),
     // On This Device, "Continue Reading", the series rail and another rail. Each is asked of the
     // store as the screen asks it.
@@ -131,11 +141,7 @@ TEST_F(CatalogStoreOwnPositionTest, screensShowTheNewerOfTheTwoAndTheStoreKeepsT
     EXPECT_EQ(received(*store), 17);
 
     // After a restart, working offline: the lists come from the cache (17 %) and still say 32 %.
-    store.reset();
-    store = makeStore();
-    store->displayPreferences().setWorkOffline(true);
-    runTask(store->start());
-    runTask(store->loadDetail(kBook, false));
+    restartOffline(store);
     expectShownEverywhere(*store, 32, "offline after a restart");
 
     // Online again, the position is sent; the server now lists it.
@@ -144,6 +150,12 @@ TEST_F(CatalogStoreOwnPositionTest, screensShowTheNewerOfTheTwoAndTheStoreKeepsT
     EXPECT_EQ(server.library().book(kBook)->readProgress, 32);
     EXPECT_EQ(received(*store), 32);
     expectShownEverywhere(*store, 32, "sent");
+
+    // Restarted offline again, with nothing waiting: copies the cache kept from before the send
+    // (the series list says 17 %) still show this computer's place, which came in later.
+    restartOffline(store);
+    expectShownEverywhere(*store, 32, "offline, nothing waiting");
+    store->setWorkOffline(false);
 
     // Another device reads on to 60 % and its server keeps the time of the figure unchanged
     // (or its clock is behind this computer's): the screens show 60 % once it comes in, and
