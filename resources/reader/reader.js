@@ -229,7 +229,12 @@
     var index = book.locations.locationFromCfi(location.start.cfi);
     var first = book.locations.cfiFromLocation(index);
     var end = location.end && location.end.cfi;
-    var beginsHere = first !== -1 && (!end || new ePub.CFI().compare(first, end) <= 0);
+    var beginsHere = true;
+    try {
+      beginsHere = first !== -1 && (!end || new ePub.CFI().compare(first, end) <= 0);
+    } catch (e) {
+      // A screen whose end is no place in the text (a part the page cannot show): as found.
+    }
     return beginsHere || index <= 0 ? Math.max(index, 0) : index - 1;
   }
 
