@@ -218,6 +218,22 @@
     return found;
   }
 
+  // The location a screen stands for: the first one that begins on it, or, when none does (a
+  // chapter's short last screen), the one the screen's first text stands in. Another computer
+  // sent to it lands on this screen, at worst on the one before, never in the next chapter.
+  function screenLocation(location) {
+    var index = book.locations.locationFromCfi(location.start.cfi);
+    var first = book.locations.cfiFromLocation(index);
+    var end = location.end && location.end.cfi;
+    var beginsHere = true;
+    try {
+      beginsHere = first !== -1 && (!end || new ePub.CFI().compare(first, end) <= 0);
+    } catch (e) {
+      // A screen whose end is no place in the text (a part the page cannot show): as found.
+    }
+    return beginsHere || index <= 0 ? Math.max(index, 0) : index - 1;
+  }
+
   function report(location) {
     if (!startReached || !location || !location.start) return;
     lastLocation = location;
@@ -226,8 +242,9 @@
     var page = 0;
     var pages = 0;
     if (locationsReady) {
-      percentage = book.locations.percentageFromCfi(start.cfi);
-      page = book.locations.locationFromCfi(start.cfi) + 1;
+      var index = screenLocation(location);
+      percentage = book.locations.percentageFromLocation(index);
+      page = index + 1;
       pages = book.locations.length();
     } else {
       percentage = spineFraction(start);

@@ -570,11 +570,17 @@ HttpResponse FakeVellacorServer::progress(const RecordedRequest &request, const 
 
     report.percent = clampedPercent(report.percent);
     book->readProgress = keptPercent(report.percent);
-    book->lastReadTime = dateTimeFromTimestamp(m_options.clock->now()).toUTC();
+    book->lastReadTime = keptTime();
     if (report.percent > 0 && book->readStatus.value_or(QStringLiteral("UNREAD")) == u"UNREAD")
         book->readStatus = QStringLiteral("READING");
     m_progressReports.append(report);
     return noContent();
+}
+
+QDateTime FakeVellacorServer::keptTime() const
+{
+    const Timestamp now = m_options.clock->now();
+    return dateTimeFromTimestamp(m_options.lastReadTimeInSeconds ? std::floor(now) : now).toUTC();
 }
 
 double FakeVellacorServer::keptPercent(double percent) const
@@ -677,7 +683,7 @@ HttpResponse FakeVellacorServer::koreaderPush(const RecordedRequest &request, co
                                           [&](const FakeBookFile &file) { return file.digest == position.document; });
             if (owns) {
                 book.readProgress = keptPercent(clampedPercent(position.percentage * 100));
-                book.lastReadTime = dateTimeFromTimestamp(m_options.clock->now()).toUTC();
+                book.lastReadTime = keptTime();
             }
         }
     }

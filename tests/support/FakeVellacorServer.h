@@ -44,6 +44,9 @@ struct FakeServerOptions {
     // library that does not change while the server runs (e.g. in benchmarks).
     bool keepBookLists = false;
     std::shared_ptr<Clock> clock = Clock::system();
+    // A reported position's "lastReadTime" is kept to the second, as servers that store it in
+    // a column without fractions do.
+    bool lastReadTimeInSeconds = false;
     // Read when the server is made:
     quint16 port = 0;           // on 127.0.0.1; 0 for any free port
     bool recordRequests = true; // false: requests() stays empty (a server that runs for long)
@@ -233,6 +236,8 @@ private:
 
     // A book's progress in per cent as the server keeps it (progressDecimals).
     double keptPercent(double percent) const;
+    // The time a position is recorded at, as the server keeps it.
+    QDateTime keptTime() const;
     HttpResponse fileResponse(const FakeBookFile &file) const;
     HttpResponse pageOfBooks(const QList<const FakeBook *> &books, int page, int size) const;
     void setKoreaderFlag(const RecordedRequest &request, bool FakeKoreaderProfile::*flag);

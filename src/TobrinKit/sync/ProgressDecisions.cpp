@@ -31,6 +31,20 @@ bool sameProgressPosition(double a, double b)
     return difference <= kProgressConflictDelta;
 }
 
+bool remoteProgressAhead(double remote, double local, std::optional<qint64> placeCount,
+                         std::optional<qint64> localPlace)
+{
+    if (!placeCount || *placeCount <= 0 || !std::isfinite(remote) || !std::isfinite(local))
+        return remote - local > kProgressConflictDelta;
+    // The page or location a fraction lands on: the nearest, halves away from zero, within the
+    // book (a page never below the first).
+    const auto place = [count = *placeCount](double fraction) {
+        return std::clamp<qint64>(std::llround(clampedProgressFraction(fraction) * double(count)), 1, count);
+    };
+    const qint64 own = localPlace ? std::clamp<qint64>(*localPlace, 1, *placeCount) : place(local);
+    return place(remote) > own;
+}
+
 const ProgressOutboxEntry *findOutboxEntry(const std::vector<ProgressOutboxEntry> &entries,
                                            const ProgressOutboxKey &key, const ProgressOutboxRevision &revision)
 {

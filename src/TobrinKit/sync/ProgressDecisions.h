@@ -41,6 +41,13 @@ double clampedProgressFraction(double value);
 std::optional<double> serverProgressFraction(const std::optional<double> &readProgress);
 // Whether two fractions are the same position; a difference that is not a number never is.
 bool sameProgressPosition(double a, double b);
+// Whether the remote fraction stands further on than the local one. Where the book's size is
+// known (`placeCount`: the PDF's pages, or the EPUB's locations) it is whether it lands on a later
+// page or location, each fraction taken to its place by the rounding the readers use (`localPlace`
+// is the local page or location when it was recorded); without it, whether it is more than
+// kProgressConflictDelta ahead.
+bool remoteProgressAhead(double remote, double local, std::optional<qint64> placeCount,
+                         std::optional<qint64> localPlace = std::nullopt);
 
 // The entry of exactly this key and revision, or null.
 const ProgressOutboxEntry *findOutboxEntry(const std::vector<ProgressOutboxEntry> &entries,

@@ -3,6 +3,7 @@
 
 #include "model/IsCancellationError.h"
 #include "model/KOReaderProfile.h"
+#include "model/ReaderFormat.h"
 #include "model/VellacorError.h"
 #include "support/Json.h"
 #include "support/Logging.h"
@@ -217,7 +218,12 @@ QCoro::Task<ProgressCheckResult> ProgressSyncCoordinator::check(BookDetail book)
         ProgressCheckResult result{book.summary.id, ProgressCheckOutcome::upToDate(*remote), source};
         co_return result;
     }
-    if (*remote - local->percentage > conflictDelta) {
+    // A PDF's pages are known from the book: one page on is ahead. An EPUB's locations are
+    // known only to its open reader.
+    const bool pdf = file && readerFormat(*file) == ReaderFormat::pdf;
+    const std::optional<qint64> pages = pdf ? book.summary.pageCount : std::nullopt;
+    if (remoteProgressAhead(*remote, local->percentage, pages,
+                            pdf && local->page ? std::optional<qint64>(*local->page) : std::nullopt)) {
         ProgressCheckResult result{book.summary.id,
                                    ProgressCheckOutcome::remoteAhead(local->percentage, *remote, device), source};
         co_return result;
@@ -248,13 +254,24 @@ QCoro::Task<void> ProgressSyncCoordinator::send(ProgressOutboxEntry entry, Vella
         throw VellacorError::authenticationRequired();
     if (m_sending.contains(entry.key))
         co_return;
-    const auto entries = m_outbox->entries(account.id());
+    // Held as being sent from here on: the outbox is read on the writer thread, and a second
+    // send of the key meanwhile must not start.
+    m_sending.insert(entry.key);
+    std::vector<ProgressOutboxEntry> entries;
+    try {
+        auto reading = onWriter([outbox = m_outbox, accountID = account.id()] { return outbox->entries(accountID); });
+        entries = co_await std::move(reading);
+    } catch (...) {
+        m_sending.remove(entry.key);
+        throw;
+    }
     const ProgressOutboxEntry *stored = findOutboxEntry(entries, entry.key, entry.revision);
-    if (!stored || stored->status != ProgressOutboxEntry::Status::pending)
+    if (!stored || stored->status != ProgressOutboxEntry::Status::pending) {
+        m_sending.remove(entry.key);
         co_return;
+    }
     const quint64 retryCount = stored->retryCount;
 
-    m_sending.insert(entry.key);
     std::exception_ptr failure;
     try {
         auto delivery = deliver(entry, account, automatic, resolvedRemote);
@@ -367,7 +384,8 @@ QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, Ve
     // Positions may have been queued while this delivery waited: only the very revision it
     // was given goes out.
     {
-        const auto entries = m_outbox->entries(account.id());
+        auto reading = onWriter([outbox = m_outbox, accountID = account.id()] { return outbox->entries(accountID); });
+        const std::vector<ProgressOutboxEntry> entries = co_await std::move(reading);
         const ProgressOutboxEntry *current = findOutboxEntry(entries, entry.key, entry.revision);
         if (!current || current->status != ProgressOutboxEntry::Status::pending)
             co_return;

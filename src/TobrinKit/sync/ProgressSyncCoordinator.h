@@ -101,6 +101,10 @@ public:
     // snapshot() answers it; books without one are left out, and none when signed out. Read off
     // the GUI thread.
     QCoro::Task<QHash<qint64, ProgressSnapshot>> snapshots(QList<qint64> bookIDs);
+    // The books of the signed-in account with a position waiting in the outbox (to be sent, or a
+    // conflict waiting for a choice); none when signed out or when the outbox cannot be read.
+    // Read off the GUI thread.
+    QCoro::Task<QSet<qint64>> waitingBookIDs();
 
     // Makes the remote position the book's local one; settles a stored conflict when its key and
     // revision are given. Sends nothing.
@@ -115,13 +119,14 @@ public:
     // queue, then delivers the entry at once whatever the replay switch says.
     QCoro::Task<void> report(BookDetail book, ReadingProgressUpdate update,
                              std::optional<VellacorAccount> expectedAccount);
-    // Whether the book has an entry of the signed-in account in conflict or blocked (true as
-    // well when the outbox cannot be read).
-    QCoro::Task<bool> hasPendingConflict(qint64 bookID);
-    // The stored conflict of one of the book's editions, for the signed-in account, as check()
-    // answers it; none when no position of the book waits for a choice or the outbox cannot be
-    // read.
-    std::optional<ProgressCheckResult> pendingConflict(qint64 bookID) const;
+    // The two questions about a position of the book that waits for a choice, for the
+    // signed-in account, read off the GUI thread. They differ only where the outbox cannot be
+    // read, and their names say which way: before moving the reader over what may be there,
+    // ask mayHavePendingConflict (in conflict or blocked; true when it cannot tell); to tell
+    // the reader of a conflict, ask knownPendingConflict (the stored conflict of one of the
+    // book's editions as check() answers it; none when it cannot tell).
+    QCoro::Task<bool> mayHavePendingConflict(qint64 bookID);
+    QCoro::Task<std::optional<ProgressCheckResult>> knownPendingConflict(qint64 bookID);
     // The reason word of a position of the book that is blocked (no longer sent until something
     // changes), for the signed-in account; none when nothing is blocked or the outbox cannot be
     // read.
@@ -177,6 +182,9 @@ private:
     }
     // outbox->mark, on the writer thread.
     QCoro::Task<bool> markEntry(ProgressOutboxKey key, ProgressOutboxRevision revision, ProgressOutboxMark mark);
+    // The account's queued entries, read on the writer thread; none when the outbox cannot be
+    // read.
+    QCoro::Task<std::optional<std::vector<ProgressOutboxEntry>>> readableEntries(QString accountID);
     // store->saveSnapshot, on the writer thread.
     QCoro::Task<void> saveSnapshot(ProgressSnapshot snapshot, VellacorAccount account);
     void scheduleRetry(const VellacorAccount &account);

@@ -108,6 +108,26 @@ QCoro::Task<QHash<qint64, ProgressSnapshot>> ProgressSyncCoordinator::snapshots(
     co_return found;
 }
 
+QCoro::Task<QSet<qint64>> ProgressSyncCoordinator::waitingBookIDs()
+{
+    const auto signedIn = m_session->currentAccount();
+    if (!signedIn)
+        co_return {};
+    const QString accountID = signedIn->id();
+    auto reading = onWriter([this, accountID] {
+        QSet<qint64> waiting;
+        try {
+            for (const ProgressOutboxEntry &entry : m_outbox->entries(accountID))
+                waiting.insert(entry.key.bookID);
+        } catch (...) {
+            qCWarning(lcSync) << "outbox entries unreadable:" << loggedFailure(std::current_exception());
+        }
+        return waiting;
+    });
+    QSet<qint64> waiting = co_await std::move(reading);
+    co_return waiting;
+}
+
 std::optional<ProgressSnapshot> ProgressSyncCoordinator::durableSnapshot(const VellacorAccount &account, qint64 bookID,
                                                                          const std::optional<QString> &digest,
                                                                          const std::optional<qint64> &fileID) const
@@ -308,28 +328,49 @@ std::optional<QString> ProgressSyncCoordinator::blockedReason(qint64 bookID) con
     return blocked->reason.value_or(QString());
 }
 
-std::optional<ProgressCheckResult> ProgressSyncCoordinator::pendingConflict(qint64 bookID) const
+QCoro::Task<std::optional<std::vector<ProgressOutboxEntry>>> ProgressSyncCoordinator::readableEntries(QString accountID)
 {
-    const std::optional<ProgressOutboxEntry> conflict = entryOfBook(bookID, ProgressOutboxEntry::Status::conflict);
-    if (!conflict)
-        return std::nullopt;
-    return conflictResult(*conflict);
+    auto reading = onWriter([outbox = m_outbox, accountID]() -> std::optional<std::vector<ProgressOutboxEntry>> {
+        try {
+            return outbox->entries(accountID);
+        } catch (...) {
+            qCWarning(lcSync) << "outbox unreadable:" << loggedFailure(std::current_exception());
+            return std::nullopt;
+        }
+    });
+    std::optional<std::vector<ProgressOutboxEntry>> entries = co_await std::move(reading);
+    co_return entries;
 }
 
-QCoro::Task<bool> ProgressSyncCoordinator::hasPendingConflict(qint64 bookID)
+QCoro::Task<std::optional<ProgressCheckResult>> ProgressSyncCoordinator::knownPendingConflict(qint64 bookID)
+{
+    const auto signedIn = m_session->currentAccount();
+    if (!signedIn)
+        co_return std::nullopt;
+    auto reading = readableEntries(signedIn->id());
+    const std::optional<std::vector<ProgressOutboxEntry>> entries = co_await std::move(reading);
+    if (!entries)
+        co_return std::nullopt;
+    for (const auto &entry : *entries) {
+        if (entry.key.bookID == bookID && entry.status == ProgressOutboxEntry::Status::conflict) {
+            std::optional<ProgressCheckResult> result = conflictResult(entry);
+            co_return result;
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> ProgressSyncCoordinator::mayHavePendingConflict(qint64 bookID)
 {
     const auto signedIn = m_session->currentAccount();
     if (!signedIn)
         co_return false;
-    std::vector<ProgressOutboxEntry> entries;
-    try {
-        entries = m_outbox->entries(signedIn->id());
-    } catch (...) {
-        // An outbox that cannot be read may hold one: the caller must not act as if it did not.
-        qCWarning(lcSync) << "outbox unreadable:" << loggedFailure(std::current_exception());
+    auto reading = readableEntries(signedIn->id());
+    const std::optional<std::vector<ProgressOutboxEntry>> entries = co_await std::move(reading);
+    // An outbox that cannot be read may hold one: the caller must not act as if it did not.
+    if (!entries)
         co_return true;
-    }
-    for (const auto &entry : entries) {
+    for (const auto &entry : *entries) {
         if (entry.key.bookID == bookID && entry.status != ProgressOutboxEntry::Status::pending)
             co_return true;
     }

@@ -55,15 +55,14 @@ QCoro::Task<void> ProgressSyncCoordinator::retryPending()
     // Marked before the first await, so that no second pass can start while this one runs.
     m_replaying = true;
 
-    std::vector<ProgressOutboxEntry> entries;
-    try {
-        entries = m_outbox->entries(account.id());
-    } catch (...) {
-        // No pass over an outbox that cannot be read; the next report or switch tries again.
-        qCWarning(lcSync) << "outbox unreadable:" << loggedFailure(std::current_exception());
+    // No pass over an outbox that cannot be read; the next report or switch tries again.
+    auto reading = readableEntries(account.id());
+    const std::optional<std::vector<ProgressOutboxEntry>> readable = co_await std::move(reading);
+    if (!readable) {
         m_replaying = false;
         co_return;
     }
+    const std::vector<ProgressOutboxEntry> &entries = *readable;
 
     for (const auto &entry : entries) {
         if (entry.status != ProgressOutboxEntry::Status::pending)

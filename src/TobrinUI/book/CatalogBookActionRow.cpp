@@ -194,6 +194,10 @@ CatalogBookActionRow::CatalogBookActionRow(CatalogStore &store, CatalogWindowCon
                         &CatalogStoreState::downloadProgressByBookIDChanged, &CatalogStoreState::openingReaderChanged,
                         &CatalogStoreState::openReaderBookIDsChanged, &CatalogStoreState::readerSessionChanged})
         connect(&store, signal, this, &CatalogBookActionRow::refresh);
+    connect(&store, &CatalogStoreState::shownProgressChanged, this, [this](qint64 bookID) {
+        if (m_summary && m_summary->id == bookID)
+            refresh();
+    });
     connect(&context, &CatalogWindowContext::compactChromeChanged, this, &CatalogBookActionRow::applyCompactChrome);
     applyCompactChrome();
     refresh();
@@ -234,7 +238,7 @@ void CatalogBookActionRow::refresh()
     const std::optional<double> downloading = downloadFraction();
     const bool here = onDevice();
     const bool opening = m_store->openingReader();
-    const QString title = CatalogBookTexts::readTitle(*m_summary, here);
+    const QString title = CatalogBookTexts::readTitle(m_store->shownProgress(*m_summary), here);
 
     // Read: a bar while downloading, a busy bar while a reader opens, else its title.
     m_read->setEnabled(!opening);

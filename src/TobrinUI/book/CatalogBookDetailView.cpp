@@ -184,6 +184,10 @@ CatalogBookDetailView::CatalogBookDetailView(CatalogStore &store, CatalogWindowC
                         &CatalogStoreState::booksChanged, &CatalogStoreState::seriesBooksChanged})
         connect(&store, signal, this, &CatalogBookDetailView::updateContent);
     connect(&store, &CatalogStore::progressQueueChanged, this, &CatalogBookDetailView::updateContent);
+    connect(&store, &CatalogStoreState::shownProgressChanged, this, [this](qint64 bookID) {
+        if (bookID == m_bookID)
+            updateContent();
+    });
     connect(&store, &CatalogStoreState::coverTintsChanged, this, &CatalogBookDetailView::updateWash);
     connect(&context, &CatalogWindowContext::compactChromeChanged, this, &CatalogBookDetailView::applyCompactChrome);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) { heroTopMoved(-value); });
@@ -296,8 +300,12 @@ void CatalogBookDetailView::updateContent()
     m_loading->setVisible(m_content == Content::loading);
     m_unavailable->setVisible(m_content == Content::unavailable);
     m_page->setVisible(m_content == Content::book);
-    if (book)
-        m_hero->setBook(*book, detail(), m_store->progressSyncBlock(book->id));
+    if (book) {
+        std::optional<QString> note = m_store->progressSyncBlock(book->id);
+        if (!note)
+            note = m_store->progressCheckNote(book->id);
+        m_hero->setBook(*book, m_store->shownProgress(*book), detail(), note);
+    }
     updateWash();
     applyChromeTitle();
 }

@@ -150,8 +150,8 @@ QString lastReadLabel(Timestamp timestamp, const QDateTime &now, const QLocale &
     return dateText(when.date(), locale) + QStringLiteral(", ") + time;
 }
 
-QList<Fact> detailFacts(const BookSummary &summary, const std::optional<BookDetail> &detail, const QDateTime &now,
-                        const QLocale &locale)
+QList<Fact> detailFacts(const BookSummary &summary, const ShownProgress &progress,
+                        const std::optional<BookDetail> &detail, const QDateTime &now, const QLocale &locale)
 {
     QList<Fact> facts;
     add(facts, QStringLiteral("Publisher"), summary.publisher);
@@ -169,10 +169,10 @@ QList<Fact> detailFacts(const BookSummary &summary, const std::optional<BookDeta
         add(facts, QStringLiteral("Added"),
             dateText(dateTimeFromTimestamp(*summary.addedOn).toLocalTime().date(), locale));
     add(facts, QStringLiteral("Your copy"), yourCopyLabel(summary, detail));
-    if (summary.readStatus)
-        add(facts, QStringLiteral("Status"), Formats::titleCasedCode(*summary.readStatus));
-    if (summary.lastReadTime)
-        add(facts, QStringLiteral("Last read"), lastReadLabel(*summary.lastReadTime, now, locale));
+    if (!progress.readStatus.isEmpty())
+        add(facts, QStringLiteral("Status"), Formats::titleCasedCode(progress.readStatus));
+    if (progress.lastRead)
+        add(facts, QStringLiteral("Last read"), lastReadLabel(*progress.lastRead, now, locale));
     return facts;
 }
 

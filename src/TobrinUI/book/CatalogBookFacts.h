@@ -3,6 +3,7 @@
 #include "model/BookDetail.h"
 #include "model/BookRating.h"
 #include "model/BookSummary.h"
+#include "store/OwnReadingPositions.h"
 #include "support/Clock.h"
 
 #include <QList>
@@ -36,7 +37,8 @@ struct Fact {
 
 // "Publisher", "Published", "Pages", "Language", "Library", "Added", "Your copy", "Status",
 // "Last read", in that order, each only with a value. `now` decides "Today" and "Yesterday".
-QList<Fact> detailFacts(const BookSummary &summary, const std::optional<BookDetail> &detail, const QDateTime &now,
+QList<Fact> detailFacts(const BookSummary &summary, const ShownProgress &progress,
+                        const std::optional<BookDetail> &detail, const QDateTime &now,
                         const QLocale &locale = QLocale());
 // "ISBN-13", "ISBN-10", "File", "Files", "Shelves", "Your rating", in that order.
 QList<Fact> fileInfoFacts(const BookSummary &summary, const std::optional<BookDetail> &detail);

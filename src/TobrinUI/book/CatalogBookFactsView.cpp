@@ -267,6 +267,10 @@ CatalogBookFactsView::CatalogBookFactsView(CatalogStore &store, CatalogWindowCon
     connect(&store, &CatalogStoreState::bookDetailChanged, this, &CatalogBookFactsView::refresh);
     connect(&store, &CatalogStoreState::booksChanged, this, &CatalogBookFactsView::refresh);
     connect(&store, &CatalogStoreState::seriesBooksChanged, this, &CatalogBookFactsView::refresh);
+    connect(&store, &CatalogStoreState::shownProgressChanged, this, [this](qint64 bookID) {
+        if (bookID == m_bookID)
+            refresh();
+    });
     connect(&context, &CatalogWindowContext::compactChromeChanged, this, &CatalogBookFactsView::refresh);
     refresh();
 }
@@ -304,7 +308,8 @@ void CatalogBookFactsView::refresh()
     m_detailFacts.clear();
     m_fileInfoFacts.clear();
     if (summary) {
-        m_detailFacts = CatalogBookFacts::detailFacts(*summary, detail, dateTimeFromTimestamp(m_store->clock()->now()));
+        m_detailFacts = CatalogBookFacts::detailFacts(*summary, m_store->shownProgress(*summary), detail,
+                                                      dateTimeFromTimestamp(m_store->clock()->now()));
         m_fileInfoFacts = CatalogBookFacts::fileInfoFacts(*summary, detail);
     }
     const bool manyRatings = summary && summary->ratings.size() >= 2;

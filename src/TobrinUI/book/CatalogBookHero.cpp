@@ -97,14 +97,14 @@ CatalogBookHero::~CatalogBookHero()
     invalidateSwap();
 }
 
-void CatalogBookHero::setBook(const BookSummary &summary, const std::optional<BookDetail> &detail,
-                              const std::optional<QString> &syncBlock)
+void CatalogBookHero::setBook(const BookSummary &summary, const ShownProgress &progress,
+                              const std::optional<BookDetail> &detail, const std::optional<QString> &syncBlock)
 {
     m_cover->setBook(summary.id, summary.coverRevision(), summary.title,
                      CatalogBookFacts::readableFileType(summary, detail));
     m_identity->setBook(summary, detail);
-    const bool reading = summary.readProgress && *summary.readProgress > 0;
-    m_progress->setProgress(reading ? *summary.readProgress : 0, summary.pageCount);
+    const bool reading = progress.percent && *progress.percent > 0;
+    m_progress->setProgress(reading ? *progress.percent : 0, summary.pageCount);
     m_progress->setSyncBlock(syncBlock);
     m_progress->setVisible(reading || syncBlock);
     m_actions->setBook(summary);

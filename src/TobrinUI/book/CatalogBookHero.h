@@ -3,6 +3,7 @@
 #include "kit/ResponsiveHeroMediaLayout.h"
 #include "model/BookDetail.h"
 #include "model/BookSummary.h"
+#include "store/OwnReadingPositions.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -49,7 +50,7 @@ public:
     ~CatalogBookHero() override;
 
     // `detail` only when it is this book's; `syncBlock` says why its position is not synced.
-    void setBook(const BookSummary &summary, const std::optional<BookDetail> &detail,
+    void setBook(const BookSummary &summary, const ShownProgress &progress, const std::optional<BookDetail> &detail,
                  const std::optional<QString> &syncBlock = std::nullopt);
     // Appends a block to the copy column, `extraSpace` px further down than the column's
     // spacing. A hidden block takes no space, its extra space included.

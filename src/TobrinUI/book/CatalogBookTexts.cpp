@@ -30,11 +30,11 @@ QString pageText(double progress, std::optional<qint64> pageCount)
     return QStringLiteral("Page ") + Formats::count(*page) + QStringLiteral(" of ") + Formats::count(*pageCount);
 }
 
-QString readTitle(const BookSummary &summary, bool onDevice)
+QString readTitle(const ShownProgress &progress, bool onDevice)
 {
-    if (summary.readProgress && *summary.readProgress > 0 && *summary.readProgress < 100)
+    if (progress.inProgress())
         return QStringLiteral("Continue Reading");
-    if (summary.readStatus && summary.readStatus->toLower().contains(QStringLiteral("reading")))
+    if (progress.readStatus.toLower().contains(QStringLiteral("reading")))
         return QStringLiteral("Continue Reading");
     return onDevice ? QStringLiteral("Read") : QStringLiteral("Download and Read");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/BookSummary.h"
+#include "store/OwnReadingPositions.h"
 
 #include <QString>
 
@@ -24,7 +25,7 @@ std::optional<qint64> pageReached(double progress, std::optional<qint64> pageCou
 
 // The Read button's title: "Continue Reading" while reading, else "Read" on this device, else
 // "Download and Read".
-QString readTitle(const BookSummary &summary, bool onDevice);
+QString readTitle(const ShownProgress &progress, bool onDevice);
 
 // The toolbar title's hysteresis: shown once the hero's top edge is more than 80 px above the
 // viewport's top (y < −80), hidden again only once it comes back within 56 px (y ≥ −56).

@@ -41,6 +41,9 @@ CatalogBookListModel::CatalogBookListModel(CatalogStoreState &store, QObject *pa
     connect(&store, &CatalogStoreState::bookDeviceStateChanged, this, [this](qint64 bookID) {
         bookChanged(bookID, {OnDeviceRole, PinnedRole, DownloadProgressRole});
     });
+    connect(&store, &CatalogStoreState::shownProgressChanged, this, [this](qint64 bookID) {
+        bookChanged(bookID, {Qt::DisplayRole, ReadProgressRole, ReadStatusRole});
+    });
     connect(&store, &CatalogStoreState::appliedSearchChanged, this, [this] {
         if (!m_books.empty())
             Q_EMIT dataChanged(index(0, 0), index(int(m_books.size()) - 1, ColumnCount - 1), {SearchMatchRole});
@@ -85,14 +88,19 @@ QString CatalogBookListModel::helpText(const BookSummary &book)
     return authors.isEmpty() ? book.title : book.title + QStringLiteral(" — ") + authors;
 }
 
-bool CatalogBookListModel::showsProgressBar(const BookSummary &book)
+bool CatalogBookListModel::showsProgressBar(const ShownProgress &progress)
 {
-    return book.readProgress && std::isfinite(*book.readProgress) && *book.readProgress > 0 && *book.readProgress < 100;
+    return progress.inProgress();
 }
 
-QString CatalogBookListModel::readStatusText(const BookSummary &book)
+QString CatalogBookListModel::readStatusText(const ShownProgress &progress)
 {
-    return Formats::titleCasedCode(book.readStatus.value_or(QStringLiteral("Unread")));
+    return Formats::titleCasedCode(progress.readStatus.isEmpty() ? QStringLiteral("Unread") : progress.readStatus);
+}
+
+ShownProgress CatalogBookListModel::progress(const BookSummary &book) const
+{
+    return m_store ? m_store->shownProgress(book) : ShownProgress::listed(book);
 }
 
 QVariant CatalogBookListModel::data(const QModelIndex &index, int role) const
@@ -109,8 +117,10 @@ QVariant CatalogBookListModel::data(const QModelIndex &index, int role) const
             return b.title;
         case AuthorColumn:
             return joinedAuthors(b);
-        case StatusColumn:
-            return showsProgressBar(b) ? Formats::percent(*b.readProgress / 100.0) : readStatusText(b);
+        case StatusColumn: {
+            const ShownProgress shown = progress(b);
+            return showsProgressBar(shown) ? Formats::percent(*shown.percent / 100.0) : readStatusText(shown);
+        }
         case FormatColumn:
             return b.preferredReadableFileType().value_or(QStringLiteral("—")).toUpper();
         default:
@@ -132,11 +142,11 @@ QVariant CatalogBookListModel::data(const QModelIndex &index, int role) const
     case SeriesLineRole:
         return seriesLine(b);
     case ReadProgressRole:
-        if (b.readProgress && std::isfinite(*b.readProgress))
-            return *b.readProgress;
+        if (const std::optional<double> percent = progress(b).percent)
+            return *percent;
         return {};
     case ReadStatusRole:
-        return readStatusText(b);
+        return readStatusText(progress(b));
     case SearchMatchRole:
         return m_store ? b.searchMatchLabel(m_store->appliedSearch()).value_or(QString()) : QString();
     case FormatRole:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/BookSummary.h"
+#include "store/OwnReadingPositions.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -61,9 +62,11 @@ public:
     // "Title — Author, Author", or the title alone without authors.
     static QString helpText(const BookSummary &book);
     // The status cell's text when it shows no bar: the status title-cased, "Unread" without one.
-    static QString readStatusText(const BookSummary &book);
+    static QString readStatusText(const ShownProgress &progress);
     // The status cell shows a bar for a progress strictly between 0 and 100.
-    static bool showsProgressBar(const BookSummary &book);
+    static bool showsProgressBar(const ShownProgress &progress);
+    // The book's progress as the store shows it.
+    ShownProgress progress(const BookSummary &book) const;
 
 private:
     void syncBooks();

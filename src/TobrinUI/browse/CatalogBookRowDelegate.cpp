@@ -130,15 +130,14 @@ void CatalogBookRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem
                               captionMetrics.elidedText(series, Qt::ElideRight, cell.width()));
         }
     } else {
-        const BookSummary *book = nullptr;
-        if (const auto *model = qobject_cast<const CatalogBookListModel *>(index.model()))
-            book = model->book(index);
+        const QVariant progress = index.data(CatalogBookListModel::ReadProgressRole);
+        const double percent = progress.isValid() ? progress.toDouble() : 0;
         QFont caption = option.font;
         if (caption.pointSizeF() > 0)
             caption.setPointSizeF(std::max(caption.pointSizeF() - 1, 7.0));
         painter->setFont(caption);
         const QString text = index.data(Qt::DisplayRole).toString();
-        if (book && CatalogBookListModel::showsProgressBar(*book)) {
+        if (percent > 0 && percent < 100) {
             const qreal barWidth = std::min<qreal>(kProgressBarWidth, cell.width() / 2.0);
             const QRectF track(cell.left(), cell.center().y() - 2, barWidth, 4);
             painter->setRenderHint(QPainter::Antialiasing);
@@ -148,7 +147,7 @@ void CatalogBookRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem
             painter->setBrush(trackColor);
             painter->drawRoundedRect(track, 2, 2);
             painter->setBrush(CatalogTheme::accent());
-            painter->drawRoundedRect(QRectF(track.topLeft(), QSizeF(barWidth * *book->readProgress / 100.0, 4)), 2, 2);
+            painter->drawRoundedRect(QRectF(track.topLeft(), QSizeF(barWidth * percent / 100.0, 4)), 2, 2);
             painter->setPen(primary);
             const QRectF label(track.right() + 4, cell.top(), cell.right() - track.right() - 4, cell.height());
             painter->drawText(label, Qt::AlignLeft | Qt::AlignVCenter,

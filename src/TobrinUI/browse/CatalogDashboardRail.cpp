@@ -66,7 +66,7 @@ CatalogDashboardCell::CatalogDashboardCell(CatalogStore &store, CatalogCoverImag
     setToolTip(plainToolTip(toolTipText(book)));
     setAccessibleName(toolTipText(book));
 
-    auto *cover = new HairlinedCover(&images, book.readProgress, this);
+    auto *cover = new HairlinedCover(&images, store.shownProgress(book).percent, this);
     cover->setBook(book.id, book.coverRevision());
     m_meta = CatalogBookCell::layOut(*this, cover, book.title, meta, width, QStringLiteral("dashboardCell"));
 }

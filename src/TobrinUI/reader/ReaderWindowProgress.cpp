@@ -6,6 +6,7 @@
 #include "reader/ReaderWindowStore.h"
 #include "store/CatalogStore.h"
 #include "store/ProgressEdition.h"
+#include "sync/ProgressDecisions.h"
 #include "sync/ProgressSyncCoordinator.h"
 
 #include <cmath>
@@ -118,17 +119,21 @@ QCoro::Task<void> ReaderWindowStore::sendProgress(QPointer<CatalogStore> store, 
     const std::shared_ptr<ProgressSyncCoordinator> coordinator = store->progressSync();
     if (!coordinator || !store->progressSyncEnabled() || store->displayPreferences().workOffline())
         co_return;
-    const bool conflictBefore = coordinator->pendingConflict(update.bookId).has_value();
+    // A send that met another device's newer position says so, once: from now on the reader's
+    // positions wait on this computer for a choice, and nothing else would tell. An outbox that
+    // cannot be read tells of no conflict.
+    auto before = coordinator->knownPendingConflict(update.bookId);
+    const bool conflictBefore = (co_await std::move(before)).has_value();
     auto retry = coordinator->retryPending();
     co_await std::move(retry);
     if (!store)
         co_return;
     Q_EMIT store->progressQueueChanged();
-    // A send that met another device's newer position says so, once: from now on the reader's
-    // positions wait on this computer for a choice, and nothing else would tell.
     if (conflictBefore || !pipeline->window)
         co_return;
-    if (const std::optional<ProgressCheckResult> conflict = coordinator->pendingConflict(update.bookId))
+    auto after = coordinator->knownPendingConflict(update.bookId);
+    const std::optional<ProgressCheckResult> conflict = co_await std::move(after);
+    if (conflict && pipeline->window)
         pipeline->window->setLastError(ReaderWindowView::conflictNotice(conflict->outcome));
 }
 
@@ -215,8 +220,15 @@ QCoro::Task<void> ReaderWindowStore::applyRemoteProgressIfAhead(QPointer<ReaderW
         break;
     case ProgressCheckOutcome::Kind::baseline:
     case ProgressCheckOutcome::Kind::upToDate: {
-        const double start = self->m_session && self->m_session->startPercent ? *self->m_session->startPercent : 0.0;
-        if (result.outcome.remote - start > 0.005)
+        // One page on is ahead where the pages are known; the page the window opened at is
+        // its own place.
+        const std::optional<ReaderSession> &session = self->m_session;
+        const double start = session && session->startPercent ? *session->startPercent : 0.0;
+        const bool pdf = session && session->format == ReaderFormat::pdf;
+        const std::optional<qint64> startPage =
+            pdf && session->startPage ? std::optional<qint64>(*session->startPage) : std::nullopt;
+        if (remoteProgressAhead(result.outcome.remote, start, pdf ? detail->summary.pageCount : std::nullopt,
+                                startPage))
             target = result.outcome.remote;
         break;
     }
@@ -224,7 +236,7 @@ QCoro::Task<void> ReaderWindowStore::applyRemoteProgressIfAhead(QPointer<ReaderW
         break;
     }
 
-    auto asking = coordinator->hasPendingConflict(bookID);
+    auto asking = coordinator->mayHavePendingConflict(bookID);
     const bool pendingConflict = co_await std::move(asking);
     if (!self || !store)
         co_return;

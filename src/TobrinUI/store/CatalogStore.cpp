@@ -34,6 +34,11 @@ CatalogStore::CatalogStore(std::shared_ptr<CatalogRepository> repository, std::s
     } else if (m_accountStore) {
         m_loginPrefill = m_accountStore->legacyPrefillAndDiscardPassword();
     }
+    // Whatever changed the outbox may have sent a position or queued one: the screens follow.
+    connect(this, &CatalogStore::progressQueueChanged, this, [this] {
+        auto following = followWaitingPositions(QPointer<CatalogStore>(this));
+        Q_UNUSED(following);
+    });
 }
 
 CatalogStore::~CatalogStore() = default;

@@ -14,7 +14,6 @@
 #include "store/CatalogStoreState.h"
 #include "store/DeviceStorage.h"
 #include "store/DisplayPreferences.h"
-#include "store/OwnReadingPositions.h"
 #include "support/Cancellation.h"
 #include "support/Clock.h"
 #include "support/SharedTask.h"
@@ -228,6 +227,9 @@ public:
     // otherwise this device's position is queued again and sent as the user's choice. The
     // result is cleared only while `account` is still signed in and the prompt still shows
     // `result`; the work stops once another account is signed in.
+    // Reads which books have a position waiting in the outbox, for shownProgress; one read at a
+    // time, and one more when asked again meanwhile.
+    static QCoro::Task<void> followWaitingPositions(QPointer<CatalogStore> store);
     static QCoro::Task<void> keepLocalPosition(QPointer<CatalogStore> store, ProgressPrompt prompt,
                                                VellacorAccount account, ProgressCheckResult result,
                                                std::shared_ptr<ProgressSyncCoordinator> coordinator, BookDetail detail);
@@ -251,13 +253,18 @@ public:
     // summary() answers from.
     std::shared_ptr<Clock> clock() const { return m_clock; }
     void rememberSummary(const BookSummary &book);
-    // A position this computer now holds for the book (read to, or taken from the server):
-    // the book page shows it at once, without asking the server again, and every list, detail
-    // and rail loaded later shows it in place of an older figure of the server's or the cache's.
-    void applyLocalProgress(qint64 bookID, double fraction);
+    // A position this computer now holds for the book (read to, or taken from the server), taken
+    // now; `queued` when it was written to the outbox to be sent. Every screen shows it at once
+    // in place of an older figure (shownProgress); the summaries and the detail keep the
+    // server's.
+    void applyLocalProgress(qint64 bookID, double fraction, bool queued = false);
     // Why the book's reading position is not being synced, in one sentence; none while it is
     // (or can be) sent.
     std::optional<QString> progressSyncBlock(qint64 bookID) const;
+    // Why the book's progress could not be checked (no detail to check against: the server
+    // away and none cached), for the book page to say in its progress area; none once a check
+    // of the book got that far. It is never an alert.
+    std::optional<QString> progressCheckNote(qint64 bookID) const;
     // The coordinator while progress sync is on, an account is signed in and the user works
     // online; otherwise none. Does not wait.
     std::shared_ptr<ProgressSyncCoordinator> ensureReaderProgressSync() const;
@@ -579,17 +586,11 @@ protected:
     qint64 m_authorPage = 0;
     qint64 m_seriesPage = 0;
     QHash<QString, qint64> m_seriesBookPages;
-    // Every summary met so far, with this computer's own positions in it; answers summary()
-    // and completes details.
+    // Every summary met so far, as received; answers summary() and completes details.
     QHash<qint64, BookSummary> m_bookLookup;
-    // This computer's latest position of each book it holds one for, for the current account.
-    OwnReadingPositions m_ownPositions;
-    // The detail as shown: with this computer's own position of the book when that is newer.
-    std::optional<BookDetail> withOwnPosition(std::optional<BookDetail> detail) const
-    {
-        m_ownPositions.apply(detail);
-        return detail;
-    }
+    std::optional<qint64> m_uncheckedProgressBookID;
+    bool m_readingWaitingPositions = false;
+    bool m_waitingPositionsStale = false;
     QSet<QString> m_failedCovers;
     // Cover keys whose bytes are in `covers` without their tint yet (decoding, or dropped when
     // a refresh overtook it).

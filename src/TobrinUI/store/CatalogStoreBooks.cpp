@@ -58,8 +58,8 @@ void CatalogStore::rebuildBooks()
             if (taken.contains(book.id))
                 continue;
             taken.insert(book.id);
-            result.push_back(m_ownPositions.applied(book));
-            m_bookLookup.insert(book.id, result.back());
+            result.push_back(book);
+            rememberSummary(book);
         }
     }
     if (sort() == BookSort::author)
@@ -106,8 +106,8 @@ void CatalogStore::appendBookPage(qint64 page)
         if (m_pagedBookIDs.contains(book.id))
             continue;
         m_pagedBookIDs.insert(book.id);
-        more.push_back(m_ownPositions.applied(book));
-        m_bookLookup.insert(book.id, more.back());
+        more.push_back(book);
+        rememberSummary(book);
     }
     m_pagedBooksRevision = booksRevision() + 1;
     appendBooks(std::move(more));

@@ -42,7 +42,7 @@ QCoro::Task<void> CatalogStore::fetchDetail(qint64 bookID, bool forceNetwork, bo
         const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID);
         // Only under this load's token: a newer load of another book owns the page.
         if (cached && cached->summary.id == bookID && token == m_detailLoadToken)
-            setBookDetail(withOwnPosition(CatalogRepository::mergedDetail(*cached, summary(bookID))));
+            setBookDetail(CatalogRepository::mergedDetail(*cached, summary(bookID)));
     }
     if (!serverAllowed) {
         setLoadingDetail(false);
@@ -58,8 +58,9 @@ QCoro::Task<void> CatalogStore::fetchDetail(qint64 bookID, bool forceNetwork, bo
         // An answer for an account signed out meanwhile is not shown to the next one.
         if (epoch == m_accountEpoch) {
             rememberSummary(detail.summary);
+            m_ownPositions.listed(detail.summary, m_clock->now());
             if (token == m_detailLoadToken) {
-                setBookDetail(withOwnPosition(detail));
+                setBookDetail(detail);
                 m_lastNetworkDetailLoad = NetworkDetailLoad{bookID, m_clock->now()};
             }
             followConnection();
@@ -78,9 +79,12 @@ QCoro::Task<void> CatalogStore::fetchDetail(qint64 bookID, bool forceNetwork, bo
         co_return;
     }
     syncConnectionState();
-    // A superseded load says nothing; the current one speaks unless this book's detail is shown.
+    // A superseded load says nothing; the current one speaks unless this book's detail is shown,
+    // or the server is away and the page shows the book from its list (the connection button
+    // and the offline banner say that).
     const std::optional<BookDetail> &shown = bookDetail();
-    if (token == m_detailLoadToken && (!shown || shown->summary.id != bookID)) {
+    const bool pageShowsBook = summary(bookID).has_value() && !isServerReachable();
+    if (token == m_detailLoadToken && (!shown || shown->summary.id != bookID) && !pageShowsBook) {
         if (const std::optional<QString> message = userMessage(failure))
             setLastError(*message);
     }

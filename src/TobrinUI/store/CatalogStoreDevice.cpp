@@ -96,6 +96,10 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
                 if (!self)
                     co_return;
             }
+            if (read) {
+                for (const BookSummary &book : read->content)
+                    m_ownPositions.listed(book, m_clock->now());
+            }
             if (!read) {
                 if (const auto cached = m_repository->cachedBooks(query, page))
                     read = *cached;
@@ -131,7 +135,6 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
         if (const auto found = summaries.constFind(bookID); found != summaries.constEnd())
             rows.push_back(*found);
     }
-    m_ownPositions.apply(rows);
     LocalOrders::sortOnDevice(rows, sort(), sortDirection(), lastOpenedByBookID());
 
     if (!filters().fileTypes.isEmpty()) {
@@ -164,7 +167,7 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
     std::erase_if(rows, [this](const BookSummary &row) { return !passesLocalFilters(row); });
 
     for (const BookSummary &row : rows)
-        m_bookLookup.insert(row.id, row);
+        rememberSummary(row);
 
     m_bookPages.clear();
     m_bookPages[0] = rows;
@@ -244,6 +247,10 @@ QCoro::Task<void> CatalogStore::syncLocalLibraryState()
         if (epoch == m_accountEpoch) {
             for (auto it = positions.cbegin(); it != positions.cend(); ++it)
                 m_ownPositions.record(it.key(), it->percentage, it->checkedAt);
+            auto following = followWaitingPositions(self);
+            co_await std::move(following);
+            if (!self)
+                co_return;
         }
     }
     for (const qint64 bookID : lastOpenedByBookID().keys()) {

@@ -43,9 +43,8 @@ void CatalogStore::applySeriesBooks(const PagedResult<BookSummary> &result, cons
     QHash<QString, std::vector<BookSummary>> lists = seriesBooks();
     std::vector<BookSummary> merged = merge(reset ? std::vector<BookSummary>() : lists.value(name), result.content,
                                             [](const BookSummary &book) { return book.id; });
-    m_ownPositions.apply(merged);
     for (const BookSummary &book : merged)
-        m_bookLookup.insert(book.id, book);
+        rememberSummary(book);
     lists.insert(name, std::move(merged));
     setSeriesBooks(std::move(lists));
 }
@@ -131,6 +130,8 @@ QCoro::Task<void> CatalogStore::loadSeriesBookPage(QString name, int page, bool 
     }
     if (epoch == m_accountEpoch) {
         if (fetched) {
+            for (const BookSummary &book : fetched->content)
+                m_ownPositions.listed(book, m_clock->now());
             applySeriesBooks(*fetched, name, reset);
         } else if (failure && !isCancellationError(failure)) {
             syncConnectionState();
@@ -264,6 +265,10 @@ QCoro::Task<std::vector<BookSummary>> CatalogStore::railBooks(BookQuery query, s
         }
         if (!alive || epoch != m_accountEpoch)
             co_return {};
+        if (fetched) {
+            for (const BookSummary &book : fetched->content)
+                m_ownPositions.listed(book, m_clock->now());
+        }
     }
     // The cache's page is shared, not copied: only the books kept are.
     const CatalogRepository::SharedBookPage cached = fetched ? nullptr : m_repository->cachedBooks(query, 0);
@@ -274,7 +279,6 @@ QCoro::Task<std::vector<BookSummary>> CatalogStore::railBooks(BookQuery query, s
         rememberSummary(book);
     const auto kept = page->content.begin() + std::ptrdiff_t(std::min(page->content.size(), wanted));
     std::vector<BookSummary> books(page->content.begin(), kept);
-    m_ownPositions.apply(books);
     co_return books;
 }
 

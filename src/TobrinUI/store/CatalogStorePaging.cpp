@@ -258,6 +258,11 @@ void CatalogStore::apply(const PagedResult<BookSummary> &result, int page, bool 
         // was applied under.
         setLastCatalogUpdate(m_repository->lastCatalogUpdate(query));
     }
+    // The server's figures come in now; when the cache's came in is not known here.
+    if (!cached) {
+        for (const BookSummary &book : result.content)
+            m_ownPositions.listed(book, m_clock->now());
+    }
     if (newLastPage)
         appendBookPage(page);
     else if (!samePage)

@@ -14,22 +14,48 @@
 
 namespace tobrin {
 
-void CatalogStore::applyLocalProgress(qint64 bookID, double fraction)
+void CatalogStore::applyLocalProgress(qint64 bookID, double fraction, bool queued)
 {
     if (!std::isfinite(fraction))
         return;
     m_ownPositions.record(bookID, fraction, m_clock->now());
-    const auto known = m_bookLookup.find(bookID);
-    if (known != m_bookLookup.end())
-        m_ownPositions.apply(*known);
-    if (bookDetail() && bookDetail()->summary.id == bookID)
-        setBookDetail(withOwnPosition(bookDetail()));
+    if (queued)
+        m_ownPositions.markWaiting(bookID);
+    Q_EMIT shownProgressChanged(bookID);
     Q_EMIT progressQueueChanged();
 }
 
 void CatalogStore::rememberSummary(const BookSummary &book)
 {
-    m_bookLookup.insert(book.id, m_ownPositions.applied(book));
+    m_bookLookup.insert(book.id, book);
+}
+
+QCoro::Task<void> CatalogStore::followWaitingPositions(QPointer<CatalogStore> store)
+{
+    if (!store || !store->m_progressSync)
+        co_return;
+    if (store->m_readingWaitingPositions) {
+        store->m_waitingPositionsStale = true;
+        co_return;
+    }
+    store->m_readingWaitingPositions = true;
+    do {
+        store->m_waitingPositionsStale = false;
+        const quint64 epoch = store->m_accountEpoch;
+        const std::shared_ptr<ProgressSyncCoordinator> coordinator = store->m_progressSync;
+        auto reading = coordinator->waitingBookIDs();
+        QSet<qint64> waiting = co_await std::move(reading);
+        if (!store)
+            co_return;
+        if (epoch != store->m_accountEpoch)
+            continue;
+        const QSet<qint64> before = store->m_ownPositions.waiting();
+        if (store->m_ownPositions.setWaiting(waiting)) {
+            for (const qint64 bookID : (before - waiting) + (waiting - before))
+                Q_EMIT store->shownProgressChanged(bookID);
+        }
+    } while (store->m_waitingPositionsStale);
+    store->m_readingWaitingPositions = false;
 }
 
 std::optional<QString> CatalogStore::progressSyncBlock(qint64 bookID) const
@@ -37,6 +63,13 @@ std::optional<QString> CatalogStore::progressSyncBlock(qint64 bookID) const
     if (!m_progressSync || !progressSyncEnabled())
         return std::nullopt;
     return progressSyncBlockMessage(m_progressSync->blockedReason(bookID));
+}
+
+std::optional<QString> CatalogStore::progressCheckNote(qint64 bookID) const
+{
+    if (m_uncheckedProgressBookID != bookID)
+        return std::nullopt;
+    return QStringLiteral("Reading progress could not be checked: this book's details could not be loaded.");
 }
 
 QCoro::Task<std::optional<double>> CatalogStore::checkProgress(qint64 bookID)
@@ -71,9 +104,17 @@ QCoro::Task<std::optional<double>> CatalogStore::checkProgress(qint64 bookID)
     }
     const std::optional<BookDetail> detail = bookDetail();
     if (!detail || detail->summary.id != bookID) {
-        setLastError(QStringLiteral("Could not load this book to check progress."));
+        // Said on the book page, once: opening pages while the server is away raises nothing.
+        const bool first = m_uncheckedProgressBookID != bookID;
+        m_uncheckedProgressBookID = bookID;
         setCheckingProgress(false);
+        if (first)
+            Q_EMIT progressQueueChanged();
         co_return std::nullopt;
+    }
+    if (m_uncheckedProgressBookID == bookID) {
+        m_uncheckedProgressBookID.reset();
+        Q_EMIT progressQueueChanged();
     }
 
     std::optional<double> accepted;
@@ -84,7 +125,7 @@ QCoro::Task<std::optional<double>> CatalogStore::checkProgress(qint64 bookID)
         const ProgressCheckResult result = co_await std::move(check);
         published = result;
         if (result.outcome.kind == ProgressCheckOutcome::Kind::remoteAhead) {
-            auto conflict = coordinator->hasPendingConflict(bookID);
+            auto conflict = coordinator->mayHavePendingConflict(bookID);
             const bool pending = co_await std::move(conflict);
             if (self && epoch == m_accountEpoch && m_displayPreferences->progressSyncMode() == ProgressSyncMode::jump &&
                 !pending) {
@@ -228,7 +269,7 @@ QCoro::Task<void> CatalogStore::keepLocalPosition(QPointer<CatalogStore> store, 
         auto queued = coordinator->queue(detail, update, account);
         co_await std::move(queued);
         if (stillHeld())
-            store->applyLocalProgress(result.bookID, percent);
+            store->applyLocalProgress(result.bookID, percent, true);
         if (!store || !maySend())
             co_return;
         auto report = coordinator->report(detail, update, account);

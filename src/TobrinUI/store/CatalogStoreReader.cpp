@@ -50,7 +50,7 @@ QCoro::Task<void> writeReaderProgress(QPointer<CatalogStore> store, std::optiona
         auto queued = coordinator->queue(std::move(detail), std::move(update), queuedAccount);
         co_await std::move(queued);
         if (store && store->account() == queuedAccount)
-            store->applyLocalProgress(bookID, fraction);
+            store->applyLocalProgress(bookID, fraction, true);
     } catch (...) {
         const std::optional<QString> message = userMessage(std::current_exception());
         if (!message)
@@ -278,8 +278,10 @@ QCoro::Task<void> CatalogStore::openReader(qint64 bookID, CancellationToken canc
             setOpeningReader(false);
             co_return;
         }
-        if (detail)
+        if (detail) {
             rememberSummary(detail->summary);
+            m_ownPositions.listed(detail->summary, m_clock->now());
+        }
     }
     if (!detail) {
         setLastError(QStringLiteral("Could not load this book."));
@@ -339,7 +341,7 @@ QCoro::Task<void> CatalogStore::openReader(qint64 bookID, CancellationToken canc
     ReaderSession session = openedReaderSession(opened, *downloaded, snapshot);
     session.bookID = bookID;
 
-    setBookDetail(withOwnPosition(opened));
+    setBookDetail(opened);
     setReaderSession(session);
     setLastError(std::nullopt);
     if (m_displayPreferences->progressSyncMode() != ProgressSyncMode::off) {

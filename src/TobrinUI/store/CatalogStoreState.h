@@ -18,6 +18,7 @@
 #include "model/ShelfSummary.h"
 #include "model/VellacorAccount.h"
 #include "store/CatalogRoute.h"
+#include "store/OwnReadingPositions.h"
 #include "support/Clock.h"
 #include "sync/ProgressCheckResult.h"
 
@@ -98,8 +99,12 @@ public:
     const QHash<qint64, QByteArray> &covers() const { return m_covers; }
     // The tint per cover key (book id, a colon, the cover revision).
     const QHash<QString, QColor> &coverTints() const { return m_coverTints; }
-    // The detail of the book page.
+    // The detail of the book page, as the server (or the cache) gave it.
     const std::optional<BookDetail> &bookDetail() const { return m_bookDetail; }
+    // A book's progress as every screen shows it: this computer's own latest position where it
+    // is newer than the listed figure (or still waits to be sent), else the listed figure.
+    // The books' summaries and details keep the server's figures; only this is painted.
+    ShownProgress shownProgress(const BookSummary &book) const { return m_ownPositions.shown(book); }
     // A detail load is running.
     bool loadingDetail() const { return m_loadingDetail; }
     // Bytes of the cover thumbnails kept.
@@ -269,8 +274,13 @@ Q_SIGNALS:
     // the ones listed before, unchanged; `booksChanged` follows. Lets a view take in a page
     // without comparing the whole list.
     void booksAppended(qsizetype firstRow);
+    // What shownProgress answers for the book may have changed.
+    void shownProgressChanged(qint64 bookID);
 
 protected:
+    // This computer's own positions against the listed figures, for shownProgress; kept by the
+    // store's operations.
+    OwnReadingPositions m_ownPositions;
     // Written by the store's own operations only. `presence` and `progressSyncEnabled` are
     // assigned here; their public setters are operations of CatalogStore.
     void setAccount(std::optional<VellacorAccount> value);

@@ -208,6 +208,32 @@ TEST(ProgressDecisions, TheRemotePositionMovedUnlessItIsAKnownOne)
     EXPECT_EQ(serverProgressFraction(std::nullopt), std::nullopt);
 }
 
+// Where the book's size is known, the remote figure is ahead when it lands on a later page or
+// location, also when that is less than half a per cent on; without it, the tolerance stands.
+TEST(ProgressDecisions, OnePageOnIsAheadWhereThePagesAreKnown)
+{
+    const struct {
+        const char *name;
+        double remote;
+        double local;
+        std::optional<qint64> count;
+        std::optional<qint64> localPlace;
+        bool ahead;
+    } cases[] = {
+        {"one page on in 240", 0.4208, 100.0 / 240, 240, std::nullopt, true}, // 101/240 kept to 2 decimals
+        {"the same page, rounded", 0.4167, 100.0 / 240, 240, std::nullopt, false},
+        {"the local page as recorded", 0.4208, 0.4, 240, 100, true},
+        {"one page back", 99.0 / 240, 100.0 / 240, 240, std::nullopt, false},
+        {"one location on in 400", 0.5025, 0.5, 400, std::nullopt, true},
+        {"size unknown: within the tolerance", 0.4208, 100.0 / 240, std::nullopt, std::nullopt, false},
+        {"size unknown: past it", 0.51, 0.5, std::nullopt, std::nullopt, true},
+        {"no pages counted", 0.4208, 100.0 / 240, 0, std::nullopt, false},
+        {"remote not a number", std::numeric_limits<double>::quiet_NaN(), 0.5, 240, std::nullopt, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(remoteProgressAhead(c.remote, c.local, c.count, c.localPlace), c.ahead) << c.name;
+}
+
 TEST(ProgressDecisions, AFailedDeliveryIsClassifiedAndMarked)
 {
     struct Case {

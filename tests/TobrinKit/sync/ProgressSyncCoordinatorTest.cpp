@@ -513,7 +513,7 @@ TEST_F(ProgressSyncCoordinatorTest, APermanentFailureBlocksTheEntryUntilANewPosi
     auto blocked = onlyEntry();
     EXPECT_EQ(blocked.status, Status::permanentBlocked);
     EXPECT_EQ(blocked.reason, QStringLiteral("permanent-transport"));
-    EXPECT_TRUE(runTask(coordinator->hasPendingConflict(7)));
+    EXPECT_TRUE(runTask(coordinator->mayHavePendingConflict(7)));
 
     // Further passes leave it alone.
     runTask(coordinator->retryPending());
@@ -523,7 +523,7 @@ TEST_F(ProgressSyncCoordinatorTest, APermanentFailureBlocksTheEntryUntilANewPosi
     // A new position makes the edition pending again and goes out with the next pass.
     runTask(coordinator->queue(book(std::nullopt), epubAt(0.6), std::nullopt));
     EXPECT_EQ(onlyEntry().status, Status::pending);
-    EXPECT_FALSE(runTask(coordinator->hasPendingConflict(7)));
+    EXPECT_FALSE(runTask(coordinator->mayHavePendingConflict(7)));
     runTask(coordinator->retryPending());
     EXPECT_EQ(service->count(Operation::updateProgress), 1);
     EXPECT_TRUE(entries().empty());
@@ -739,7 +739,7 @@ TEST_F(ProgressSyncCoordinatorTest, AStoredConflictIsAnsweredByAcceptingOrKeepin
     EXPECT_EQ(result.source, QStringLiteral("Pending progress conflict"));
     EXPECT_EQ(result.outcome, ProgressCheckOutcome::remoteAhead(0.45, 0.62, std::nullopt));
     ASSERT_TRUE(result.pendingOutboxKey && result.pendingOutboxRevision);
-    EXPECT_TRUE(runTask(coordinator->hasPendingConflict(7)));
+    EXPECT_TRUE(runTask(coordinator->mayHavePendingConflict(7)));
 
     // Accepting another edition without the pending key is refused, so is a remote moved by
     // more than 0.005.
@@ -767,7 +767,7 @@ TEST_F(ProgressSyncCoordinatorTest, AStoredConflictSaysWhichSideIsFurtherOn)
     runTask(coordinator->queue(book(40), epubAt(0.45), std::nullopt));
     script->book = book(62);
     runTask(coordinator->report(book(40), epubAt(0.45), std::nullopt));
-    EXPECT_EQ(coordinator->pendingConflict(7), runTask(coordinator->check(book(62))));
+    EXPECT_EQ(runTask(coordinator->knownPendingConflict(7)), runTask(coordinator->check(book(62))));
 
     const struct {
         double local;
@@ -783,9 +783,9 @@ TEST_F(ProgressSyncCoordinatorTest, AStoredConflictSaysWhichSideIsFurtherOn)
         EXPECT_EQ(result.source, QStringLiteral("Pending progress conflict"));
         EXPECT_EQ(result.outcome, c.outcome) << c.local;
         EXPECT_TRUE(result.outcome.asksChoice());
-        EXPECT_EQ(coordinator->pendingConflict(7), result);
+        EXPECT_EQ(runTask(coordinator->knownPendingConflict(7)), result);
     }
-    EXPECT_EQ(coordinator->pendingConflict(8), std::nullopt);
+    EXPECT_EQ(runTask(coordinator->knownPendingConflict(8)), std::nullopt);
 }
 
 TEST_F(ProgressSyncCoordinatorTest, AcceptingAStoredConflictStoresItsRemotePosition)
@@ -927,8 +927,8 @@ TEST_F(ProgressSyncCoordinatorTest, ReplayOnReleasesOnlyTheEntriesBlockedForTheS
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left.front().key.bookID, 8);
     EXPECT_EQ(left.front().reason, QStringLiteral("permanent-transport"));
-    EXPECT_FALSE(runTask(signedOut->hasPendingConflict(8)));
-    EXPECT_TRUE(runTask(coordinator->hasPendingConflict(8)));
+    EXPECT_FALSE(runTask(signedOut->mayHavePendingConflict(8)));
+    EXPECT_TRUE(runTask(coordinator->mayHavePendingConflict(8)));
 }
 
 TEST_F(ProgressSyncCoordinatorTest, TheNewestOfOutboxAndStoredSnapshotIsTheLocalPosition)

@@ -513,7 +513,7 @@ TEST_F(CatalogBookDetailViewTest, theIdentityAndProgressDropWhatTheBookLacks)
         book.authors = c.authors;
         book.readProgress = c.progress;
         book.pageCount = c.pages;
-        hero.setBook(book, std::nullopt);
+        hero.setBook(book, ShownProgress::listed(book), std::nullopt);
 
         EXPECT_EQ(identity.seriesButton()->isVisible(), !c.seriesLine.isEmpty());
         if (!c.seriesLine.isEmpty()) {
@@ -537,7 +537,7 @@ TEST_F(CatalogBookDetailViewTest, theIdentityAndProgressDropWhatTheBookLacks)
     // The badge names the file a reader would open: a detail's PDF beats the summary's EPUB.
     BookSummary epub = *store->summary(store->books().front().id);
     epub.primaryFileType = u"EPUB"_s;
-    hero.setBook(epub, std::nullopt);
+    hero.setBook(epub, ShownProgress::listed(epub), std::nullopt);
     EXPECT_TRUE(hero.cover()->badge()->isVisible());
     EXPECT_EQ(hero.cover()->badge()->text(), u"EPUB"_s);
     BookFile pdf;
@@ -546,29 +546,29 @@ TEST_F(CatalogBookDetailViewTest, theIdentityAndProgressDropWhatTheBookLacks)
     BookDetail withPdf;
     withPdf.summary = epub;
     withPdf.files = {pdf};
-    hero.setBook(epub, withPdf);
+    hero.setBook(epub, ShownProgress::listed(epub), withPdf);
     EXPECT_EQ(hero.cover()->badge()->text(), u"PDF"_s);
     BookSummary unreadable = epub;
     unreadable.primaryFileType.reset();
     unreadable.availableFileTypes.reset();
-    hero.setBook(unreadable, std::nullopt);
+    hero.setBook(unreadable, ShownProgress::listed(unreadable), std::nullopt);
     EXPECT_FALSE(hero.cover()->badge()->isVisible());
 
     // The rating under the title is the most reviewed one, the earliest among equals.
     BookSummary rated = epub;
     rated.ratings = {{u"A"_s, 4.0, 120}, {u"B"_s, 9.0, 300}, {u"C"_s, 3.0, 300}};
-    hero.setBook(rated, std::nullopt);
+    hero.setBook(rated, ShownProgress::listed(rated), std::nullopt);
     ASSERT_TRUE(identity.ratingRow()->isVisible());
     EXPECT_TRUE(identity.ratingRow()->accessibleName().endsWith(u" on B"_s))
         << identity.ratingRow()->accessibleName().toStdString();
     rated.ratings.clear();
-    hero.setBook(rated, std::nullopt);
+    hero.setBook(rated, ShownProgress::listed(rated), std::nullopt);
     EXPECT_FALSE(identity.ratingRow()->isVisible());
 
     // The series line leaves for the series' books in series order.
     BookSummary inSeries = *store->summary(store->books().front().id);
     inSeries.seriesName = u"Tides"_s;
-    hero.setBook(inSeries, std::nullopt);
+    hero.setBook(inSeries, ShownProgress::listed(inSeries), std::nullopt);
     click(identity.seriesButton());
     ASSERT_TRUE(waitUntil([&] { return store->collectionTitle() == u"Tides"_s; }));
     EXPECT_EQ(store->section(), CatalogSection::series);

@@ -165,7 +165,8 @@ TEST(CatalogBookFacts, MissingOrEmptyValuesDropTheirLinesOnly)
     summary.isbn13 = u"9780000000001"_s;
     summary.personalRating = 8;
 
-    const QList<Facts::Fact> details = Facts::detailFacts(summary, std::nullopt, now, english);
+    const QList<Facts::Fact> details =
+        Facts::detailFacts(summary, ShownProgress::listed(summary), std::nullopt, now, english);
     EXPECT_EQ(labels(details), (QStringList{u"Published"_s, u"Pages"_s, u"Language"_s, u"Status"_s, u"Last read"_s}));
     EXPECT_EQ(details[0].value, u"Jan 5, 2024"_s);
     EXPECT_EQ(details[1].value, u"0"_s);
@@ -178,7 +179,7 @@ TEST(CatalogBookFacts, MissingOrEmptyValuesDropTheirLinesOnly)
     detail.libraryName = u"Home"_s;
     detail.shelves = {ShelfSummary{1, u"Favourites"_s}, ShelfSummary{2, u"Later"_s}};
     detail.files = {file(1, u"a.epub"_s, u"EPUB"_s, 10, true), file(2, std::nullopt, u"PDF"_s, 20)};
-    EXPECT_EQ(labels(Facts::detailFacts(summary, detail, now, english)),
+    EXPECT_EQ(labels(Facts::detailFacts(summary, ShownProgress::listed(summary), detail, now, english)),
               (QStringList{u"Published"_s, u"Pages"_s, u"Language"_s, u"Library"_s, u"Your copy"_s, u"Status"_s,
                            u"Last read"_s}));
     const QList<Facts::Fact> fileFacts = Facts::fileInfoFacts(summary, detail);
@@ -187,7 +188,7 @@ TEST(CatalogBookFacts, MissingOrEmptyValuesDropTheirLinesOnly)
     EXPECT_EQ(fileFacts[3].value, u"Favourites, Later"_s);
     EXPECT_EQ(fileFacts[4].value, u"8 / 10"_s);
 
-    EXPECT_TRUE(Facts::detailFacts(BookSummary{}, std::nullopt, now, english).isEmpty());
+    EXPECT_TRUE(Facts::detailFacts(BookSummary{}, ShownProgress{}, std::nullopt, now, english).isEmpty());
     EXPECT_TRUE(Facts::fileInfoFacts(BookSummary{}, std::nullopt).isEmpty());
 }
 

@@ -85,7 +85,7 @@ TEST_F(CatalogBookTextsTest, theReadTitleFollowsProgressStatusAndDevice)
         BookSummary book;
         book.readProgress = c.progress;
         book.readStatus = c.status;
-        EXPECT_EQ(CatalogBookTexts::readTitle(book, c.onDevice), QString::fromUtf8(c.title))
+        EXPECT_EQ(CatalogBookTexts::readTitle(ShownProgress::listed(book), c.onDevice), QString::fromUtf8(c.title))
             << c.status.value_or(u"-"_s).toStdString();
     }
 }

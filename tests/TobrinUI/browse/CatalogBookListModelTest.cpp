@@ -201,8 +201,8 @@ TEST(BookListModelTexts, CellsFollowTheBook)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CatalogBookListModel::showsProgressBar(c.book), c.bar);
-        EXPECT_EQ(CatalogBookListModel::readStatusText(c.book), c.status);
+        EXPECT_EQ(CatalogBookListModel::showsProgressBar(ShownProgress::listed(c.book)), c.bar);
+        EXPECT_EQ(CatalogBookListModel::readStatusText(ShownProgress::listed(c.book)), c.status);
     }
 
     BookSummary lonely = book(std::nullopt, std::nullopt);

@@ -265,10 +265,19 @@ TEST_F(ReaderWindowViewTest, laterFailuresShowInADismissibleBar)
     QPointer<ReaderWindow> window = showWindow(*store);
     ASSERT_TRUE(spinUntil([&] { return window->readerView() != nullptr; }));
     EXPECT_FALSE(window->errorBar()->isVisible());
+    QCoreApplication::processEvents();
+    const QSize page = window->readerView()->size();
+    const auto topOf = [&](QWidget *widget) { return widget->mapTo(window.data(), QPoint(0, 0)); };
 
     record->hooks.onError(u"<i>page</i> failed"_s);
     EXPECT_TRUE(window->errorBar()->isVisible());
     EXPECT_EQ(window->errorLabel()->text(), u"<i>page</i> failed"_s);
+    // Over the top of the page, which keeps its size: nothing is laid out again under the reader.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->readerView()->size(), page);
+    EXPECT_EQ(topOf(window->errorBar()), topOf(window->readerView()));
+    EXPECT_EQ(window->errorBar()->width(), page.width());
+    EXPECT_GT(window->errorBar()->height(), 0);
     EXPECT_EQ(window->errorLabel()->textFormat(), Qt::PlainText);
     QTest::mouseClick(window->errorBar()->findChild<QToolButton *>(u"readerErrorDismiss"_s), Qt::LeftButton);
     EXPECT_FALSE(window->errorBar()->isVisible());

@@ -483,7 +483,7 @@ TEST_F(CatalogWindowTest, thisComputersOwnPositionStandsOverTheServersOlderFigur
                     return false;
                 for (const CatalogDashboardCell *cell : dashboard->continueRail()->cells()) {
                     if (cell->book().id == atlas.id)
-                        return cell->book().readProgress == progress;
+                        return store.shownProgress(cell->book()).percent == progress;
                 }
                 return false;
             },

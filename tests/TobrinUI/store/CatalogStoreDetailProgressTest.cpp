@@ -170,11 +170,34 @@ TEST_F(CatalogStoreDetailProgressTest, checksThatCannotRunSayWhyOrNothing)
     EXPECT_FALSE(signedOut->lastError());
     EXPECT_FALSE(signedOut->checkingProgress());
 
+    // Without a detail to check against, the book page says so in its progress area; the
+    // failed load says why once, and the check adds no alert of its own.
     const auto store = makeDeviceStore();
     script->failDetails = true;
     EXPECT_FALSE(runTask(store->checkProgress(1)));
-    EXPECT_EQ(store->lastError(), u"Could not load this book to check progress."_s);
+    EXPECT_EQ(store->lastError(), VellacorError::offline(u"The network connection was lost."_s).message());
+    EXPECT_TRUE(store->progressCheckNote(1));
+    EXPECT_FALSE(store->progressCheckNote(2));
     EXPECT_FALSE(store->progressResult());
+    script->failDetails = false;
+    EXPECT_FALSE(runTask(store->checkProgress(1)));
+    EXPECT_FALSE(store->progressCheckNote(1));
+    EXPECT_TRUE(store->progressResult());
+}
+
+TEST_F(CatalogStoreDetailProgressTest, withTheServerAwayBookPagesOfListedBooksRaiseNoAlert)
+{
+    const auto store = makeDeviceStore();
+    script->failDetails = true;
+    for (const qint64 bookID : {1, 2, 3}) {
+        SCOPED_TRACE(bookID);
+        // Opened from a list: the page shows the book, its detail is not cached.
+        store->openBook(listed(bookID, u"Book"_s));
+        runTask(store->loadDetail(bookID, false));
+        runTask(store->checkProgress(bookID));
+        EXPECT_FALSE(store->lastError()) << store->lastError().value_or(QString()).toStdString();
+        EXPECT_TRUE(store->progressCheckNote(bookID));
+    }
 }
 
 TEST_F(CatalogStoreDetailProgressTest, keepingThisDevicesPositionWithoutASnapshot)

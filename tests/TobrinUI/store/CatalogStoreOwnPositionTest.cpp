@@ -1,5 +1,6 @@
 // This computer's own reading position of a book against the figure the server or the cache
-// lists: the newer of the two is what every list shows, also after a restart and offline.
+// lists: what every screen shows, while the summaries and details keep the server's figure for
+// the progress check.
 
 #include "ProductionStoreTesting.h"
 
@@ -8,7 +9,10 @@
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
 
+#include "browse/CatalogBookListModel.h"
 #include "store/OwnReadingPositions.h"
+
+#include <QAbstractItemModelTester>
 
 #include <gtest/gtest.h>
 
@@ -19,12 +23,13 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 kBook = 1;
+const QString kSeries = u"Sea"_s;
 
-std::optional<double> progressIn(const std::vector<BookSummary> &books, qint64 id)
+std::optional<BookSummary> bookIn(const std::vector<BookSummary> &books, qint64 id)
 {
     for (const BookSummary &book : books) {
         if (book.id == id)
-            return book.readProgress;
+            return book;
     }
     return std::nullopt;
 }
@@ -34,24 +39,70 @@ protected:
     CatalogStoreOwnPositionTest()
         : server(homeLibrary({readableBook(kBook, u"Tides"_s, u"epub"_s, makeEpub(u"urn:tides"_s, u"Tides"_s, {}))}))
     {
-        // Another computer left the book at 17 % an hour ago.
+        // Another computer left the book at 17 %, by a server clock well ahead of this one's.
         FakeBook &tides = *server.library().book(kBook);
         tides.readProgress = 17;
         tides.readStatus = u"READING"_s;
-        tides.lastReadTime = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        tides.lastReadTime = QDateTime::currentDateTimeUtc().addDays(1);
+        tides.seriesName = kSeries;
+        tides.seriesNumber = 1;
     }
 
     TestStore makeStore() { return makeProductionStore(paths(), preferences, keychain); }
 
-    // Every place the store shows the book from: its summary, the list on screen, On This
-    // Device and "Continue Reading".
-    void expectShownEverywhere(CatalogStore &store, double progress)
+    // A new run of the application, working offline, with the book page open.
+    void restartOffline(TestStore &store)
     {
-        ASSERT_TRUE(store.summary(kBook));
-        EXPECT_EQ(store.summary(kBook)->readProgress, progress);
+        store.reset();
+        store = makeStore();
+        store->displayPreferences().setWorkOffline(true);
+        runTask(store->start());
+        runTask(store->loadDetail(kBook, false));
+    }
+
+    // The figure each screen shows for the book: the book page, the grid and list (one model),
+    // On This Device, "Continue Reading", the series rail and another rail. Each is asked of the
+    // store as the screen asks it.
+    // A series list, once loaded, is not loaded again by a refresh: `series` false leaves it out.
+    void expectShownEverywhere(CatalogStore &store, double percent, const char *when, bool series = true)
+    {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(store.bookDetail());
+        EXPECT_EQ(store.shownProgress(store.bookDetail()->summary).percent, percent) << "book page";
+
+        runTask(store.refresh());
+        CatalogBookListModel model(store);
+        QAbstractItemModelTester tester(&model);
+        const int row = model.row(kBook);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(model.index(row, 0).data(CatalogBookListModel::ReadProgressRole).toDouble(), percent) << "grid, list";
+
         runTask(store.loadOnDeviceCollection());
-        EXPECT_EQ(progressIn(store.books(), kBook), progress);
-        EXPECT_EQ(progressIn(store.continueReadingBooks(10), kBook), progress);
+        const std::optional<BookSummary> onDevice = bookIn(store.books(), kBook);
+        ASSERT_TRUE(onDevice);
+        EXPECT_EQ(store.shownProgress(*onDevice).percent, percent) << "On This Device";
+
+        const std::optional<BookSummary> continuing = bookIn(store.continueReadingBooks(10), kBook);
+        ASSERT_TRUE(continuing);
+        EXPECT_EQ(store.shownProgress(*continuing).percent, percent) << "Continue Reading";
+
+        if (series) {
+            runTask(store.loadSeriesBooksIfNeeded(kSeries));
+            const std::optional<BookSummary> inSeries = bookIn(store.seriesBooks().value(kSeries), kBook);
+            ASSERT_TRUE(inSeries);
+            EXPECT_EQ(store.shownProgress(*inSeries).percent, percent) << "series rail";
+        }
+
+        const std::optional<BookSummary> added = bookIn(runTask(store.recentlyAddedBooks(10)), kBook);
+        ASSERT_TRUE(added);
+        EXPECT_EQ(store.shownProgress(*added).percent, percent) << "Recently Added";
+    }
+
+    // The server's figure as the store received it: what the progress check is handed.
+    double received(CatalogStore &store)
+    {
+        runTask(store.loadDetail(kBook, true));
+        return store.bookDetail()->summary.readProgress.value_or(-1);
     }
 
     FakeVellacorServer server;
@@ -59,90 +110,127 @@ protected:
     std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
 };
 
+ReadingProgressUpdate epubUpdate(double fraction)
+{
+    ReadingProgressUpdate update;
+    update.bookId = kBook;
+    update.progressValid = true;
+    update.epubProgress = EpubProgressPayload{u"epubcfi(/6/4!/4/2/1:0)"_s, std::nullopt, fraction};
+    return update;
+}
+
 } // namespace
 
-TEST_F(CatalogStoreOwnPositionTest, thisComputersNewerPositionStandsOverTheListedFigureUntilAnotherDeviceReadsOn)
+TEST_F(CatalogStoreOwnPositionTest, screensShowTheNewerOfTheTwoAndTheStoreKeepsTheServersFigure)
 {
     auto store = makeStore();
     runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
     ASSERT_TRUE(store->account());
     runTask(store->downloadBook(kBook));
-    runTask(store->loadDetail(kBook, true));
-    ASSERT_TRUE(store->bookDetail());
-    const BookDetail detail = *store->bookDetail();
-    EXPECT_EQ(detail.summary.readProgress, 17);
-
-    // This computer reads to 32 %; the position is written here and not sent yet.
     store->markOpened(kBook, store->clock()->now());
-    ReadingProgressUpdate update;
-    update.bookId = kBook;
-    update.progressValid = true;
-    update.epubProgress = EpubProgressPayload{u"epubcfi(/6/4!/4/2/1:0)"_s, std::nullopt, 0.32};
-    runTask(store->enqueueReaderProgress(detail, update, store->account()).result());
-    EXPECT_EQ(store->bookDetail()->summary.readProgress, 32);
+    EXPECT_EQ(received(*store), 17);
+    expectShownEverywhere(*store, 17, "nothing read here");
 
-    // Reloaded from the server, which still says 17 %, the book says 32 % everywhere.
-    runTask(store->refresh());
-    runTask(store->loadDetail(kBook, true));
-    EXPECT_EQ(store->bookDetail()->summary.readProgress, 32);
-    EXPECT_EQ(progressIn(store->books(), kBook), 32);
-    expectShownEverywhere(*store, 32);
+    // Working offline, this computer reads to 32 %; the position waits in the outbox. The
+    // server's later time of its own figure does not hide it, and a reload of the 17 % does not
+    // bring it back.
+    store->setWorkOffline(true);
+    const BookDetail detail = *store->bookDetail();
+    runTask(store->enqueueReaderProgress(detail, epubUpdate(0.32), store->account()).result());
+    expectShownEverywhere(*store, 32, "waiting in the outbox");
+    EXPECT_EQ(received(*store), 17);
 
     // After a restart, working offline: the lists come from the cache (17 %) and still say 32 %.
-    store.reset();
-    store = makeStore();
-    store->displayPreferences().setWorkOffline(true);
-    runTask(store->start());
-    runTask(store->loadDetail(kBook, false));
-    ASSERT_TRUE(store->bookDetail());
-    EXPECT_EQ(store->bookDetail()->summary.readProgress, 32);
-    expectShownEverywhere(*store, 32);
+    restartOffline(store);
+    expectShownEverywhere(*store, 32, "offline after a restart");
 
-    // Another device reads on after this one: its newer figure is the book's.
-    FakeBook &tides = *server.library().book(kBook);
-    tides.readProgress = 50;
-    tides.lastReadTime = QDateTime::currentDateTimeUtc().addSecs(60);
+    // Online again, the position is sent; the server now lists it.
     store->setWorkOffline(false);
-    runTask(store->refresh());
-    runTask(store->loadDetail(kBook, true));
-    EXPECT_EQ(store->bookDetail()->summary.readProgress, 50);
-    expectShownEverywhere(*store, 50);
+    runTask(store->retryPendingProgress());
+    EXPECT_EQ(server.library().book(kBook)->readProgress, 32);
+    EXPECT_EQ(received(*store), 32);
+    expectShownEverywhere(*store, 32, "sent");
+
+    // Restarted offline again, with nothing waiting: copies the cache kept from before the send
+    // (the series list says 17 %) still show this computer's place, which came in later.
+    restartOffline(store);
+    expectShownEverywhere(*store, 32, "offline, nothing waiting");
+    store->setWorkOffline(false);
+
+    // Another device reads on to 60 % and its server keeps the time of the figure unchanged
+    // (or its clock is behind this computer's): the screens show 60 % once it comes in, and
+    // the check is handed 60 %, not this computer's 32 %.
+    server.library().book(kBook)->readProgress = 60;
+    server.library().book(kBook)->lastReadTime = QDateTime::currentDateTimeUtc().addDays(-1);
+    EXPECT_EQ(received(*store), 60);
+    expectShownEverywhere(*store, 60, "another device read on", false);
 }
 
-// Which figure a book shows: this computer's position when it is at least as new as the
-// listed one (or the list gives no time); a book listed as not started becomes one being read.
-TEST(OwnReadingPositions, theNewerFigureIsShown)
+// Which figure a screen shows. Times are this computer's: when it took its position and when
+// the listed figure first came in; the server's time of its figure is never looked at.
+TEST(OwnReadingPositions, theListedFigureStandsOnlyWhenItCameInAfterThisComputersPosition)
 {
-    OwnReadingPositions positions;
-    positions.record(1, 0.32, 1000);
-    positions.record(1, 0.2, 900); // an older record never replaces a newer one
-    positions.record(2, std::numeric_limits<double>::quiet_NaN(), 1000);
-
+    const auto summary = [](std::optional<double> percent, std::optional<QString> status) {
+        BookSummary book;
+        book.id = 1;
+        book.readProgress = percent;
+        book.readStatus = std::move(status);
+        book.lastReadTime = 1e12; // far ahead of every time below: never compared
+        return book;
+    };
     const struct {
         const char *name;
-        qint64 id;
+        std::optional<Timestamp> listedAt; // when the figure came in; none: never listed here
+        Timestamp takenAt;
+        bool waiting;
         std::optional<double> listed;
-        std::optional<Timestamp> listedAt;
         std::optional<QString> status;
         std::optional<double> shown;
-        std::optional<QString> shownStatus;
+        QString shownStatus;
     } cases[] = {
-        {"older figure", 1, 17, 500, u"READING"_s, 32, u"READING"_s},
-        {"figure without a time", 1, 17, std::nullopt, u"READING"_s, 32, u"READING"_s},
-        {"no figure, not started", 1, std::nullopt, std::nullopt, u"UNREAD"_s, 32, u"READING"_s},
-        {"finished stays finished", 1, 100, 500, u"READ"_s, 32, u"READ"_s},
-        {"newer figure of another device", 1, 50, 1001, u"READING"_s, 50, u"READING"_s},
-        {"no position of its own", 2, 17, 500, u"READING"_s, 17, u"READING"_s},
-        {"another book", 3, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"position taken after the figure came in", 100, 200, false, 17, u"READING"_s, 32, u"READING"_s},
+        {"figure came in after the position", 300, 200, false, 50, u"READING"_s, 50, u"READING"_s},
+        {"...unless the position waits to be sent", 300, 200, true, 50, u"READING"_s, 32, u"READING"_s},
+        {"figure never listed here (the cache's)", std::nullopt, 200, false, 17, u"READING"_s, 32, u"READING"_s},
+        {"not started becomes being read", 100, 200, false, std::nullopt, u"UNREAD"_s, 32, u"READING"_s},
+        {"finished stays finished", 100, 200, false, 100, u"READ"_s, 32, u"READ"_s},
+        {"within one tick of the clock, the later event", 200, 200, false, 50, u"READING"_s, 50, u"READING"_s},
     };
     for (const auto &c : cases) {
-        BookSummary book;
-        book.id = c.id;
-        book.readProgress = c.listed;
-        book.lastReadTime = c.listedAt;
-        book.readStatus = c.status;
-        const BookSummary shown = positions.applied(book);
-        EXPECT_EQ(shown.readProgress, c.shown) << c.name;
-        EXPECT_EQ(shown.readStatus, c.shownStatus) << c.name;
+        SCOPED_TRACE(c.name);
+        OwnReadingPositions positions;
+        const BookSummary book = summary(c.listed, c.status);
+        // The events in the order they happen on this computer (the figure last on a tie).
+        const bool listedFirst = c.listedAt && *c.listedAt < c.takenAt;
+        if (listedFirst)
+            positions.listed(book, *c.listedAt);
+        positions.record(1, 0.32, c.takenAt);
+        if (c.listedAt && !listedFirst)
+            positions.listed(book, *c.listedAt);
+        if (c.waiting)
+            positions.markWaiting(1);
+        const ShownProgress shown = positions.shown(book);
+        EXPECT_EQ(shown.percent, c.shown);
+        EXPECT_EQ(shown.readStatus, c.shownStatus);
+        EXPECT_EQ(shown.isOwn, c.shown == 32);
+        if (shown.isOwn) {
+            EXPECT_EQ(shown.lastRead, c.takenAt) << "the time of the position shown";
+        }
     }
+
+    // An older record never replaces a newer one; a fraction that is not a number is none.
+    OwnReadingPositions positions;
+    positions.record(1, 0.32, 1000);
+    positions.record(1, 0.2, 900);
+    positions.record(2, std::numeric_limits<double>::quiet_NaN(), 1000);
+    EXPECT_EQ(positions.position(1)->fraction, 0.32);
+    EXPECT_FALSE(positions.position(2));
+    // The same figure met again keeps the time it first came in.
+    BookSummary listed;
+    listed.id = 1;
+    listed.readProgress = 17;
+    positions.listed(listed, 800);
+    positions.record(1, 0.4, 1100);
+    positions.listed(listed, 1200);
+    EXPECT_EQ(positions.shown(listed).percent, 40);
 }
