@@ -5,6 +5,8 @@ Q_LOGGING_CATEGORY(lcCache, "tobrin.cache", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcBooks, "tobrin.books", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcSync, "tobrin.sync", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcApp, "tobrin.app", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcStore, "tobrin.store", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcReaderPage, "tobrin.reader", QtWarningMsg)
 
 namespace tobrin {
 

@@ -13,6 +13,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcCache)  // tobrin.cache: the catalogue cache and th
 Q_DECLARE_LOGGING_CATEGORY(lcBooks)  // tobrin.books: downloaded books, pins, reading history
 Q_DECLARE_LOGGING_CATEGORY(lcSync)   // tobrin.sync: the outbox, snapshots and progress delivery
 Q_DECLARE_LOGGING_CATEGORY(lcApp)    // tobrin.app: start-up, the one running instance, own folders
+// tobrin.store: the catalogue store's page requests and their failures, one line each, so that a
+// list asking again and again shows at a glance.
+Q_DECLARE_LOGGING_CATEGORY(lcStore)
+// tobrin.reader: what the EPUB reader page caught and got past (it shows the reader nothing).
+Q_DECLARE_LOGGING_CATEGORY(lcReaderPage)
 
 #include <QString>
 

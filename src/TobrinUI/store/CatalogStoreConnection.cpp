@@ -4,7 +4,7 @@
 #include "store/CatalogStore.h"
 
 #include "model/VellacorError.h"
-#include "store/StoreLogging.h"
+#include "support/Logging.h"
 #include "support/RetryPause.h"
 
 #include <QTimer>

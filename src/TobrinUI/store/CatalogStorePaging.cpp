@@ -7,7 +7,6 @@
 #include "model/IsCancellationError.h"
 #include "model/ReadableBookPolicy.h"
 #include "model/UserMessage.h"
-#include "store/StoreLogging.h"
 #include "support/Logging.h"
 #include "support/RetryPause.h"
 

@@ -7,18 +7,15 @@
 #include "model/IsCancellationError.h"
 #include "reader/ReaderSettings.h"
 #include "support/AtomicFile.h"
+#include "support/Logging.h"
 #include "support/UserFacingError.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QWebChannel>
 
 #include <cmath>
-
-// tobrin.reader: what the EPUB reader page met and got past.
-Q_LOGGING_CATEGORY(lcReaderPage, "tobrin.reader", QtWarningMsg)
 
 namespace tobrin {
 

@@ -1,3 +1,0 @@
-#include "store/StoreLogging.h"
-
-Q_LOGGING_CATEGORY(lcStore, "tobrin.store", QtWarningMsg)
