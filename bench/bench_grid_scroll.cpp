@@ -18,6 +18,11 @@
 // there the grid must page on by itself, down to the last book and back. Its figures are
 // printed; a run that cannot reach the last book fails.
 //
+// Last, covers in view after a fast scroll: a third store, in a folder of its own with no cover
+// stored, its grid taken down a whole viewport every 16 ms (each row on the way asking for its
+// cover, the grid paging in as it goes) past kFastScrollBooks books, then left there. The time
+// from the stop until every cover on screen is shown is printed.
+//
 // TOBRIN_BENCH_STALL_MS=N prints every stall longer than N ms with its CLOCK_MONOTONIC times and
 // the scroll position, to line them up with a profiler's samples (perf record -k CLOCK_MONOTONIC).
 
@@ -76,6 +81,15 @@ namespace {
 constexpr int kBookCount = 10'000;
 constexpr int kListRows = 10'000;
 constexpr double kStallLimit = 2.0;
+constexpr int kFastScrollBooks = 2'000;
+
+FakeLibraryOptions benchLibrary()
+{
+    FakeLibraryOptions library;
+    library.bookCount = kBookCount;
+    library.authorCount = 400;
+    return library;
+}
 
 // A "Vm…:" figure of /proc/self/status in MiB; nullopt when it cannot be read.
 std::optional<double> statusMegabytes(const char *field)
@@ -252,6 +266,82 @@ KeptSessionRun scrollAfterKeptSessionStart(QNetworkAccessManager &network, const
     return run;
 }
 
+struct FastScrollRun {
+    std::optional<double> coversShownMs; // none: they were not all shown within a minute
+    std::size_t listed = 0;
+    int inView = 0;
+};
+
+// Covers in view after a fast scroll (see the top of this file), in a window of `size`; the
+// books of `library` without a cover on the server are not waited for.
+FastScrollRun coversInViewAfterAFastScroll(const bench::ServerThread &server, const FakeLibrary &library, QSize size)
+{
+    FastScrollRun run;
+    QTemporaryDir folder;
+    const AppPaths paths = AppPaths::under(folder.path());
+    QNetworkAccessManager network;
+    auto service = std::make_shared<URLSessionVellacorService>(&network);
+    auto defaults = std::make_shared<MemoryPreferenceStore>();
+    auto accounts = std::make_shared<VellacorAccountStore>(defaults);
+    auto tokens = std::make_shared<MemoryRefreshTokenStore>();
+    auto bookCache = std::make_shared<BookCache>(folder.filePath(QStringLiteral("Books")), paths);
+    auto history = std::make_shared<ReadingHistoryStore>(folder.filePath(QStringLiteral("history")), paths);
+    auto preferences = std::make_shared<DisplayPreferences>(defaults);
+    preferences->setPrefetchCovers(false);
+    preferences->setProgressSyncMode(ProgressSyncMode::off);
+    auto cache = std::make_shared<CatalogCache>(folder.filePath(QStringLiteral("Catalog")));
+    auto session = std::make_shared<VellacorSession>(service, tokens, accounts, std::nullopt);
+    auto repository = std::make_shared<CatalogRepository>(service, session, cache, Clock::system(), bookCache);
+    CatalogStore store(repository, bookCache, accounts, std::nullopt, preferences, nullptr, history, Clock::system());
+    runTask(store.signIn(server.origin().toString(), server.username(), server.password()));
+    if (!store.account())
+        return run;
+
+    CatalogBookListModel model(store);
+    CatalogCoverImages images(store);
+    CatalogBookGrid grid(store, model, images);
+    grid.setCoverWidth(110);
+    grid.resize(size);
+    grid.show();
+    if (!QTest::qWaitForWindowExposed(&grid))
+        return run;
+    QScrollBar *bar = grid.view()->verticalScrollBar();
+    QWidget *viewport = grid.view()->viewport();
+
+    QEventLoop loop;
+    QTimer scroller;
+    scroller.setInterval(16);
+    QObject::connect(&scroller, &QTimer::timeout, [&] {
+        if (store.books().size() >= std::size_t(kFastScrollBooks) || (!store.hasNextPage() && !store.loadingMore()))
+            loop.quit();
+        else
+            bar->setValue(std::min(bar->value() + std::max(viewport->height(), 1), bar->maximum()));
+    });
+    QTimer::singleShot(120'000, &loop, &QEventLoop::quit);
+    scroller.start();
+    loop.exec();
+    scroller.stop();
+    run.listed = store.books().size();
+
+    QElapsedTimer stopped;
+    stopped.start();
+    const auto coversShown = [&] {
+        grid.visibleRange()->updateNow();
+        const QList<int> &rows = grid.visibleRange()->visibleRows();
+        run.inView = int(rows.size());
+        return !rows.isEmpty() && std::all_of(rows.begin(), rows.end(), [&](int row) {
+            const qint64 id = model.index(row, 0).data(CatalogBookListModel::BookIDRole).toLongLong();
+            const FakeBook *book = library.book(id);
+            return (book && book->cover == FakeCover::none) || store.covers().contains(id);
+        });
+    };
+    if (QTest::qWaitFor(coversShown, 60'000))
+        run.coversShownMs = double(stopped.nsecsElapsed()) / 1e6;
+    // The covers of the rows that passed are left to download; the network goes with this run.
+    grid.hide();
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -262,13 +352,10 @@ int main(int argc, char **argv)
     // Widgets are measured as the application shows them, in its style.
     CatalogStyle::install();
     bench::ServerThread server([] {
-        FakeLibraryOptions library;
-        library.bookCount = kBookCount;
-        library.authorCount = 400;
         FakeServerOptions options;
         options.keepBookLists = true;
         options.recordRequests = false;
-        return std::make_unique<FakeVellacorServer>(FakeLibrary::generate(library), options);
+        return std::make_unique<FakeVellacorServer>(FakeLibrary::generate(benchLibrary()), options);
     });
 
     QTemporaryDir folder;
@@ -353,6 +440,15 @@ int main(int argc, char **argv)
     if (!keptReachedEnd)
         std::printf("grid-scroll: the kept session's run did not reach the last book\n");
 
+    const FastScrollRun fast = coversInViewAfterAFastScroll(server, FakeLibrary::generate(benchLibrary()), grid.size());
+    if (fast.coversShownMs)
+        std::printf("grid-scroll: covers in view after a fast scroll past %zu books: all %d shown %.1f ms after the "
+                    "scroll stopped\n",
+                    fast.listed, fast.inView, *fast.coversShownMs);
+    else
+        std::printf("grid-scroll: covers in view after a fast scroll past %zu books: not all shown within a minute\n",
+                    fast.listed);
+
     const bool ok = tobrin::bench::reportBudget("grid-scroll", scrolled.longest, bare.longest, kStallLimit);
-    return ok && reachedEnd && keptReachedEnd ? 0 : 1;
+    return ok && reachedEnd && keptReachedEnd && fast.coversShownMs ? 0 : 1;
 }

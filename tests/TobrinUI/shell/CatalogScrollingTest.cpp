@@ -9,6 +9,7 @@
 #include "browse/CatalogBookListModel.h"
 #include "browse/CatalogCollectionView.h"
 #include "browse/VisibleRangeDriver.h"
+#include "library/CatalogThumbnails.h"
 #include "shell/CatalogRootView.h"
 #include "shell/CatalogSplitView.h"
 #include "shell/CatalogWindow.h"
@@ -25,6 +26,7 @@ namespace tobrin {
 namespace {
 
 const auto kBooksPath = u"/api/v1/app/books"_s;
+const auto kCoverPaths = u"/api/v1/media/book/*"_s;
 
 enum class Input { wheel, end, pageDown };
 
@@ -114,6 +116,53 @@ protected:
             stepDown(view, input);
         }
         return false;
+    }
+
+    // The books whose covers were asked for from request `from` of the log on, in order.
+    QList<qint64> coversAskedSince(qsizetype from)
+    {
+        QList<qint64> ids;
+        const QList<test::RecordedRequest> &all = server.requests();
+        const QString media = server.options().pathPrefix + kCoverPaths.chopped(1);
+        for (qsizetype i = from; i < all.size(); ++i) {
+            if (all[i].path.startsWith(media))
+                ids << all[i].path.mid(media.size()).section(u'/', 0, 0).toLongLong();
+        }
+        return ids;
+    }
+
+    // Covers are found on this device first, one read after another on one thread: once a read
+    // asked for now has answered, every cover asked for before it waits for its download.
+    static void letCoverReadsEnd(CatalogStore &store)
+    {
+        EXPECT_EQ(test::runTask(store.repository()->thumbnail(-1, u"0"_s, {}, false)), std::nullopt);
+    }
+
+    // The books on screen in `grid`.
+    static QList<qint64> booksInView(CatalogBookGrid &grid)
+    {
+        QList<qint64> ids;
+        grid.visibleRange()->updateNow();
+        const QAbstractItemModel &rows = *grid.view()->model();
+        for (const int row : grid.visibleRange()->visibleRows())
+            ids << rows.index(row, 0).data(CatalogBookListModel::BookIDRole).toLongLong();
+        return ids;
+    }
+
+    // Covers from here on: the next `count` asked for are answered, then the rest are held.
+    std::shared_ptr<test::HeldReplies> answerTheNextCoversThenHold(qsizetype count)
+    {
+        server.clearFaults();
+        server.injectFault("GET", kCoverPaths, test::FakeFault{}, int(count));
+        auto held = std::make_shared<test::HeldReplies>();
+        server.injectFault("GET", kCoverPaths, test::FakeFault::held(held));
+        return held;
+    }
+
+    // Whether the covers of all of `ids` are shown.
+    static bool showCovers(const CatalogStore &store, const QList<qint64> &ids)
+    {
+        return std::all_of(ids.begin(), ids.end(), [&](qint64 id) { return store.covers().contains(id); });
     }
 };
 
@@ -246,6 +295,78 @@ TEST_F(CatalogScrollingTest, theStartsRefreshLeavesTheBooksScrolledToInView)
     QCoreApplication::processEvents();
     EXPECT_GE(rows.rowCount(), listed);
     EXPECT_EQ(booksInView(), before);
+}
+
+TEST_F(CatalogScrollingTest, theCoversInViewAfterAFastScrollAreAskedForBeforeThoseOfTheRowsThatPassed)
+{
+    // One request per cover.
+    for (test::FakeBook &book : server.library().books)
+        book.cover = test::FakeCover::full;
+    {
+        const test::TestStore first = makeSignedInStore();
+        ASSERT_EQ(first->books().size(), 50u);
+        // Prefetching asks for the top's covers one after another, in among the others.
+        first->displayPreferences().setPrefetchCovers(false);
+    }
+    const auto passing = std::make_shared<test::HeldReplies>();
+    server.injectFault("GET", kCoverPaths, test::FakeFault::held(passing));
+
+    CatalogBookGrid *shown = nullptr;
+    TobrinApplication &application = launchShowingTheGrid(shown);
+    CatalogStore &store = application.store();
+    ASSERT_NE(shown, nullptr);
+    QListView &view = *shown->view();
+    const QAbstractItemModel &rows = *view.model();
+
+    // Page Down to the last book as fast as the pages come: every row on the way asks for its
+    // cover, and the first downloads do not end before the scroll does.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            downToTheEnd(view, Input::pageDown);
+            const QList<int> &inView = shown->visibleRange()->visibleRows();
+            return !store.hasNextPage() && !store.loadingMore() && !store.showingCachedData() && !inView.isEmpty() &&
+                inView.last() == rows.rowCount() - 1;
+        },
+        20000));
+    const QList<qint64> atTheEnd = booksInView(*shown);
+    letCoverReadsEnd(store);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return passing->waiting() == CatalogThumbnails::kDownloads; }, 10000));
+    for (const qint64 id : atTheEnd)
+        ASSERT_FALSE(coversAskedSince(0).contains(id)) << "book " << id << " was asked for before the end";
+
+    // The first downloads end: the covers in view are the next asked for, those of the rows
+    // that passed come behind them.
+    const std::shared_ptr<test::HeldReplies> behind = answerTheNextCoversThenHold(atTheEnd.size());
+    const qsizetype scrolled = server.requests().size();
+    passing->release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showCovers(store, atTheEnd); }, 10000));
+    const QList<qint64> askedFirst = coversAskedSince(scrolled).mid(0, atTheEnd.size());
+    EXPECT_EQ(QSet<qint64>(askedFirst.begin(), askedFirst.end()), QSet<qint64>(atTheEnd.begin(), atTheEnd.end()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return behind->waiting() == CatalogThumbnails::kDownloads; }, 10000));
+
+    // Back to the middle in one move, as a drag of the scroll bar: the covers there, which still
+    // wait, go first again.
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+    QCoreApplication::processEvents();
+    const QList<qint64> back = booksInView(*shown);
+    letCoverReadsEnd(store);
+    QList<qint64> waiting;
+    const QList<qint64> asked = coversAskedSince(0);
+    for (const qint64 id : back) {
+        if (!asked.contains(id))
+            waiting << id;
+    }
+    ASSERT_FALSE(waiting.isEmpty()) << "every cover in the middle was asked for before the end";
+    const std::shared_ptr<test::HeldReplies> rest = answerTheNextCoversThenHold(waiting.size());
+    const qsizetype returned = server.requests().size();
+    behind->release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showCovers(store, back); }, 10000));
+    const QList<qint64> askedOnReturn = coversAskedSince(returned).mid(0, waiting.size());
+    EXPECT_EQ(QSet<qint64>(askedOnReturn.begin(), askedOnReturn.end()), QSet<qint64>(waiting.begin(), waiting.end()));
+
+    server.clearFaults();
+    rest->release();
+    EXPECT_TRUE(application.finish());
 }
 
 INSTANTIATE_TEST_SUITE_P(, CatalogScrollingTest,
