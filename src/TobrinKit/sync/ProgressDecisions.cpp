@@ -32,16 +32,16 @@ bool sameProgressPosition(double a, double b)
 }
 
 bool remoteProgressAhead(double remote, double local, std::optional<qint64> placeCount,
-                         std::optional<qint64> localPlace)
+                         std::optional<qint64> localPlace, qint64 firstPlace)
 {
-    if (!placeCount || *placeCount <= 0 || !std::isfinite(remote) || !std::isfinite(local))
+    if (!placeCount || *placeCount <= 0 || *placeCount < firstPlace || !std::isfinite(remote) || !std::isfinite(local))
         return remote - local > kProgressConflictDelta;
     // The page or location a fraction lands on: the nearest, halves away from zero, within the
     // book (a page never below the first).
-    const auto place = [count = *placeCount](double fraction) {
-        return std::clamp<qint64>(std::llround(clampedProgressFraction(fraction) * double(count)), 1, count);
+    const auto place = [count = *placeCount, firstPlace](double fraction) {
+        return std::clamp<qint64>(std::llround(clampedProgressFraction(fraction) * double(count)), firstPlace, count);
     };
-    const qint64 own = localPlace ? std::clamp<qint64>(*localPlace, 1, *placeCount) : place(local);
+    const qint64 own = localPlace ? std::clamp<qint64>(*localPlace, firstPlace, *placeCount) : place(local);
     return place(remote) > own;
 }
 

@@ -42,12 +42,13 @@ std::optional<double> serverProgressFraction(const std::optional<double> &readPr
 // Whether two fractions are the same position; a difference that is not a number never is.
 bool sameProgressPosition(double a, double b);
 // Whether the remote fraction stands further on than the local one. Where the book's size is
-// known (`placeCount`: the PDF's pages, or the EPUB's locations) it is whether it lands on a later
-// page or location, each fraction taken to its place by the rounding the readers use (`localPlace`
-// is the local page or location when it was recorded); without it, whether it is more than
+// known (`placeCount`: the PDF's pages, or the EPUB's last location) it is whether it lands on a
+// later page or location, each fraction taken to its place by the rounding the readers use, held
+// to `firstPlace`...`placeCount` (pages count from 1, an EPUB's locations from 0; `localPlace` is
+// the local page or location when it was recorded); without it, whether it is more than
 // kProgressConflictDelta ahead.
 bool remoteProgressAhead(double remote, double local, std::optional<qint64> placeCount,
-                         std::optional<qint64> localPlace = std::nullopt);
+                         std::optional<qint64> localPlace = std::nullopt, qint64 firstPlace = 1);
 
 // The entry of exactly this key and revision, or null.
 const ProgressOutboxEntry *findOutboxEntry(const std::vector<ProgressOutboxEntry> &entries,

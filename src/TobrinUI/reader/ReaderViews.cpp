@@ -20,6 +20,7 @@ ReaderFactory standardReaders(std::shared_ptr<PreferenceStore> preferences,
         if (session.format == ReaderFormat::epub && webProfile) {
             EpubReaderView::Callbacks callbacks;
             callbacks.onProgress = hooks.onEpubProgress;
+            callbacks.onLocationTotal = hooks.onEpubLocationTotal;
             callbacks.onError = hooks.onError;
             callbacks.onJumpHandled = hooks.onJumpHandled;
             auto *view = new EpubReaderView(session, webProfile(), preferences, std::move(jump), std::move(callbacks));

@@ -25,6 +25,8 @@ class ReaderWebProfile;
 // its positions, failures and handled jumps go.
 struct ReaderHooks {
     std::function<void(const EpubProgressPayload &)> onEpubProgress;
+    // The EPUB's last location (the first is 0), once its page has mapped its locations.
+    std::function<void(qint64)> onEpubLocationTotal;
     std::function<void(const PdfProgressPayload &)> onPdfProgress;
     std::function<void(const QString &)> onError;
     std::function<void()> onJumpHandled;

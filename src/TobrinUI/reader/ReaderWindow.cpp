@@ -203,6 +203,10 @@ void ReaderWindow::showReader()
             if (model)
                 model->reportEpubProgress(payload);
         };
+        hooks.onEpubLocationTotal = [model](qint64 total) {
+            if (model)
+                model->setEpubLocationTotal(total);
+        };
         hooks.onPdfProgress = [model](const PdfProgressPayload &payload) {
             if (model)
                 model->reportPdfProgress(payload);

@@ -34,6 +34,12 @@ void ReaderWindowStore::reportEpubProgress(EpubProgressPayload payload)
     scheduleProgress(std::move(update));
 }
 
+void ReaderWindowStore::setEpubLocationTotal(qint64 total)
+{
+    if (total >= 1)
+        m_epubLocationTotal = total;
+}
+
 void ReaderWindowStore::reportPdfProgress(PdfProgressPayload payload)
 {
     payload.percentage = finiteFraction(payload.percentage);
@@ -161,7 +167,8 @@ void ReaderWindowStore::close()
 // 1. only with the reader's coordinator (sync on, signed in, online);
 // 2. a fresh detail from the server, published when it comes (a failure is silent);
 // 3. the check; its target is the remote position when it is ahead, or an up-to-date position
-//    more than 0.005 past the session's start;
+//    on a later page or location than the session's start where the book's size is known, else
+//    more than 0.005 past it;
 // 4. whether a conflict is pending is always asked;
 // 5. in jump mode, with a target and no pending conflict, the target is accepted and the reader
 //    moved there, while the window exists and the account is the one checked for; otherwise
@@ -220,16 +227,24 @@ QCoro::Task<void> ReaderWindowStore::applyRemoteProgressIfAhead(QPointer<ReaderW
         break;
     case ProgressCheckOutcome::Kind::baseline:
     case ProgressCheckOutcome::Kind::upToDate: {
-        // One page on is ahead where the pages are known; the page the window opened at is
-        // its own place.
+        // One page or location on is ahead where the book's size is known (an EPUB's once its
+        // page has mapped its locations); the place the window opened at is its own.
         const std::optional<ReaderSession> &session = self->m_session;
         const double start = session && session->startPercent ? *session->startPercent : 0.0;
         const bool pdf = session && session->format == ReaderFormat::pdf;
         const std::optional<qint64> startPage =
             pdf && session->startPage ? std::optional<qint64>(*session->startPage) : std::nullopt;
-        if (remoteProgressAhead(result.outcome.remote, start, pdf ? detail->summary.pageCount : std::nullopt,
-                                startPage))
+        const bool ahead = pdf
+            ? remoteProgressAhead(result.outcome.remote, start, detail->summary.pageCount, startPage)
+            : remoteProgressAhead(result.outcome.remote, start, self->m_epubLocationTotal, std::nullopt, 0);
+        if (ahead) {
             target = result.outcome.remote;
+            // The coordinator does not know an EPUB's locations (only its page does), so it
+            // called the figure up to date: with this computer's own position at stake, the
+            // reader is asked.
+            if (self->m_startsFromOwnPosition)
+                result.outcome = ProgressCheckOutcome::remoteAhead(start, result.outcome.remote, std::nullopt);
+        }
         break;
     }
     case ProgressCheckOutcome::Kind::none:

@@ -78,6 +78,9 @@ public:
 
     // The reader's positions: written to the outbox at once, sent kReportDelay after the last.
     void reportEpubProgress(EpubProgressPayload payload);
+    // The EPUB page's last location (its first is 0), once it knows its map of locations: from
+    // then on the remote check counts one location on as ahead.
+    void setEpubLocationTotal(qint64 total);
     void reportPdfProgress(PdfProgressPayload payload);
     // Sends the last position now (the window went to the background).
     void flushProgress();
@@ -139,6 +142,7 @@ private:
     ReaderToolbarFader *m_chrome; // a child
 
     std::optional<ReaderSession> m_session;
+    std::optional<qint64> m_epubLocationTotal;
     // The session starts at a position this computer knew; otherwise at the book's progress as
     // the catalogue last listed it, which a fresher figure from the server simply replaces.
     bool m_startsFromOwnPosition = false;

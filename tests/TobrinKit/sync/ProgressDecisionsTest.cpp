@@ -219,6 +219,7 @@ TEST(ProgressDecisions, OnePageOnIsAheadWhereThePagesAreKnown)
         std::optional<qint64> count;
         std::optional<qint64> localPlace;
         bool ahead;
+        qint64 first = 1; // an EPUB's locations count from 0
     } cases[] = {
         {"one page on in 240", 0.4208, 100.0 / 240, 240, std::nullopt, true}, // 101/240 kept to 2 decimals
         {"the same page, rounded", 0.4167, 100.0 / 240, 240, std::nullopt, false},
@@ -229,9 +230,18 @@ TEST(ProgressDecisions, OnePageOnIsAheadWhereThePagesAreKnown)
         {"size unknown: past it", 0.51, 0.5, std::nullopt, std::nullopt, true},
         {"no pages counted", 0.4208, 100.0 / 240, 0, std::nullopt, false},
         {"remote not a number", std::numeric_limits<double>::quiet_NaN(), 0.5, 240, std::nullopt, false},
+        // An EPUB of 400 locations after the first, reported as location ÷ 400.
+        {"epub: one location on", 201.0 / 400, 200.0 / 400, 400, std::nullopt, true, 0},
+        {"epub: the same location as the server keeps it", 0.4175, 167.0 / 400, 400, std::nullopt, false, 0},
+        {"epub: one location back", 199.0 / 400, 200.0 / 400, 400, std::nullopt, false, 0},
+        {"epub: the first location after the start", 1.0 / 400, 0.0, 400, std::nullopt, true, 0},
+        {"epub: total unknown, within the tolerance", 201.0 / 400, 200.0 / 400, std::nullopt, std::nullopt, false, 0},
+        // 100/399 and 101/399 as the server keeps them, to two decimals of a per cent.
+        {"epub: the same location, rounded", 0.2506, 100.0 / 399, 399, std::nullopt, false, 0},
+        {"epub: one location on, rounded", 0.2531, 100.0 / 399, 399, std::nullopt, true, 0},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(remoteProgressAhead(c.remote, c.local, c.count, c.localPlace), c.ahead) << c.name;
+        EXPECT_EQ(remoteProgressAhead(c.remote, c.local, c.count, c.localPlace, c.first), c.ahead) << c.name;
 }
 
 TEST(ProgressDecisions, AFailedDeliveryIsClassifiedAndMarked)

@@ -309,6 +309,7 @@ TEST_F(ReaderWindowStoreTest, theRemoteCheckPublishesOrMovesTheReaderByHowFarAhe
         ProgressSyncMode mode;
         bool ownPosition; // this computer saved 0.4 itself, rather than the listing saying so
         std::optional<double> jump;
+        std::optional<qint64> locationTotal{}; // the page's last location, once it mapped them
     };
     const Case cases[] = {
         {"within the margin", 40.4, ProgressSyncMode::jump, false, std::nullopt},
@@ -317,6 +318,11 @@ TEST_F(ReaderWindowStoreTest, theRemoteCheckPublishesOrMovesTheReaderByHowFarAhe
         // is where the reading stands.
         {"past the margin, ask mode", 40.6, ProgressSyncMode::ask, false, 0.406},
         {"past the margin, ask mode, own position", 40.6, ProgressSyncMode::ask, true, std::nullopt},
+        // Where the page knows its 400 locations, one location on (161 of 400) is followed.
+        {"one location on, jump mode", 40.25, ProgressSyncMode::jump, false, 0.4025, 400},
+        {"one location on, ask mode, own position", 40.25, ProgressSyncMode::ask, true, std::nullopt, 400},
+        {"less than half a location on", 40.12, ProgressSyncMode::jump, false, std::nullopt, 400},
+        {"one location on, locations not known", 40.25, ProgressSyncMode::jump, false, std::nullopt},
     };
     qint64 id = 200;
     for (const Case &c : cases) {
@@ -334,6 +340,8 @@ TEST_F(ReaderWindowStoreTest, theRemoteCheckPublishesOrMovesTheReaderByHowFarAhe
             savePosition(id, id * 10 + 1, 0.4, u"epubcfi(/6/2)"_s, std::nullopt);
 
         ReaderWindowStore window(*store, id, sleeper());
+        if (c.locationTotal)
+            window.setEpubLocationTotal(*c.locationTotal);
         runTask(window.open());
         ASSERT_EQ(window.session()->startPercent, 0.4);
         ASSERT_TRUE(spinUntil([&] { return window.progressResult().has_value(); }));

@@ -174,6 +174,13 @@ EpubReaderView::EpubReaderView(ReaderSession session, ReaderWebProfile &profile,
          {&ReaderController::percentChanged, &ReaderController::pageChanged, &ReaderController::pagesChanged,
           &ReaderController::chapterChanged, &ReaderController::locationsReadyChanged})
         connect(m_controller, signal, this, &EpubReaderView::updateBottomBar);
+    // The page counts its locations from 0, so its count of them is one more than the last.
+    for (auto signal : {&ReaderController::pagesChanged, &ReaderController::locationsReadyChanged}) {
+        connect(m_controller, signal, this, [this] {
+            if (m_controller->locationsReady() && m_controller->pages() >= 2 && m_callbacks.onLocationTotal)
+                m_callbacks.onLocationTotal(m_controller->pages() - 1);
+        });
+    }
     connect(m_controller, &ReaderController::chromeVisibleChanged, this, &EpubReaderView::updateChromeVisible);
     connect(m_controller, &ReaderController::edgeHoverChanged, this, &EpubReaderView::updateEdgeButtons);
     auto refreshSheet = [this] {

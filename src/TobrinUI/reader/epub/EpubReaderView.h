@@ -41,6 +41,8 @@ public:
     struct Callbacks {
         // A settled reading position of the page.
         std::function<void(const EpubProgressPayload &)> onProgress;
+        // The book's last location (the first is 0), once the page has mapped its locations.
+        std::function<void(qint64)> onLocationTotal;
         // A failure of the reader, before or after it is ready.
         std::function<void(const QString &)> onError;
         // A jump was taken over; the host then forgets it, so the same position asked again is a
