@@ -266,6 +266,47 @@ KeptSessionRun scrollAfterKeptSessionStart(QNetworkAccessManager &network, const
     return run;
 }
 
+// A store over its own folder, as the application builds one, that asks for no cover on its own
+// and sends no position: the benchmark's runs measure the grid alone.
+struct BenchStore {
+    BenchStore(const QTemporaryDir &folder, QNetworkAccessManager &network)
+        : paths(AppPaths::under(folder.path()))
+        , service(std::make_shared<URLSessionVellacorService>(&network))
+        , defaults(std::make_shared<MemoryPreferenceStore>())
+        , accounts(std::make_shared<VellacorAccountStore>(defaults))
+        , tokens(std::make_shared<MemoryRefreshTokenStore>())
+        , bookCache(std::make_shared<BookCache>(folder.filePath(QStringLiteral("Books")), paths))
+        , history(std::make_shared<ReadingHistoryStore>(folder.filePath(QStringLiteral("history")), paths))
+        , preferences(quietPreferences(defaults))
+        , cache(std::make_shared<CatalogCache>(folder.filePath(QStringLiteral("Catalog"))))
+        , session(std::make_shared<VellacorSession>(service, tokens, accounts, std::nullopt))
+        , repository(std::make_shared<CatalogRepository>(service, session, cache, Clock::system(), bookCache))
+        , store(repository, bookCache, accounts, std::nullopt, preferences, nullptr, history, Clock::system())
+    {
+    }
+
+    static std::shared_ptr<DisplayPreferences> quietPreferences(std::shared_ptr<MemoryPreferenceStore> defaults)
+    {
+        auto preferences = std::make_shared<DisplayPreferences>(std::move(defaults));
+        preferences->setPrefetchCovers(false);
+        preferences->setProgressSyncMode(ProgressSyncMode::off);
+        return preferences;
+    }
+
+    const AppPaths paths;
+    const std::shared_ptr<URLSessionVellacorService> service;
+    const std::shared_ptr<MemoryPreferenceStore> defaults;
+    const std::shared_ptr<VellacorAccountStore> accounts;
+    const std::shared_ptr<MemoryRefreshTokenStore> tokens;
+    const std::shared_ptr<BookCache> bookCache;
+    const std::shared_ptr<ReadingHistoryStore> history;
+    const std::shared_ptr<DisplayPreferences> preferences;
+    const std::shared_ptr<CatalogCache> cache;
+    const std::shared_ptr<VellacorSession> session;
+    const std::shared_ptr<CatalogRepository> repository;
+    CatalogStore store;
+};
+
 struct FastScrollRun {
     std::optional<double> coversShownMs; // none: they were not all shown within a minute
     std::size_t listed = 0;
@@ -278,21 +319,9 @@ FastScrollRun coversInViewAfterAFastScroll(const bench::ServerThread &server, co
 {
     FastScrollRun run;
     QTemporaryDir folder;
-    const AppPaths paths = AppPaths::under(folder.path());
     QNetworkAccessManager network;
-    auto service = std::make_shared<URLSessionVellacorService>(&network);
-    auto defaults = std::make_shared<MemoryPreferenceStore>();
-    auto accounts = std::make_shared<VellacorAccountStore>(defaults);
-    auto tokens = std::make_shared<MemoryRefreshTokenStore>();
-    auto bookCache = std::make_shared<BookCache>(folder.filePath(QStringLiteral("Books")), paths);
-    auto history = std::make_shared<ReadingHistoryStore>(folder.filePath(QStringLiteral("history")), paths);
-    auto preferences = std::make_shared<DisplayPreferences>(defaults);
-    preferences->setPrefetchCovers(false);
-    preferences->setProgressSyncMode(ProgressSyncMode::off);
-    auto cache = std::make_shared<CatalogCache>(folder.filePath(QStringLiteral("Catalog")));
-    auto session = std::make_shared<VellacorSession>(service, tokens, accounts, std::nullopt);
-    auto repository = std::make_shared<CatalogRepository>(service, session, cache, Clock::system(), bookCache);
-    CatalogStore store(repository, bookCache, accounts, std::nullopt, preferences, nullptr, history, Clock::system());
+    BenchStore bench(folder, network);
+    CatalogStore &store = bench.store;
     runTask(store.signIn(server.origin().toString(), server.username(), server.password()));
     if (!store.account())
         return run;
@@ -359,22 +388,10 @@ int main(int argc, char **argv)
     });
 
     QTemporaryDir folder;
-    const AppPaths paths = AppPaths::under(folder.path());
     QNetworkAccessManager network;
-    auto service = std::make_shared<URLSessionVellacorService>(&network);
-    auto defaults = std::make_shared<MemoryPreferenceStore>();
-    auto accounts = std::make_shared<VellacorAccountStore>(defaults);
-    auto tokens = std::make_shared<MemoryRefreshTokenStore>();
-    const KeptFiles keptFiles{folder.path(), defaults, tokens};
-    auto bookCache = std::make_shared<BookCache>(folder.filePath(QStringLiteral("Books")), paths);
-    auto history = std::make_shared<ReadingHistoryStore>(folder.filePath(QStringLiteral("history")), paths);
-    auto preferences = std::make_shared<DisplayPreferences>(defaults);
-    preferences->setPrefetchCovers(false);
-    preferences->setProgressSyncMode(ProgressSyncMode::off);
-    auto cache = std::make_shared<CatalogCache>(folder.filePath(QStringLiteral("Catalog")));
-    auto session = std::make_shared<VellacorSession>(service, tokens, accounts, std::nullopt);
-    auto repository = std::make_shared<CatalogRepository>(service, session, cache, Clock::system(), bookCache);
-    CatalogStore store(repository, bookCache, accounts, std::nullopt, preferences, nullptr, history, Clock::system());
+    BenchStore bench(folder, network);
+    CatalogStore &store = bench.store;
+    const KeptFiles keptFiles{folder.path(), bench.defaults, bench.tokens};
     runTask(store.signIn(server.origin().toString(), server.username(), server.password()));
     if (!store.account()) {
         std::printf("grid-scroll: could not sign in to the fake server\n");
