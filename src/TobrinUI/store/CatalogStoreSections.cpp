@@ -293,16 +293,17 @@ QCoro::Task<void> CatalogStore::refreshNavigation()
     if (!alive || epoch != m_accountEpoch)
         co_return;
 
-    std::vector<LibrarySummary> fetched;
+    std::optional<std::vector<LibrarySummary>> fetched;
     try {
         auto request = m_repository->libraries();
         fetched = co_await std::move(request);
     } catch (...) {
-        fetched.clear(); // the facets alone name the libraries then
+        // The libraries shown stay, with any the facets name besides: a server that is away or
+        // refuses the list empties nothing the reader browsed.
     }
     if (!alive || epoch != m_accountEpoch)
         co_return;
-    adoptLibraries(std::move(fetched));
+    adoptLibraries(fetched ? std::move(*fetched) : libraries());
 
     auto count = refreshCatalogBookCount();
     co_await std::move(count);

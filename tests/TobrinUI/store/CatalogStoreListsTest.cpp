@@ -105,6 +105,31 @@ TEST_F(CatalogStoreListsTest, MergeKeepsPlacesAndTakesTheNewerRows)
     }
 }
 
+TEST_F(CatalogStoreListsTest, AFailedNavigationRefreshKeepsTheLibrariesShown)
+{
+    struct Case {
+        const char *name;
+        QStringList failing; // the paths answering 500 during the refresh
+    };
+    const Case cases[] = {
+        {"both library lists fail", {u"/api/v1/libraries"_s, u"/api/v1/app/libraries"_s}},
+        {"the library lists and the facets fail",
+         {u"/api/v1/libraries"_s, u"/api/v1/app/libraries"_s, u"/api/v1/app/filter-options"_s}},
+    };
+    const auto store = signedInStore();
+    runTask(store->refreshNavigation());
+    const std::vector<LibrarySummary> shown = store->libraries();
+    ASSERT_FALSE(shown.empty());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &path : c.failing)
+            server->injectFault("GET", path, FakeFault::answering(500));
+        runTask(store->refreshNavigation());
+        server->clearFaults();
+        EXPECT_EQ(store->libraries(), shown);
+    }
+}
+
 TEST_F(CatalogStoreListsTest, TheCatalogueCountFallsBackToTheLibrariesAndIsNeverSetToZero)
 {
     struct Case {

@@ -30,6 +30,7 @@ public:
     using CatalogStore::m_progressPersistenceTask;
     using CatalogStore::m_progressReportCancel;
     using CatalogStore::refreshCatalogBookCount;
+    using CatalogStore::refreshNavigation;
     using CatalogStore::refreshUnshelvedCount;
     using CatalogStoreState::setCatalogBookCount;
     using CatalogStoreState::setFilterOptions;
