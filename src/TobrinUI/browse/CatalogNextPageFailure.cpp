@@ -25,8 +25,10 @@ CatalogNextPageFailure::CatalogNextPageFailure(CatalogStore &store, QWidget *par
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 6, 14, 8);
     layout->setSpacing(10);
-    layout->addStretch(1);
-    layout->addWidget(m_message, 0);
+    // The message takes the room left of the button (a wrapping label asks for little width of
+    // its own, and broke a one-line failure over two lines); it stands against the button.
+    m_message->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(m_message, 1);
     layout->addWidget(m_tryAgain, 0);
     layout->addStretch(1);
 
