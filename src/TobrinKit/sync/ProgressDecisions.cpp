@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tobrin {
 
@@ -43,6 +44,19 @@ bool remoteProgressAhead(double remote, double local, std::optional<qint64> plac
     };
     const qint64 own = localPlace ? std::clamp<qint64>(*localPlace, firstPlace, *placeCount) : place(local);
     return place(remote) > own;
+}
+
+std::optional<qint64> pdfPageCountOf(std::optional<qint64> page, double fraction)
+{
+    if (!page || *page < 1 || !std::isfinite(fraction) || fraction <= 0 || fraction > 1)
+        return std::nullopt;
+    const double count = std::round(double(*page) / fraction);
+    if (count < double(*page) || count > double(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    // The fraction must be this page of that count, to the last bits a division leaves.
+    if (std::abs(double(*page) / count - fraction) > 1e-9)
+        return std::nullopt;
+    return qint64(count);
 }
 
 const ProgressOutboxEntry *findOutboxEntry(const std::vector<ProgressOutboxEntry> &entries,

@@ -50,6 +50,12 @@ bool sameProgressPosition(double a, double b);
 bool remoteProgressAhead(double remote, double local, std::optional<qint64> placeCount,
                          std::optional<qint64> localPlace = std::nullopt, qint64 firstPlace = 1);
 
+// The page count of the PDF a position was read in, taken from the position itself: a page p
+// of n is recorded as p ÷ n. Nothing when the page and fraction do not fit that (no page, a
+// fraction not from a page, or one recorded otherwise): a catalogue's page count is never
+// this, as a book's listed pages need not be its file's.
+std::optional<qint64> pdfPageCountOf(std::optional<qint64> page, double fraction);
+
 // The entry of exactly this key and revision, or null.
 const ProgressOutboxEntry *findOutboxEntry(const std::vector<ProgressOutboxEntry> &entries,
                                            const ProgressOutboxKey &key, const ProgressOutboxRevision &revision);

@@ -218,12 +218,12 @@ QCoro::Task<ProgressCheckResult> ProgressSyncCoordinator::check(BookDetail book)
         ProgressCheckResult result{book.summary.id, ProgressCheckOutcome::upToDate(*remote), source};
         co_return result;
     }
-    // A PDF's pages are known from the book: one page on is ahead. An EPUB's locations are
-    // known only to its open reader.
+    // A PDF's pages are known from the position read in it: one page on is ahead. An EPUB's
+    // locations are known only to its open reader.
     const bool pdf = file && readerFormat(*file) == ReaderFormat::pdf;
-    const std::optional<qint64> pages = pdf ? book.summary.pageCount : std::nullopt;
-    if (remoteProgressAhead(*remote, local->percentage, pages,
-                            pdf && local->page ? std::optional<qint64>(*local->page) : std::nullopt)) {
+    const std::optional<qint64> localPage = pdf && local->page ? std::optional<qint64>(*local->page) : std::nullopt;
+    const std::optional<qint64> pages = pdfPageCountOf(localPage, local->percentage);
+    if (remoteProgressAhead(*remote, local->percentage, pages, pages ? localPage : std::nullopt)) {
         ProgressCheckResult result{book.summary.id,
                                    ProgressCheckOutcome::remoteAhead(local->percentage, *remote, device), source};
         co_return result;

@@ -235,7 +235,7 @@ QCoro::Task<void> ReaderWindowStore::applyRemoteProgressIfAhead(QPointer<ReaderW
         const std::optional<qint64> startPage =
             pdf && session->startPage ? std::optional<qint64>(*session->startPage) : std::nullopt;
         const bool ahead = pdf
-            ? remoteProgressAhead(result.outcome.remote, start, detail->summary.pageCount, startPage)
+            ? remoteProgressAhead(result.outcome.remote, start, pdfPageCountOf(startPage, start), startPage)
             : remoteProgressAhead(result.outcome.remote, start, self->m_epubLocationTotal, std::nullopt, 0);
         if (ahead) {
             target = result.outcome.remote;

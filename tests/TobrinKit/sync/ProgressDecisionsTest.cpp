@@ -244,6 +244,31 @@ TEST(ProgressDecisions, OnePageOnIsAheadWhereThePagesAreKnown)
         EXPECT_EQ(remoteProgressAhead(c.remote, c.local, c.count, c.localPlace, c.first), c.ahead) << c.name;
 }
 
+TEST(ProgressDecisions, APdfsPageCountIsReadOffThePositionRecordedInIt)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char *name;
+        std::optional<qint64> page;
+        double fraction;
+        std::optional<qint64> count;
+    } cases[] = {
+        {"page 2 of 4", 2, 0.5, 4},
+        {"page 3 of 7", 3, 3.0 / 7, 7},
+        {"page 100 of 240", 100, 100.0 / 240, 240},
+        {"the last page", 240, 1.0, 240},
+        {"a server's rounded figure is no page's", 3, 0.4286, std::nullopt},
+        {"a page the fraction does not fit", 5, 0.3, std::nullopt},
+        {"no page", std::nullopt, 0.5, std::nullopt},
+        {"page 0", 0, 0.5, std::nullopt},
+        {"fraction 0", 1, 0.0, std::nullopt},
+        {"past the end", 2, 1.5, std::nullopt},
+        {"not a number", 2, nan, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(pdfPageCountOf(c.page, c.fraction), c.count) << c.name;
+}
+
 TEST(ProgressDecisions, AFailedDeliveryIsClassifiedAndMarked)
 {
     struct Case {

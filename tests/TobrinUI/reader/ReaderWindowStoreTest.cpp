@@ -355,6 +355,52 @@ TEST_F(ReaderWindowStoreTest, theRemoteCheckPublishesOrMovesTheReaderByHowFarAhe
     }
 }
 
+// A PDF's pages are its file's: the catalogue's page count (here 695 for files of 4 and 240
+// pages) never decides whether the server's figure is a later page than this computer's own.
+TEST_F(ReaderWindowStoreTest, aPdfsOwnPagesDecideWhetherTheServerIsAhead)
+{
+    struct Case {
+        const char *name;
+        int page;  // this computer's own page
+        int pages; // of the file
+        double serverProgress;
+        bool ahead;
+    };
+    const Case cases[] = {
+        {"the same page", 2, 4, 50.0, false},
+        {"a later page", 2, 4, 75.0, true},
+        {"one page on in 240, kept to two decimals", 100, 240, 42.08, true},
+        {"the same page in 240, kept to two decimals", 100, 240, 41.67, false},
+    };
+    preferences = std::make_shared<DisplayPreferences>(defaults);
+    preferences->setProgressSyncMode(ProgressSyncMode::ask);
+    const auto store = makeDeviceStore();
+    qint64 id = 500;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        const qint64 fileID = id * 10 + 1;
+        BookDetail pdf = detailOf(listed(id, u"Delta"_s), {bookFile(fileID, u"pdf"_s, true)});
+        pdf.summary.pageCount = 695;
+        pdf.summary.primaryFileType = u"PDF"_s;
+        const double own = double(c.page) / c.pages;
+        pdf.summary.readProgress = own * 100;
+        cacheDetail(pdf);
+        BookDetail later = pdf;
+        later.summary.readProgress = c.serverProgress;
+        script->details[id] = later;
+        script->contents[fileID] = makePdf(u"Delta"_s, c.pages);
+        savePosition(id, fileID, own, std::nullopt, c.page);
+
+        ReaderWindowStore window(*store, id, sleeper());
+        runTask(window.open());
+        ASSERT_EQ(window.session()->startPage, c.page);
+        ASSERT_TRUE(spinUntil([&] { return window.progressResult().has_value(); }));
+        EXPECT_EQ(window.progressResult()->outcome.kind == ProgressCheckOutcome::Kind::remoteAhead, c.ahead);
+        EXPECT_FALSE(window.jump());
+    }
+}
+
 TEST_F(ReaderWindowStoreTest, anAutomaticJumpIsTakenOnlyUnderTheAccountItWasCheckedFor)
 {
     qint64 id = 300;
