@@ -44,6 +44,7 @@ void ReaderWindowStore::setEpubLocationTotal(qint64 total)
     if (total < 1 || m_epubLocationTotal == total)
         return;
     m_epubLocationTotal = total;
+    rememberEpubLocationTotal(m_store, m_detail, total);
     weighUnsettledCheck();
 }
 

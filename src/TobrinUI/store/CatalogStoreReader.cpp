@@ -448,6 +448,7 @@ void CatalogStore::setEpubLocationTotal(qint64 bookID, qint64 total)
     if (total < 1 || !readerSession() || readerSession()->bookID != bookID || m_readerLocationTotal == total)
         return;
     m_readerLocationTotal = total;
+    rememberEpubLocationTotal(this, bookDetail(), total);
     weighUnsettledReaderCheck();
 }
 

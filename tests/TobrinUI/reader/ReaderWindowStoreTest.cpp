@@ -413,6 +413,30 @@ TEST_F(ReaderWindowStoreTest, theRemoteCheckPublishesOrMovesTheReaderByHowFarAhe
     }
 }
 
+// The locations a reader's page mapped serve the book page's check of that edition as well.
+TEST_F(ReaderWindowStoreTest, theLocationsAReaderMappedServeTheBookPagesCheck)
+{
+    const auto store = makeDeviceStore();
+    preferences->setProgressSyncMode(ProgressSyncMode::ask);
+    BookDetail start = addEpub(250, u"Alpha"_s);
+    start.summary.readProgress = 40.0;
+    cacheDetail(start);
+    savePosition(250, 2501, 0.4, u"epubcfi(/6/2)"_s, std::nullopt);
+    BookDetail later = start;
+    later.summary.readProgress = 40.25; // one location on of 400
+    script->details[250] = later;
+
+    ReaderWindowStore window(*store, 250, sleeper());
+    runTask(window.open());
+    ASSERT_TRUE(spinUntil([&] { return window.progressResult().has_value(); }));
+    runTask(store->checkProgress(250));
+    EXPECT_EQ(store->progressResult()->outcome, ProgressCheckOutcome::upToDate(0.4025));
+
+    window.setEpubLocationTotal(400);
+    runTask(store->checkProgress(250));
+    EXPECT_EQ(store->progressResult()->outcome, ProgressCheckOutcome::remoteAhead(0.4, 0.4025, std::nullopt));
+}
+
 TEST_F(ReaderWindowStoreTest, anAutomaticJumpIsTakenOnlyUnderTheAccountItWasCheckedFor)
 {
     qint64 id = 300;
