@@ -59,6 +59,41 @@ std::optional<qint64> pdfPageCountOf(std::optional<qint64> page, double fraction
     return qint64(count);
 }
 
+ReaderCheckDecision readerCheckDecision(const ProgressCheckOutcome &checked, const ReaderSession &session,
+                                        std::optional<qint64> placeCount, bool ownPosition)
+{
+    ReaderCheckDecision decision{std::nullopt, checked, false};
+    switch (checked.kind) {
+    case ProgressCheckOutcome::Kind::remoteAhead:
+        decision.target = checked.remote;
+        break;
+    case ProgressCheckOutcome::Kind::remoteBehind: // this computer is further on: asked, never moved back
+        break;
+    case ProgressCheckOutcome::Kind::baseline:
+    case ProgressCheckOutcome::Kind::upToDate: {
+        // The checker may not know the book's size (an EPUB's locations are known only to its
+        // page); the place the reader opened at is its own.
+        const double start = session.startPercent.value_or(0.0);
+        const bool pdf = session.format == ReaderFormat::pdf;
+        const std::optional<qint64> startPage =
+            pdf && session.startPage ? std::optional<qint64>(*session.startPage) : std::nullopt;
+        const std::optional<qint64> places = pdf ? pdfPageCountOf(startPage, start) : placeCount;
+        if (!remoteProgressAhead(checked.remote, start, places, places ? startPage : std::nullopt, pdf ? 1 : 0))
+            break;
+        decision.target = checked.remote;
+        // The checker called the figure up to date: with this computer's own place at stake,
+        // the reader is asked.
+        if (ownPosition)
+            decision.outcome = ProgressCheckOutcome::remoteAhead(start, checked.remote, std::nullopt);
+        break;
+    }
+    case ProgressCheckOutcome::Kind::none:
+        break;
+    }
+    decision.asksFirst = ownPosition || decision.outcome.asksChoice();
+    return decision;
+}
+
 const ProgressOutboxEntry *findOutboxEntry(const std::vector<ProgressOutboxEntry> &entries,
                                            const ProgressOutboxKey &key, const ProgressOutboxRevision &revision)
 {

@@ -2,8 +2,10 @@
 
 #include "model/BookDetail.h"
 #include "model/BookFile.h"
+#include "model/ReaderSession.h"
 #include "model/VellacorAccount.h"
 #include "support/Clock.h"
+#include "sync/ProgressCheckResult.h"
 #include "sync/ProgressOutboxEntry.h"
 #include "sync/ProgressOutboxKey.h"
 #include "sync/ProgressOutboxMark.h"
@@ -55,6 +57,25 @@ bool remoteProgressAhead(double remote, double local, std::optional<qint64> plac
 // fraction not from a page, or one recorded otherwise): a catalogue's page count is never
 // this, as a book's listed pages need not be its file's.
 std::optional<qint64> pdfPageCountOf(std::optional<qint64> page, double fraction);
+
+// What a reader's check after opening makes of the server's figure, as checked.
+struct ReaderCheckDecision {
+    // Where the reader goes when it goes: the server's figure when it stands further on than
+    // the place the reader opened at.
+    std::optional<double> target{};
+    // What is published: a question where this computer's own place is at stake.
+    ProgressCheckOutcome outcome{};
+    // With a target: whether ask mode asks first (this computer has a place of its own at
+    // stake) rather than simply going there.
+    bool asksFirst = false;
+};
+
+// The decision for a reader that opened `session`. `placeCount` is the EPUB's last location,
+// when known (a PDF's pages are read off the place it opened at): one page or location on is
+// then further on, else more than kProgressConflictDelta. `ownPosition`: the session starts at a
+// position this computer recorded.
+ReaderCheckDecision readerCheckDecision(const ProgressCheckOutcome &checked, const ReaderSession &session,
+                                        std::optional<qint64> placeCount, bool ownPosition);
 
 // The entry of exactly this key and revision, or null.
 const ProgressOutboxEntry *findOutboxEntry(const std::vector<ProgressOutboxEntry> &entries,

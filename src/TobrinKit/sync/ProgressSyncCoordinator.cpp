@@ -218,18 +218,29 @@ QCoro::Task<ProgressCheckResult> ProgressSyncCoordinator::check(BookDetail book)
         ProgressCheckResult result{book.summary.id, ProgressCheckOutcome::upToDate(*remote), source};
         co_return result;
     }
-    // A PDF's pages are known from the position read in it: one page on is ahead. An EPUB's
-    // locations are known only to its open reader.
+    // A PDF's pages are known from the position read in it, an EPUB's locations once a reader
+    // of this computer mapped them: one page or location on is ahead.
     const bool pdf = file && readerFormat(*file) == ReaderFormat::pdf;
     const std::optional<qint64> localPage = pdf && local->page ? std::optional<qint64>(*local->page) : std::nullopt;
-    const std::optional<qint64> pages = pdfPageCountOf(localPage, local->percentage);
-    if (remoteProgressAhead(*remote, local->percentage, pages, pages ? localPage : std::nullopt)) {
+    std::optional<qint64> places = pdf ? pdfPageCountOf(localPage, local->percentage) : std::nullopt;
+    if (file && !pdf) {
+        const auto total = m_epubLocationTotals.constFind({file->id, file->documentDigest.value_or(QString())});
+        if (total != m_epubLocationTotals.constEnd())
+            places = *total;
+    }
+    if (remoteProgressAhead(*remote, local->percentage, places, places ? localPage : std::nullopt, pdf ? 1 : 0)) {
         ProgressCheckResult result{book.summary.id,
                                    ProgressCheckOutcome::remoteAhead(local->percentage, *remote, device), source};
         co_return result;
     }
     ProgressCheckResult result{book.summary.id, ProgressCheckOutcome::upToDate(*remote), source};
     co_return result;
+}
+
+void ProgressSyncCoordinator::rememberEpubLocationTotal(qint64 fileID, std::optional<QString> digest, qint64 total)
+{
+    if (total >= 1)
+        m_epubLocationTotals.insert({fileID, digest.value_or(QString())}, total);
 }
 
 QCoro::Task<void> ProgressSyncCoordinator::report(BookDetail book, ReadingProgressUpdate update,

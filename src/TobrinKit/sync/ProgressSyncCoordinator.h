@@ -87,8 +87,13 @@ public:
     QCoro::Task<void> ensureWebReaderBridge();
 
     // Compares the book's last known local position with the remote one; a stored conflict of
-    // the book's edition is answered first, without a network call.
+    // the book's edition is answered first, without a network call. One page on counts as
+    // ahead where the book's size is known: a PDF's pages from the book, an EPUB's locations
+    // once a reader of this computer mapped them (rememberEpubLocationTotal).
     QCoro::Task<ProgressCheckResult> check(BookDetail book);
+    // The last location (the first is 0) of an EPUB edition, as a reader's page mapped them;
+    // kept while the application runs.
+    void rememberEpubLocationTotal(qint64 fileID, std::optional<QString> digest, qint64 total);
     // Stores a position as the book's local snapshot. `percent` is a fraction of the book,
     // clamped to 0...1 (a server's 0–100 figure is divided by 100 by the caller). Never throws;
     // does nothing when signed out.
@@ -224,6 +229,8 @@ private:
     SharedTask<void> m_retryTask;
     QHash<ProgressOutboxKey, double> m_observedRemote;
     QHash<ProgressOutboxKey, double> m_acknowledgedRemote;
+    // EPUB location totals by file id and digest.
+    QHash<QPair<qint64, QString>, qint64> m_epubLocationTotals;
     // Back-offs the outbox could not record (a full disk), for the entry revision they follow:
     // without them a failed entry would look due at once and be sent again and again.
     struct UnrecordedBackoff {

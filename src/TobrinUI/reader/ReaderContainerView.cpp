@@ -141,6 +141,10 @@ void ReaderContainerView::showReader(const ReaderSession &session)
             if (store)
                 store->reportEpubProgress(bookID, payload);
         };
+        hooks.onEpubLocationTotal = [store, bookID](qint64 total) {
+            if (store)
+                store->setEpubLocationTotal(bookID, total);
+        };
         hooks.onPdfProgress = [store, bookID](const PdfProgressPayload &payload) {
             if (store)
                 store->reportPdfProgress(bookID, payload);

@@ -2,6 +2,7 @@
 
 #include "kit/ReaderWindowView.h"
 #include "library/CatalogRepository.h"
+#include "model/ReaderFormat.h"
 #include "model/UserMessage.h"
 #include "reader/ReaderWindowStore.h"
 #include "store/CatalogStore.h"
@@ -26,6 +27,7 @@ double finiteFraction(double value)
 
 void ReaderWindowStore::reportEpubProgress(EpubProgressPayload payload)
 {
+    noteReaderMoved();
     payload.percentage = finiteFraction(payload.percentage);
     ReadingProgressUpdate update;
     update.bookId = m_bookID; // the window's book, whatever the payload says
@@ -34,14 +36,39 @@ void ReaderWindowStore::reportEpubProgress(EpubProgressPayload payload)
     scheduleProgress(std::move(update));
 }
 
+// The page usually knows its locations only after the check has answered. While the reader
+// has not moved from where the book opened, that answer is weighed again with them (no new
+// request); once it has moved, the server's figure never takes it back.
 void ReaderWindowStore::setEpubLocationTotal(qint64 total)
 {
-    if (total >= 1)
-        m_epubLocationTotal = total;
+    if (total < 1 || m_epubLocationTotal == total)
+        return;
+    m_epubLocationTotal = total;
+    rememberEpubLocationTotal(m_store, m_detail, total);
+    weighUnsettledCheck();
+}
+
+void ReaderWindowStore::weighUnsettledCheck()
+{
+    if (!m_unsettledCheck || m_readerMoved || !m_epubLocationTotal || !m_session ||
+        m_session->format != ReaderFormat::epub || m_unsettledCheck->placeCount == m_epubLocationTotal)
+        return;
+    CheckedProgress checked = std::move(m_unsettledCheck->checked);
+    m_unsettledCheck.reset();
+    // Not awaited: it runs on its own, as the check did.
+    auto settle = settleRemoteProgress(QPointer<ReaderWindowStore>(this), std::move(checked));
+    Q_UNUSED(settle);
+}
+
+void ReaderWindowStore::noteReaderMoved()
+{
+    m_readerMoved = true;
+    m_unsettledCheck.reset();
 }
 
 void ReaderWindowStore::reportPdfProgress(PdfProgressPayload payload)
 {
+    noteReaderMoved();
     payload.percentage = finiteFraction(payload.percentage);
     ReadingProgressUpdate update;
     update.bookId = m_bookID;
@@ -166,13 +193,7 @@ void ReaderWindowStore::close()
 // The remote check after opening:
 // 1. only with the reader's coordinator (sync on, signed in, online);
 // 2. a fresh detail from the server, published when it comes (a failure is silent);
-// 3. the check; its target is the remote position when it is ahead, or an up-to-date position
-//    on a later page or location than the session's start where the book's size is known, else
-//    more than 0.005 past it;
-// 4. whether a conflict is pending is always asked;
-// 5. in jump mode, with a target and no pending conflict, the target is accepted and the reader
-//    moved there, while the window exists and the account is the one checked for; otherwise
-//    the result is published for the prompt.
+// 3. the check, whose answer is settled (settleRemoteProgress).
 QCoro::Task<void> ReaderWindowStore::applyRemoteProgressIfAhead(QPointer<ReaderWindowStore> self)
 {
     if (!self || !self->m_store)
@@ -217,51 +238,42 @@ QCoro::Task<void> ReaderWindowStore::applyRemoteProgressIfAhead(QPointer<ReaderW
     }
     if (!self || !store)
         co_return;
+    auto settle = settleRemoteProgress(self, CheckedProgress{result, *detail, heldAccount});
+    co_await std::move(settle);
+}
 
-    std::optional<double> target;
-    switch (result.outcome.kind) {
-    case ProgressCheckOutcome::Kind::remoteAhead:
-        target = result.outcome.remote;
-        break;
-    case ProgressCheckOutcome::Kind::remoteBehind: // this computer is further on: asked, never moved back
-        break;
-    case ProgressCheckOutcome::Kind::baseline:
-    case ProgressCheckOutcome::Kind::upToDate: {
-        // One page or location on is ahead where the book's size is known (an EPUB's once its
-        // page has mapped its locations); the place the window opened at is its own.
-        const std::optional<ReaderSession> &session = self->m_session;
-        const double start = session && session->startPercent ? *session->startPercent : 0.0;
-        const bool pdf = session && session->format == ReaderFormat::pdf;
-        const std::optional<qint64> startPage =
-            pdf && session->startPage ? std::optional<qint64>(*session->startPage) : std::nullopt;
-        const bool ahead = pdf
-            ? remoteProgressAhead(result.outcome.remote, start, pdfPageCountOf(startPage, start), startPage)
-            : remoteProgressAhead(result.outcome.remote, start, self->m_epubLocationTotal, std::nullopt, 0);
-        if (ahead) {
-            target = result.outcome.remote;
-            // The coordinator does not know an EPUB's locations (only its page does), so it
-            // called the figure up to date: with this computer's own position at stake, the
-            // reader is asked.
-            if (self->m_startsFromOwnPosition)
-                result.outcome = ProgressCheckOutcome::remoteAhead(start, result.outcome.remote, std::nullopt);
-        }
-        break;
-    }
-    case ProgressCheckOutcome::Kind::none:
-        break;
-    }
+// What the window does with a check's answer:
+// 1. the decision (readerCheckDecision): a target when the server's figure is ahead of the
+//    place the window opened at, by page or location where the book's size is known; an answer
+//    that moves nothing is kept while the reader stays put, to be weighed again when the page
+//    has mapped its locations;
+// 2. whether a conflict is pending is always asked;
+// 3. with a target and no pending conflict, in jump mode or with nothing of this computer's at
+//    stake, the target is accepted and the reader moved there, while the window exists and the
+//    account is the one checked for; otherwise the result is published for the prompt.
+QCoro::Task<void> ReaderWindowStore::settleRemoteProgress(QPointer<ReaderWindowStore> self, CheckedProgress checked)
+{
+    if (!self || !self->m_store || !self->m_session)
+        co_return;
+    QPointer<CatalogStore> store = self->m_store;
+    const std::shared_ptr<ProgressSyncCoordinator> coordinator = store->ensureReaderProgressSync();
+    if (!coordinator || store->account() != checked.account)
+        co_return;
+    const qint64 bookID = self->m_bookID;
+    const ReaderCheckDecision decision = readerCheckDecision(checked.result.outcome, *self->m_session,
+                                                             self->m_epubLocationTotal, self->m_startsFromOwnPosition);
+    ProgressCheckResult result = checked.result;
+    result.outcome = decision.outcome;
 
     auto asking = coordinator->mayHavePendingConflict(bookID);
     const bool pendingConflict = co_await std::move(asking);
     if (!self || !store)
         co_return;
 
-    // Without a position of this computer's there is nothing to ask about: a fresher figure of
-    // the server's than the one the window opened at is simply where the reading stands.
-    const bool ownPositionAtStake = self->m_startsFromOwnPosition || result.outcome.asksChoice();
-    const bool moves = store->displayPreferences().progressSyncMode() == ProgressSyncMode::jump || !ownPositionAtStake;
+    const bool moves = store->displayPreferences().progressSyncMode() == ProgressSyncMode::jump || !decision.asksFirst;
+    const std::optional<double> target = decision.target;
     if (target && std::isfinite(*target) && moves && !pendingConflict) {
-        const ProgressEdition edition = progressEditionOf(detail);
+        const ProgressEdition edition = progressEditionOf(checked.detail);
         try {
             auto accept =
                 coordinator->acceptRemote(bookID, *target, edition.digest, edition.fileID, std::nullopt, std::nullopt);
@@ -274,7 +286,7 @@ QCoro::Task<void> ReaderWindowStore::applyRemoteProgressIfAhead(QPointer<ReaderW
             co_return;
         }
         // A window that went, or an account that changed meanwhile, takes no jump.
-        if (!self || !store || store->account() != heldAccount)
+        if (!self || !store || store->account() != checked.account)
             co_return;
         self->setProgressResult(acceptedProgressResult(result, *target));
         store->applyLocalProgress(bookID, *target);
@@ -287,6 +299,11 @@ QCoro::Task<void> ReaderWindowStore::applyRemoteProgressIfAhead(QPointer<ReaderW
     self->setProgressResult(result);
     store->setLastProgressSync(store->clock()->now());
     store->refreshProgressStatus();
+    // Only an answer that asked nothing and moved nothing is weighed again.
+    if (!decision.target && !decision.outcome.asksChoice() && !self->m_readerMoved) {
+        self->m_unsettledCheck = UnsettledCheck{std::move(checked), placeCount};
+        self->weighUnsettledCheck();
+    }
 }
 
 QCoro::Task<void> ReaderWindowStore::acceptRemoteProgress()

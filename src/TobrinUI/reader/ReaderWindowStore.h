@@ -121,7 +121,20 @@ private:
     static QCoro::Task<void> openBook(QPointer<ReaderWindowStore> self, CancellationToken cancel);
     static QCoro::Task<std::optional<BookDetail>> loadDetail(QPointer<ReaderWindowStore> self,
                                                              CancellationToken cancel);
+    // A check's answer, with what it was checked for.
+    struct CheckedProgress {
+        ProgressCheckResult result;
+        BookDetail detail;
+        std::optional<VellacorAccount> account;
+    };
+    // An answer that moved nothing, and the page count or location total it was weighed with.
+    struct UnsettledCheck {
+        CheckedProgress checked;
+        std::optional<qint64> placeCount;
+    };
+
     static QCoro::Task<void> applyRemoteProgressIfAhead(QPointer<ReaderWindowStore> self);
+    static QCoro::Task<void> settleRemoteProgress(QPointer<ReaderWindowStore> self, CheckedProgress checked);
     static QCoro::Task<void> reportAfterPause(QPointer<ReaderWindowStore> self, SharedTask<void> write, Sleeper sleeper,
                                               CancellationToken cancel, std::optional<VellacorAccount> account,
                                               ReadingProgressUpdate update);
@@ -134,6 +147,10 @@ private:
     void setDetail(std::optional<BookDetail> detail);
     void scheduleProgress(ReadingProgressUpdate update);
     void cancelProgressReport();
+    // The reader went somewhere itself (a page turned, a link, a place chosen).
+    void noteReaderMoved();
+    // Settles the kept answer again when the EPUB's location total is newer than it was weighed with.
+    void weighUnsettledCheck();
     void setOpenReaderMark(bool open);
 
     const qint64 m_bookID;
@@ -143,6 +160,9 @@ private:
 
     std::optional<ReaderSession> m_session;
     std::optional<qint64> m_epubLocationTotal;
+    // Positions are reported only once the reader moved away from where the book opened.
+    bool m_readerMoved = false;
+    std::optional<UnsettledCheck> m_unsettledCheck;
     // The session starts at a position this computer knew; otherwise at the book's progress as
     // the catalogue last listed it, which a fresher figure from the server simply replaces.
     bool m_startsFromOwnPosition = false;

@@ -295,6 +295,10 @@ public:
     // kProgressReportDelay (a newer position restarts the wait).
     void reportEpubProgress(qint64 bookID, EpubProgressPayload payload);
     void reportPdfProgress(qint64 bookID, PdfProgressPayload payload);
+    // The in-catalogue reader's EPUB page mapped its locations; `total` is the last (the first
+    // is 0). From then on its check counts one location on as ahead, and an answer that came
+    // before them is weighed again while the reader has not moved from where the book opened.
+    void setEpubLocationTotal(qint64 bookID, qint64 total);
     // Cancels the wait and sends the pending position at once, without waiting for the send.
     void flushReadingProgress();
     // The delayed send of the in-catalogue reader's last position, for tests and the quit wait.
@@ -607,6 +611,18 @@ protected:
         ReadingProgressUpdate update;
     };
     std::optional<PendingProgress> m_pendingProgress;
+    // The in-catalogue reader: whether it opened at this computer's own position, whether it
+    // moved since, its EPUB's last location once known, and an up-to-date answer of its check
+    // with the location total it was weighed with.
+    struct UnsettledReaderCheck {
+        ProgressCheckResult result;
+        quint64 epoch = 0;
+        std::optional<qint64> placeCount;
+    };
+    bool m_readerStartsFromOwnPosition = false;
+    bool m_readerMoved = false;
+    std::optional<qint64> m_readerLocationTotal;
+    std::optional<UnsettledReaderCheck> m_unsettledReaderCheck;
     struct NetworkDetailLoad {
         qint64 bookID = 0;
         Timestamp at = 0;
@@ -644,6 +660,14 @@ protected:
     void cancelProgressReport();
     // After opening: checks the remote position and, in jump mode, moves the open reader there.
     QCoro::Task<void> applyRemoteProgressIfAhead(qint64 bookID);
+    // An answer the check called up to date, weighed against the place the in-catalogue reader
+    // opened at (readerCheckDecision): followed or asked when it is further on; otherwise kept
+    // while the reader has not moved, to be weighed again once the book's locations are known.
+    static QCoro::Task<void> settleReaderCheck(QPointer<CatalogStore> store, ProgressCheckResult result, quint64 epoch);
+    // Settles the kept answer again when the EPUB's location total is newer than it was weighed with.
+    void weighUnsettledReaderCheck();
+    // Forgets what the in-catalogue reader's check kept (a new session, a move, the close).
+    void resetReaderCheck(bool moved);
     // The delayed send after the position's write and the pause, and the flush's send; both
     // hold the store weakly.
     static QCoro::Task<void> sendAfterPause(QPointer<CatalogStore> store, SharedTask<void> write,

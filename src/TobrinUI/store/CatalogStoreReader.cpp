@@ -8,6 +8,7 @@
 #include "store/CatalogStore.h"
 #include "store/ProgressEdition.h"
 #include "support/Sleep.h"
+#include "sync/ProgressDecisions.h"
 
 #include <cmath>
 #include <limits>
@@ -153,6 +154,9 @@ QCoro::Task<void> CatalogStore::progressWrites()
 
 void CatalogStore::reportEpubProgress(qint64 bookID, EpubProgressPayload payload)
 {
+    // The reader reports only places it went to itself, never the one it was put at.
+    if (readerSession() && readerSession()->bookID == bookID)
+        resetReaderCheck(true);
     payload.percentage = finiteFraction(payload.percentage);
     ReadingProgressUpdate update;
     update.bookId = bookID;
@@ -163,6 +167,8 @@ void CatalogStore::reportEpubProgress(qint64 bookID, EpubProgressPayload payload
 
 void CatalogStore::reportPdfProgress(qint64 bookID, PdfProgressPayload payload)
 {
+    if (readerSession() && readerSession()->bookID == bookID)
+        resetReaderCheck(true);
     payload.percentage = finiteFraction(payload.percentage);
     ReadingProgressUpdate update;
     update.bookId = bookID;
@@ -341,6 +347,9 @@ QCoro::Task<void> CatalogStore::openReader(qint64 bookID, CancellationToken canc
     ReaderSession session = openedReaderSession(opened, *downloaded, snapshot);
     session.bookID = bookID;
 
+    resetReaderCheck(false);
+    m_readerLocationTotal.reset();
+    m_readerStartsFromOwnPosition = snapshot.has_value();
     setBookDetail(opened);
     setReaderSession(session);
     setLastError(std::nullopt);
@@ -355,13 +364,106 @@ QCoro::Task<void> CatalogStore::openReader(qint64 bookID, CancellationToken canc
 QCoro::Task<void> CatalogStore::applyRemoteProgressIfAhead(qint64 bookID)
 {
     QPointer<CatalogStore> self(this);
+    const quint64 epoch = m_accountEpoch;
     auto check = checkProgress(bookID);
     const std::optional<double> remote = co_await std::move(check);
-    if (!self || !remote)
+    if (!self || epoch != m_accountEpoch || !readerSession() || readerSession()->bookID != bookID)
         co_return;
-    if (readerSession() && readerSession()->bookID == bookID &&
-        m_displayPreferences->progressSyncMode() == ProgressSyncMode::jump)
-        setReaderJump(ReaderJump{bookID, *remote});
+    if (remote) {
+        if (m_displayPreferences->progressSyncMode() == ProgressSyncMode::jump)
+            setReaderJump(ReaderJump{bookID, *remote});
+        co_return;
+    }
+    const std::optional<ProgressCheckResult> result = progressResult();
+    if (!result || result->bookID != bookID)
+        co_return;
+    auto settle = settleReaderCheck(self, *result, epoch);
+    co_await std::move(settle);
+}
+
+// 1. the decision against the place the reader opened at, with the book's page count or its
+//    EPUB's location total when known; an answer that asks or moves nothing here (a question is
+//    the check's own) is kept while the reader stays put;
+// 2. with a target: whether a conflict is pending;
+// 3. accepted and the reader moved in jump mode or with nothing of this computer's at stake,
+//    else the question published.
+QCoro::Task<void> CatalogStore::settleReaderCheck(QPointer<CatalogStore> store, ProgressCheckResult result,
+                                                  quint64 epoch)
+{
+    if (!store || epoch != store->m_accountEpoch || !store->readerSession() ||
+        store->readerSession()->bookID != result.bookID)
+        co_return;
+    const ReaderSession session = *store->readerSession();
+    const qint64 bookID = result.bookID;
+    const ReaderCheckDecision decision = readerCheckDecision(result.outcome, session, store->m_readerLocationTotal,
+                                                             store->m_readerStartsFromOwnPosition);
+    if (result.outcome.asksChoice() || !decision.target) {
+        if (decision.outcome.asksChoice() || store->m_readerMoved)
+            co_return;
+        store->m_unsettledReaderCheck = UnsettledReaderCheck{result, epoch, placeCount};
+        store->weighUnsettledReaderCheck();
+        co_return;
+    }
+
+    const std::shared_ptr<ProgressSyncCoordinator> coordinator = store->m_progressSync;
+    if (!coordinator)
+        co_return;
+    auto asking = coordinator->mayHavePendingConflict(bookID);
+    const bool pending = co_await std::move(asking);
+    if (!store || epoch != store->m_accountEpoch || store->readerSession() != session)
+        co_return;
+    const double target = *decision.target;
+    const bool moves = store->m_displayPreferences->progressSyncMode() == ProgressSyncMode::jump || !decision.asksFirst;
+    ProgressCheckResult decided = result;
+    decided.outcome = decision.outcome;
+    if (!moves || pending) {
+        store->setProgressResult(decided);
+        co_return;
+    }
+    const ProgressEdition edition = progressEditionOf(store->bookDetail());
+    try {
+        auto accept =
+            coordinator->acceptRemote(bookID, target, edition.digest, edition.fileID, std::nullopt, std::nullopt);
+        co_await std::move(accept);
+    } catch (...) {
+        if (store) {
+            if (const std::optional<QString> message = userMessage(std::current_exception()))
+                store->setLastError(*message);
+        }
+        co_return;
+    }
+    if (!store || epoch != store->m_accountEpoch || store->readerSession() != session)
+        co_return;
+    store->setProgressResult(acceptedProgressResult(decided, target));
+    store->applyLocalProgress(bookID, target);
+    store->setReaderJump(ReaderJump{bookID, target});
+}
+
+void CatalogStore::setEpubLocationTotal(qint64 bookID, qint64 total)
+{
+    if (total < 1 || !readerSession() || readerSession()->bookID != bookID || m_readerLocationTotal == total)
+        return;
+    m_readerLocationTotal = total;
+    rememberEpubLocationTotal(this, bookDetail(), total);
+    weighUnsettledReaderCheck();
+}
+
+void CatalogStore::weighUnsettledReaderCheck()
+{
+    if (!m_unsettledReaderCheck || m_readerMoved || !m_readerLocationTotal || !readerSession() ||
+        readerSession()->format != ReaderFormat::epub || m_unsettledReaderCheck->placeCount == m_readerLocationTotal)
+        return;
+    const UnsettledReaderCheck unsettled = *m_unsettledReaderCheck;
+    m_unsettledReaderCheck.reset();
+    // Not awaited: it runs on its own, as the check did.
+    auto settle = settleReaderCheck(QPointer<CatalogStore>(this), unsettled.result, unsettled.epoch);
+    Q_UNUSED(settle);
+}
+
+void CatalogStore::resetReaderCheck(bool moved)
+{
+    m_readerMoved = moved;
+    m_unsettledReaderCheck.reset();
 }
 
 void CatalogStore::presentReader(const BookSummary &book)
@@ -375,6 +477,8 @@ void CatalogStore::presentReader(const BookSummary &book)
 void CatalogStore::closeReader()
 {
     flushReadingProgress();
+    resetReaderCheck(false);
+    m_readerLocationTotal.reset();
     setReaderSession(std::nullopt);
     setReaderJump(std::nullopt);
 }

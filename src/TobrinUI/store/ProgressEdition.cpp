@@ -1,6 +1,7 @@
 #include "store/ProgressEdition.h"
 
 #include "model/CachedBook.h"
+#include "store/CatalogStore.h"
 
 #include <cmath>
 
@@ -14,6 +15,14 @@ ProgressEdition progressEditionOf(const std::optional<BookDetail> &detail)
     if (!file)
         return {};
     return {file->documentDigest, file->id};
+}
+
+void rememberEpubLocationTotal(const CatalogStore *store, const std::optional<BookDetail> &detail, qint64 total)
+{
+    const ProgressEdition edition = progressEditionOf(detail);
+    const std::shared_ptr<ProgressSyncCoordinator> coordinator = store ? store->progressSync() : nullptr;
+    if (coordinator && edition.fileID)
+        coordinator->rememberEpubLocationTotal(*edition.fileID, edition.digest, total);
 }
 
 ProgressCheckResult acceptedProgressResult(const ProgressCheckResult &result, double remote)

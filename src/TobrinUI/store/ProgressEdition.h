@@ -12,6 +12,7 @@
 namespace tobrin {
 
 struct CachedBook;
+class CatalogStore;
 
 // The edition a reading position belongs to: the digest and id of the file a reader opens.
 struct ProgressEdition {
@@ -21,6 +22,10 @@ struct ProgressEdition {
 
 // The edition of a book's preferred readable file; none without a detail or such a file.
 ProgressEdition progressEditionOf(const std::optional<BookDetail> &detail);
+
+// Tells the store's coordinator (when there is one) the last location of the EPUB edition of
+// `detail` that a reader's page mapped, so that later checks of the book count one location on.
+void rememberEpubLocationTotal(const CatalogStore *store, const std::optional<BookDetail> &detail, qint64 total);
 
 // What a check's result becomes once the server's position was taken: up to date at `remote`.
 ProgressCheckResult acceptedProgressResult(const ProgressCheckResult &result, double remote);

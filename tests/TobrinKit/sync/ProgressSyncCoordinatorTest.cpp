@@ -729,6 +729,36 @@ TEST_F(ProgressSyncCoordinatorTest, CheckComparesTheRemotePositionWithTheLocalOn
     EXPECT_EQ(none.outcome, ProgressCheckOutcome::none());
 }
 
+// An EPUB's locations are known once a reader of this computer mapped them; from then on its
+// edition's checks (the book page's too) count one location on as ahead.
+TEST_F(ProgressSyncCoordinatorTest, OneLocationOnIsAheadOnceAReaderMappedTheEditionsLocations)
+{
+    runTask(coordinator->check(book(40)));
+    runTask(coordinator->remember(7, 0.4, QStringLiteral("/6/2"), std::nullopt, false));
+    const struct {
+        const char *name;
+        std::optional<std::pair<qint64, std::optional<QString>>> mapped; // file id and digest
+        double server;
+        bool ahead;
+    } cases[] = {
+        // 161 of 400 against 160: within the 0.005 margin.
+        {"locations not known", std::nullopt, 40.25, false},
+        {"another file's locations", std::pair{qint64(12), std::optional<QString>(QStringLiteral("d12"))}, 40.25,
+         false},
+        {"the edition's locations", std::pair{qint64(11), std::optional<QString>()}, 40.25, true},
+        {"less than half a location on", std::nullopt, 40.12, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.mapped)
+            coordinator->rememberEpubLocationTotal(c.mapped->first, c.mapped->second, 400);
+        const auto result = runTask(coordinator->check(book(c.server)));
+        EXPECT_EQ(result.outcome,
+                  c.ahead ? ProgressCheckOutcome::remoteAhead(0.4, c.server / 100, std::nullopt)
+                          : ProgressCheckOutcome::upToDate(c.server / 100));
+    }
+}
+
 TEST_F(ProgressSyncCoordinatorTest, AStoredConflictIsAnsweredByAcceptingOrKeepingLocal)
 {
     // A conflict: queued at baseline 0.40, the server moved to 0.62.

@@ -303,6 +303,9 @@ TEST_F(ReaderWindowStoreTest, aFailedWriteIsShownInTheWindowAndInTheCatalogue)
 
 TEST_F(ReaderWindowStoreTest, theRemoteCheckPublishesOrMovesTheReaderByHowFarAheadItIs)
 {
+    // When the page tells its map of locations: before the check answers, after it while the
+    // reader still stands where the book opened, or after the reader turned a page.
+    enum class Total { beforeCheck, afterCheck, afterMove };
     struct Case {
         const char *name;
         double serverProgress;
@@ -310,6 +313,8 @@ TEST_F(ReaderWindowStoreTest, theRemoteCheckPublishesOrMovesTheReaderByHowFarAhe
         bool ownPosition; // this computer saved 0.4 itself, rather than the listing saying so
         std::optional<double> jump;
         std::optional<qint64> locationTotal{}; // the page's last location, once it mapped them
+        Total arrives = Total::beforeCheck;
+        bool asked = false; // the answer is a question rather than "up to date"
     };
     const Case cases[] = {
         {"within the margin", 40.4, ProgressSyncMode::jump, false, std::nullopt},
@@ -317,41 +322,94 @@ TEST_F(ReaderWindowStoreTest, theRemoteCheckPublishesOrMovesTheReaderByHowFarAhe
         // With nothing of this computer's at stake there is nothing to ask: the fresher figure
         // is where the reading stands.
         {"past the margin, ask mode", 40.6, ProgressSyncMode::ask, false, 0.406},
-        {"past the margin, ask mode, own position", 40.6, ProgressSyncMode::ask, true, std::nullopt},
+        {"past the margin, ask mode, own position", 40.6, ProgressSyncMode::ask, true, std::nullopt, {}, {}, true},
         // Where the page knows its 400 locations, one location on (161 of 400) is followed.
         {"one location on, jump mode", 40.25, ProgressSyncMode::jump, false, 0.4025, 400},
-        {"one location on, ask mode, own position", 40.25, ProgressSyncMode::ask, true, std::nullopt, 400},
+        {"one location on, ask mode, own position", 40.25, ProgressSyncMode::ask, true, std::nullopt, 400,
+         Total::beforeCheck, true},
         {"less than half a location on", 40.12, ProgressSyncMode::jump, false, std::nullopt, 400},
         {"one location on, locations not known", 40.25, ProgressSyncMode::jump, false, std::nullopt},
+        // The locations usually come after the answer: it is weighed again while the reader
+        // stands where the book opened, never once it moved.
+        {"one location on, total after the check, jump mode", 40.25, ProgressSyncMode::jump, true, 0.4025, 400,
+         Total::afterCheck},
+        {"one location on, total after the check, ask mode, own position", 40.25, ProgressSyncMode::ask, true,
+         std::nullopt, 400, Total::afterCheck, true},
+        {"one location on, total after the check, ask mode", 40.25, ProgressSyncMode::ask, false, 0.4025, 400,
+         Total::afterCheck},
+        {"less than half a location on, total after the check", 40.12, ProgressSyncMode::jump, true, std::nullopt, 400,
+         Total::afterCheck},
+        {"one location on, total after a page turn", 40.25, ProgressSyncMode::jump, true, std::nullopt, 400,
+         Total::afterMove},
     };
     qint64 id = 200;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        preferences = std::make_shared<DisplayPreferences>(defaults);
-        preferences->setProgressSyncMode(c.mode);
-        const auto store = makeDeviceStore();
-        BookDetail start = addEpub(++id, u"Alpha"_s);
-        start.summary.readProgress = 40.0;
-        cacheDetail(start);
-        BookDetail later = start;
-        later.summary.readProgress = c.serverProgress;
-        script->details[id] = later;
-        if (c.ownPosition)
-            savePosition(id, id * 10 + 1, 0.4, u"epubcfi(/6/2)"_s, std::nullopt);
+    for (const bool inCatalogue : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inCatalogue ? ", in the catalogue window" : ", reader window"));
+            preferences = std::make_shared<DisplayPreferences>(defaults);
+            preferences->setProgressSyncMode(c.mode);
+            const auto store = makeDeviceStore();
+            BookDetail start = addEpub(++id, u"Alpha"_s);
+            start.summary.readProgress = 40.0;
+            cacheDetail(start);
+            BookDetail later = start;
+            later.summary.readProgress = c.serverProgress;
+            script->details[id] = later;
+            if (c.ownPosition)
+                savePosition(id, id * 10 + 1, 0.4, u"epubcfi(/6/2)"_s, std::nullopt);
 
-        ReaderWindowStore window(*store, id, sleeper());
-        if (c.locationTotal)
-            window.setEpubLocationTotal(*c.locationTotal);
-        runTask(window.open());
-        ASSERT_EQ(window.session()->startPercent, 0.4);
-        ASSERT_TRUE(spinUntil([&] { return window.progressResult().has_value(); }));
-        const ProgressCheckOutcome outcome = c.ownPosition
-            ? ProgressCheckOutcome::remoteAhead(0.4, c.serverProgress / 100.0, std::nullopt)
-            : ProgressCheckOutcome::upToDate(c.serverProgress / 100.0);
-        EXPECT_EQ(window.progressResult()->outcome, outcome);
-        EXPECT_EQ(window.jump(), c.jump ? std::optional(ReaderJump{id, *c.jump}) : std::nullopt);
-        EXPECT_TRUE(store->lastProgressSync());
-        EXPECT_EQ(window.detail()->summary.readProgress, c.serverProgress);
+            // The reader window, or the reader inside the catalogue window: one decision for both.
+            std::unique_ptr<ReaderWindowStore> window =
+                inCatalogue ? nullptr : std::make_unique<ReaderWindowStore>(*store, id, sleeper());
+            const auto tellTotal = [&](qint64 total) {
+                if (window)
+                    window->setEpubLocationTotal(total);
+                else
+                    store->setEpubLocationTotal(id, total);
+            };
+            const auto result = [&] { return window ? window->progressResult() : store->progressResult(); };
+            const auto jump = [&] { return window ? window->jump() : store->readerJump(); };
+            if (window) {
+                if (c.locationTotal && c.arrives == Total::beforeCheck)
+                    tellTotal(*c.locationTotal);
+                runTask(window->open());
+                ASSERT_EQ(window->session()->startPercent, 0.4);
+            } else {
+                runTask(store->openReader(id));
+                ASSERT_EQ(store->readerSession()->startPercent, 0.4);
+                // The check is under way: its answer comes after the page's locations.
+                if (c.locationTotal && c.arrives == Total::beforeCheck)
+                    tellTotal(*c.locationTotal);
+            }
+            ASSERT_TRUE(spinUntil([&] { return result().has_value() && (window || !store->checkingProgress()); }));
+            if (c.arrives != Total::beforeCheck) {
+                EXPECT_EQ(result()->outcome, ProgressCheckOutcome::upToDate(c.serverProgress / 100.0));
+                EXPECT_FALSE(jump());
+                if (c.arrives == Total::afterMove) {
+                    if (window)
+                        window->reportEpubProgress(epubAt(0.41));
+                    else
+                        store->reportEpubProgress(id, epubAt(0.41));
+                }
+                tellTotal(*c.locationTotal);
+            }
+            if (c.jump) {
+                ASSERT_TRUE(spinUntil([&] { return jump().has_value(); }));
+            }
+            if (c.asked) {
+                ASSERT_TRUE(spinUntil([&] { return result()->outcome.asksChoice(); }));
+            }
+            const ProgressCheckOutcome outcome = c.asked
+                ? ProgressCheckOutcome::remoteAhead(0.4, c.serverProgress / 100.0, std::nullopt)
+                : ProgressCheckOutcome::upToDate(c.serverProgress / 100.0);
+            EXPECT_EQ(result()->outcome, outcome);
+            EXPECT_EQ(jump(), c.jump ? std::optional(ReaderJump{id, *c.jump}) : std::nullopt);
+            EXPECT_TRUE(store->lastProgressSync());
+            const std::optional<BookDetail> &detail = window ? window->detail() : store->bookDetail();
+            EXPECT_EQ(detail->summary.readProgress, c.serverProgress);
+            if (!window)
+                store->closeReader();
+        }
     }
 }
 
@@ -399,6 +457,30 @@ TEST_F(ReaderWindowStoreTest, aPdfsOwnPagesDecideWhetherTheServerIsAhead)
         EXPECT_EQ(window.progressResult()->outcome.kind == ProgressCheckOutcome::Kind::remoteAhead, c.ahead);
         EXPECT_FALSE(window.jump());
     }
+}
+
+// The locations a reader's page mapped serve the book page's check of that edition as well.
+TEST_F(ReaderWindowStoreTest, theLocationsAReaderMappedServeTheBookPagesCheck)
+{
+    const auto store = makeDeviceStore();
+    preferences->setProgressSyncMode(ProgressSyncMode::ask);
+    BookDetail start = addEpub(250, u"Alpha"_s);
+    start.summary.readProgress = 40.0;
+    cacheDetail(start);
+    savePosition(250, 2501, 0.4, u"epubcfi(/6/2)"_s, std::nullopt);
+    BookDetail later = start;
+    later.summary.readProgress = 40.25; // one location on of 400
+    script->details[250] = later;
+
+    ReaderWindowStore window(*store, 250, sleeper());
+    runTask(window.open());
+    ASSERT_TRUE(spinUntil([&] { return window.progressResult().has_value(); }));
+    runTask(store->checkProgress(250));
+    EXPECT_EQ(store->progressResult()->outcome, ProgressCheckOutcome::upToDate(0.4025));
+
+    window.setEpubLocationTotal(400);
+    runTask(store->checkProgress(250));
+    EXPECT_EQ(store->progressResult()->outcome, ProgressCheckOutcome::remoteAhead(0.4, 0.4025, std::nullopt));
 }
 
 TEST_F(ReaderWindowStoreTest, anAutomaticJumpIsTakenOnlyUnderTheAccountItWasCheckedFor)

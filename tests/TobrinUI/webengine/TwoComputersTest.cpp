@@ -4,6 +4,7 @@
 // opened on one must open on the very screen or page where the other left it, opening it must
 // never move the server's position, and when both read at once the further place is never lost.
 
+#include "BookFixtures.h"
 #include "ReaderComputer.h"
 
 #include "kit/ReaderWindowView.h"
@@ -47,22 +48,90 @@ using namespace tobrin::test;
 
 constexpr qint64 kEpub = 1;
 constexpr qint64 kPdf = 2;
+constexpr qint64 kShore = 3; // chapters of several screens, each ending on a short screen
+constexpr qint64 kAtlas = 4; // a long PDF
 constexpr int kPdfPages = 13;
+constexpr int kAtlasPages = 240;
+
+// Five chapters of several screens each, every sentence its own, so that the first words of a
+// screen tell where it is. Each chapter's last paragraph starts a screen of its own and fills
+// only a line or two of it.
+QByteArray shoreEpub()
+{
+    EpubFrame frame{u"urn:shore"_s, u"Shore"_s, {u"Ada Writer"_s}, {}, std::nullopt};
+    for (int chapter = 1; chapter <= 5; ++chapter) {
+        QString body;
+        for (int paragraph = 1; paragraph <= 30; ++paragraph) {
+            body += u"  <p>"_s;
+            for (int sentence = 1; sentence <= 4; ++sentence)
+                body += u"Sentence %1.%2.%3 walks along the shore. "_s.arg(chapter).arg(paragraph).arg(sentence);
+            body += u"</p>\n"_s;
+        }
+        body += u"  <p style=\"break-before: column\">The tide turns at the end of chapter %1.</p>\n"_s.arg(chapter);
+        frame.chapters.append({u"chapter-%1.xhtml"_s.arg(chapter),
+                               (u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
+                                "<head><title>Chapter %1</title></head>\n<body>\n"
+                                "  <h1>Chapter %1</h1>\n%2</body>\n</html>\n"_s)
+                                   .arg(chapter)
+                                   .arg(body)
+                                   .toUtf8()});
+    }
+    QList<ZipEntry> entries;
+    for (auto &[name, data] : epubEntries(frame))
+        entries.append({name, data});
+    return makeStoredZip(entries);
+}
 
 FakeLibrary library()
 {
+    FakeBook atlas = readableBook(kAtlas, u"Atlas"_s, u"pdf"_s, makePdf(u"Atlas"_s, kAtlasPages));
+    atlas.pageCount = kAtlasPages;
     return homeLibrary({readableBook(kEpub, u"Tides"_s, u"epub"_s, makeEpub(u"urn:tides"_s, u"Tides"_s, {}, 6, 24)),
-                        readableBook(kPdf, u"Maps"_s, u"pdf"_s, makePdf(u"Maps"_s, kPdfPages))});
+                        readableBook(kPdf, u"Maps"_s, u"pdf"_s, makePdf(u"Maps"_s, kPdfPages)),
+                        readableBook(kShore, u"Shore"_s, u"epub"_s, shoreEpub()), atlas});
 }
 
-PdfReaderModel *shownPdf(ReaderWindow *window)
+PdfReaderModel *shownPdf(ReaderWindow *window, int pages = kPdfPages)
 {
     auto *pdf = qobject_cast<PdfReaderView *>(window ? window->readerView() : nullptr);
     EXPECT_NE(pdf, nullptr) << (window ? window->model().lastError().value_or(QString()).toStdString() : "");
     if (!pdf)
         return nullptr;
-    EXPECT_TRUE(spinUntil([&] { return pdf->model()->pageCount() == kPdfPages; }, 30s));
+    EXPECT_TRUE(spinUntil([&] { return pdf->model()->pageCount() == pages; }, 30s));
     return pdf->model();
+}
+
+// The first words of a screen of the page: the one shown (0), or `screensOn` screens after
+// (or before) it in the same chapter; empty where there is none.
+QString screenStart(EpubReaderView *view, int screensOn = 0)
+{
+    const QString script = uR"((function (screensOn) {
+  var frame = document.querySelector("iframe");
+  if (!frame || !frame.contentDocument || !frame.contentDocument.body) return "";
+  var box = (document.querySelector(".epub-container") || frame.parentElement).getBoundingClientRect();
+  var left = box.left + screensOn * box.width;
+  var right = left + box.width;
+  var at = frame.getBoundingClientRect();
+  var doc = frame.contentDocument;
+  var walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+  for (var node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.data.trim()) continue;
+    var range = doc.createRange();
+    range.selectNodeContents(node);
+    var rects = range.getClientRects();
+    for (var i = 0; i < rects.length; ++i) {
+      var r = rects[i];
+      var x = r.left + at.left;
+      if (r.width <= 0 || x < left - 1 || x >= right - 1) continue;
+      var caret = doc.caretRangeFromPoint(r.left + 1, r.top + r.height / 2);
+      var offset = caret && caret.startContainer === node ? caret.startOffset : 0;
+      return node.data.substr(offset, 48);
+    }
+  }
+  return "";
+})(%1))"_s.arg(screensOn);
+    return runInPage(*view->webView(), script).toString();
 }
 
 void turnPage(EpubReaderView *epub)
@@ -72,6 +141,16 @@ void turnPage(EpubReaderView *epub)
     QWidget *page = epub->webView()->focusProxy();
     ASSERT_TRUE(spinUntil([&] { return page && page->hasFocus(); }));
     QTest::keyClick(page, Qt::Key_Right);
+}
+
+// Lets the computer's delayed sends go and waits until the window's send, when it has one, and
+// every outbox write have ended: what the computer has not sent by then it does not send.
+void letSendsEnd(Computer &computer, ReaderWindow *window)
+{
+    computer.letPausesPass();
+    if (const std::optional<SharedTask<void>> &send = window->model().progressReportTask())
+        runTask(send->result());
+    runTask(computer.store->progressWrites());
 }
 
 double serverFraction(FakeVellacorServer &server, qint64 bookID)
@@ -88,6 +167,57 @@ FakeServerOptions roundingServer()
     options.concurrentSessions = true;
     options.progressDecimals = 2;
     return options;
+}
+
+// The computer opens the book, reads on (a page turned in an EPUB; to `page` of a PDF of
+// `pdfPages`) and closes it: its place is then the server's.
+void readALittle(FakeVellacorServer &server, Computer &computer, qint64 bookID, int pdfPages, int page)
+{
+    ReaderWindow *window = computer.open(bookID);
+    ASSERT_NE(window, nullptr);
+    if (pdfPages == 0) {
+        EpubReaderView *view = shownEpub(window);
+        ASSERT_NE(view, nullptr);
+        turnPage(view);
+    } else {
+        PdfReaderModel *model = shownPdf(window, pdfPages);
+        ASSERT_NE(model, nullptr);
+        model->goToPage(page);
+    }
+    ASSERT_TRUE(spinUntil([&] { return !computer.queued(bookID).empty(); }, 20s));
+    computer.close(bookID);
+    ASSERT_TRUE(spinUntil([&] { return serverFraction(server, bookID) > 0; }, 20s));
+}
+
+// Two computers signed in to one such server; B answers the progress check as `mode` says.
+struct TwoComputers {
+    explicit TwoComputers(ProgressSyncMode mode)
+        : server(library(), roundingServer())
+        , a(server)
+        , b(server)
+    {
+        EXPECT_TRUE(a.store->account() && b.store->account());
+        b.store->displayPreferences().setProgressSyncMode(mode);
+    }
+
+    FakeVellacorServer server;
+    Computer a;
+    Computer b;
+};
+
+// The window's "Continue from Vellacor" once its question shows; null (and a failure) when it
+// does not ask.
+QPushButton *continueWhenAsked(ReaderWindow *window)
+{
+    QPushButton *proceed = nullptr;
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            proceed = window->findChild<QPushButton *>(u"continueFromVellacor"_s);
+            return proceed && proceed->isVisible();
+        },
+        30s))
+        << "B asks before it moves";
+    return proceed && proceed->isVisible() ? proceed : nullptr;
 }
 
 enum class Answer { jump, askAtOnce, askLate };
@@ -112,34 +242,18 @@ TEST_P(TwoComputersTest, aBookOpensWhereTheOtherComputerLeftItAndOpeningSendsNot
 {
     const Case c = GetParam();
     const bool epub = c.bookID == kEpub;
-    FakeVellacorServer server(library(), roundingServer());
-    Computer a(server);
-    Computer b(server);
-    ASSERT_TRUE(a.store->account() && b.store->account());
-    b.store->displayPreferences().setProgressSyncMode(c.answer == Answer::jump ? ProgressSyncMode::jump
-                                                                               : ProgressSyncMode::ask);
+    TwoComputers computers(c.answer == Answer::jump ? ProgressSyncMode::jump : ProgressSyncMode::ask);
+    FakeVellacorServer &server = computers.server;
+    Computer &a = computers.a;
+    Computer &b = computers.b;
 
     // B: a page or two in.
-    ReaderWindow *window = b.open(c.bookID);
-    ASSERT_NE(window, nullptr);
-    if (epub) {
-        EpubReaderView *view = shownEpub(window);
-        ASSERT_NE(view, nullptr);
-        turnPage(view);
-        ASSERT_TRUE(spinUntil([&] { return !b.queued(c.bookID).empty(); }, 20s));
-    } else {
-        PdfReaderModel *model = shownPdf(window);
-        ASSERT_NE(model, nullptr);
-        model->goToPage(2);
-        ASSERT_TRUE(spinUntil([&] { return !b.queued(c.bookID).empty(); }, 20s));
-    }
-    b.close(c.bookID);
-    ASSERT_TRUE(spinUntil([&] { return serverFraction(server, c.bookID) > 0; }, 20s));
+    ASSERT_NO_FATAL_FAILURE(readALittle(server, b, c.bookID, epub ? 0 : kPdfPages, 2));
     const double bPosition = serverFraction(server, c.bookID);
 
     // A: opens where B left it, then reads on. Its opening sends nothing.
     const qsizetype reportsBeforeA = server.progressReports().size();
-    window = a.open(c.bookID);
+    ReaderWindow *window = a.open(c.bookID);
     ASSERT_NE(window, nullptr);
     double aPosition = 0;
     int aScreen = 0;
@@ -174,17 +288,10 @@ TEST_P(TwoComputersTest, aBookOpensWhereTheOtherComputerLeftItAndOpeningSendsNot
     PdfReaderModel *model = epub ? nullptr : shownPdf(window);
     ASSERT_TRUE(view || model);
     if (c.answer != Answer::jump) {
-        auto *proceed = window->findChild<QPushButton *>(u"continueFromVellacor"_s);
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                proceed = window->findChild<QPushButton *>(u"continueFromVellacor"_s);
-                return proceed && proceed->isVisible();
-            },
-            20s))
-            << "B asks before it moves";
+        QPushButton *proceed = continueWhenAsked(window);
+        ASSERT_NE(proceed, nullptr);
         if (c.answer == Answer::askLate) {
-            b.letPausesPass();
-            QTest::qWait(200);
+            letSendsEnd(b, window);
             EXPECT_EQ(server.progressReports().size(), reportsAfterA) << "B's opening was sent while it asked";
         }
         QTest::mouseClick(proceed, Qt::LeftButton);
@@ -196,9 +303,7 @@ TEST_P(TwoComputersTest, aBookOpensWhereTheOtherComputerLeftItAndOpeningSendsNot
     } else {
         ASSERT_TRUE(spinUntil([&] { return model->currentPage() == 8; }, 30s)) << model->currentPage();
     }
-    b.letPausesPass();
-    runTask(b.store->progressWrites());
-    QTest::qWait(200);
+    letSendsEnd(b, window);
     EXPECT_EQ(server.progressReports().size(), reportsAfterA) << "B's opening moved the server's position";
     EXPECT_NEAR(serverFraction(server, c.bookID), aPosition, kKept);
     EXPECT_TRUE(b.queued(c.bookID).empty());
@@ -223,6 +328,127 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"pdfAskAtOnce", kPdf, Answer::askAtOnce}, Case{"pdfAskLate", kPdf, Answer::askLate}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
+struct EdgeCase {
+    const char *name;
+    qint64 bookID;
+    ProgressSyncMode mode;
+    bool bReadFirst;           // B has a place of its own, behind A's
+    bool chapterStart = false; // A stops on the first screen of chapter 3 rather than the last of 2
+};
+
+void PrintTo(const EdgeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HandOverEdgeTest : public ::testing::TestWithParam<EdgeCase> { };
+
+// A stops where a hand-over is easiest to lose: on a chapter's short last screen, or one page on
+// from B's own place in a long PDF. B opens on A's screen, told by the text at its start (at
+// worst the one before it, never in the next chapter), or on A's page: at once in jump mode,
+// after asking in ask mode.
+TEST_P(HandOverEdgeTest, theOtherComputersScreenOrPageIsWhereTheBookOpens)
+{
+    const EdgeCase c = GetParam();
+    const bool epub = c.bookID == kShore;
+    TwoComputers computers(c.mode);
+    FakeVellacorServer &server = computers.server;
+    Computer &a = computers.a;
+    Computer &b = computers.b;
+    constexpr int kBPage = 120;
+
+    if (c.bReadFirst) {
+        ASSERT_NO_FATAL_FAILURE(readALittle(server, b, c.bookID, epub ? 0 : kAtlasPages, kBPage));
+    }
+
+    // A: to the last screen of chapter 2 (the start of chapter 3, then a page back), or one
+    // page on from B.
+    ReaderWindow *window = a.open(c.bookID);
+    ASSERT_NE(window, nullptr);
+    QString aScreen;
+    QString aScreenBefore;
+    std::optional<QString> aChapter;
+    if (epub) {
+        EpubReaderView *view = shownEpub(window);
+        ASSERT_NE(view, nullptr);
+        view->controller().goTo(u"chapter-3.xhtml"_s);
+        ASSERT_TRUE(spinUntil(
+            [&] { return view->controller().currentHref().value_or(QString()).contains(u"chapter-3"_s); }, 20s));
+        if (!c.chapterStart)
+            view->controller().previousPage();
+        const QString chapter = c.chapterStart ? u"chapter-3"_s : u"chapter-2"_s;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const auto queued = a.queued(c.bookID);
+                return view->controller().currentHref().value_or(QString()).contains(chapter) && !queued.empty() &&
+                    queued.back().metadata.cfi == view->controller().currentCfi();
+            },
+            20s));
+        aChapter = view->controller().currentHref();
+        aScreen = screenStart(view);
+        if (c.chapterStart) {
+            // A location begins on this screen: B shows this very screen.
+            ASSERT_TRUE(aScreen.startsWith(u"Chapter 3"_s)) << aScreen.toStdString();
+            aScreenBefore = aScreen;
+        } else {
+            // The chapter's short last screen, its last paragraph alone, holds no location's
+            // start: B shows it or the screen before, where that location starts.
+            ASSERT_TRUE(aScreen.startsWith(u"The tide turns at the end of chapter 2."_s)) << aScreen.toStdString();
+            ASSERT_EQ(screenStart(view, 1), QString());
+            aScreenBefore = screenStart(view, -1);
+            ASSERT_TRUE(aScreenBefore.startsWith(u"Sentence 2."_s)) << aScreenBefore.toStdString();
+        }
+    } else {
+        PdfReaderModel *model = shownPdf(window, kAtlasPages);
+        ASSERT_NE(model, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return model->currentPage() == kBPage; }, 20s)) << model->currentPage();
+        model->goToPage(kBPage + 1);
+        ASSERT_TRUE(spinUntil([&] { return !a.queued(c.bookID).empty(); }, 20s));
+    }
+    const double aPosition = a.queued(c.bookID).back().metadata.fraction;
+    a.close(c.bookID);
+    ASSERT_TRUE(spinUntil([&] { return std::abs(serverFraction(server, c.bookID) - aPosition) < kKept; }, 20s));
+
+    // B opens.
+    window = b.open(c.bookID);
+    ASSERT_NE(window, nullptr);
+    if (c.mode == ProgressSyncMode::ask) {
+        QPushButton *proceed = continueWhenAsked(window);
+        ASSERT_NE(proceed, nullptr);
+        QTest::mouseClick(proceed, Qt::LeftButton);
+    }
+    if (epub) {
+        EpubReaderView *view = shownEpub(window);
+        ASSERT_NE(view, nullptr);
+        QString shown;
+        const bool landed = spinUntil(
+            [&] {
+                shown = screenStart(view);
+                return shown == aScreen || shown == aScreenBefore;
+            },
+            30s);
+        EXPECT_TRUE(landed) << "B shows \"" << shown.toStdString() << "\" in "
+                            << view->controller().currentHref().value_or(QString()).toStdString() << ", A left \""
+                            << aScreen.toStdString() << "\"";
+        EXPECT_EQ(view->controller().currentHref(), aChapter) << "B opened in another chapter";
+    } else {
+        PdfReaderModel *model = shownPdf(window, kAtlasPages);
+        ASSERT_NE(model, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return model->currentPage() == kBPage + 1; }, 30s)) << model->currentPage();
+    }
+    b.close(c.bookID);
+    EXPECT_NEAR(serverFraction(server, c.bookID), aPosition, kKept) << "B's opening moved the server's position";
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, HandOverEdgeTest,
+                         ::testing::Values(EdgeCase{"epubLastScreenFirstOpening", kShore, ProgressSyncMode::jump,
+                                                    false},
+                                           EdgeCase{"epubLastScreenJump", kShore, ProgressSyncMode::jump, true},
+                                           EdgeCase{"epubChapterStartAsk", kShore, ProgressSyncMode::ask, true, true},
+                                           EdgeCase{"pdfOnePageOnJump", kAtlas, ProgressSyncMode::jump, true},
+                                           EdgeCase{"pdfOnePageOnAsk", kAtlas, ProgressSyncMode::ask, true}),
+                         [](const ::testing::TestParamInfo<EdgeCase> &info) { return std::string(info.param.name); });
+
 struct RaceCase {
     const char *name;
     qint64 bookID;
@@ -244,11 +470,10 @@ TEST_P(ReadingRaceTest, theFurtherPlaceIsNeverLostAndTheQuestionSaysWhoIsAhead)
 {
     const RaceCase c = GetParam();
     const bool epub = c.bookID == kEpub;
-    FakeVellacorServer server(library(), roundingServer());
-    Computer a(server);
-    Computer b(server);
-    ASSERT_TRUE(a.store->account() && b.store->account());
-    b.store->displayPreferences().setProgressSyncMode(ProgressSyncMode::ask);
+    TwoComputers computers(ProgressSyncMode::ask);
+    FakeVellacorServer &server = computers.server;
+    Computer &a = computers.a;
+    Computer &b = computers.b;
 
     ReaderWindow *aWindow = a.open(c.bookID);
     ReaderWindow *bWindow = b.open(c.bookID);
@@ -301,9 +526,7 @@ TEST_P(ReadingRaceTest, theFurtherPlaceIsNeverLostAndTheQuestionSaysWhoIsAhead)
     // Said once: B reads on and sends again, and nothing more is said.
     QSignalSpy said(&bWindow->model(), &ReaderWindowStore::lastErrorChanged);
     ASSERT_NO_FATAL_FAILURE(readTo(b, bView, bModel, 0.4, 7));
-    b.letPausesPass();
-    runTask(b.store->progressWrites());
-    QTest::qWait(200);
+    letSendsEnd(b, bWindow);
     EXPECT_EQ(said.count(), 0) << bWindow->model().lastError().value_or(QString()).toStdString();
     const double bPosition = b.queued(c.bookID).back().metadata.fraction;
     ASSERT_GT(bPosition, aPosition + 0.1);
@@ -347,9 +570,7 @@ TEST_P(ReadingRaceTest, theFurtherPlaceIsNeverLostAndTheQuestionSaysWhoIsAhead)
     } else {
         QTest::mouseClick(question->findChild<QPushButton *>(u"continueFromVellacor"_s), Qt::LeftButton);
         ASSERT_TRUE(spinUntil([&] { return bStands() == aPlace; }, 30s)) << bStands() << " against " << aPlace;
-        b.letPausesPass();
-        runTask(b.store->progressWrites());
-        QTest::qWait(200);
+        letSendsEnd(b, bWindow);
         EXPECT_NEAR(serverFraction(server, c.bookID), aPosition, kKept);
     }
     EXPECT_TRUE(spinUntil([&] { return b.queued(c.bookID).empty(); }, 20s));
