@@ -260,8 +260,11 @@ QCoro::Task<void> ReaderWindowStore::settleRemoteProgress(QPointer<ReaderWindowS
     if (!coordinator || store->account() != checked.account)
         co_return;
     const qint64 bookID = self->m_bookID;
-    const ReaderCheckDecision decision = readerCheckDecision(checked.result.outcome, *self->m_session,
-                                                             self->m_epubLocationTotal, self->m_startsFromOwnPosition);
+    // A PDF's pages are read off the place it opened at; an EPUB's locations once its page
+    // mapped them.
+    const std::optional<qint64> placeCount = self->m_epubLocationTotal;
+    const ReaderCheckDecision decision =
+        readerCheckDecision(checked.result.outcome, *self->m_session, placeCount, self->m_startsFromOwnPosition);
     ProgressCheckResult result = checked.result;
     result.outcome = decision.outcome;
 

@@ -395,8 +395,11 @@ QCoro::Task<void> CatalogStore::settleReaderCheck(QPointer<CatalogStore> store, 
         co_return;
     const ReaderSession session = *store->readerSession();
     const qint64 bookID = result.bookID;
-    const ReaderCheckDecision decision = readerCheckDecision(result.outcome, session, store->m_readerLocationTotal,
-                                                             store->m_readerStartsFromOwnPosition);
+    // A PDF's pages are read off the place it opened at; an EPUB's locations once its page
+    // mapped them.
+    const std::optional<qint64> placeCount = store->m_readerLocationTotal;
+    const ReaderCheckDecision decision =
+        readerCheckDecision(result.outcome, session, placeCount, store->m_readerStartsFromOwnPosition);
     if (result.outcome.asksChoice() || !decision.target) {
         if (decision.outcome.asksChoice() || store->m_readerMoved)
             co_return;
