@@ -502,3 +502,24 @@ TEST(ReaderWindowViewPercent, roundsHalfAwayFromZeroAndTreatsNotANumberAsZero)
         EXPECT_EQ(ReaderWindowView::percent(fraction), QString::fromUtf8(text)) << fraction;
     QLocale::setDefault(saved);
 }
+
+TEST(ReaderWindowViewConflict, namesTheOtherDeviceBesideItsFigureWhenKnown)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString tail = u" stays on this computer until you choose: Tobrin asks the next time you open the book."_s;
+    const std::pair<ProgressCheckOutcome, QString> cases[] = {
+        {ProgressCheckOutcome::remoteAhead(0.32, 0.7, std::nullopt),
+         u"Vellacor has another position of this book (70%). Yours (32%)"_s + tail},
+        {ProgressCheckOutcome::remoteAhead(0.32, 0.7, u"Phone"_s),
+         u"Vellacor has another position of this book (70% on Phone). Yours (32%)"_s + tail},
+        {ProgressCheckOutcome::remoteBehind(0.32, 0.17, u"Tobrin on laptop-a"_s),
+         u"Vellacor has another position of this book (17% on Tobrin on laptop-a). Yours (32%)"_s + tail},
+        // A blank name names nothing.
+        {ProgressCheckOutcome::remoteAhead(0.32, 0.7, u" "_s),
+         u"Vellacor has another position of this book (70%). Yours (32%)"_s + tail},
+    };
+    for (const auto &[outcome, text] : cases)
+        EXPECT_EQ(ReaderWindowView::conflictNotice(outcome), text);
+    QLocale::setDefault(saved);
+}
