@@ -364,11 +364,15 @@ TEST_F(ReaderWindowViewTest, theProgressPromptFollowsTheResultAndItsButtonsAct)
 // stream of renders and paints that would hold back the question's own paint.
 TEST_F(ReaderWindowViewTest, theProgressQuestionOverAPdfShowsOnTheScreenAndThePagesSettle)
 {
-    const QPalette platform = QApplication::palette();
+    // The platform's palette comes back however the test ends.
+    const struct PlatformPalette {
+        QPalette palette = QApplication::palette();
+        ~PlatformPalette() { QApplication::setPalette(palette); }
+    } platform;
     qint64 id = 500;
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        QApplication::setPalette(dark ? WindowAppearance::darkPalette() : platform);
+        QApplication::setPalette(dark ? WindowAppearance::darkPalette() : platform.palette);
         preferences = std::make_shared<DisplayPreferences>(defaults);
         preferences->setProgressSyncMode(ProgressSyncMode::ask);
         const auto store = makeDeviceStore();
@@ -425,7 +429,6 @@ TEST_F(ReaderWindowViewTest, theProgressQuestionOverAPdfShowsOnTheScreenAndThePa
         EXPECT_GT(inked, 20);
         delete window.data();
     }
-    QApplication::setPalette(platform);
 }
 
 TEST_F(ReaderWindowViewTest, minimisingSendsAtOnceButActivationDoesNot)
