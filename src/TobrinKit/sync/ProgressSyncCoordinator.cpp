@@ -357,6 +357,8 @@ QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, Ve
     }
 
     std::optional<double> remote;
+    // The device that recorded the remote position, where the endpoint says: a conflict names it.
+    std::optional<QString> remoteDevice;
     if (file->isPrimary) {
         remote = serverProgressFraction(book.summary.readProgress);
     } else if (file->documentDigest) {
@@ -367,8 +369,10 @@ QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, Ve
             auto pull = m_client->pull(account.origin, *credentials, *file->documentDigest);
             const std::optional<KOProgress> record = co_await std::move(pull);
             m_session->requireCurrent(account);
-            if (record)
+            if (record) {
                 remote = record->percentage;
+                remoteDevice = record->device;
+            }
         }
     }
 
@@ -376,6 +380,7 @@ QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, Ve
     if (remote && remoteProgressMoved(*remote, baseline, entry.metadata.fraction, acknowledgedRemote(entry.key))) {
         ProgressOutboxRemoteCandidate candidate;
         candidate.fraction = clampedProgressFraction(*remote);
+        candidate.device = remoteDevice;
         auto marking =
             markEntry(entry.key, entry.revision,
                       ProgressOutboxMark::conflict(ProgressOutboxReason::remoteChanged(), candidate, m_clock->now()));

@@ -364,6 +364,7 @@ TEST_F(ProgressSyncCoordinatorTest, AnEditionThatIsNotThePrimaryFileNeedsAKORead
         std::optional<QByteArray> record;
         Status status;
         std::optional<QString> reason;
+        std::optional<QString> device{}; // of the conflict, as the record names it
     };
     const Case cases[] = {
         {"no credentials", false, R"({"percentage":0.3})", Status::permanentBlocked,
@@ -372,6 +373,8 @@ TEST_F(ProgressSyncCoordinatorTest, AnEditionThatIsNotThePrimaryFileNeedsAKORead
         {"record agrees but no baseline", true, R"({"percentage":0.301})", Status::permanentBlocked,
          QStringLiteral("remote-baseline-unavailable")},
         {"record moved", true, R"({"percentage":0.6})", Status::conflict, QStringLiteral("remote-changed")},
+        {"record moved on a named device", true, R"({"percentage":0.6,"device":"Phone","device_id":"P-1"})",
+         Status::conflict, QStringLiteral("remote-changed"), QStringLiteral("Phone")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,6 +390,14 @@ TEST_F(ProgressSyncCoordinatorTest, AnEditionThatIsNotThePrimaryFileNeedsAKORead
         const auto stored = onlyEntry();
         EXPECT_EQ(stored.status, c.status);
         EXPECT_EQ(stored.reason, c.reason);
+        if (c.status == Status::conflict) {
+            ASSERT_TRUE(stored.remoteConflict);
+            EXPECT_EQ(stored.remoteConflict->device, c.device);
+            // What the reader is told of the conflict names the device beside its figure.
+            const std::optional<ProgressCheckResult> known = runTask(coordinator->knownPendingConflict(7));
+            ASSERT_TRUE(known);
+            EXPECT_EQ(known->outcome, ProgressCheckOutcome::remoteAhead(0.3, 0.6, c.device));
+        }
     }
 }
 

@@ -597,3 +597,35 @@ TEST_F(ReaderWindowStoreTest, keepingAStoredConflictOfflineAsksToReconnect)
     EXPECT_EQ(window->lastError(), u"Enable progress sync and reconnect to resolve this pending progress conflict."_s);
     EXPECT_EQ(window->progressResult(), stored);
 }
+
+TEST_F(ReaderWindowStoreTest, aSendThatMeetsAnotherDevicesPositionSaysSoOnce)
+{
+    script->details[1].summary.readProgress = 40.0;
+    const auto store = makeDeviceStore();
+    runTask(coordinator->setReplayEnabled(true));
+    const auto window = openedWindow(*store);
+    // Sends the reported position at once. The store says the queue changed once for the
+    // position taken and once when the send has ended.
+    const auto sendNow = [&](double fraction) {
+        QSignalSpy changed(store.get(), &CatalogStore::progressQueueChanged);
+        window->reportEpubProgress(epubAt(fraction));
+        window->flushProgress();
+        ASSERT_TRUE(spinUntil([&] { return changed.size() >= 2; }));
+    };
+
+    // Another device moved the server's figure while this one read on.
+    script->details[1].summary.readProgress = 70.0;
+    sendNow(0.5);
+    ASSERT_TRUE(spinUntil([&] { return window->lastError().has_value(); }));
+    EXPECT_TRUE(script->progressReceived.empty());
+    EXPECT_EQ(window->lastError(),
+              u"Vellacor has another position of this book (70%). Yours (50%) stays on this "
+              u"computer until you choose: Tobrin asks the next time you open the book."_s);
+
+    // Reading on while the conflict waits is not told again.
+    window->setLastError(std::nullopt);
+    sendNow(0.55);
+    EXPECT_EQ(window->lastError(), std::nullopt);
+    ASSERT_EQ(outboxEntries().size(), 1u);
+    EXPECT_EQ(outboxEntries()[0].status, ProgressOutboxEntry::Status::conflict);
+}

@@ -1,6 +1,8 @@
 #include "ReaderWindowTesting.h"
+#include "support/PaintWatcher.h"
 
 #include "kit/ReaderWindowView.h"
+#include "kit/WindowAppearance.h"
 #include "reader/ReaderChromeBar.h"
 #include "reader/ReaderStateViews.h"
 #include "reader/ReaderWindow.h"
@@ -12,12 +14,16 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPdfDocument>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace tobrin;
 using namespace tobrin::test;
@@ -351,6 +357,80 @@ TEST_F(ReaderWindowViewTest, theProgressPromptFollowsTheResultAndItsButtonsAct)
     delete window.data();
 }
 
+// The question over a PDF reader window, as the app shows it: this computer read to page 3 of
+// 12 and the server has another device's 75 %, in Ask mode. Where the question stands, the
+// screen shows the question as it draws itself, text and all, in the light and the dark
+// appearance; and the pages under it are drawn a few times at most while it waits, never in a
+// stream of renders and paints that would hold back the question's own paint.
+TEST_F(ReaderWindowViewTest, theProgressQuestionOverAPdfShowsOnTheScreenAndThePagesSettle)
+{
+    // The platform's palette comes back however the test ends.
+    const struct PlatformPalette {
+        QPalette palette = QApplication::palette();
+        ~PlatformPalette() { QApplication::setPalette(palette); }
+    } platform;
+    qint64 id = 500;
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? WindowAppearance::darkPalette() : platform.palette);
+        preferences = std::make_shared<DisplayPreferences>(defaults);
+        preferences->setProgressSyncMode(ProgressSyncMode::ask);
+        const auto store = makeDeviceStore();
+        const qint64 fileID = ++id * 10 + 1;
+        BookDetail pdf = detailOf(listed(id, u"Gamma"_s), {bookFile(fileID, u"pdf"_s, true)});
+        pdf.summary.pageCount = 12;
+        pdf.summary.primaryFileType = u"PDF"_s;
+        pdf.summary.readProgress = 25.0;
+        script->contents[fileID] = makePdf(u"Gamma"_s, 12);
+        cacheDetail(pdf);
+        savePosition(id, fileID, 0.25, std::nullopt, 3);
+        BookDetail ahead = pdf;
+        ahead.summary.readProgress = 75.0;
+        script->details[id] = ahead;
+
+        QPointer<ReaderWindow> window = showWindow(*store, id);
+        ASSERT_TRUE(spinUntil([&] { return window->readerView() != nullptr; }));
+        auto *reader = qobject_cast<PdfReaderView *>(window->readerView());
+        ASSERT_NE(reader, nullptr);
+        PdfPageView *pages = reader->pageView();
+        std::atomic<int> renders = 0;
+        pages->setPageRenderer([&renders](QPdfDocument *document, int page, QSize size) {
+            ++renders;
+            return document->render(page, size);
+        });
+        int paints = 0;
+        PaintWatcher watcher(pages->viewport(), [&] { ++paints; });
+
+        ASSERT_TRUE(spinUntil([&] { return alertOf(*window) && alertOf(*window)->isVisible(); }));
+        QMessageBox *box = alertOf(*window);
+        EXPECT_EQ(box->informativeText(), u"Vellacor is ahead (75% vs 25%)."_s);
+        const int rendersBefore = renders;
+        const int paintsBefore = paints;
+        spinFor(std::chrono::milliseconds(1000));
+        // The pages in view and the two a turn goes to, each rendered once, and a paint or two
+        // for each and for the window going inactive: no stream of them.
+        EXPECT_LE(renders - rendersBefore, 4);
+        EXPECT_LE(paints - paintsBefore, 8);
+
+        QScreen *screen = QGuiApplication::primaryScreen();
+        const QImage shown = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage drawn = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect area(box->mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft(), box->size());
+        ASSERT_TRUE(QRect(QPoint(0, 0), shown.size()).contains(area));
+        const QImage there = shown.copy(area);
+        EXPECT_EQ(there, drawn) << "the screen shows something other than the question";
+        // And what it draws is the question: its text is there, in the text's colour.
+        const QRgb ink = box->palette().color(QPalette::WindowText).rgb();
+        int inked = 0;
+        for (int y = 0; y < there.height(); ++y) {
+            for (int x = 0; x < there.width(); ++x)
+                inked += there.pixel(x, y) == ink;
+        }
+        EXPECT_GT(inked, 20);
+        delete window.data();
+    }
+}
+
 TEST_F(ReaderWindowViewTest, minimisingSendsAtOnceButActivationDoesNot)
 {
     const auto store = makeDeviceStore();
@@ -423,5 +503,26 @@ TEST(ReaderWindowViewPercent, roundsHalfAwayFromZeroAndTreatsNotANumberAsZero)
     };
     for (const auto &[fraction, text] : cases)
         EXPECT_EQ(ReaderWindowView::percent(fraction), QString::fromUtf8(text)) << fraction;
+    QLocale::setDefault(saved);
+}
+
+TEST(ReaderWindowViewConflict, namesTheOtherDeviceBesideItsFigureWhenKnown)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString tail = u" stays on this computer until you choose: Tobrin asks the next time you open the book."_s;
+    const std::pair<ProgressCheckOutcome, QString> cases[] = {
+        {ProgressCheckOutcome::remoteAhead(0.32, 0.7, std::nullopt),
+         u"Vellacor has another position of this book (70%). Yours (32%)"_s + tail},
+        {ProgressCheckOutcome::remoteAhead(0.32, 0.7, u"Phone"_s),
+         u"Vellacor has another position of this book (70% on Phone). Yours (32%)"_s + tail},
+        {ProgressCheckOutcome::remoteBehind(0.32, 0.17, u"Tobrin on laptop-a"_s),
+         u"Vellacor has another position of this book (17% on Tobrin on laptop-a). Yours (32%)"_s + tail},
+        // A blank name names nothing.
+        {ProgressCheckOutcome::remoteAhead(0.32, 0.7, u" "_s),
+         u"Vellacor has another position of this book (70%). Yours (32%)"_s + tail},
+    };
+    for (const auto &[outcome, text] : cases)
+        EXPECT_EQ(ReaderWindowView::conflictNotice(outcome), text);
     QLocale::setDefault(saved);
 }

@@ -254,11 +254,11 @@ void PdfPageView::renderFinished(quint64 generation, int page, QSize size, QImag
     m_rendered.insert(page, new RenderedPage{std::move(image), size}, cost);
     if (page == m_heldFor)
         releaseFrame();
-    // A page in view is drawn now rather than on a later turn of the event loop.
-    if (m_visiblePages.contains(page) && isVisible())
-        viewport()->repaint();
-    else
-        viewport()->update();
+    // Drawn by the event loop's next paint, never by a paint forced from here: that one painted
+    // and flushed the whole window at the end of every render, ahead of whatever else waited
+    // (the paint of a question just shown over the reader among it), while the next render was
+    // already under way.
+    viewport()->update();
     scheduleWork();
 }
 

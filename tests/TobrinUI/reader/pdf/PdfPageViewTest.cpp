@@ -1,4 +1,5 @@
 #include "PdfTestFiles.h"
+#include "support/PaintWatcher.h"
 #include "support/TempFolderTest.h"
 
 #include "reader/pdf/PdfPageView.h"
@@ -20,27 +21,6 @@
 
 namespace tobrin {
 namespace {
-
-// Calls `onPaint` as each paint of a widget begins.
-class PaintWatcher : public QObject {
-public:
-    PaintWatcher(QWidget *widget, std::function<void()> onPaint)
-        : m_onPaint(std::move(onPaint))
-    {
-        widget->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            m_onPaint();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> m_onPaint;
-};
 
 class PdfPageViewTest : public test::TempFolderTest {
 protected:
@@ -152,7 +132,7 @@ TEST_F(PdfPageViewTest, AJumpShowsItsPageDrawnNeverABlankSheetFirst)
         const QImage window = m_view.screen()->grabWindow(m_view.winId()).toImage();
         return window.copy(QRect(m_view.viewport()->pos(), m_view.viewport()->size() * window.devicePixelRatio()));
     };
-    PaintWatcher watcher(m_view.viewport(), [&] {
+    test::PaintWatcher watcher(m_view.viewport(), [&] {
         QTimer::singleShot(0, &m_view, [&] { frames.append({shown(), drawn(41)}); });
     });
     QCoreApplication::processEvents();
@@ -224,7 +204,7 @@ TEST_F(PdfPageViewTest, AJumpToASlowPageHoldsTheFrameUntilDrawnAndTheNextPageIsR
         return window.copy(QRect(m_view.viewport()->pos(), m_view.viewport()->size() * window.devicePixelRatio()));
     };
     QList<QImage> frames;
-    PaintWatcher watcher(m_view.viewport(), [&] {
+    test::PaintWatcher watcher(m_view.viewport(), [&] {
         QTimer::singleShot(0, &m_view, [&] {
             if (!drawn(41))
                 frames.append(shown());
