@@ -143,13 +143,25 @@ void turnPage(EpubReaderView *epub)
     QTest::keyClick(page, Qt::Key_Right);
 }
 
-// Lets the computer's delayed sends go and waits until the window's send, when it has one, and
-// every outbox write have ended: what the computer has not sent by then it does not send.
+// Lets the computer's pauses pass, and the window's delayed send (when it has one) go, and waits
+// until that send and every outbox write have ended: what the computer has not sent by then it
+// does not send. The send's pause starts only once its position is written, so its timer is
+// woken until the send has ended.
 void letSendsEnd(Computer &computer, ReaderWindow *window)
 {
     computer.letPausesPass();
-    if (const std::optional<SharedTask<void>> &send = window->model().progressReportTask())
-        runTask(send->result());
+    if (const std::optional<SharedTask<void>> send = window->model().progressReportTask()) {
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                for (const ManualTimers::Timer &timer : computer.timers->timers) {
+                    if (!timer.token.isCancelled())
+                        timer.wake->cancel();
+                }
+                return send->isFinished();
+            },
+            30s))
+            << "the window's send never ended";
+    }
     runTask(computer.store->progressWrites());
 }
 
@@ -315,7 +327,9 @@ TEST_P(TwoComputersTest, aBookOpensWhereTheOtherComputerLeftItAndOpeningSendsNot
         model->goToPage(9);
     ASSERT_TRUE(spinUntil([&] { return !b.queued(c.bookID).empty(); }, 20s));
     b.close(c.bookID);
-    ASSERT_TRUE(spinUntil([&] { return serverFraction(server, c.bookID) > aPosition + kKept; }, 20s));
+    ASSERT_TRUE(spinUntil([&] { return serverFraction(server, c.bookID) > aPosition + kKept; }, 20s))
+        << serverFraction(server, c.bookID) << " after " << server.progressReports().size() << " reports, A at "
+        << aPosition;
     if (!epub) {
         EXPECT_NEAR(serverFraction(server, c.bookID), 9.0 / kPdfPages, kKept);
     }
