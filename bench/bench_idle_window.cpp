@@ -142,14 +142,9 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     CatalogStyle::install();
-    bench::ServerThread server([] {
-        FakeServerOptions options;
-        options.keepBookLists = true;
-        options.recordRequests = false;
-        FakeLibraryOptions library;
-        library.bookCount = 300;
-        return std::make_unique<FakeVellacorServer>(FakeLibrary::generate(library), options);
-    });
+    FakeLibraryOptions library;
+    library.bookCount = 300;
+    bench::ServerThread server(bench::ServerThread::libraryOf(library));
 
     QTemporaryDir folder;
     auto network = std::make_shared<QNetworkAccessManager>();
