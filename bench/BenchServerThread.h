@@ -33,6 +33,18 @@ public:
             Qt::BlockingQueuedConnection);
     }
 
+    // A server of the library made from `library` that keeps its book lists and records no
+    // requests, as a benchmark's long run wants.
+    static Make libraryOf(test::FakeLibraryOptions library)
+    {
+        return [library] {
+            test::FakeServerOptions options;
+            options.keepBookLists = true;
+            options.recordRequests = false;
+            return std::make_unique<test::FakeVellacorServer>(test::FakeLibrary::generate(library), options);
+        };
+    }
+
     ~ServerThread() { stop(); }
 
     ServerThread(const ServerThread &) = delete;

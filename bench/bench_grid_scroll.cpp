@@ -380,12 +380,7 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     // Widgets are measured as the application shows them, in its style.
     CatalogStyle::install();
-    bench::ServerThread server([] {
-        FakeServerOptions options;
-        options.keepBookLists = true;
-        options.recordRequests = false;
-        return std::make_unique<FakeVellacorServer>(FakeLibrary::generate(benchLibrary()), options);
-    });
+    bench::ServerThread server(bench::ServerThread::libraryOf(benchLibrary()));
 
     QTemporaryDir folder;
     QNetworkAccessManager network;

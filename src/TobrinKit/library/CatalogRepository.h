@@ -193,6 +193,7 @@ public:
     {
         return m_thumbnails.thumbnail(bookID, std::move(revision), std::move(cancel), mayDownload);
     }
+    void putCoverBehind(qint64 bookID, const QString &revision) { m_thumbnails.putBehind(bookID, revision); }
     QCoro::Task<qint64> cacheDiskUsage() { return m_thumbnails.cacheDiskUsage(); }
     QCoro::Task<void> purgeThumbnails() { return m_thumbnails.purgeThumbnails(); }
     // Where covers are re-encoded: the background workers unless another pool is set.

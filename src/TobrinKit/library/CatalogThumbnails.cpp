@@ -29,9 +29,7 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
         throw VellacorError::authenticationRequired();
     const VellacorAccount account = *current;
 
-    // The key keeps the revision as given; the file name keeps only its safe characters, so
-    // two revisions may share a file but never a download.
-    const QString key = CatalogContext::flightKey(account, QString::number(bookID) + QLatin1Char(':') + revision);
+    const QString key = flightKey(account, bookID, revision);
     const quint64 purges = m_context->purges();
 
     // A cover downloaded once is served from its file: no session, no gate, no re-encoding.
@@ -143,6 +141,18 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
     if (failure)
         std::rethrow_exception(failure);
     co_return prepared;
+}
+
+void CatalogThumbnails::putBehind(qint64 bookID, const QString &revision)
+{
+    if (const std::optional<VellacorAccount> account = m_context->session().currentAccount())
+        m_gate->putBehind(m_standings.value(flightKey(*account, bookID, revision)));
+}
+
+QString CatalogThumbnails::flightKey(const VellacorAccount &account, qint64 bookID, const QString &revision)
+{
+    // The file name keeps only the revision's safe characters; the key keeps all of it.
+    return CatalogContext::flightKey(account, QString::number(bookID) + QLatin1Char(':') + revision);
 }
 
 QCoro::Task<QByteArray> CatalogThumbnails::prepareAndStore(std::shared_ptr<CatalogContext> context,

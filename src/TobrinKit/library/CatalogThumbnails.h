@@ -45,6 +45,10 @@ public:
     // the stored files are read (nothing when there are none).
     QCoro::Task<std::optional<QByteArray>> thumbnail(qint64 bookID, QString revision, CancellationToken cancel = {},
                                                      bool mayDownload = true);
+    // The download of the book's cover at `revision`, while it waits for its turn, goes behind
+    // every waiting download not put behind (its row left the screen); asking for the cover
+    // again brings it to the front. Nothing for a cover not waiting.
+    void putBehind(qint64 bookID, const QString &revision);
     // The bytes of the current account's stored covers; 0 without an account or a cache.
     QCoro::Task<qint64> cacheDiskUsage();
     // Deletes the current account's stored covers; downloads in flight go on and store theirs.
@@ -65,6 +69,10 @@ public:
     }
 
 private:
+    // The key of a cover's reads, download and storing: the revision as given, so two
+    // revisions may share a file but never a download.
+    static QString flightKey(const VellacorAccount &account, qint64 bookID, const QString &revision);
+
     // One cover download for `account` through the gate; the permit is held until it ends.
     static QCoro::Task<Performed<std::optional<QByteArray>>>
     download(std::shared_ptr<AsyncGate> gate, std::shared_ptr<VellacorSession> session, qint64 bookID,

@@ -5,10 +5,15 @@
 
 namespace tobrin {
 
+// Standings from kFront up are places taken by arriving or being renewed; those below it are
+// places behind, so that every waiter put behind stands below every other.
+constexpr quint64 kFront = quint64(1) << 62;
+
 struct AsyncGate::Permit::State {
     int permits = 0;
     Order order = Order::oldestFirst;
-    quint64 arrivals = 0;
+    quint64 arrivals = kFront;
+    quint64 putBehind = 0;
     std::list<AsyncGate::Waiter *> waiters;
 
     void release();
@@ -141,6 +146,13 @@ void AsyncGate::renew(const Standing &standing)
 {
     if (standing)
         *standing = ++m_state->arrivals;
+}
+
+void AsyncGate::putBehind(const Standing &standing)
+{
+    // One already behind keeps its place there.
+    if (standing && *standing >= kFront)
+        *standing = ++m_state->putBehind;
 }
 
 int AsyncGate::availablePermits() const

@@ -139,9 +139,17 @@ void VisibleRangeDriver::updateNow()
     }
     if (!seen.isEmpty() && m_coverKeys.contains(seen.last().bookID))
         paging.append({seen.last().bookID, PageAsk::stillInView});
+    QList<qint64> left;
+    for (auto previous = m_coverKeys.cbegin(); previous != m_coverKeys.cend(); ++previous) {
+        if (!keys.contains(previous.key()))
+            left << previous.key();
+    }
     m_coverKeys = std::move(keys);
 
     QPointer<CatalogStore> store = m_store;
+    // The covers of the rows that left wait behind those on screen, which keep their order.
+    if (!left.isEmpty())
+        store->coversLeftView(left);
     for (const Seen &row : std::as_const(covers)) {
         if (!store)
             return;

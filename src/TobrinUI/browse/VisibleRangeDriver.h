@@ -26,8 +26,9 @@ class CatalogStore;
 // Scrolling, a resize of the viewport, a change of the model, the end of a page load, a change
 // of whether more pages exist or of a next page's failure, and a new cover-load generation
 // schedule one pass on a zero-delay timer, so a burst of them costs one pass. A row that leaves
-// the screen forgets its key, so it asks again (at no cost: the store skips covers it has) when
-// it comes back. The rows must be ordered top to bottom (lists, tables, wrapped grids); the
+// the screen puts its cover, if still waiting to download, behind those of the rows on screen
+// (coversLeftView()), and forgets its key, so it asks again (at no cost: the store skips covers
+// it has) when it comes back. The rows must be ordered top to bottom (lists, tables, wrapped grids); the
 // model gives each row's book id and cover revision through the two roles it is given.
 class VisibleRangeDriver : public QObject {
     Q_OBJECT

@@ -179,6 +179,9 @@ public:
     // Loads one cover thumbnail into covers() and its tint into coverTints(); a cover already
     // loaded at that revision, or one that failed before, costs no request.
     QCoro::Task<void> loadCover(qint64 bookID, QString revision);
+    // The books' rows left the screen: their covers still waiting to download go behind every
+    // other waiting cover, until loadCover() asks for them again.
+    void coversLeftView(const QList<qint64> &bookIDs);
     // The covers of the first 24 listed books, one after another, when the preference allows.
     QCoro::Task<void> prefetchVisibleCovers();
 

@@ -180,6 +180,15 @@ QCoro::Task<void> CatalogStore::loadCover(qint64 bookID, QString revision)
     }
 }
 
+void CatalogStore::coversLeftView(const QList<qint64> &bookIDs)
+{
+    for (const qint64 bookID : bookIDs) {
+        const auto revision = m_coverRevisions.constFind(bookID);
+        if (revision != m_coverRevisions.cend() && !covers().contains(bookID))
+            m_repository->putCoverBehind(bookID, *revision);
+    }
+}
+
 QCoro::Task<void> CatalogStore::prefetchVisibleCovers()
 {
     QPointer<CatalogStore> self(this);

@@ -278,7 +278,7 @@ TEST(AsyncGate, ACancelledWaiterLeavesTheQueue)
     EXPECT_EQ(gate.availablePermits(), 1);
 }
 
-TEST(AsyncGate, ANewestFirstGateServesTheLastAskedFirstAndARenewedWaiterBeforeAll)
+TEST(AsyncGate, ANewestFirstGateServesTheLastAskedFirstARenewedWaiterBeforeAllAndThosePutBehindLast)
 {
     AsyncGate gate(1, AsyncGate::Order::newestFirst);
     auto held = runTask(gate.acquire());
@@ -290,16 +290,21 @@ TEST(AsyncGate, ANewestFirstGateServesTheLastAskedFirstAndARenewedWaiterBeforeAl
     };
     std::vector<AsyncGate::Standing> standings;
     std::vector<QCoro::Task<void>> waiters;
-    for (int id = 1; id <= 4; ++id) {
+    for (int id = 1; id <= 7; ++id) {
         standings.push_back(std::make_shared<quint64>());
         waiters.push_back(waiter(&gate, id, standings.back(), &served));
     }
-    ASSERT_EQ(gate.waitingCount(), 4);
-    gate.renew(standings[1]); // waiter 2 is asked for again
+    ASSERT_EQ(gate.waitingCount(), 7);
+    gate.renew(standings[1]);     // waiter 2 is asked for again
+    gate.putBehind(standings[6]); // 7, then 5, are no longer wanted soon
+    gate.putBehind(standings[4]);
+    gate.putBehind(standings[6]); // already behind: keeps its place there
+    gate.putBehind(standings[3]); // 4 too, but it is asked for again
+    gate.renew(standings[3]);
 
     held.release();
-    ASSERT_TRUE(spinUntil([&] { return served.size() == 4; }));
-    EXPECT_EQ(served, (std::vector<int>{2, 4, 3, 1}));
+    ASSERT_TRUE(spinUntil([&] { return served.size() == 7; }));
+    EXPECT_EQ(served, (std::vector<int>{4, 2, 6, 3, 1, 5, 7}));
     EXPECT_EQ(gate.availablePermits(), 1);
 }
 

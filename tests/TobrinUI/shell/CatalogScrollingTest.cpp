@@ -369,6 +369,73 @@ TEST_F(CatalogScrollingTest, theCoversInViewAfterAFastScrollAreAskedForBeforeTho
     EXPECT_TRUE(application.finish());
 }
 
+TEST_F(CatalogScrollingTest, afterAShortScrollBackTheCoversInViewAreAskedForBeforeThoseOfTheRowsThatLeft)
+{
+    // One request per cover.
+    for (test::FakeBook &book : server.library().books)
+        book.cover = test::FakeCover::full;
+    // No cover of the top is stored by the sign-in.
+    DisplayPreferences{preferences}.setPrefetchCovers(false);
+    {
+        const test::TestStore first = makeSignedInStore();
+        ASSERT_EQ(first->books().size(), 50u);
+    }
+    const auto first = std::make_shared<test::HeldReplies>();
+    server.injectFault("GET", kCoverPaths, test::FakeFault::held(first));
+
+    CatalogBookGrid *shown = nullptr;
+    TobrinApplication &application = launchShowingTheGrid(shown);
+    CatalogStore &store = application.store();
+    ASSERT_NE(shown, nullptr);
+    QScrollBar &bar = *shown->view()->verticalScrollBar();
+    // The start has listed the server's first page (the covers in view asked for again with it).
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !store.showingCachedData() && !store.loadingInitial() && bar.maximum() > 0; }, 10000));
+
+    // The covers of the top are asked for: the first take every download, the others wait.
+    const QList<qint64> top = booksInView(*shown);
+    letCoverReadsEnd(store);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->waiting() == CatalogThumbnails::kDownloads; }, 10000));
+
+    // Half a screen down and back: the rows that came in at the bottom asked for their covers
+    // after every row of the top, and left again.
+    bar.setValue(std::min(shown->view()->viewport()->height() / 2, bar.maximum()));
+    const QList<qint64> lower = booksInView(*shown);
+    letCoverReadsEnd(store);
+    bar.setValue(0);
+    const QList<qint64> inView = booksInView(*shown);
+    letCoverReadsEnd(store);
+    ASSERT_EQ(inView, top);
+    QList<qint64> left;
+    for (const qint64 id : lower) {
+        if (!inView.contains(id))
+            left << id;
+    }
+    ASSERT_FALSE(left.isEmpty());
+    const QList<qint64> asked = coversAskedSince(0);
+    QList<qint64> waiting;
+    for (const qint64 id : inView) {
+        if (!asked.contains(id))
+            waiting << id;
+    }
+    ASSERT_FALSE(waiting.isEmpty());
+
+    // The first downloads end: every cover in view still waiting is asked for before those of
+    // the rows that left, whenever each was asked for.
+    const std::shared_ptr<test::HeldReplies> behind = answerTheNextCoversThenHold(waiting.size());
+    const qsizetype released = server.requests().size();
+    first->release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showCovers(store, inView); }, 10000));
+    const QList<qint64> askedFirst = coversAskedSince(released).mid(0, waiting.size());
+    EXPECT_EQ(QSet<qint64>(askedFirst.begin(), askedFirst.end()), QSet<qint64>(waiting.begin(), waiting.end()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return behind->waiting() > 0; }, 10000));
+    EXPECT_TRUE(left.contains(coversAskedSince(released).value(waiting.size())));
+
+    server.clearFaults();
+    behind->release();
+    EXPECT_TRUE(application.finish());
+}
+
 INSTANTIATE_TEST_SUITE_P(, CatalogScrollingTest,
                          testing::Values(ScrollCase{"wheelDuringStart", Input::wheel, true},
                                          ScrollCase{"endDuringStart", Input::end, true},
