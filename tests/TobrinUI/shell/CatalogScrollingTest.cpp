@@ -193,7 +193,9 @@ TEST_P(CatalogScrollingTest, theNextPagesComeWithoutScrollingBackUpAfterAStartWi
     ASSERT_EQ(rows.rowCount(), 50) << "the cached first page";
     // The lengths of the list from when the start asks the server for its first page on.
     QList<std::size_t> lengthsOnceReloading;
-    QObject::connect(&store, &CatalogStoreState::booksChanged, &store, [&] {
+    // Gone before the locals it reads: the store outlives a test that stops early.
+    QObject watching;
+    QObject::connect(&store, &CatalogStoreState::booksChanged, &watching, [&] {
         if (pagesAskedSince(launched).contains(0))
             lengthsOnceReloading << store.books().size();
     });
