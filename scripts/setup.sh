@@ -17,6 +17,7 @@ packages=(
   fonts-dejavu-core
   desktop-file-utils  # the tests check the desktop entry with desktop-file-validate
   x11-apps xdotool netpbm  # scripts/screenshot.sh: capture, typing, PNG
+  faketime  # trying two computers by hand with clocks apart
 )
 
 missing=()
