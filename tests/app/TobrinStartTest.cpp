@@ -3,6 +3,7 @@
 
 #include "support/FileTesting.h"
 #include "support/TempFolderTest.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,7 +64,7 @@ protected:
 TEST_F(TobrinStartTest, ASecondStartHandsOverAndEndsWhileTheFirstRunsOn)
 {
     const auto first = start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listening(); }, 60000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return listening(); }, 60000));
 
     const auto second = start({QStringLiteral("--from-the-second-start")});
     ASSERT_TRUE(second->waitForFinished(30000));
@@ -89,7 +90,7 @@ TEST_F(TobrinStartTest, ASecondStartHandsOverAndEndsWhileTheFirstRunsOn)
     ASSERT_TRUE(QFileInfo::exists(socketPath()));
     ASSERT_FALSE(listening());
     const auto third = start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listening(); }, 60000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return listening(); }, 60000));
     EXPECT_EQ(third->state(), QProcess::Running);
     stop(*third);
 }
@@ -113,7 +114,7 @@ TEST_F(TobrinStartTest, AStartRunsPastALockFileThatNamesNoOwner)
         tobrin::test::age(lockPath, 60);
 
         const auto process = start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return listening(); }, 60000));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return listening(); }, 60000));
         EXPECT_EQ(process->state(), QProcess::Running);
         EXPECT_NE(tobrin::test::contents(lockPath), left.content);
         stop(*process);

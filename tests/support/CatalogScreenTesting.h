@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TobrinUI/store/ServerStoreTesting.h"
+#include "support/WaitFor.h"
 
 #include <QAbstractItemModelTester>
 #include <QRegularExpression>
@@ -40,7 +41,7 @@ protected:
     // Runs the event loop until `condition` holds; false when it did not within `timeoutMs`.
     static bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
     {
-        return QTest::qWaitFor(condition, timeoutMs);
+        return tobrin::test::waitFor(condition, timeoutMs);
     }
 
     // Until no page of books is loading.

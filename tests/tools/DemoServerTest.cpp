@@ -1,5 +1,7 @@
 // Starts the built demo server program and talks to it over HTTP as a client would.
 
+#include "support/WaitFor.h"
+
 #include <QEventLoop>
 #include <QImage>
 #include <QJsonDocument>
@@ -48,8 +50,8 @@ protected:
         m_process->start(QStringLiteral(TOBRIN_DEMO_SERVER), arguments);
         if (!m_process->waitForStarted(20000))
             return std::nullopt;
-        if (!QTest::qWaitFor([&] { return m_process->canReadLine() || m_process->state() == QProcess::NotRunning; },
-                             60000))
+        if (!tobrin::test::waitFor(
+                [&] { return m_process->canReadLine() || m_process->state() == QProcess::NotRunning; }, 60000))
             return std::nullopt;
         const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
         const QStringList fields = line.split(u' ');
@@ -67,7 +69,7 @@ protected:
         if (!token.isEmpty())
             request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
         std::unique_ptr<QNetworkReply> reply(m_network.sendCustomRequest(request, method, body));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 20000));
+        EXPECT_TRUE(tobrin::test::waitFor([&] { return reply->isFinished(); }, 20000));
         return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
     }
 

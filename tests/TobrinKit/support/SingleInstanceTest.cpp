@@ -2,6 +2,7 @@
 
 #include "support/FileTesting.h"
 #include "support/TempFolderTest.h"
+#include "support/WaitFor.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -28,7 +29,7 @@ TEST_F(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheRunningOneAndEnds)
     const QStringList arguments{QStringLiteral("/books/Dune.epub"), QStringLiteral("--x"), QStringLiteral("Café")};
     SingleInstance later(runtime());
     EXPECT_FALSE(later.start(arguments));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 1; }, 5000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return received.count() == 1; }, 5000));
     EXPECT_EQ(received.at(0).at(0).toStringList(), arguments);
 
     // Only the user may connect.
@@ -38,7 +39,7 @@ TEST_F(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheRunningOneAndEnds)
     // A start with no arguments is handed over too (the window comes to the front).
     SingleInstance plain(runtime());
     EXPECT_FALSE(plain.start({}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 2; }, 5000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return received.count() == 2; }, 5000));
     EXPECT_EQ(received.at(1).at(0).toStringList(), QStringList());
 
     // Once the running one has ended, the next start runs and listens in its place.
@@ -48,7 +49,7 @@ TEST_F(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheRunningOneAndEnds)
     QSignalSpy nextReceived(&next, &SingleInstance::argumentsReceived);
     SingleInstance another(runtime());
     EXPECT_FALSE(another.start({QStringLiteral("again")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return nextReceived.count() == 1; }, 5000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return nextReceived.count() == 1; }, 5000));
     EXPECT_EQ(nextReceived.at(0).at(0).toStringList(), QStringList{QStringLiteral("again")});
 }
 
@@ -94,9 +95,9 @@ TEST_F(SingleInstanceTest, AnOldLockFileWithoutAReadableOwnerIsTakenOverAndOneAL
             EXPECT_EQ(owner, QCoreApplication::applicationPid());
             QSignalSpy laterReceived(&later, &SingleInstance::argumentsReceived);
             EXPECT_FALSE(SingleInstance(runtime()).start({QStringLiteral("again")}));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return laterReceived.count() == 1; }, 5000));
+            EXPECT_TRUE(tobrin::test::waitFor([&] { return laterReceived.count() == 1; }, 5000));
         } else {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return received->count() == 1; }, 5000));
+            EXPECT_TRUE(tobrin::test::waitFor([&] { return received->count() == 1; }, 5000));
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "kit/CatalogElidedLabel.h"
 #include "kit/CatalogPane.h"
 #include "kit/CatalogScreenHeader.h"
+#include "support/WaitFor.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -103,7 +104,7 @@ TEST_F(CatalogAccountViewTest, aTestAgainstAServerAnswering503ShowsUnreachableAn
     EXPECT_TRUE(child<QProgressBar>(view, u"connectionTestSpinner"_s)->isVisible());
     EXPECT_FALSE(testButton(view)->isEnabled());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.testingConnection(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !view.testingConnection(); }, 10000));
     EXPECT_EQ(view.connectionTestResult(), false);
     EXPECT_EQ(shownResult(view), u"Unreachable"_s);
     EXPECT_TRUE(child<QLabel>(view, u"connectionTestIcon"_s)->isVisible());
@@ -119,7 +120,7 @@ TEST_F(CatalogAccountViewTest, aTestAgainstAServerAnswering503ShowsUnreachableAn
     click(testButton(view));
     EXPECT_TRUE(shownResult(view).isEmpty());
     EXPECT_EQ(view.connectionTestResult(), false) << "the old result is kept until the new one";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.testingConnection(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !view.testingConnection(); }, 10000));
     EXPECT_EQ(shownResult(view), u"Connected"_s);
     EXPECT_EQ(subtitle(view), u"Connected"_s);
     EXPECT_EQ(rowDotColor(view), QColor(0x34, 0xc7, 0x59));
@@ -152,7 +153,8 @@ TEST_F(CatalogAccountViewTest, leavingTheScreenWhileATestRunsIsSafe)
     server.injectFault("POST", u"/api/v1/auth/refresh"_s, FakeFault::answering(503, 150ms));
     click(testButton(*view));
     view.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->connectionState() == ConnectionState::serverError(503); }, 10000));
+    ASSERT_TRUE(
+        tobrin::test::waitFor([&] { return store->connectionState() == ConnectionState::serverError(503); }, 10000));
     QTest::qWait(20);
 }
 
@@ -165,7 +167,7 @@ TEST_F(CatalogAccountViewTest, signingOutLeavesOnlyTheTitleTheStatusAndTheToolba
     ASSERT_NE(view.findChild<QWidget *>(u"accountContent"_s), nullptr);
 
     click(child<QPushButton>(view, u"signOutButton"_s));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->account().has_value(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->account().has_value(); }, 10000));
     QTest::qWait(0);
     EXPECT_EQ(view.findChild<QWidget *>(u"accountContent"_s), nullptr);
     EXPECT_EQ(view.pane().title(), u"Account"_s);
@@ -183,8 +185,9 @@ TEST_F(CatalogAccountViewTest, refreshFromTheToolbarAndTheButtonAsksTheServerAga
         SCOPED_TRACE(name.toStdString());
         const qsizetype before = server.requests().size();
         click(child<QAbstractButton>(view, name));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > before; }, 10000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return store->connectionState() == ConnectionState::connected(); }, 10000));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return server.requests().size() > before; }, 10000));
+        ASSERT_TRUE(
+            tobrin::test::waitFor([&] { return store->connectionState() == ConnectionState::connected(); }, 10000));
     }
 }
 

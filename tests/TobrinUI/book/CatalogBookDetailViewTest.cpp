@@ -13,6 +13,7 @@
 #include "book/CatalogBookProgressView.h"
 #include "kit/CatalogContentUnavailable.h"
 #include "kit/CatalogWindowContext.h"
+#include "support/WaitFor.h"
 
 #include <QAction>
 #include <QLabel>
@@ -52,7 +53,7 @@ protected:
 
     static bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
     {
-        return QTest::qWaitFor(condition, timeoutMs);
+        return tobrin::test::waitFor(condition, timeoutMs);
     }
 
     // A listed book of the fake library that matches `wanted`.

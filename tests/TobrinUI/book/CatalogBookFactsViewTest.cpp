@@ -2,6 +2,7 @@
 
 #include "book/CatalogBookFactsView.h"
 #include "kit/CatalogWindowContext.h"
+#include "support/WaitFor.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -114,9 +115,9 @@ TEST_F(CatalogBookFactsViewTest, AValueThatWrapsGetsTheHeightOfAllItsLinesInside
     QLabel *value = part<CatalogFactsGrid>(view, u"detailsGrid"_s)->valueLabel(u"Publisher"_s);
     ASSERT_NE(value, nullptr);
     const int oneLine = value->fontMetrics().lineSpacing();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return value->heightForWidth(value->width()) > oneLine * 3 / 2; }))
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return value->heightForWidth(value->width()) > oneLine * 3 / 2; }))
         << "the value does not wrap at this width";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return value->height() >= value->heightForWidth(value->width()); }))
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return value->height() >= value->heightForWidth(value->width()); }))
         << value->height() << " < " << value->heightForWidth(value->width());
 }
 

@@ -4,6 +4,7 @@
 #include "book/CatalogBookRailsView.h"
 #include "kit/CatalogCoverImages.h"
 #include "kit/CatalogWindowContext.h"
+#include "support/WaitFor.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -187,7 +188,7 @@ TEST_F(CatalogBookRailsViewTest, SeeAllOpensTheRailsCollection)
     ASSERT_NE(seeAll, nullptr);
     EXPECT_EQ(seeAll->accessibleName(), u"See All"_s);
     seeAll->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(tobrin::test::waitFor([&] {
         return store->section() == CatalogSection::authors && !store->path().empty() &&
             store->path().back().kind() == CatalogRoute::Kind::collection;
     }));

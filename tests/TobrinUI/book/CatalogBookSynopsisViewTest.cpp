@@ -2,6 +2,7 @@
 
 #include "book/CatalogBookSynopsisView.h"
 #include "kit/CatalogWindowContext.h"
+#include "support/WaitFor.h"
 
 #include <QLabel>
 #include <QTest>
@@ -156,7 +157,7 @@ TEST_F(CatalogBookSynopsisViewTest, TheToggleIsOfferedOnlyWhileFourLinesHideText
     auto *text = view->findChild<QLabel *>(u"synopsisText"_s);
     auto *toggle = view->findChild<QToolButton *>(u"synopsisToggle"_s);
     ASSERT_TRUE(text && toggle);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->synopsisFullHeight() > 0; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return view->synopsisFullHeight() > 0; }));
 
     EXPECT_TRUE(view->showsDescriptionToggle());
     EXPECT_TRUE(toggle->isVisible());
@@ -167,14 +168,14 @@ TEST_F(CatalogBookSynopsisViewTest, TheToggleIsOfferedOnlyWhileFourLinesHideText
 
     QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_EQ(toggle->text(), u"Read less"_s);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return text->height() >= view->synopsisFullHeight(); }));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return text->height() >= view->synopsisFullHeight(); }));
     QTest::mouseClick(toggle, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return text->height() <= qCeil(view->synopsisClampedHeight()); }));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return text->height() <= qCeil(view->synopsisClampedHeight()); }));
 
     // A width change of half a pixel or less is the same layout; a wider one measures again.
     const int generation = view->measureGeneration();
     window.resize(window.width() + 100, window.height());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->measureGeneration() > generation; }));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return view->measureGeneration() > generation; }));
 }
 
 TEST_F(CatalogBookSynopsisViewTest, AShortTextLosesItsToggleButKeepsItsSpaceAndMarkupStaysText)
@@ -183,7 +184,7 @@ TEST_F(CatalogBookSynopsisViewTest, AShortTextLosesItsToggleButKeepsItsSpaceAndM
     CatalogBookSynopsisView *view = show(id, 500);
     auto *text = view->findChild<QLabel *>(u"synopsisText"_s);
     auto *toggle = view->findChild<QToolButton *>(u"synopsisToggle"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->synopsisFullHeight() > 0; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return view->synopsisFullHeight() > 0; }));
 
     EXPECT_FALSE(view->showsDescriptionToggle());
     EXPECT_FALSE(toggle->isVisible());
@@ -204,7 +205,7 @@ TEST_F(CatalogBookSynopsisViewTest, NothingToShowHidesTheViewAndAChipOpensItsCol
     CatalogBookSynopsisView *view = show(id, 600);
     EXPECT_FALSE(view->findChild<QWidget *>(u"synopsisText"_s)->isVisibleTo(view));
     QList<CatalogChipButton *> chips;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(tobrin::test::waitFor([&] {
         chips = view->findChildren<CatalogChipButton *>(u"bookChip"_s);
         return chips.size() == 2 && chips[0]->isVisible();
     }));
@@ -212,7 +213,7 @@ TEST_F(CatalogBookSynopsisViewTest, NothingToShowHidesTheViewAndAChipOpensItsCol
     EXPECT_EQ(chips[0]->focusPolicy(), Qt::StrongFocus);
 
     QTest::mouseClick(chips[0], Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(tobrin::test::waitFor([&] {
         return store->section() == CatalogSection::categories && !store->path().empty() &&
             store->path().back().kind() == CatalogRoute::Kind::collection;
     }));
@@ -236,7 +237,7 @@ TEST_F(CatalogBookSynopsisViewTest, TheCountingChipOpensAndCloses)
         return labels;
     };
     const auto becomes = [&](const QStringList &labels) {
-        return QTest::qWaitFor([&] { return shown() == labels; }) ? labels : shown();
+        return tobrin::test::waitFor([&] { return shown() == labels; }) ? labels : shown();
     };
     const QStringList collapsed{u"g0"_s, u"g1"_s, u"g2"_s, u"g3"_s, u"+2 more"_s};
     const QStringList expanded{u"g0"_s, u"g1"_s, u"g2"_s, u"g3"_s, u"g4"_s, u"g5"_s, u"Show less"_s};

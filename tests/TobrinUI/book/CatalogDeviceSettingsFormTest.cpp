@@ -10,6 +10,7 @@
 #include "book/CatalogStorageReport.h"
 #include "kit/Formats.h"
 #include "support/Sleep.h"
+#include "support/WaitFor.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -91,7 +92,7 @@ protected:
     }
     void waitForReport(CatalogStorageReport &report, quint64 loads)
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return report.loadsStarted() >= loads && !report.loading(); }, 10000));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return report.loadsStarted() >= loads && !report.loading(); }, 10000));
     }
 
     test::TestStore store;
@@ -151,7 +152,7 @@ TEST_F(CatalogDeviceSettingsFormTest, threeDownloadedBooksAreReportedWithTheirRo
     EXPECT_EQ(row->findChild<QLabel *>(u"downloadSize"_s)->text(), Formats::byteCount(first.bytes));
 
     click(row->pinButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return report.snapshot() && report.snapshot()->pinnedCount == 1; }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return report.snapshot() && report.snapshot()->pinnedCount == 1; }, 10000));
     EXPECT_TRUE(store->pinnedBookIDs().contains(first.bookID));
     EXPECT_EQ(text(form, u"pinnedCount"_s), u"1"_s);
     row = rowOf(form, first.bookID);
@@ -161,7 +162,7 @@ TEST_F(CatalogDeviceSettingsFormTest, threeDownloadedBooksAreReportedWithTheirRo
 
     // The pin button acts on what it shows: "Unpin" unpins.
     click(row->pinButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return report.snapshot() && report.snapshot()->pinnedCount == 0; }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return report.snapshot() && report.snapshot()->pinnedCount == 0; }, 10000));
     EXPECT_FALSE(store->pinnedBookIDs().contains(first.bookID));
 }
 
@@ -206,7 +207,7 @@ TEST_F(CatalogDeviceSettingsFormTest, cancellingTheQuestionRemovesNothingAndConf
     const quint64 loads = report.loadsStarted();
     click(remove);
     prompts->answer(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->onDeviceBookIDs().size() == 1; }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->onDeviceBookIDs().size() == 1; }, 10000));
     waitForReport(report, loads + 1);
     EXPECT_EQ(store->onDeviceBookIDs(), QSet<qint64>{kept});
     EXPECT_EQ(report.snapshot()->bookCount, 1);

@@ -1,6 +1,7 @@
 // The message boxes behind the screens' questions.
 
 #include "book/CatalogPrompts.h"
+#include "support/WaitFor.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -40,7 +41,7 @@ TEST(CatalogPrompts, aWindowModalQuestionAnswersWithTheButtonClickedAndEscapeCan
 
         auto *box = window.findChild<QMessageBox *>();
         ASSERT_NE(box, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return box->isVisible(); }));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return box->isVisible(); }));
         EXPECT_EQ(box->windowModality(), Qt::WindowModal) << "the rest of the application stays usable";
         EXPECT_EQ(box->text(), u"Remove <b>unpinned</b> downloads?"_s);
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
@@ -64,7 +65,7 @@ TEST(CatalogPrompts, aWindowModalQuestionAnswersWithTheButtonClickedAndEscapeCan
             QTest::keyClick(box, Qt::Key_Escape);
         else
             QTest::mouseClick(reply == Reply::confirm ? confirmButton : cancelButton, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return answer.has_value(); }));
         EXPECT_EQ(*answer, reply == Reply::confirm);
     }
 }

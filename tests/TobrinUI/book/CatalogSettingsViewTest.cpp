@@ -9,6 +9,7 @@
 #include "kit/CatalogPaneGroup.h"
 #include "kit/CatalogSegmentedControl.h"
 #include "store/DisplayPreferences.h"
+#include "support/WaitFor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -122,7 +123,7 @@ TEST_F(CatalogSettingsViewTest, autoSyncOffAndOnAgainFromAskEndsInAutoThroughThe
 
     click(autoSync);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return store->displayPreferences().progressSyncMode() == ProgressSyncMode::off; }));
+        tobrin::test::waitFor([&] { return store->displayPreferences().progressSyncMode() == ProgressSyncMode::off; }));
     EXPECT_FALSE(autoSync->isChecked());
     EXPECT_FALSE(rowShown(behavior));
     EXPECT_FALSE(rowShown(lastCheck));
@@ -130,8 +131,8 @@ TEST_F(CatalogSettingsViewTest, autoSyncOffAndOnAgainFromAskEndsInAutoThroughThe
     EXPECT_FALSE(store->progressSyncEnabled()) << "the store, not the preference alone, took the change";
 
     click(autoSync);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return store->displayPreferences().progressSyncMode() == ProgressSyncMode::jump; }));
+    ASSERT_TRUE(tobrin::test::waitFor(
+        [&] { return store->displayPreferences().progressSyncMode() == ProgressSyncMode::jump; }));
     EXPECT_TRUE(autoSync->isChecked());
     EXPECT_TRUE(rowShown(behavior));
     EXPECT_EQ(behavior->currentText(), u"Auto"_s);
@@ -179,7 +180,7 @@ TEST_F(CatalogSettingsViewTest, signedInTheAccountSectionSignsOutWithoutAQuestio
     EXPECT_EQ(username->textFormat(), Qt::PlainText);
 
     click(child<QPushButton>(form, u"settingsSignOutButton"_s));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->account().has_value(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->account().has_value(); }, 10000));
     EXPECT_EQ(form.findChild<QWidget *>(u"accountGroup"_s), nullptr);
     EXPECT_NE(form.findChild<QCheckBox *>(u"autoSyncToggle"_s), nullptr) << "the sync section stays";
 }

@@ -2,6 +2,7 @@
 
 #include "browse/CatalogBookActions.h"
 #include "kit/CatalogWindowContext.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ protected:
     {
         store = makeStore();
         signIn(*store, *server);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !store->loadingInitial(); }, 5000));
+        ASSERT_TRUE(tobrin::test::waitFor([this] { return !store->loadingInitial(); }, 5000));
         context.setReaderOpener([this](qint64 id) { opened << id; });
         for (const FakeBook &candidate : server->library().books) {
             if (FakeLibrary::isReadable(candidate) && store->summary(candidate.id)) {
@@ -139,15 +140,15 @@ TEST_F(CatalogBookActionsTest, PinActsAsItsLabelSaidAndRemoveDeletes)
     ASSERT_TRUE(store->pinnedBookIDs().contains(book.id));
     QSignalSpy republished(store.get(), &CatalogStoreState::pinnedBookIDsChanged);
     itemTitled(stale, u"Pin"_s).call();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return republished.count() >= 1; }, 5000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return republished.count() >= 1; }, 5000));
     QTest::qWait(50);
     EXPECT_TRUE(store->pinnedBookIDs().contains(book.id));
 
     itemTitled(itemsFor(book), u"Unpin"_s).call();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->pinnedBookIDs().contains(book.id); }, 5000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->pinnedBookIDs().contains(book.id); }, 5000));
 
     itemTitled(itemsFor(book), u"Remove from Device"_s).call();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->onDeviceBookIDs().contains(book.id); }, 5000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->onDeviceBookIDs().contains(book.id); }, 5000));
 }
 
 TEST_F(CatalogBookActionsTest, AChosenItemRunsAndTheMenuGoes)
@@ -164,7 +165,7 @@ TEST_F(CatalogBookActionsTest, AChosenItemRunsAndTheMenuGoes)
     menu->popup(QPoint(10, 10));
     menu->actions().at(1)->trigger();
     menu->hide();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 2000));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return alive.isNull(); }, 2000));
     EXPECT_EQ(opened, QList<qint64>{book.id});
 }
 

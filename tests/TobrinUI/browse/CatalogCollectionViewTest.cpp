@@ -7,6 +7,7 @@
 #include "kit/CatalogScreenHeader.h"
 #include "kit/CatalogWindowContext.h"
 #include "kit/StoreTasks.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -100,14 +101,14 @@ TEST_F(CatalogCollectionViewTest, EscapeClearsTheSearch)
     field->setFocus();
     QTest::keyClicks(field, u"dune"_s);
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->appliedSearch() == u"dune"_s; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->appliedSearch() == u"dune"_s; }));
     ASSERT_TRUE(waitForIdle());
 
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_TRUE(store->searchText().isEmpty());
     EXPECT_FALSE(view->isSearchPending());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->appliedSearch().isEmpty(); }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->appliedSearch().isEmpty(); }));
     ASSERT_TRUE(waitForIdle());
 
     const qsizetype from = requestCount();
@@ -391,11 +392,11 @@ TEST_F(CatalogCollectionLoadingTest, LoadingThenBooks)
 
     server->injectFault("GET", u"/api/v1/app/books"_s, FakeFault::delayed(std::chrono::milliseconds(300)), 1);
     startDetached(store->signIn(server->origin().toString(), server->options().username, server->options().password));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->loadingInitial(); }, 5000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->loadingInitial(); }, 5000));
     EXPECT_EQ(view.content(), CatalogCollectionView::Content::loading);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->books().empty(); }, 5000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->books().empty(); }, 5000));
     EXPECT_EQ(view.content(), CatalogCollectionView::Content::grid);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->loadingInitial(); }, 5000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->loadingInitial(); }, 5000));
 }
 
 } // namespace

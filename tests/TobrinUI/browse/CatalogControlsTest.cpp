@@ -8,6 +8,7 @@
 #include "browse/CatalogConnectionButton.h"
 #include "browse/CatalogNativeMenu.h"
 #include "kit/CatalogWindowContext.h"
+#include "support/WaitFor.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -174,18 +175,18 @@ TEST_F(CatalogControlsTest, RemovingChipsChangesTheFiltersAsTheyAreWhenTheRemova
     // The search chip empties the field's text and the applied search.
     ASSERT_EQ(shownChips(bar), QStringList({u"status-READ"_s, u"tag-a"_s, u"search"_s}));
     QTest::mouseClick(removeButtons(bar).at(2), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->appliedSearch().isEmpty(); }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->appliedSearch().isEmpty(); }));
     EXPECT_TRUE(store->searchText().isEmpty());
 
     // Reached by Tab and pressed with the keyboard.
     ASSERT_EQ(shownChips(bar), QStringList({u"status-READ"_s, u"tag-a"_s}));
     QList<QToolButton *> removes = removeButtons(bar);
     removes.at(0)->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return removes.at(0)->hasFocus(); }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return removes.at(0)->hasFocus(); }));
     QTest::keyClick(removes.at(0), Qt::Key_Tab);
     ASSERT_TRUE(removes.at(1)->hasFocus());
     QTest::keyClick(removes.at(1), Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->filters().tags.isEmpty(); }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->filters().tags.isEmpty(); }));
     EXPECT_EQ(store->filters().readStatuses, QStringList{u"READ"_s});
 }
 
@@ -199,7 +200,7 @@ TEST_F(CatalogControlsTest, ClearAllResetsSearchAndFilters)
     window.show();
     ASSERT_EQ(shownChips(bar).size(), 3);
     QTest::mouseClick(bar.findChild<QPushButton *>(u"clearAllFiltersButton"_s), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->filters().isEmpty() && store->appliedSearch().isEmpty(); }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->filters().isEmpty() && store->appliedSearch().isEmpty(); }));
     EXPECT_TRUE(shownChips(bar).isEmpty());
 }
 

@@ -6,6 +6,7 @@
 #include "kit/CatalogContentUnavailable.h"
 #include "kit/CatalogCoverImages.h"
 #include "kit/CatalogWindowContext.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ protected:
 
     static bool loaded(const CatalogDashboardView &view)
     {
-        return QTest::qWaitFor([&] { return view.didLoadRecent() && !view.loadingRecent(); }, 5000);
+        return tobrin::test::waitFor([&] { return view.didLoadRecent() && !view.loadingRecent(); }, 5000);
     }
 
     CatalogWindowContext context;
@@ -160,7 +161,7 @@ TEST_F(CatalogDashboardViewTest, ASupersededLoadNeverReplacesANewerList)
     late->addedOn = QDateTime::currentDateTimeUtc().addDays(30);
 
     runTask(store->clearCoverCache()); // a new cover generation: a second load
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->didLoadRecent(); }, 5000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return view->didLoadRecent(); }, 5000));
     ASSERT_EQ(view->recentlyAdded().front().id, late->id);
     EXPECT_FALSE(view->loadingRecent());
 
@@ -213,7 +214,7 @@ TEST_F(CatalogDashboardEmptyTest, EmptyStates)
         if (c.offline)
             store->setConnectionState(ConnectionState::offline());
         CatalogDashboardView view(*store, context);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view.didLoadRecent(); }, 5000)) << c.name;
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return view.didLoadRecent(); }, 5000)) << c.name;
         QTest::qWait(10);
         EXPECT_TRUE(view.showsEmptyState()) << c.name;
         EXPECT_EQ(view.emptyView()->title(), c.title) << c.name;

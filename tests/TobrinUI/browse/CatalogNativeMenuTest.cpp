@@ -3,6 +3,7 @@
 #include "browse/CatalogNativeMenu.h"
 #include "browse/CatalogNativeMenuBuilder.h"
 #include "kit/CatalogWindowContext.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ protected:
     {
         store = makeStore();
         signIn(*store, *server);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !store->loadingInitial(); }, 5000));
+        ASSERT_TRUE(tobrin::test::waitFor([this] { return !store->loadingInitial(); }, 5000));
     }
 
     std::vector<CatalogMenuItem> build(Kind kind, Mode mode = Mode::collection)
@@ -88,7 +89,7 @@ protected:
         ASSERT_TRUE(item->enabled);
         ASSERT_TRUE(item->call);
         item->call();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !store->loadingInitial(); }, 5000));
+        ASSERT_TRUE(tobrin::test::waitFor([this] { return !store->loadingInitial(); }, 5000));
     }
 
     FacetOption facet(const char *name) { return FacetOption{QString::fromUtf8(name), 3}; }

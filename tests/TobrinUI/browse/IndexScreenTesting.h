@@ -6,6 +6,7 @@
 #include "browse/CatalogIndexTileScreen.h"
 #include "browse/CatalogIndexTileView.h"
 #include "kit/CatalogWindowContext.h"
+#include "support/WaitFor.h"
 
 #include <QAbstractItemModelTester>
 #include <QTest>
@@ -57,7 +58,7 @@ protected:
 
     static bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
     {
-        return QTest::qWaitFor(condition, timeoutMs);
+        return tobrin::test::waitFor(condition, timeoutMs);
     }
 
     // Shows `screen` at a fixed size, as the detail column would.

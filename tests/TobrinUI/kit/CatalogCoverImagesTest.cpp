@@ -2,6 +2,7 @@
 #include "kit/CatalogCoverArtwork.h"
 #include "kit/CoverProgressHairline.h"
 #include "store/CatalogStoreState.h"
+#include "support/WaitFor.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -138,7 +139,7 @@ protected:
     CatalogCoverImages::Image settled(CatalogCoverImages &images, qint64 bookID, QSize size = kCell)
     {
         images.image(bookID, u"1"_s, size);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return images.pendingDecodes() == 0; }, 5000));
+        EXPECT_TRUE(tobrin::test::waitFor([&] { return images.pendingDecodes() == 0; }, 5000));
         return images.image(bookID, u"1"_s, size);
     }
 
@@ -161,7 +162,7 @@ TEST_F(CoverImagesTest, DecodesOffTheAskAndAnnouncesTheBook)
     // Asking again while it runs starts no second one.
     images.image(7, u"1"_s, kCell);
     EXPECT_LE(images.pendingDecodes(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ready.isEmpty(); }, 5000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !ready.isEmpty(); }, 5000));
     EXPECT_EQ(ready.size(), 1);
     EXPECT_EQ(ready.takeFirst().at(0).toLongLong(), 7);
 
@@ -169,7 +170,7 @@ TEST_F(CoverImagesTest, DecodesOffTheAskAndAnnouncesTheBook)
     ASSERT_EQ(shown.image.size(), kCell);
     EXPECT_EQ(QColor(shown.image.pixel(10, 10)), QColor(Qt::red));
     EXPECT_GE(shown.opacity, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return images.image(7, u"1"_s, kCell).opacity == 1; }, 2000));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return images.image(7, u"1"_s, kCell).opacity == 1; }, 2000));
     EXPECT_GT(images.cachedBytes(), 0);
 }
 
@@ -256,7 +257,7 @@ TEST_F(CoverImagesTest, FadeFramesNameTheBooksFadingInUntilTheyAreOpaque)
     const auto fadeOf = [&](qint64 book) {
         state.putCover(book, plain(Qt::red));
         settled(images, book);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return images.fadingBookIDs().isEmpty(); }, 3000));
+        EXPECT_TRUE(tobrin::test::waitFor([&] { return images.fadingBookIDs().isEmpty(); }, 3000));
     };
 
     fadeOf(1);
@@ -362,7 +363,7 @@ TEST_F(CoverImagesTest, TheCoverViewShowsThePlaceholderUntilTheImageIsThere)
     state.putCover(9, plain(Qt::red));
     view.grab(); // the paint asks; the decode runs elsewhere
     // Fades in, then stays.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return centre() == QColor(Qt::red); }, 5000));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return centre() == QColor(Qt::red); }, 5000));
 
     view.setBook(0, QString());
     EXPECT_EQ(centre(), QColor(Qt::white));

@@ -1,4 +1,5 @@
 #include "kit/ResponsiveHeroMediaLayout.h"
+#include "support/WaitFor.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -144,7 +145,7 @@ TEST(ResponsiveHeroMediaLayout, AssistiveTechnologiesAndTheTabKeyMeetTheMediaWhe
         QWidget *first = leading ? static_cast<QWidget *>(hero.media) : hero.copy;
         QWidget *second = leading ? static_cast<QWidget *>(hero.copy) : hero.media;
         first->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return first->hasFocus(); }));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return first->hasFocus(); }));
         QTest::keyClick(first, Qt::Key_Tab);
         EXPECT_TRUE(second->hasFocus());
     }

@@ -1,6 +1,7 @@
 #include "reader/ReaderToolbarFader.h"
 #include "reader/ReaderChromeBar.h"
 #include "reader/ReaderTrailingToolbar.h"
+#include "support/WaitFor.h"
 
 #include <QAction>
 #include <QLabel>
@@ -211,7 +212,7 @@ TEST_F(ReaderChromeWindowTest, APointerNearTheTopFadesTheButtonsInWhileTheTitleS
     moveTo(QPoint(300, 300));
     EXPECT_FALSE(m_fader.chromeVisible());
     EXPECT_FALSE(m_button->isEnabled()) << "hidden buttons do not respond";
-    EXPECT_TRUE(QTest::qWaitFor([this] { return opacity() == 0.0; }));
+    EXPECT_TRUE(tobrin::test::waitFor([this] { return opacity() == 0.0; }));
     EXPECT_TRUE(m_bar->titleLabel()->isVisible());
 
     moveTo(QPoint(300, 10));
@@ -219,7 +220,7 @@ TEST_F(ReaderChromeWindowTest, APointerNearTheTopFadesTheButtonsInWhileTheTitleS
     EXPECT_TRUE(m_button->isEnabled());
     EXPECT_EQ(m_regions.back(), Region::top);
     bool titleStayed = true;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(tobrin::test::waitFor([&] {
         titleStayed = titleStayed && m_bar->titleLabel()->isVisible() && !m_bar->titleLabel()->text().isEmpty();
         return opacity() == 1.0;
     }));
@@ -262,7 +263,7 @@ TEST_F(ReaderChromeWindowTest, ATitleTooLongToStayCentredUsesTheRoomLeftOfTheBut
     const int reserved = m_bar->width() - m_bar->trailingToolbar()->geometry().left() + 16;
     const int width = wanted + 2 * reserved - 10;
     m_window.resize(width, m_window.height());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_bar->width() == width; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return m_bar->width() == width; }));
     const QRect shown = m_bar->titleLabel()->geometry();
     EXPECT_EQ(m_bar->titleLabel()->text(), title);
     EXPECT_LE(shown.right(), m_bar->trailingToolbar()->geometry().left());

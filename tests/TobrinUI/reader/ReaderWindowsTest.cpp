@@ -1,4 +1,5 @@
 #include "reader/ReaderWindows.h"
+#include "support/WaitFor.h"
 
 #include <QTest>
 #include <QWidget>
@@ -36,7 +37,7 @@ TEST(ReaderWindowsTest, OneWindowPerBookAndADestroyedWindowIsForgotten)
     EXPECT_TRUE(other->isVisible());
 
     first->close(); // deletes on close
-    EXPECT_TRUE(QTest::qWaitFor([&windows] { return windows.window(7) == nullptr; }));
+    EXPECT_TRUE(tobrin::test::waitFor([&windows] { return windows.window(7) == nullptr; }));
     EXPECT_EQ(windows.openBookIDs(), QList<qint64>{8});
     QWidget *again = windows.openOrRaise(7);
     ASSERT_NE(again, nullptr);

@@ -25,6 +25,7 @@
 #include "shell/SettingsWindow.h"
 #include "shell/TobrinApplication.h"
 #include "store/DisplayPreferences.h"
+#include "support/WaitFor.h"
 
 #include <QApplication>
 #include <QImage>
@@ -87,7 +88,7 @@ protected:
         CatalogWindow &window = application.catalogWindow();
         window.resize(960, 640);
         showActive(window);
-        EXPECT_TRUE(QTest::qWaitFor(
+        EXPECT_TRUE(tobrin::test::waitFor(
             [&] { return window.rootView().splitView() && !application.store().loadingInitial(); }, 10000));
         return window;
     }
@@ -207,7 +208,7 @@ TEST_F(CatalogAppearanceTest, theConnectionButtonsSymbolStandsOutInEveryAppearan
     store.setWorkOffline(false);
     QToolButton *button = connectionButton();
     ASSERT_NE(button, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->accessibleName() == u"Connected"_s; }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return button->accessibleName() == u"Connected"_s; }, 10000));
     settle(window);
     for (const Look look : {Look::light, Look::dark, Look::platformDark}) {
         apply(store, look);
@@ -258,14 +259,14 @@ TEST_F(CatalogAppearanceTest, aPdfReaderWindowIsReadableInEveryAppearance)
     auto *window = qobject_cast<ReaderWindow *>(application.readerWindows().openOrRaise(pdf->id));
     ASSERT_NE(window, nullptr);
     window->resize(960, 640);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<PdfReaderView *>(window->readerView()); }, 20000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return qobject_cast<PdfReaderView *>(window->readerView()); }, 20000));
     // A reader window follows the platform's appearance, whatever the catalogue's choice; its
     // bars (the title and the buttons above the page, the page count below) go with it.
     expectReadableThroughSwitches(
         application.store(), [&]() -> QWidget * { return window; }, "PDF reader window", 0, false);
     for (const bool platformDark : {false, true}) {
         QApplication::setPalette(platformDark ? WindowAppearance::darkPalette() : WindowAppearance::lightPalette());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->model().chrome().pageIsDark() == platformDark; }));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return window->model().chrome().pageIsDark() == platformDark; }));
         const QImage grab = window->grab().toImage();
         const QColor page = platformDark ? QColor(0, 0, 0) : QColor(0xf5, 0xf3, 0xef);
         const QPoint corner =
@@ -291,7 +292,7 @@ TEST_F(CatalogAppearanceTest, platformSwitchesAndSettingsChoicesReachEveryWindow
     auto *reader = qobject_cast<ReaderWindow *>(application.readerWindows().openOrRaise(pdf->id));
     ASSERT_NE(reader, nullptr);
     reader->resize(960, 640);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<PdfReaderView *>(reader->readerView()); }, 20000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return qobject_cast<PdfReaderView *>(reader->readerView()); }, 20000));
     test::runTask(store.selectSection(CatalogSection::allBooks));
     ASSERT_FALSE(store.books().empty());
     const BookSummary book = store.books().front();
@@ -352,7 +353,7 @@ TEST_F(CatalogAppearanceTest, menusPopoversAndMessageBoxesTakeTheirWindowsAppear
     CatalogStore &store = application.store();
     CatalogWindow &window = application.catalogWindow();
     showActive(window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().splitView() && !store.loadingInitial(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return window.rootView().splitView() && !store.loadingInitial(); }, 10000));
     test::runTask(store.selectSection(CatalogSection::allBooks));
     QWidget *screen = window.rootView().splitView()->currentScreen();
     ASSERT_NE(screen, nullptr);
@@ -371,7 +372,7 @@ TEST_F(CatalogAppearanceTest, menusPopoversAndMessageBoxesTakeTheirWindowsAppear
     ASSERT_NE(connection, nullptr);
     QTest::mouseClick(connection, Qt::LeftButton);
     QWidget *popover = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(tobrin::test::waitFor([&] {
         for (QWidget *widget : QApplication::topLevelWidgets()) {
             if (widget->isVisible() && widget->windowType() == Qt::Popup)
                 popover = widget;

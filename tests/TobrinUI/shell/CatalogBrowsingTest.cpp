@@ -20,6 +20,7 @@
 #include "shell/CatalogRootView.h"
 #include "shell/CatalogSplitView.h"
 #include "shell/CatalogWindow.h"
+#include "support/WaitFor.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -63,7 +64,7 @@ protected:
         window->windowContext().setMessageBoxes(alerts);
         showActive(*window);
         ASSERT_NE(window->rootView().splitView(), nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !store->books().empty() && !store->loadingInitial(); }, 10000));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->books().empty() && !store->loadingInitial(); }, 10000));
     }
 
     CatalogSplitView &split() const { return *window->rootView().splitView(); }
@@ -96,7 +97,7 @@ protected:
     // Scrolls the grid on top to its end until the list holds `count` books.
     bool scrollUntil(std::size_t count) const
     {
-        return QTest::qWaitFor(
+        return tobrin::test::waitFor(
             [&] {
                 auto *collection = top<CatalogCollectionView>();
                 if (collection && collection->grid()) {
@@ -115,7 +116,7 @@ protected:
         ASSERT_NE(button, nullptr);
         QTest::mouseClick(button, Qt::LeftButton);
         QCheckBox *toggle = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
+        ASSERT_TRUE(tobrin::test::waitFor([&] {
             for (QWidget *widget : QApplication::topLevelWidgets()) {
                 if (widget->isVisible() && (toggle = widget->findChild<QCheckBox *>(u"workOfflineToggle"_s)))
                     return true;
@@ -221,16 +222,16 @@ TEST_F(CatalogBrowsingTest, theRootCrumbListsAllBooksAfreshAndScrollingNeverMixe
     openWindow();
     const CatalogScope shelfScope = CatalogScope::shelf(shelf.id, shelf.name);
     startDetached(store->openCollection(shelf.name, shelfScope, BookSort::title, SortDirection::ascending));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return top<CatalogCollectionView>() && split().screenCount() == 2; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->books().size() == 50 && !store->loadingInitial(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return top<CatalogCollectionView>() && split().screenCount() == 2; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->books().size() == 50 && !store->loadingInitial(); }, 10000));
 
     auto *crumb = top<CatalogCollectionView>()->findChild<QAbstractButton *>(u"breadcrumb0"_s);
     ASSERT_NE(crumb, nullptr);
     EXPECT_EQ(crumb->text(), u"All Books"_s);
     QTest::mouseClick(crumb, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return split().screenCount() == 1; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return split().screenCount() == 1; }));
     EXPECT_EQ(store->collectionTitle(), u"All Books"_s);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(tobrin::test::waitFor(
         [&] {
             return store->currentQuery().scope == CatalogScope::all() && store->books().size() == 50 &&
                 !store->loadingInitial();
@@ -258,21 +259,21 @@ TEST_F(CatalogBrowsingTest, backOntoABookPageShowsItsWholeDetailAgainAndChecksIt
         return page && page->bookID() == bookID && page->detail() && !store->loadingDetail() &&
             !store->checkingProgress() && store->progressResult() && store->progressResult()->bookID == bookID;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageShows(first); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return pageShows(first); }, 10000));
 
     // The series rail leads to the other book, and Back returns.
     QAbstractButton *entry = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(tobrin::test::waitFor(
         [&] {
             entry = top<CatalogBookDetailView>()->findChild<QAbstractButton *>(u"railEntry%1"_s.arg(second));
             return entry && entry->isVisible();
         },
         10000));
     QTest::mouseClick(entry, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageShows(second); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return pageShows(second); }, 10000));
 
     QTest::mouseClick(&split().backButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageShows(first); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return pageShows(first); }, 10000));
     EXPECT_EQ(top<CatalogBookDetailView>()->detail()->summary.id, first);
     EXPECT_EQ(top<CatalogBookDetailView>()->content(), CatalogBookDetailView::Content::book);
     EXPECT_TRUE(messages.isEmpty());
@@ -283,7 +284,7 @@ TEST_F(CatalogBrowsingTest, workingOfflineShowsTheBannerAtOnceAndAsksTheServerNo
     openWindow();
     // The covers the window asked for at its start have come.
     qsizetype settled = -1;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(tobrin::test::waitFor(
         [&] {
             const qsizetype now = server.requests().size();
             QTest::qWait(300);
@@ -302,14 +303,14 @@ TEST_F(CatalogBrowsingTest, workingOfflineShowsTheBannerAtOnceAndAsksTheServerNo
 
     // Browsing: sections, a library, a book page with its cover, Refresh on it, and back.
     clickSidebar(u"Authors"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->section() == CatalogSection::authors; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->section() == CatalogSection::authors; }));
     clickSidebar(u"All Books"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return top<CatalogCollectionView>() != nullptr; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return top<CatalogCollectionView>() != nullptr; }));
     EXPECT_TRUE(top<CatalogCollectionView>()->offlineBanner()->isVisible());
     clickSidebar(server.library().libraries[1].name);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->selectedLibraryID() == server.library().libraries[1].id; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->selectedLibraryID() == server.library().libraries[1].id; }));
     store->openBook(summaryOf(uncached));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return top<CatalogBookDetailView>() != nullptr; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return top<CatalogBookDetailView>() != nullptr; }));
     window->commandActions().refresh->trigger();
     QTest::qWait(300);
     EXPECT_EQ(top<CatalogBookDetailView>()->content(), CatalogBookDetailView::Content::book)
@@ -324,7 +325,7 @@ TEST_F(CatalogBrowsingTest, workingOfflineShowsTheBannerAtOnceAndAsksTheServerNo
     tickWorkOffline(false);
     EXPECT_FALSE(top<CatalogCollectionView>()->offlineBanner()->isVisible());
     window->commandActions().refresh->trigger();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > asked; }, 10000));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return server.requests().size() > asked; }, 10000));
 }
 
 TEST_F(CatalogBrowsingTest, aServerThatGoesAwaySaysSoOnlyInTheScreenItEmptiesAndIsReachableAtItsFirstAnswer)
@@ -339,10 +340,10 @@ TEST_F(CatalogBrowsingTest, aServerThatGoesAwaySaysSoOnlyInTheScreenItEmptiesAnd
     for (int visit = 0; visit < 2; ++visit) {
         SCOPED_TRACE(visit);
         clickSidebar(u"Genres"_s);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return store->section() == CatalogSection::categories; }));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return store->section() == CatalogSection::categories; }));
         clickSidebar(u"All Books"_s);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return store->section() == CatalogSection::allBooks; }));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !store->loadingInitial() && !store->loadingMore(); }, 10000));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return store->section() == CatalogSection::allBooks; }));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->loadingInitial() && !store->loadingMore(); }, 10000));
         EXPECT_EQ(store->books().size(), 50u) << "the cached page stays";
         // The end of the cached rows asks for a page the server cannot give, once, however long
         // it stays in view.
@@ -359,16 +360,16 @@ TEST_F(CatalogBrowsingTest, aServerThatGoesAwaySaysSoOnlyInTheScreenItEmptiesAnd
     const QString library = server.library().libraries[2].name;
     clickSidebar(library);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return store->collectionTitle() == library && !store->loadingInitial(); }, 10000));
+        tobrin::test::waitFor([&] { return store->collectionTitle() == library && !store->loadingInitial(); }, 10000));
     CatalogContentUnavailable *empty = top<CatalogCollectionView>()->emptyView();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return empty->isVisible(); }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return empty->isVisible(); }));
     EXPECT_EQ(empty->title(), u"Not available offline"_s);
     ASSERT_TRUE(store->listFailure().has_value());
     EXPECT_EQ(empty->description(), u"This collection has not been cached on this device.\n"_s + *store->listFailure());
     ASSERT_TRUE(empty->actionButton()->isVisible());
     EXPECT_EQ(empty->actionButton()->text(), u"Try Again"_s);
     QTest::mouseClick(empty->actionButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->loadingInitial(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->loadingInitial(); }, 10000));
     QTest::qWait(100);
     EXPECT_TRUE(empty->isVisible());
     EXPECT_TRUE(messages.isEmpty());
@@ -377,9 +378,9 @@ TEST_F(CatalogBrowsingTest, aServerThatGoesAwaySaysSoOnlyInTheScreenItEmptiesAnd
     // The server is back: the window's own check of the connection notices it within a few
     // seconds, without "Check Connection" or anything else the user does.
     server.clearFaults();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return connectionName() == u"Connected"_s; }, 12000));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return connectionName() == u"Connected"_s; }, 12000));
     QTest::mouseClick(empty->actionButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->books().empty(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->books().empty(); }, 10000));
     EXPECT_EQ(store->connectionState(), ConnectionState::connected());
     EXPECT_EQ(connectionName(), u"Connected"_s);
     EXPECT_EQ(top<CatalogCollectionView>()->content(), CatalogCollectionView::Content::grid);
@@ -416,12 +417,12 @@ TEST_F(CatalogBrowsingTest, aListThatFailsSaysWhyInItsOwnScreenEveryVisitAndNoAl
         for (int visit = 0; visit < 4; ++visit) {
             const QString &library = libraries[visit % 2];
             clickSidebar(library);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return store->collectionTitle() == library && !store->loadingInitial(); },
-                                        10000));
+            ASSERT_TRUE(tobrin::test::waitFor(
+                [&] { return store->collectionTitle() == library && !store->loadingInitial(); }, 10000));
             auto *collection = top<CatalogCollectionView>();
             ASSERT_NE(collection, nullptr);
             CatalogContentUnavailable *empty = collection->emptyView();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return empty->isVisible(); }));
+            ASSERT_TRUE(tobrin::test::waitFor([&] { return empty->isVisible(); }));
             ASSERT_TRUE(store->listFailure().has_value());
             EXPECT_EQ(empty->title(), c.title);
             EXPECT_TRUE(empty->description().endsWith(*store->listFailure())) << empty->description().toStdString();
@@ -439,7 +440,7 @@ TEST_F(CatalogBrowsingTest, aListThatFailsSaysWhyInItsOwnScreenEveryVisitAndNoAl
     // The server answers again: Try Again lists the library, and the server is reachable.
     auto *collection = top<CatalogCollectionView>();
     QTest::mouseClick(collection->emptyView()->actionButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->books().empty(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->books().empty(); }, 10000));
     EXPECT_FALSE(store->listFailure().has_value());
     EXPECT_EQ(connectionName(), u"Connected"_s);
     EXPECT_EQ(store->presence(), CatalogPresence::everything);
@@ -466,16 +467,16 @@ TEST_F(CatalogBrowsingTest, turningWorkOfflineOffListsTheCollectionOnScreenWitho
         // First visited while working offline: nothing of it is on this computer.
         tickWorkOffline(true);
         clickSidebar(c.row);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return store->collectionTitle() == c.row && !store->loadingInitial(); }, 10000));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return store->collectionTitle() == c.row && !store->loadingInitial(); },
+                                          10000));
         auto *collection = top<CatalogCollectionView>();
         ASSERT_NE(collection, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return collection->emptyView()->isVisible(); }));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return collection->emptyView()->isVisible(); }));
         EXPECT_NE(collection->emptyView()->title(), u"No books"_s);
         const qsizetype before = server.requests().size();
 
         tickWorkOffline(false);
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(tobrin::test::waitFor(
             [&] {
                 return firstPageRequests(before, c.queryItem) >= 1 && !store->books().empty() &&
                     !store->loadingInitial();
@@ -509,9 +510,9 @@ TEST_F(CatalogBrowsingTest, workingOfflineAllBooksListsEveryDownloadedBookWithTh
 
     tickWorkOffline(true);
     clickSidebar(u"Authors"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->section() == CatalogSection::authors; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->section() == CatalogSection::authors; }));
     clickSidebar(u"All Books"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return top<CatalogCollectionView>() && !store->loadingInitial(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return top<CatalogCollectionView>() && !store->loadingInitial(); }, 10000));
     auto *collection = top<CatalogCollectionView>();
     QSet<qint64> listed;
     for (const BookSummary &book : store->books())
@@ -545,7 +546,7 @@ TEST_F(CatalogBrowsingTest, aNextPageTheServerFailsIsSaidBelowTheRowsAndAskedAga
     qsizetype before = server.requests().size();
     QScrollBar *bar = collection->grid()->view()->verticalScrollBar();
     bar->setValue(bar->maximum());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return footer->isVisible(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return footer->isVisible(); }, 10000));
     QTest::qWait(2500);
     EXPECT_EQ(nextPageRequests(before), 1);
     EXPECT_FALSE(footer->message().isEmpty());
@@ -558,7 +559,7 @@ TEST_F(CatalogBrowsingTest, aNextPageTheServerFailsIsSaidBelowTheRowsAndAskedAga
     // After the pause, the user looking up and coming back to the end asks once more.
     before = server.requests().size();
     scrollAwayAndBack();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return nextPageRequests(before) >= 1 && !store->loadingMore(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return nextPageRequests(before) >= 1 && !store->loadingMore(); }, 10000));
     QTest::qWait(500);
     EXPECT_EQ(nextPageRequests(before), 1);
     // At once again, before the longer pause has passed, it asks nothing.
@@ -571,7 +572,7 @@ TEST_F(CatalogBrowsingTest, aNextPageTheServerFailsIsSaidBelowTheRowsAndAskedAga
     server.clearFaults();
     before = server.requests().size();
     QTest::mouseClick(footer->tryAgainButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->books().size() == 100u && !store->loadingMore(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->books().size() == 100u && !store->loadingMore(); }, 10000));
     EXPECT_EQ(nextPageRequests(before), 1);
     EXPECT_FALSE(footer->isVisible());
     EXPECT_TRUE(alerts->opened().isEmpty());
@@ -582,15 +583,15 @@ TEST_F(CatalogBrowsingTest, theSidebarHighlightsTheCollectionBeingLoaded)
     openWindow();
     const test::FakeLibraryRecord &library = server.library().libraries[0];
     clickSidebar(library.name);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return store->selectedLibraryID() == library.id && !store->loadingInitial(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor(
+        [&] { return store->selectedLibraryID() == library.id && !store->loadingInitial(); }, 10000));
     clickSidebar(u"Series"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->section() == CatalogSection::series; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->section() == CatalogSection::series; }));
 
     // The library again, its list slow to come.
     server.injectFault("GET", u"/api/v1/app/books"_s, FakeFault::stalling());
     clickSidebar(library.name);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->section() == CatalogSection::allBooks; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->section() == CatalogSection::allBooks; }));
     QTest::qWait(50);
     EXPECT_TRUE(sidebarRow(library.name).data(CatalogLibraryHomeModel::HighlightedRole).toBool());
     EXPECT_FALSE(sidebarRow(u"All Books"_s).data(CatalogLibraryHomeModel::HighlightedRole).toBool());
@@ -620,15 +621,15 @@ TEST_F(CatalogBrowsingTest, signingOutWhileWorkIsUnderWaySaysNothingOnTheSignInF
     for (const auto &c : cases) {
         if (!store->isSignedIn()) {
             runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return window->rootView().splitView() != nullptr; })) << c.what;
+            ASSERT_TRUE(tobrin::test::waitFor([&] { return window->rootView().splitView() != nullptr; })) << c.what;
         }
         messages.clear();
         server.injectFault({}, c.slowPath, FakeFault::delayed(400ms));
         const qsizetype before = server.requests().size();
         c.start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > before; }, 5000)) << c.what;
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return server.requests().size() > before; }, 5000)) << c.what;
         window->commandActions().signOut->trigger();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->rootView().signInView() != nullptr; }, 5000)) << c.what;
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return window->rootView().signInView() != nullptr; }, 5000)) << c.what;
         QTest::qWait(700); // the slow answer has come and gone
         server.clearFaults();
         EXPECT_FALSE(store->lastError().has_value())

@@ -21,6 +21,7 @@
 #include "shell/CatalogLibraryHome.h"
 #include "shell/SettingsWindow.h"
 #include "store/DisplayPreferences.h"
+#include "support/WaitFor.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -46,7 +47,7 @@ protected:
         CatalogWindow &window = application.catalogWindow();
         window.resize(1100, 740);
         showActive(window);
-        EXPECT_TRUE(QTest::qWaitFor(
+        EXPECT_TRUE(tobrin::test::waitFor(
             [&] { return window.rootView().splitView() && !application.store().loadingInitial(); }, 10000));
         return application;
     }
@@ -140,19 +141,19 @@ TEST_F(CatalogFocusTest, returnPressesTheFocusedButtonAsSpaceDoes)
     test::runTask(store.selectSection(CatalogSection::dashboard));
     settle(window);
     pressReturnOn(split(application).currentScreen()->findChild<QPushButton *>(u"seeAllButton"_s));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return store.section() == CatalogSection::allBooks; }));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return store.section() == CatalogSection::allBooks; }));
 
     // "Clear All" under the breadcrumbs, which shows with two filters or more.
     BookFilters filters;
     filters.readStatuses = {u"READ"_s, u"UNREAD"_s};
     test::runTask(store.applyFiltersImmediately(filters));
     QPushButton *clearAll = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(tobrin::test::waitFor([&] {
         clearAll = split(application).currentScreen()->findChild<QPushButton *>(u"clearAllFiltersButton"_s);
         return clearAll && clearAll->isVisible();
     }));
     pressReturnOn(clearAll);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return store.filters().readStatuses.isEmpty(); }));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return store.filters().readStatuses.isEmpty(); }));
 
     // The "…" button of a book page opens its menu.
     store.openBook(store.books().front());
@@ -168,11 +169,11 @@ TEST_F(CatalogFocusTest, returnPressesTheFocusedButtonAsSpaceDoes)
         }
     });
     pressReturnOn(more);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return menuShown; }));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return menuShown; }));
 
     // The Back button, a tool button of the frame.
     pressReturnOn(&split(application).backButton());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return store.path().empty(); }));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return store.path().empty(); }));
 
     // A segment of the settings.
     application.showSettings();
@@ -199,7 +200,7 @@ TEST_F(CatalogFocusTest, backGivesTheFocusBackToTheCoverThatOpenedTheBook)
     ASSERT_NE(cover, nullptr) << "Tab reaches no second cover";
     const qint64 book = static_cast<CatalogDashboardCell *>(cover)->book().id;
     QTest::keyClick(cover, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(tobrin::test::waitFor([&] {
         auto *page = qobject_cast<CatalogBookDetailView *>(split(application).currentScreen());
         return page && page->bookID() == book;
     }));
@@ -208,7 +209,7 @@ TEST_F(CatalogFocusTest, backGivesTheFocusBackToTheCoverThatOpenedTheBook)
     EXPECT_TRUE(split(application).currentScreen()->isAncestorOf(QApplication::focusWidget()));
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left, Qt::AltModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return split(application).currentScreen() == dashboard; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return split(application).currentScreen() == dashboard; }));
     EXPECT_EQ(QApplication::focusWidget(), cover);
     EXPECT_TRUE(CatalogTheme::showsFocus(cover)) << "the cover shows that it has the focus again";
 }
@@ -231,10 +232,10 @@ TEST_F(CatalogFocusTest, backGivesTheFocusBackToTheIndexRowThatOpenedTheList)
     ASSERT_EQ(list->currentIndex().row(), 1);
     const QString tag = list->currentIndex().data().toString();
     QTest::keyClick(list, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store.path().size() == 1; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store.path().size() == 1; }));
 
     QTest::mouseClick(&split(application).backButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return split(application).currentScreen() == tags; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return split(application).currentScreen() == tags; }));
     EXPECT_EQ(QApplication::focusWidget(), list);
     EXPECT_EQ(list->currentIndex().row(), 1);
     EXPECT_EQ(list->currentIndex().data().toString(), tag);
@@ -257,7 +258,7 @@ TEST_F(CatalogFocusTest, theCurrentBookStaysWhenTheGridTurnsIntoATable)
     ASSERT_EQ(grid->currentIndex().row(), 2);
 
     store.displayPreferences().setViewMode(CatalogViewMode::list);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return collection->list() != nullptr; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return collection->list() != nullptr; }));
     QTableView *table = collection->list()->view();
     EXPECT_TRUE(table->hasFocus());
     EXPECT_EQ(table->currentIndex().data(CatalogBookListModel::BookIDRole).toLongLong(), book);

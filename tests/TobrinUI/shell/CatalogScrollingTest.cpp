@@ -13,6 +13,7 @@
 #include "shell/CatalogRootView.h"
 #include "shell/CatalogSplitView.h"
 #include "shell/CatalogWindow.h"
+#include "support/WaitFor.h"
 
 #include <QListView>
 #include <QScrollBar>
@@ -65,8 +66,8 @@ protected:
         TobrinApplication &application = launch(makeStore());
         showActive(application.catalogWindow());
         shown = nullptr;
-        const bool onScreen =
-            QTest::qWaitFor([&] { return (shown = grid(application.catalogWindow())) && shown->isVisible(); }, 10000);
+        const bool onScreen = tobrin::test::waitFor(
+            [&] { return (shown = grid(application.catalogWindow())) && shown->isVisible(); }, 10000);
         if (!onScreen)
             shown = nullptr;
         return application;
@@ -202,12 +203,12 @@ TEST_P(CatalogScrollingTest, theNextPagesComeWithoutScrollingBackUpAfterAStartWi
 
     if (!c.duringStart) {
         // The start's first page from the server has replaced the cached one.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pagesAskedSince(launched).contains(0) && !store.showingCachedData(); },
-                                    10000));
+        ASSERT_TRUE(tobrin::test::waitFor(
+            [&] { return pagesAskedSince(launched).contains(0) && !store.showingCachedData(); }, 10000));
     }
     // Down to the end of the first page at once, then no further input until page 2 is there.
     ASSERT_TRUE(downToTheEnd(view, c.input));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rows.rowCount() >= 100; }, 10000))
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return rows.rowCount() >= 100; }, 10000))
         << "the rows of page 2 come without scrolling back";
 
     if (c.duringStart) {
@@ -218,14 +219,14 @@ TEST_P(CatalogScrollingTest, theNextPagesComeWithoutScrollingBackUpAfterAStartWi
         // rows after it stay.
         const std::size_t reached = store.books().size();
         options->release();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pagesAskedSince(launched).contains(0); }, 10000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !store.showingCachedData() && !store.loadingMore(); }, 10000));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return pagesAskedSince(launched).contains(0); }, 10000));
+        EXPECT_TRUE(tobrin::test::waitFor([&] { return !store.showingCachedData() && !store.loadingMore(); }, 10000));
         for (const std::size_t length : std::as_const(lengthsOnceReloading))
             EXPECT_GE(length, reached) << "the list was cut back";
     }
 
     // On to the end of the library: every book listed once, the last one in view.
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(tobrin::test::waitFor(
         [&] {
             downToTheEnd(view, c.input);
             const QList<int> &inView = shown->visibleRange()->visibleRows();
@@ -264,18 +265,18 @@ TEST_F(CatalogScrollingTest, theStartsRefreshLeavesTheBooksScrolledToInView)
     TobrinApplication &application = launchShowingTheGrid(shown);
     CatalogStore &store = application.store();
     ASSERT_NE(shown, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return options->waiting() == 1; }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return options->waiting() == 1; }, 10000));
     QListView &view = *shown->view();
     const QAbstractItemModel &rows = *view.model();
 
     // Down past book 300 while the start is under way, then a stop there, the end out of view.
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(tobrin::test::waitFor(
         [&] {
             downToTheEnd(view, Input::end);
             return rows.rowCount() > 350;
         },
         30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.loadingMore(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !store.loadingMore(); }, 10000));
     view.scrollTo(rows.index(310, 0), QAbstractItemView::PositionAtTop);
     const auto booksInView = [&] {
         QList<qint64> ids;
@@ -292,7 +293,7 @@ TEST_F(CatalogScrollingTest, theStartsRefreshLeavesTheBooksScrolledToInView)
 
     // The start's refresh ends with its first page from the server.
     options->release();
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(tobrin::test::waitFor(
         [&] { return pagesAskedSince(launched).contains(0) && store.lastCatalogUpdate() != updated; }, 10000));
     QCoreApplication::processEvents();
     EXPECT_GE(rows.rowCount(), listed);
@@ -322,7 +323,7 @@ TEST_F(CatalogScrollingTest, theCoversInViewAfterAFastScrollAreAskedForBeforeTho
 
     // Page Down to the last book as fast as the pages come: every row on the way asks for its
     // cover, and the first downloads do not end before the scroll does.
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(tobrin::test::waitFor(
         [&] {
             downToTheEnd(view, Input::pageDown);
             const QList<int> &inView = shown->visibleRange()->visibleRows();
@@ -332,7 +333,7 @@ TEST_F(CatalogScrollingTest, theCoversInViewAfterAFastScrollAreAskedForBeforeTho
         20000));
     const QList<qint64> atTheEnd = booksInView(*shown);
     letCoverReadsEnd(store);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return passing->waiting() == CatalogThumbnails::kDownloads; }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return passing->waiting() == CatalogThumbnails::kDownloads; }, 10000));
     for (const qint64 id : atTheEnd)
         ASSERT_FALSE(coversAskedSince(0).contains(id)) << "book " << id << " was asked for before the end";
 
@@ -341,10 +342,10 @@ TEST_F(CatalogScrollingTest, theCoversInViewAfterAFastScrollAreAskedForBeforeTho
     const std::shared_ptr<test::HeldReplies> behind = answerTheNextCoversThenHold(atTheEnd.size());
     const qsizetype scrolled = server.requests().size();
     passing->release();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return showCovers(store, atTheEnd); }, 10000));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return showCovers(store, atTheEnd); }, 10000));
     const QList<qint64> askedFirst = coversAskedSince(scrolled).mid(0, atTheEnd.size());
     EXPECT_EQ(QSet<qint64>(askedFirst.begin(), askedFirst.end()), QSet<qint64>(atTheEnd.begin(), atTheEnd.end()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return behind->waiting() == CatalogThumbnails::kDownloads; }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return behind->waiting() == CatalogThumbnails::kDownloads; }, 10000));
 
     // Back to the middle in one move, as a drag of the scroll bar: the covers there, which still
     // wait, go first again.
@@ -362,7 +363,7 @@ TEST_F(CatalogScrollingTest, theCoversInViewAfterAFastScrollAreAskedForBeforeTho
     const std::shared_ptr<test::HeldReplies> rest = answerTheNextCoversThenHold(waiting.size());
     const qsizetype returned = server.requests().size();
     behind->release();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return showCovers(store, back); }, 10000));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return showCovers(store, back); }, 10000));
     const QList<qint64> askedOnReturn = coversAskedSince(returned).mid(0, waiting.size());
     EXPECT_EQ(QSet<qint64>(askedOnReturn.begin(), askedOnReturn.end()), QSet<qint64>(waiting.begin(), waiting.end()));
 
@@ -391,13 +392,13 @@ TEST_F(CatalogScrollingTest, afterAShortScrollBackTheCoversInViewAreAskedForBefo
     ASSERT_NE(shown, nullptr);
     QScrollBar &bar = *shown->view()->verticalScrollBar();
     // The start has listed the server's first page (the covers in view asked for again with it).
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(tobrin::test::waitFor(
         [&] { return !store.showingCachedData() && !store.loadingInitial() && bar.maximum() > 0; }, 10000));
 
     // The covers of the top are asked for: the first take every download, the others wait.
     const QList<qint64> top = booksInView(*shown);
     letCoverReadsEnd(store);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first->waiting() == CatalogThumbnails::kDownloads; }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return first->waiting() == CatalogThumbnails::kDownloads; }, 10000));
 
     // Half a screen down and back: the rows that came in at the bottom asked for their covers
     // after every row of the top, and left again.
@@ -427,10 +428,10 @@ TEST_F(CatalogScrollingTest, afterAShortScrollBackTheCoversInViewAreAskedForBefo
     const std::shared_ptr<test::HeldReplies> behind = answerTheNextCoversThenHold(waiting.size());
     const qsizetype released = server.requests().size();
     first->release();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return showCovers(store, inView); }, 10000));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return showCovers(store, inView); }, 10000));
     const QList<qint64> askedFirst = coversAskedSince(released).mid(0, waiting.size());
     EXPECT_EQ(QSet<qint64>(askedFirst.begin(), askedFirst.end()), QSet<qint64>(waiting.begin(), waiting.end()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return behind->waiting() > 0; }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return behind->waiting() > 0; }, 10000));
     EXPECT_TRUE(left.contains(coversAskedSince(released).value(waiting.size())));
 
     server.clearFaults();

@@ -13,6 +13,7 @@
 #include "shell/CatalogWindow.h"
 #include "shell/TobrinApplication.h"
 #include "store/CatalogStore.h"
+#include "support/WaitFor.h"
 
 #include <QNetworkAccessManager>
 #include <QProgressBar>
@@ -93,8 +94,8 @@ protected:
                      return nullptr;
                  const QString tag = store.filterOptions().tags.front().name;
                  runTask(store.openCollection(tag, CatalogScope::tag(tag), BookSort::title, SortDirection::ascending));
-                 const bool listed =
-                     QTest::qWaitFor([&store] { return !store.books().empty() && !store.loadingInitial(); }, 10000);
+                 const bool listed = tobrin::test::waitFor(
+                     [&store] { return !store.books().empty() && !store.loadingInitial(); }, 10000);
                  return listed ? current() : nullptr;
              }},
             {"series", section(CatalogSection::series, CatalogViewMode::grid)},
@@ -126,7 +127,7 @@ protected:
     // Until no busy indicator shows in the window and the covers had a moment to arrive.
     static void settle(QWidget &window)
     {
-        const bool idle = QTest::qWaitFor(
+        const bool idle = tobrin::test::waitFor(
             [&] {
                 const auto bars = window.findChildren<QProgressBar *>();
                 return std::none_of(bars.begin(), bars.end(),

@@ -7,6 +7,7 @@
 #include "kit/CatalogWindowContext.h"
 #include "shell/CatalogLibraryHome.h"
 #include "shell/CatalogSplitView.h"
+#include "support/WaitFor.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -68,7 +69,7 @@ TEST_F(CatalogSplitViewTest, goingBackFromTheDetailColumnShortensThePath)
         ASSERT_EQ(store->path().size(), 1u) << way.how;
         EXPECT_EQ(store->path().front().id(), store->books().front().id) << way.how;
         EXPECT_EQ(split.screenCount(), 2) << way.how;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return top.isNull(); })) << way.how << ": the page left is destroyed";
+        EXPECT_TRUE(tobrin::test::waitFor([&] { return top.isNull(); })) << way.how << ": the page left is destroyed";
         store->goBack();
         EXPECT_FALSE(back.isVisible()) << way.how;
     }
@@ -94,18 +95,18 @@ TEST_F(CatalogSplitViewTest, aCollectionUncoveredAgainIsActivatedAndItsLoadEndsW
     store->setPath({route(0), route(1)});
     ASSERT_EQ(split.screenCount(), 3);
     // Only the screen on top asks for its collection.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->collectionTitle() == server.library().libraries[1].name; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->collectionTitle() == server.library().libraries[1].name; }));
     EXPECT_TRUE(store->loadingInitial());
 
     // Uncovered, the first library's screen asks for its own list again.
     store->goBack();
     EXPECT_EQ(store->collectionTitle(), server.library().libraries[1].name) << "not before the stack settled";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->collectionTitle() == server.library().libraries[0].name; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->collectionTitle() == server.library().libraries[0].name; }));
     EXPECT_TRUE(store->loadingInitial());
 
     // Leaving it ends that load at once, without a message.
     store->goBack();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !store->loadingInitial(); }, 3000));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return !store->loadingInitial(); }, 3000));
     EXPECT_FALSE(store->lastError().has_value());
 }
 
@@ -183,7 +184,7 @@ TEST_F(CatalogSplitViewTest, theRealAlertIsModalToItsWindowAndPlainText)
     showActive(split);
     store->setLastError(u"<b>failed</b>"_s);
     QMessageBox *box = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (box = split.findChild<QMessageBox *>()) && box->isVisible(); }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return (box = split.findChild<QMessageBox *>()) && box->isVisible(); }));
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
     EXPECT_EQ(box->text(), u"<b>failed</b>"_s);
@@ -194,7 +195,7 @@ TEST_F(CatalogSplitViewTest, theRealAlertIsModalToItsWindowAndPlainText)
     QPointer<QMessageBox> shown = box;
     QTest::keyClick(box, Qt::Key_Escape);
     EXPECT_FALSE(store->lastError().has_value());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.isNull(); }));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return shown.isNull(); }));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "shell/SettingsWindow.h"
 #include "shell/TobrinApplication.h"
 #include "store/DisplayPreferences.h"
+#include "support/WaitFor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -100,11 +101,11 @@ TEST_F(CatalogWindowFrameTest, resizingTheWindowDrivesCompactChromeAndTheSidebar
     ASSERT_NE(split, nullptr);
     EXPECT_FALSE(window.windowContext().compactChrome());
     window.resize(700, 600);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.windowContext().compactChrome(); }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return window.windowContext().compactChrome(); }));
     EXPECT_FALSE(split->isSidebarVisible());
     EXPECT_EQ(window.commandActions().toggleSidebar->text(), u"Show Sidebar"_s);
     window.resize(1000, 600);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.windowContext().compactChrome(); }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !window.windowContext().compactChrome(); }));
     EXPECT_FALSE(split->isSidebarVisible()) << "widening does not reopen it";
 }
 
@@ -119,7 +120,7 @@ TEST_F(CatalogWindowFrameTest, theSidebarCaptionShowsEveryWordWholeAtItsNarrowes
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&home));
     auto *footer = home.findChild<QLabel *>(u"onDeviceFooter"_s);
     ASSERT_NE(footer, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return footer->text().endsWith(u"readable now"_s); }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return footer->text().endsWith(u"readable now"_s); }));
     EXPECT_EQ(home.width(), CatalogSplitView::kSidebarMinimumWidth);
     EXPECT_LE(footer->minimumSizeHint().width(), home.width());
     EXPECT_GE(footer->height(), footer->heightForWidth(footer->width()));
@@ -140,7 +141,7 @@ TEST_F(CatalogWindowFrameTest, escapeAndCtrlWCloseTheSettingsWindow)
         ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
         QWidget *focused = QApplication::focusWidget() ? QApplication::focusWidget() : settings;
         QTest::keySequence(focused, keys);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }));
+        EXPECT_TRUE(tobrin::test::waitFor([&] { return !settings->isVisible(); }));
         EXPECT_TRUE(application.catalogWindow().isVisible()) << "the catalogue stays";
     }
 }
@@ -235,7 +236,7 @@ TEST_F(CatalogWindowFrameTest, menusWhileTheServerAsksForANewSignIn)
     server.revokeAccessToken();
     server.revokeRefreshToken();
     runTask(store->refresh());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().signInView() != nullptr; }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return window.rootView().signInView() != nullptr; }, 10000));
     EXPECT_TRUE(store->isSignedIn());
 
     CatalogCommandActions &actions = window.commandActions();
@@ -280,7 +281,7 @@ TEST_F(CatalogWindowFrameTest, actionsChosenFromTheirMenusMayChangeTheMenus)
     EXPECT_EQ(actions.toggleSidebar->text(), u"Hide Sidebar"_s);
 
     chooseFromMenu(*window.menuBar(), actions.signOut);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().signInView() != nullptr; }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return window.rootView().signInView() != nullptr; }, 10000));
     QTest::qWait(10);
     EXPECT_FALSE(actions.signOut->isEnabled());
     EXPECT_TRUE(actions.connect->isEnabled());
@@ -298,7 +299,7 @@ TEST_F(CatalogWindowFrameTest, altAndAMenusFirstLetterOpensIt)
     }
     ASSERT_NE(view, nullptr);
     QTest::keyClick(&window, Qt::Key_V, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return view->isVisible(); }));
     view->close();
 }
 
@@ -325,7 +326,7 @@ TEST_F(CatalogWindowFrameTest, theSidebarKeepsTheKeyboardsRowWhileItsRowsAreRebu
     server.library().libraries.back().id = 9999;
     server.library().libraries.back().name = u"Added"_s;
     runTask(store->refresh());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowNamed(u"Added"_s) >= 0; }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return rowNamed(u"Added"_s) >= 0; }, 10000));
     ASSERT_GE(resets.size(), 1);
     EXPECT_EQ(sidebar.list().currentIndex().row(), rowNamed(u"All Books"_s));
     QTest::keyClick(&sidebar.list(), Qt::Key_Down);

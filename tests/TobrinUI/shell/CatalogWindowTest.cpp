@@ -30,6 +30,7 @@
 #include "shell/CatalogWindow.h"
 #include "shell/TobrinApplication.h"
 #include "store/CatalogStore.h"
+#include "support/WaitFor.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
@@ -92,10 +93,10 @@ protected:
         OpenPdf open;
         auto *read = page.findChild<QAbstractButton *>(u"readButton"_s);
         EXPECT_NE(read, nullptr);
-        if (!read || !QTest::qWaitFor([&] { return read->isVisible() && read->isEnabled(); }, 10000))
+        if (!read || !tobrin::test::waitFor([&] { return read->isVisible() && read->isEnabled(); }, 10000))
             return open;
         QTest::mouseClick(read, Qt::LeftButton);
-        const bool shown = QTest::qWaitFor(
+        const bool shown = tobrin::test::waitFor(
             [&] {
                 open.window = qobject_cast<ReaderWindow *>(application.readerWindows().window(bookID));
                 return open.window && qobject_cast<PdfReaderView *>(open.window->readerView());
@@ -105,7 +106,7 @@ protected:
         if (!shown)
             return open;
         PdfReaderModel *model = qobject_cast<PdfReaderView *>(open.window->readerView())->model();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return model->pageCount() == pages; }, 10000));
+        EXPECT_TRUE(tobrin::test::waitFor([&] { return model->pageCount() == pages; }, 10000));
         open.model = model;
         return open;
     }
@@ -115,7 +116,7 @@ protected:
     {
         reader->closeWindowAction()->trigger();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return reader.isNull(); }));
+        EXPECT_TRUE(tobrin::test::waitFor([&] { return reader.isNull(); }));
     }
 };
 
@@ -147,14 +148,14 @@ TEST_F(CatalogWindowTest, signingInThroughTheFormShowsTheCatalogueWithTheServers
     QPointer<QLineEdit> password = field(*form, u"passwordField"_s);
     signInThroughForm(window, server.options().password);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().splitView() != nullptr; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return password.isNull(); })) << "the form and its password are destroyed";
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return window.rootView().splitView() != nullptr; }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return password.isNull(); })) << "the form and its password are destroyed";
     EXPECT_EQ(window.rootView().signInView(), nullptr);
     EXPECT_TRUE(store->isSignedIn());
 
     CatalogLibraryHomeModel &model = window.rootView().splitView()->sidebar().model();
     QAbstractItemModelTester tester(&model);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->libraries().empty(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->libraries().empty(); }, 10000));
     QStringList titles;
     for (int i = 0; i < model.rowCount(); ++i)
         titles << model.index(i).data().toString();
@@ -173,7 +174,8 @@ TEST_F(CatalogWindowTest, aWrongPasswordKeepsTheFormWithTheErrorAsPlainText)
     showActive(window);
     signInThroughForm(window, u"wrong"_s);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->lastError().has_value() && !store->loadingInitial(); }, 10000));
+    ASSERT_TRUE(
+        tobrin::test::waitFor([&] { return store->lastError().has_value() && !store->loadingInitial(); }, 10000));
     SignInView *form = window.rootView().signInView();
     ASSERT_NE(form, nullptr);
     auto *error = form->findChild<QLabel *>(u"signInError"_s);
@@ -214,7 +216,7 @@ TEST_F(CatalogWindowTest, sidebarRowsOpenSectionsAndLibrariesAndTheDetailFollows
     EXPECT_TRUE(rowNamed(u"All Books"_s).data(CatalogLibraryHomeModel::HighlightedRole).toBool());
 
     click(rowNamed(u"Authors"_s));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->section() == CatalogSection::authors; }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->section() == CatalogSection::authors; }));
     EXPECT_EQ(screenTitle(), u"Authors"_s);
     EXPECT_TRUE(rowNamed(u"Authors"_s).data(CatalogLibraryHomeModel::HighlightedRole).toBool());
 
@@ -225,7 +227,7 @@ TEST_F(CatalogWindowTest, sidebarRowsOpenSectionsAndLibrariesAndTheDetailFollows
     EXPECT_EQ(library.data(Qt::ToolTipRole).toString(), u"<qt>&lt;b&gt;x&lt;/b&gt; &amp; y</qt>"_s);
     click(library);
     const qint64 libraryID = server.library().libraries[0].id;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->selectedLibraryID() == libraryID; }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->selectedLibraryID() == libraryID; }, 10000));
     EXPECT_EQ(store->collectionTitle(), name);
     EXPECT_TRUE(rowNamed(name).data(CatalogLibraryHomeModel::HighlightedRole).toBool());
     EXPECT_FALSE(rowNamed(u"All Books"_s).data(CatalogLibraryHomeModel::HighlightedRole).toBool());
@@ -253,15 +255,15 @@ TEST_F(CatalogWindowTest, sidebarRowsOpenSectionsAndLibrariesAndTheDetailFollows
     QPointer<QWidget> bookScreen = split->currentScreen();
     store->goBack();
     EXPECT_EQ(split->screenCount(), depth);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bookScreen.isNull(); }));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return bookScreen.isNull(); }));
     EXPECT_EQ(screenTitle(), name);
 
     // Leaving the library for a section that loads no books moves the highlight with it.
     for (const QString &row : {u"Account"_s, u"Genres"_s, u"Settings"_s}) {
         click(library);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return store->selectedLibraryID() == libraryID; }, 10000));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return store->selectedLibraryID() == libraryID; }, 10000));
         click(rowNamed(row));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return store->section() != CatalogSection::allBooks; }));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return store->section() != CatalogSection::allBooks; }));
         EXPECT_TRUE(rowNamed(row).data(CatalogLibraryHomeModel::HighlightedRole).toBool()) << row.toStdString();
         EXPECT_FALSE(rowNamed(name).data(CatalogLibraryHomeModel::HighlightedRole).toBool()) << row.toStdString();
     }
@@ -316,7 +318,7 @@ TEST_F(CatalogWindowTest, menuItemsFollowTheStateAndShortcutsReachTheirOwnAction
     // Signing out from the menu replaces the catalogue, and the menus with it, from inside the
     // action's own handler.
     actions.signOut->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().signInView() != nullptr; }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return window.rootView().signInView() != nullptr; }, 10000));
     EXPECT_TRUE(actions.connect->isEnabled());
     EXPECT_FALSE(actions.signOut->isEnabled());
     EXPECT_FALSE(actions.toggleSidebar->isEnabled());
@@ -351,7 +353,7 @@ TEST_F(CatalogWindowTest, theReaderRouteOfAnUnknownBookEndsInALabelledFailure)
     ASSERT_NE(split.currentScreen(), nullptr);
     auto *reader = qobject_cast<ReaderContainerView *>(split.currentScreen());
     ASSERT_NE(reader, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(tobrin::test::waitFor(
         [&] { return !store->openingReader() && reader->currentContent() == reader->unavailableView(); }, 10000));
     EXPECT_EQ(reader->unavailableView()->title(), u"Can’t open this book yet"_s);
     EXPECT_TRUE(store->lastError().has_value());
@@ -398,12 +400,12 @@ TEST_F(CatalogWindowTest, theOpenBookPageShowsWhereItsReaderLeftTheBook)
     OpenPdf reader = readPdfFromBookPage(application, *page, maps.id, 13);
     ASSERT_TRUE(reader.model);
     reader.model->goToPage(5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store.openReaderBookIDs().contains(maps.id); }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store.openReaderBookIDs().contains(maps.id); }));
     close(reader.window);
 
     auto *pageLabel = page->findChild<QLabel *>(u"readingProgressPage"_s);
     ASSERT_NE(pageLabel, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pageLabel->text() == u"Page 5 of 13"_s; }, 10000))
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return pageLabel->text() == u"Page 5 of 13"_s; }, 10000))
         << pageLabel->text().toStdString();
     EXPECT_TRUE(progress->isVisible());
     EXPECT_EQ(page->findChild<QLabel *>(u"readingProgressPercent"_s)->text(), u"38%"_s);
@@ -442,10 +444,10 @@ TEST_F(CatalogWindowTest, thisComputersOwnPositionStandsOverTheServersOlderFigur
     OpenPdf reader = readPdfFromBookPage(application, *screen(), atlas.id, 25);
     ASSERT_TRUE(reader.model);
     // It opens where the other computer left it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.model->currentPage() == 4; }, 10000))
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return reader.model->currentPage() == 4; }, 10000))
         << reader.model->currentPage();
     reader.model->goToPage(8);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store.openReaderBookIDs().contains(atlas.id); }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store.openReaderBookIDs().contains(atlas.id); }));
     close(reader.window);
     runTask(store.progressWrites());
     ASSERT_EQ(server.library().book(atlas.id)->readProgress, 16.0);
@@ -460,7 +462,7 @@ TEST_F(CatalogWindowTest, thisComputersOwnPositionStandsOverTheServersOlderFigur
     const auto onThisDeviceShows = [&](double progress) {
         action(u"sectionAction_onThisDevice"_s);
         action(u"refreshAction"_s);
-        return QTest::qWaitFor(
+        return tobrin::test::waitFor(
             [&] {
                 auto *collection = qobject_cast<CatalogCollectionView *>(screen());
                 QAbstractItemModel *rows =
@@ -476,7 +478,7 @@ TEST_F(CatalogWindowTest, thisComputersOwnPositionStandsOverTheServersOlderFigur
     };
     const auto continueReadingShows = [&](double progress) {
         action(u"dashboardAction"_s);
-        return QTest::qWaitFor(
+        return tobrin::test::waitFor(
             [&] {
                 auto *dashboard = qobject_cast<CatalogDashboardView *>(screen());
                 if (!dashboard)
@@ -490,13 +492,14 @@ TEST_F(CatalogWindowTest, thisComputersOwnPositionStandsOverTheServersOlderFigur
             10000);
     };
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bookPageSays(u"Page 8 of 25"_s); }, 10000));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return bookPageSays(u"Page 8 of 25"_s); }, 10000));
     // Refresh asks for the book's detail again; what the page says is judged once it has.
     const QString detailPath = u"/api/v1/app/books/%1"_s.arg(atlas.id);
     const qsizetype detailsAsked = server.requestsTo(detailPath).size();
     action(u"refreshAction"_s);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.requestsTo(detailPath).size() > detailsAsked; }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !store.loadingDetail() && bookPageSays(u"Page 8 of 25"_s); }, 10000));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return server.requestsTo(detailPath).size() > detailsAsked; }, 10000));
+    EXPECT_TRUE(
+        tobrin::test::waitFor([&] { return !store.loadingDetail() && bookPageSays(u"Page 8 of 25"_s); }, 10000));
     EXPECT_TRUE(onThisDeviceShows(32));
     EXPECT_TRUE(continueReadingShows(32));
 
@@ -504,7 +507,7 @@ TEST_F(CatalogWindowTest, thisComputersOwnPositionStandsOverTheServersOlderFigur
     EXPECT_TRUE(onThisDeviceShows(32));
     EXPECT_TRUE(continueReadingShows(32));
     store.openBook(BookSummary{.id = atlas.id, .title = atlas.title});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bookPageSays(u"Page 8 of 25"_s); }, 10000));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return bookPageSays(u"Page 8 of 25"_s); }, 10000));
     server.clearFaults();
 }
 

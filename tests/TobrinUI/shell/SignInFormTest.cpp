@@ -9,6 +9,7 @@
 #include "shell/CatalogRootView.h"
 #include "shell/CatalogWindow.h"
 #include "store/CatalogTokenPlacement.h"
+#include "support/WaitFor.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -25,7 +26,7 @@ class SignInFormTest : public test::CatalogShellFixture {
 protected:
     SignInView &formOf(CatalogWindow &window)
     {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return window.rootView().signInView() != nullptr; }, 10000));
+        EXPECT_TRUE(tobrin::test::waitFor([&] { return window.rootView().signInView() != nullptr; }, 10000));
         return *window.rootView().signInView();
     }
     template<typename T>
@@ -168,7 +169,8 @@ TEST_F(SignInFormTest, atEveryWindowSizeTheRowsKeepTheirHeightsAndNothingOverlap
         heights.push_back(edit->height());
     host->clear();
     submitWith(form, u"wrong"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->lastError().has_value() && !store->loadingInitial(); }, 10000));
+    ASSERT_TRUE(
+        tobrin::test::waitFor([&] { return store->lastError().has_value() && !store->loadingInitial(); }, 10000));
     host->setText(u"http://books.example.org/a/long/path/that/makes/the/caption/wrap"_s);
     QTest::qWait(0);
     EXPECT_TRUE(child<QWidget>(form, u"signInErrorRow"_s)->isVisible());
@@ -181,7 +183,7 @@ TEST_F(SignInFormTest, atEveryWindowSizeTheRowsKeepTheirHeightsAndNothingOverlap
 
     // At the window's smallest size the form scrolls rather than squeezing.
     window.resize(window.minimumSize());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == QSize(640, 480); }));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return window.size() == QSize(640, 480); }));
     QTest::qWait(0);
     EXPECT_GT(form.verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(form.horizontalScrollBar()->maximum(), 0);
@@ -199,7 +201,8 @@ TEST_F(SignInFormTest, aSignInTheServerRefusesSaysTheNameAndPasswordWereNotAccep
     showActive(window);
     SignInView &form = formOf(window);
     submitWith(form, server.options().password + u"-mistyped"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->lastError().has_value() && !store->loadingInitial(); }, 10000));
+    ASSERT_TRUE(
+        tobrin::test::waitFor([&] { return store->lastError().has_value() && !store->loadingInitial(); }, 10000));
     ASSERT_EQ(server.requestsTo(u"/api/v1/auth/login"_s).size(), 1);
     EXPECT_TRUE(child<QWidget>(form, u"signInErrorRow"_s)->isVisible());
     EXPECT_EQ(child<QLabel>(form, u"signInError"_s)->text(), u"Vellacor did not accept this user name and password."_s);
@@ -224,14 +227,15 @@ TEST_F(SignInFormTest, aKeptSignInTheServerRefusesLaterSaysItIsNoLongerValid)
         CatalogWindow window(*store, {});
         showActive(window);
         if (whileBrowsing) {
-            ASSERT_TRUE(
-                QTest::qWaitFor([&] { return window.rootView().splitView() && !store->loadingInitial(); }, 10000));
+            ASSERT_TRUE(tobrin::test::waitFor([&] { return window.rootView().splitView() && !store->loadingInitial(); },
+                                              10000));
             server.revokeAccessToken();
             server.options().refuseRefresh = true;
             test::runTask(store->refresh());
         }
         SignInView &form = formOf(window);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return child<QWidget>(form, u"signInErrorRow"_s)->isVisible(); }, 10000));
+        ASSERT_TRUE(
+            tobrin::test::waitFor([&] { return child<QWidget>(form, u"signInErrorRow"_s)->isVisible(); }, 10000));
         EXPECT_EQ(child<QLabel>(form, u"signInError"_s)->text(), u"Your Vellacor sign-in is no longer valid."_s);
         EXPECT_TRUE(child<QPushButton>(form, u"differentAccountButton"_s)->isVisible());
         EXPECT_EQ(window.findChild<QMessageBox *>(), nullptr) << "no alert";
@@ -254,8 +258,8 @@ TEST_F(SignInFormTest, returnOnEachOfTheFormsButtonsSignsInWhenItCanAndNeverSign
     showActive(window);
     const auto refusedForm = [&]() -> SignInView & {
         SignInView &form = formOf(window);
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return child<QPushButton>(form, u"differentAccountButton"_s)->isVisible(); }, 10000));
+        EXPECT_TRUE(tobrin::test::waitFor(
+            [&] { return child<QPushButton>(form, u"differentAccountButton"_s)->isVisible(); }, 10000));
         return form;
     };
     const auto logins = [&] { return server.requestsTo(u"/api/v1/auth/login"_s).size() - firstLogin; };
@@ -281,10 +285,10 @@ TEST_F(SignInFormTest, returnOnEachOfTheFormsButtonsSignsInWhenItCanAndNeverSign
         const qsizetype before = logins();
         fill(form, server.origin().toString(), server.options().password);
         returnOn(child<QPushButton>(form, QString::fromLatin1(name)));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().splitView() != nullptr; }, 10000));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return window.rootView().splitView() != nullptr; }, 10000));
         EXPECT_EQ(logins(), before + 1);
         EXPECT_TRUE(store.isSignedIn());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.loadingInitial(); }, 10000));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return !store.loadingInitial(); }, 10000));
         // Refused again, for the next button.
         server.revokeAccessToken();
         server.options().refuseRefresh = true;
@@ -304,18 +308,18 @@ TEST_F(SignInFormTest, whileSigningInTheButtonTurnsItsSpinnerAndIsDisabled)
     EXPECT_TRUE(button->icon().isNull());
 
     submitWith(form, u"wrong"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->loadingInitial(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->loadingInitial(); }, 10000));
     EXPECT_EQ(button->text(), u"Signing In…"_s);
     EXPECT_FALSE(button->isEnabled());
     EXPECT_FALSE(button->icon().isNull());
     const qint64 first = button->icon().cacheKey();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->icon().cacheKey() != first || !store->loadingInitial(); }))
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return button->icon().cacheKey() != first || !store->loadingInitial(); }))
         << "the spinner turns";
     // Return in the password field does nothing meanwhile; the fields stay editable.
     QTest::keyClick(child<QLineEdit>(form, u"passwordField"_s), Qt::Key_Return);
     EXPECT_TRUE(child<QLineEdit>(form, u"serverField"_s)->isEnabled());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->loadingInitial(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->loadingInitial(); }, 10000));
     EXPECT_EQ(button->text(), u"Sign In"_s);
     EXPECT_TRUE(button->isEnabled());
     EXPECT_TRUE(button->icon().isNull());
@@ -344,7 +348,7 @@ TEST_F(SignInFormTest, aKeychainThatSaysNoLeavesASignedInSessionWithoutAnError)
         showActive(window);
         submitWith(formOf(window), server.options().password);
 
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView().splitView() != nullptr; }, 10000));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return window.rootView().splitView() != nullptr; }, 10000));
         EXPECT_EQ(store->lastError(), std::nullopt);
         EXPECT_TRUE(store->isSignedIn());
         // Nothing was stored: the next start asks for a sign-in again.

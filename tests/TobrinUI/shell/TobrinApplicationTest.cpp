@@ -9,6 +9,7 @@
 #include "reader/ReaderWindows.h"
 #include "shell/CatalogWindow.h"
 #include "shell/TobrinApplication.h"
+#include "support/WaitFor.h"
 
 #include <QTimer>
 
@@ -48,7 +49,7 @@ TEST_F(QuitWaitTest, quittingWaitsForASlowOutboxWriteButNotBeyondItsLimit)
         EXPECT_EQ(application.finish(c.limit), c.endsInTime);
         EXPECT_EQ(*ended, c.endsInTime);
         hold->release();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return *ended; }));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return *ended; }));
     }
 }
 
@@ -76,12 +77,12 @@ TEST_F(ApplicationActivityTest, becomingActiveAgainRefreshesOnlyOnceTheStoreHasS
     EXPECT_EQ(serverRequests(), before) << "the window has not started the store yet";
 
     application.catalogWindow().show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return serverRequests() > before; }, 10000)) << "the start loads";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !application.store().loadingInitial(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return serverRequests() > before; }, 10000)) << "the start loads";
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !application.store().loadingInitial(); }, 10000));
     QTest::qWait(100);
     const qsizetype started = serverRequests();
     cycle();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return serverRequests() > started; }, 10000));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return serverRequests() > started; }, 10000));
 }
 
 TEST_F(ApplicationActivityTest, closingTheCatalogueWindowWithAReaderOpenEndsTobrinWithTheReadersLastPosition)
@@ -104,7 +105,7 @@ TEST_F(ApplicationActivityTest, closingTheCatalogueWindowWithAReaderOpenEndsTobr
     QPointer<QWidget> reader = application.readerWindows().openOrRaise(book->id);
     auto *readerWindow = qobject_cast<ReaderWindow *>(reader.data());
     ASSERT_NE(readerWindow, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readerWindow->model().session().has_value(); }, 20000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return readerWindow->model().session().has_value(); }, 20000));
     readerWindow->model().reportPdfProgress(PdfProgressPayload{2, 0.5});
 
     // The user closes the catalogue window; the event loop ends and Tobrin with it.

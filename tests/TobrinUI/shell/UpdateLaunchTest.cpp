@@ -14,6 +14,7 @@
 #include "shell/UpdateService.h"
 #include "shell/UpdateTexts.h"
 #include "store/CatalogStore.h"
+#include "support/WaitFor.h"
 
 #include <QAction>
 #include <QMenu>
@@ -170,7 +171,7 @@ TEST(MessageBoxUpdateAlerts, ShowsOneOkWindowModalOnTheActiveWindowWithoutBlocki
     EXPECT_EQ(box->buttons().at(0)->text(), u"OK"_s);
     QPointer<QMessageBox> closing(box);
     box->buttons().at(0)->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); })) << "the box goes once answered";
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return closing.isNull(); })) << "the box goes once answered";
 
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));

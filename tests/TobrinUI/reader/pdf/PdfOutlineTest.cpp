@@ -4,6 +4,7 @@
 
 #include "reader/pdf/PdfOutline.h"
 #include "reader/pdf/PdfOutlineReader.h"
+#include "support/WaitFor.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -54,7 +55,7 @@ protected:
         test::writeBytes(path, test::makePdf(QStringLiteral("Outlined"), pageCount, tree));
         std::optional<std::vector<PdfOutlineEntry>> result;
         m_reader.read(path, pageCount, [&](std::vector<PdfOutlineEntry> entries) { result = std::move(entries); });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, 20000);
+        (void)tobrin::test::waitFor([&] { return result.has_value(); }, 20000);
         return result;
     }
 
@@ -176,7 +177,7 @@ TEST_F(PdfOutlineReaderTest, AHelperSlowedByABusyMachineStillGivesTheOutline)
     {
         const BusyCpu busy(7);
         m_reader.read(path, 10, [&](std::vector<PdfOutlineEntry> read) { outline = std::move(read); });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return outline.has_value(); }, 60000));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return outline.has_value(); }, 60000));
     }
     EXPECT_EQ(outline->size(), size_t(PdfOutline::maxEntries));
 }
@@ -193,7 +194,7 @@ TEST_F(PdfOutlineReaderTest, AMissingOrFailingHelperGivesNoOutline)
     test::writeBytes(notPdf, "just text");
     std::optional<std::vector<PdfOutlineEntry>> result;
     m_reader.read(notPdf, 10, [&](std::vector<PdfOutlineEntry> entries) { result = std::move(entries); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return result.has_value(); }, 20000));
     EXPECT_TRUE(result->empty());
 }
 
@@ -206,7 +207,7 @@ TEST_F(PdfOutlineReaderTest, ANewReadAbandonsTheOneBefore)
     std::optional<std::vector<PdfOutlineEntry>> second;
     m_reader.read(path, 3, [&](std::vector<PdfOutlineEntry>) { ++firstCalls; });
     m_reader.read(path, 3, [&](std::vector<PdfOutlineEntry> entries) { second = std::move(entries); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return second.has_value(); }, 20000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return second.has_value(); }, 20000));
     EXPECT_EQ(firstCalls, 0);
     EXPECT_EQ(second->size(), 1u);
 }
@@ -225,7 +226,7 @@ TEST_F(PdfOutlineReaderTest, ADelayedReadWaitsCountsAsReadingAndCanBeAbandoned)
     QTest::qWait(50);
     EXPECT_FALSE(result.has_value());
     m_reader.startWithin(std::chrono::milliseconds(0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return result.has_value(); }, 20000));
     EXPECT_EQ(result->size(), 1u);
     EXPECT_FALSE(m_reader.isReading());
 

@@ -3,6 +3,7 @@
 #include "support/TempFolderTest.h"
 
 #include "reader/pdf/PdfPageView.h"
+#include "support/WaitFor.h"
 
 #include <QPdfDocument>
 #include <QScreen>
@@ -39,7 +40,7 @@ protected:
     {
         open(pageCount);
         m_painted = std::make_unique<QSignalSpy>(&m_view, &PdfPageView::pagePainted);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return drawn(1); }, 10000));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return drawn(1); }, 10000));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_view));
     }
     // Whether the page (counted from 1) was drawn since the document was opened.
@@ -92,7 +93,7 @@ TEST_F(PdfPageViewTest, PaintsRenderedPagesAndFollowsScrolling)
 {
     open(20);
     QSignalSpy painted(&m_view, &PdfPageView::pagePainted);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.isEmpty(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !painted.isEmpty(); }, 10000));
     EXPECT_EQ(painted.first().first().toInt(), 1);
     EXPECT_EQ(m_view.currentPage(), 0);
 
@@ -100,7 +101,7 @@ TEST_F(PdfPageViewTest, PaintsRenderedPagesAndFollowsScrolling)
     m_view.goToPage(14);
     EXPECT_EQ(m_view.currentPage(), 14);
     EXPECT_NEAR(m_view.pageRectInViewport(14).top(), PdfPageLayout::margin, 1);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(tobrin::test::waitFor(
         [&] {
             for (const QList<QVariant> &signal : painted) {
                 if (signal.first().toInt() == 15)
@@ -141,7 +142,8 @@ TEST_F(PdfPageViewTest, AJumpShowsItsPageDrawnNeverABlankSheetFirst)
     m_view.goToPage(40);
     EXPECT_EQ(m_view.currentPage(), 40);
     EXPECT_TRUE(m_view.holdsFrame());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return drawn(41) && !frames.isEmpty() && frames.last().pageDrawn; }, 10000));
+    ASSERT_TRUE(
+        tobrin::test::waitFor([&] { return drawn(41) && !frames.isEmpty() && frames.last().pageDrawn; }, 10000));
     EXPECT_FALSE(m_view.holdsFrame());
     for (const Frame &frame : std::as_const(frames)) {
         if (!frame.pageDrawn) {
@@ -193,11 +195,11 @@ TEST_F(PdfPageViewTest, AJumpToASlowPageHoldsTheFrameUntilDrawnAndTheNextPageIsR
     ASSERT_NO_FATAL_FAILURE(openToFirstPage(60));
 
     // The next page was rendered ahead: turning to it holds nothing.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return secondRendered->load(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return secondRendered->load(); }, 10000));
     QTest::qWait(100); // its image comes back to the view
     m_view.goToNextPage();
     EXPECT_FALSE(m_view.holdsFrame()) << "the page after the first was not rendered ahead";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return drawn(2); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return drawn(2); }, 10000));
 
     const auto shown = [&] {
         const QImage window = m_view.screen()->grabWindow(m_view.winId()).toImage();
@@ -224,7 +226,7 @@ TEST_F(PdfPageViewTest, AJumpToASlowPageHoldsTheFrameUntilDrawnAndTheNextPageIsR
     for (const QImage &frame : std::as_const(frames))
         EXPECT_EQ(frame, before) << "a frame other than the one from before the jump showed";
     gate->release(1000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return drawn(41); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return drawn(41); }, 10000));
     EXPECT_FALSE(m_view.holdsFrame());
 }
 
@@ -260,7 +262,7 @@ TEST_F(PdfPageViewTest, LaysOutAtOnceThenByEachPagesOwnSize)
     EXPECT_NEAR(scrolledPast, 0.25, 0.02);
     EXPECT_EQ(m_view.currentPage(), 24);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sizesRead.isEmpty(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !sizesRead.isEmpty(); }, 10000));
     EXPECT_TRUE(m_view.hasAllPageSizes());
     EXPECT_EQ(m_view.currentPage(), 24);
     const QRect after = m_view.pageRectInViewport(24);

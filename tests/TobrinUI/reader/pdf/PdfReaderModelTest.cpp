@@ -6,6 +6,7 @@
 #include "reader/pdf/PdfPageView.h"
 #include "reader/pdf/PdfReaderModel.h"
 #include "support/PreferenceStore.h"
+#include "support/WaitFor.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -61,7 +62,8 @@ protected:
     bool settlesOn(int page)
     {
         QTest::qWait(20);
-        return QTest::qWaitFor([&] { return m_view.currentPage() == page - 1 && m_model.currentPage() == page; }, 2000);
+        return tobrin::test::waitFor([&] { return m_view.currentPage() == page - 1 && m_model.currentPage() == page; },
+                                     2000);
     }
 
     std::shared_ptr<MemoryPreferenceStore> m_preferences = std::make_shared<MemoryPreferenceStore>();
@@ -258,7 +260,7 @@ TEST_F(PdfReaderModelTest, ReadsTheOutlineAndHasNoneForALoopingOne)
     EXPECT_TRUE(m_model.outline().empty());
     EXPECT_FALSE(m_model.documentFailed());
     EXPECT_TRUE(settlesOn(2));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_model.outlineReader().isReading(); }, 20000));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return !m_model.outlineReader().isReading(); }, 20000));
     EXPECT_TRUE(m_model.outline().empty());
 }
 

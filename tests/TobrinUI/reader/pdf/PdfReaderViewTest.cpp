@@ -10,6 +10,7 @@
 #include "reader/pdf/PdfPageView.h"
 #include "reader/pdf/PdfReaderView.h"
 #include "support/PreferenceStore.h"
+#include "support/WaitFor.h"
 
 #include <QActionGroup>
 #include <QLabel>
@@ -81,14 +82,14 @@ protected:
     bool settlesOn(int page)
     {
         QTest::qWait(20);
-        return QTest::qWaitFor(
+        return tobrin::test::waitFor(
             [&] { return m_reader->model()->currentPage() == page && m_reader->pageView()->currentPage() == page - 1; },
             2000);
     }
 
     bool outlineRead()
     {
-        return QTest::qWaitFor([&] { return !m_reader->model()->outlineReader().isReading(); }, 20000);
+        return tobrin::test::waitFor([&] { return !m_reader->model()->outlineReader().isReading(); }, 20000);
     }
 
     std::shared_ptr<MemoryPreferenceStore> m_preferences = std::make_shared<MemoryPreferenceStore>();
@@ -258,7 +259,7 @@ TEST_F(PdfReaderViewTest, EdgeArrowsShowWithTheirRegionAndTakeClicksOnlyThen)
 
     m_chrome.report(ReaderPointerRegion::trailing);
     EXPECT_TRUE(previous->testAttribute(Qt::WA_TransparentForMouseEvents));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !previous->isVisible(); }, 2000));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return !previous->isVisible(); }, 2000));
     ASSERT_TRUE(next->isVisible());
     EXPECT_TRUE(next->isEnabled());
     next->click();
