@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QCryptographicHash>
 #include <QJsonDocument>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <cmath>
@@ -212,13 +213,19 @@ std::optional<QByteArray> FakeVellacorServer::coverImage(qint64 bookId, bool thu
     return *cached;
 }
 
-std::optional<FakeFault> FakeVellacorServer::takeFault(const QByteArray &method, const QString &path)
+std::optional<FakeFault> FakeVellacorServer::takeFault(const RecordedRequest &request, const QString &path)
 {
+    const QUrlQuery asked = request.query();
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
-        const bool methodMatches = it->method.isEmpty() || it->method == method;
+        const bool methodMatches = it->method.isEmpty() || it->method == request.method;
+        const QString faultPath = it->path.section(QLatin1Char('?'), 0, 0);
         const bool pathMatches =
-            it->path.endsWith(QLatin1Char('*')) ? path.startsWith(it->path.chopped(1)) : path == it->path;
-        if (!methodMatches || !pathMatches)
+            faultPath.endsWith(QLatin1Char('*')) ? path.startsWith(faultPath.chopped(1)) : path == faultPath;
+        const QList<std::pair<QString, QString>> items = QUrlQuery(it->path.section(QLatin1Char('?'), 1)).queryItems();
+        const bool queryMatches = std::all_of(items.begin(), items.end(), [&](const auto &item) {
+            return asked.allQueryItemValues(item.first).contains(item.second);
+        });
+        if (!methodMatches || !pathMatches || !queryMatches)
             continue;
         const FakeFault fault = it->fault;
         if (it->remaining != FakeFault::always && --it->remaining == 0)
@@ -236,7 +243,7 @@ HttpResponse FakeVellacorServer::answer(const RecordedRequest &request)
         return errorResponse(404, QStringLiteral("Not Found"));
     const QString path = request.path.mid(prefix.size());
 
-    const std::optional<FakeFault> fault = takeFault(request.method, path);
+    const std::optional<FakeFault> fault = takeFault(request, path);
     if (fault && fault->stall)
         return HttpResponse::never();
     HttpResponse response = fault && fault->reply ? *fault->reply

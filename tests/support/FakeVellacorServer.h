@@ -169,7 +169,8 @@ public:
     void revokeRefreshToken(); // likewise for a refresh with the current refresh token
 
     // Applies `fault` to the next `times` requests whose method is `method` (empty: any) and
-    // whose path, below the prefix, is `path` (a trailing "*" matches any continuation).
+    // whose path, below the prefix, is `path` (a trailing "*" matches any continuation). Items
+    // of a query after it ("/api/v1/app/books?page=1") must each be among the request's.
     void injectFault(QByteArray method, QString path, FakeFault fault, int times = FakeFault::always);
     void clearFaults();
 
@@ -204,7 +205,7 @@ private:
 
     HttpResponse answer(const RecordedRequest &request);
     HttpResponse dispatch(const RecordedRequest &request, const QString &path);
-    std::optional<FakeFault> takeFault(const QByteArray &method, const QString &path);
+    std::optional<FakeFault> takeFault(const RecordedRequest &request, const QString &path);
     bool bearerAccepted(const RecordedRequest &request) const;
     bool koreaderAccepted(const RecordedRequest &request) const;
     FakeBook &bookOrThrow(const QString &id);

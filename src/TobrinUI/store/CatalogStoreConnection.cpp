@@ -171,8 +171,11 @@ QCoro::Task<void> CatalogStore::reloadAfterGoingOnline(QPointer<CatalogStore> st
 {
     if (!store || !store->account())
         co_return;
-    // Covers the cache lacked (and so never asked for) are asked for again.
+    // Covers the cache lacked (and so never asked for) are asked for again, and so is a next
+    // page it lacked.
     store->m_failedCovers.clear();
+    if (store->m_nextPageHold)
+        store->releaseNextPage();
     store->setCoverLoadGeneration(store->coverLoadGeneration() + 1);
     auto shown = store->reloadShown();
     co_await std::move(shown);

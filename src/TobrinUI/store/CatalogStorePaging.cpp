@@ -42,9 +42,16 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
     }
     setLoadingInitial(books().empty());
     setLoadingMore(false);
-    m_nextPageFailuresInRow = 0;
-    if (m_nextPageHold || nextPageFailure())
-        releaseNextPage();
+    if (sameQuery && !books().empty()) {
+        // The rows stay, and so does a next page that failed below them: a reload of the
+        // list is no new request for that page, which would then be asked for again at once.
+        if (m_nextPageHold)
+            m_nextPageHold->generation = generation;
+    } else {
+        m_nextPageFailuresInRow = 0;
+        if (m_nextPageHold || nextPageFailure())
+            releaseNextPage();
+    }
     if (listFailure())
         setListFailure(std::nullopt);
 

@@ -8,6 +8,7 @@
 #include "browse/CatalogBookGrid.h"
 #include "browse/CatalogBookListModel.h"
 #include "browse/CatalogCollectionView.h"
+#include "browse/CatalogNextPageFailure.h"
 #include "browse/VisibleRangeDriver.h"
 #include "library/CatalogThumbnails.h"
 #include "shell/CatalogRootView.h"
@@ -16,6 +17,7 @@
 #include "support/WaitFor.h"
 
 #include <QListView>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
 #include <QWheelEvent>
@@ -298,6 +300,57 @@ TEST_F(CatalogScrollingTest, theStartsRefreshLeavesTheBooksScrolledToInView)
     QCoreApplication::processEvents();
     EXPECT_GE(rows.rowCount(), listed);
     EXPECT_EQ(booksInView(), before);
+}
+
+// The next page fails while the start is still under way, the end of the list in view: the
+// start's refresh ending neither takes the failure and its Try Again away nor asks again.
+TEST_F(CatalogScrollingTest, aNextPageThatFailedDuringTheStartIsStillSaidOnceTheStartEnds)
+{
+    {
+        const test::TestStore first = makeSignedInStore();
+        ASSERT_EQ(first->books().size(), 50u);
+    }
+    const auto options = std::make_shared<test::HeldReplies>();
+    server.injectFault("GET", u"/api/v1/app/filter-options"_s, test::FakeFault::held(options), 1);
+    const QString secondPage = kBooksPath + u"?page=1&size=50"_s;
+    server.injectFault("GET", secondPage, test::FakeFault::answering(500));
+    const qsizetype launched = server.requests().size();
+
+    CatalogBookGrid *shown = nullptr;
+    TobrinApplication &application = launchShowingTheGrid(shown);
+    CatalogStore &store = application.store();
+    ASSERT_NE(shown, nullptr);
+    auto *collection =
+        qobject_cast<CatalogCollectionView *>(application.catalogWindow().rootView().splitView()->currentScreen());
+    ASSERT_NE(collection, nullptr);
+    CatalogNextPageFailure &failure = *collection->nextPageFailure();
+    QListView &view = *shown->view();
+    const auto secondPageAsks = [&] { return pagesAskedSince(launched).count(1); };
+
+    ASSERT_TRUE(downToTheEnd(view, Input::end));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return failure.isVisible() && !store.loadingMore(); }, 10000));
+    EXPECT_EQ(secondPageAsks(), 1);
+    EXPECT_FALSE(pagesAskedSince(launched).contains(0)) << "the start is still under way";
+
+    options->release();
+    ASSERT_TRUE(tobrin::test::waitFor(
+        [&] { return pagesAskedSince(launched).contains(0) && !store.showingCachedData() && !store.loadingInitial(); },
+        10000));
+    // Long enough for a repeat to have been asked and answered.
+    QTest::qWait(300);
+    EXPECT_TRUE(failure.isVisible()) << "the failure and its Try Again stay at the end of the list";
+    EXPECT_EQ(secondPageAsks(), 1);
+    EXPECT_EQ(view.model()->rowCount(), 50);
+
+    // Try Again asks once; with the server mended the list goes on.
+    server.clearFaults();
+    QPushButton *tryAgain = failure.tryAgainButton();
+    ASSERT_NE(tryAgain, nullptr);
+    QTest::mouseClick(tryAgain, Qt::LeftButton);
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return view.model()->rowCount() >= 100 && !store.loadingMore(); }, 10000));
+    EXPECT_EQ(secondPageAsks(), 2);
+    EXPECT_FALSE(failure.isVisible());
+    EXPECT_TRUE(application.finish());
 }
 
 TEST_F(CatalogScrollingTest, theCoversInViewAfterAFastScrollAreAskedForBeforeThoseOfTheRowsThatPassed)
