@@ -83,7 +83,20 @@ inline FocusWalk walkFocus(QWidget &root, QWidget &start, int limit = 200)
             break;
         }
         if (previous) {
-            const QImage unfocused = previous->grab().toImage();
+            QImage unfocused = previous->grab().toImage();
+            if (unfocused.size() != previousFocused.size()) {
+                // A part of the screen that came late changed the layout between the two
+                // drawings (a scroll bar came, say): both are drawn again in the new one.
+                previous->setFocus(Qt::TabFocusReason);
+                QApplication::processEvents();
+                previousFocused = previous->grab().toImage();
+                if (focus)
+                    focus->setFocus(Qt::TabFocusReason);
+                else
+                    previous->clearFocus();
+                QApplication::processEvents();
+                unfocused = previous->grab().toImage();
+            }
             const QImage shown = window->grab().toImage();
             const QRect area = shownArea(previous);
             const QColor behind = area.isValid() ? backgroundAround(shown, area) : previous->palette().window().color();
