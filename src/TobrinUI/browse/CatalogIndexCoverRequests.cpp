@@ -51,6 +51,7 @@ bool CatalogIndexCoverRequests::eventFilter(QObject *watched, QEvent *event)
         schedule();
         break;
     case QEvent::Hide:
+        putBehind(m_asked.keys());
         m_asked.clear();
         break;
     default:
@@ -91,6 +92,13 @@ QModelIndexList CatalogIndexCoverRequests::indexesOnScreen() const
     return shown;
 }
 
+void CatalogIndexCoverRequests::putBehind(const QList<qint64> &bookIDs)
+{
+    // Their covers still waiting wait behind those of the rows on screen.
+    if (m_store && !bookIDs.isEmpty())
+        m_store->coversLeftView(bookIDs);
+}
+
 void CatalogIndexCoverRequests::checkNow()
 {
     m_timer.stop();
@@ -109,7 +117,13 @@ void CatalogIndexCoverRequests::checkNow()
         if (m_asked.value(bookID) != key)
             wanted.append({bookID, revision});
     }
+    QList<qint64> left;
+    for (auto previous = m_asked.cbegin(); previous != m_asked.cend(); ++previous) {
+        if (!asked.contains(previous.key()))
+            left << previous.key();
+    }
     m_asked = asked;
+    putBehind(left);
     for (const auto &[bookID, revision] : wanted)
         startDetached(m_store->loadCover(bookID, revision));
 }

@@ -14,8 +14,8 @@ class CatalogStore;
 // Asks the store for the covers of the rows on screen of a series grid or tree (in a tree, of the
 // book rows only): one loadCover() per row that shows a cover (a book id above 0) and whose key (its cover revision,
 // ":", the store's cover-load generation) is new. A row that leaves the screen forgets its key, so it asks again when
-// it comes back (the store skips covers it already has). Rows without a cover book ask nothing. Unlike the book grid's
-// driver this never pages a book list.
+// it comes back (the store skips covers it already has), and its cover, if still waiting, goes behind those of the rows
+// on screen. Rows without a cover book ask nothing. Unlike the book grid's driver this never pages a book list.
 class CatalogIndexCoverRequests : public QObject {
     Q_OBJECT
 
@@ -30,6 +30,7 @@ protected:
 
 private:
     QModelIndexList indexesOnScreen() const;
+    void putBehind(const QList<qint64> &bookIDs);
 
     QPointer<QAbstractItemView> m_view;
     QPointer<CatalogStore> m_store;
