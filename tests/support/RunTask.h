@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestTime.h"
+
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
@@ -53,7 +55,7 @@ QCoro::Task<void> drive(QCoro::Task<T> task, std::shared_ptr<RunState<T>> state)
 
 // Runs `task` on the event loop until it finishes and returns its value or rethrows its
 // exception. Unlike QCoro::waitFor it also returns when the task throws, and it gives up with
-// TaskTimeout after `timeout`.
+// TaskTimeout after `timeout` (stretched by timeScale()).
 template<typename T>
 T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
@@ -62,7 +64,7 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::
     if (!state->done) {
         QEventLoop loop;
         state->loop = &loop;
-        QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+        QTimer::singleShot(scaledDeadline(timeout), &loop, &QEventLoop::quit);
         loop.exec();
         state->loop = nullptr;
     }
@@ -86,7 +88,8 @@ std::exception_ptr failureOf(QCoro::Task<T> task)
     return nullptr;
 }
 
-// Runs the event loop until `condition` holds or `timeout` passes; returns whether it held.
+// Runs the event loop until `condition` holds or `timeout` (stretched by timeScale()) passes;
+// returns whether it held.
 template<typename Condition>
 bool spinUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
@@ -97,7 +100,7 @@ bool spinUntil(Condition condition, std::chrono::milliseconds timeout = std::chr
         if (condition())
             loop.quit();
     });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    QTimer::singleShot(scaledDeadline(timeout), &loop, &QEventLoop::quit);
     if (condition())
         return true;
     poll.start();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestTime.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -8,7 +10,8 @@
 
 namespace tobrin::test {
 
-// Runs the event loop until `condition` holds; false when it did not within `timeoutMs`.
+// Runs the event loop until `condition` holds; false when it did not within `timeoutMs`
+// (stretched by timeScale()).
 //
 // QTest::qWaitFor sleeps 10 ms after every round of events, so each hop of a network
 // exchange (the reply from the network thread, the coroutine resuming, the next request)
@@ -22,7 +25,7 @@ template<typename Condition>
     // Nothing runs when it already holds: running events could undo it.
     if (condition())
         return true;
-    const QDeadlineTimer deadline(timeoutMs, Qt::PreciseTimer);
+    const QDeadlineTimer deadline(qint64(timeoutMs) * timeScale(), Qt::PreciseTimer);
     QTimer wake;
     wake.start(10);
     do {

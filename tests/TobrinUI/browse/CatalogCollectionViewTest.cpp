@@ -390,13 +390,16 @@ TEST_F(CatalogCollectionLoadingTest, LoadingThenBooks)
     CatalogCollectionView view(*store, context);
     EXPECT_EQ(view.content(), CatalogCollectionView::Content::empty);
 
-    server->injectFault("GET", u"/api/v1/app/books"_s, FakeFault::delayed(std::chrono::milliseconds(300)), 1);
+    // The list's first page waits until the loading state has been seen.
+    const auto firstPage = std::make_shared<HeldReplies>();
+    server->injectFault("GET", u"/api/v1/app/books?page=0&size=50"_s, FakeFault::held(firstPage), 1);
     startDetached(store->signIn(server->origin().toString(), server->options().username, server->options().password));
-    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->loadingInitial(); }, 5000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->loadingInitial() && firstPage->waiting() == 1; }));
     EXPECT_EQ(view.content(), CatalogCollectionView::Content::loading);
-    ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->books().empty(); }, 5000));
+    firstPage->release();
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->books().empty(); }));
     EXPECT_EQ(view.content(), CatalogCollectionView::Content::grid);
-    ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->loadingInitial(); }, 5000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->loadingInitial(); }));
 }
 
 } // namespace

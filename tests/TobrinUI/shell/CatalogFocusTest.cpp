@@ -161,15 +161,21 @@ TEST_F(CatalogFocusTest, returnPressesTheFocusedButtonAsSpaceDoes)
     ASSERT_NE(page, nullptr);
     settle(window);
     QToolButton *more = page->findChild<CatalogBookActionRow *>()->moreButton();
+    // The menu runs its own loop: it is closed from there as soon as it shows.
     bool menuShown = false;
-    QTimer::singleShot(200, [&] {
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
         if (QWidget *popup = QApplication::activePopupWidget()) {
             menuShown = qobject_cast<QMenu *>(popup) != nullptr;
             popup->close();
+            closer.stop();
         }
     });
+    closer.start();
     pressReturnOn(more);
-    EXPECT_TRUE(tobrin::test::waitFor([&] { return menuShown; }));
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return menuShown && !QApplication::activePopupWidget(); }));
+    closer.stop();
 
     // The Back button, a tool button of the frame.
     pressReturnOn(&split(application).backButton());
