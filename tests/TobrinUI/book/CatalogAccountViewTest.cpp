@@ -18,7 +18,6 @@ using namespace Qt::StringLiterals;
 namespace tobrin {
 namespace {
 
-using namespace std::chrono_literals;
 using test::FakeFault;
 
 class CatalogAccountViewTest : public test::BookScreenTest {
@@ -38,6 +37,13 @@ protected:
     {
         auto *result = child<QLabel>(view, u"connectionTestResult"_s);
         return result->isVisible() ? result->text() : QString();
+    }
+    // `status`, once the test lets `hold` go.
+    static FakeFault heldAnswering(int status, std::shared_ptr<test::HeldReplies> hold)
+    {
+        FakeFault fault = FakeFault::answering(status);
+        fault.hold = std::move(hold);
+        return fault;
     }
 };
 
@@ -96,14 +102,17 @@ TEST_F(CatalogAccountViewTest, aTestAgainstAServerAnswering503ShowsUnreachableAn
     signIn(*store);
     CatalogAccountView view(*store, nullptr);
     showExposed(view);
-    server.injectFault("POST", u"/api/v1/auth/refresh"_s, FakeFault::answering(503, 200ms));
+    const auto unavailable = std::make_shared<test::HeldReplies>();
+    server.injectFault("POST", u"/api/v1/auth/refresh"_s, heldAnswering(503, unavailable));
 
     click(testButton(view));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return unavailable->waiting() == 1; }));
     // The spinner stands in for the result while the test runs, and a second test cannot start.
     EXPECT_TRUE(view.testingConnection());
     EXPECT_TRUE(child<QProgressBar>(view, u"connectionTestSpinner"_s)->isVisible());
     EXPECT_FALSE(testButton(view)->isEnabled());
 
+    unavailable->release();
     ASSERT_TRUE(tobrin::test::waitFor([&] { return !view.testingConnection(); }, 10000));
     EXPECT_EQ(view.connectionTestResult(), false);
     EXPECT_EQ(shownResult(view), u"Unreachable"_s);
@@ -116,10 +125,13 @@ TEST_F(CatalogAccountViewTest, aTestAgainstAServerAnswering503ShowsUnreachableAn
 
     // The next test hides the old result only while it runs, then shows its own.
     server.clearFaults();
-    server.injectFault("POST", u"/api/v1/auth/refresh"_s, FakeFault::delayed(200ms));
+    const auto connected = std::make_shared<test::HeldReplies>();
+    server.injectFault("POST", u"/api/v1/auth/refresh"_s, FakeFault::held(connected));
     click(testButton(view));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return connected->waiting() == 1; }));
     EXPECT_TRUE(shownResult(view).isEmpty());
     EXPECT_EQ(view.connectionTestResult(), false) << "the old result is kept until the new one";
+    connected->release();
     ASSERT_TRUE(tobrin::test::waitFor([&] { return !view.testingConnection(); }, 10000));
     EXPECT_EQ(shownResult(view), u"Connected"_s);
     EXPECT_EQ(subtitle(view), u"Connected"_s);
@@ -150,9 +162,12 @@ TEST_F(CatalogAccountViewTest, leavingTheScreenWhileATestRunsIsSafe)
     signIn(*store);
     auto view = std::make_unique<CatalogAccountView>(*store, nullptr);
     showExposed(*view);
-    server.injectFault("POST", u"/api/v1/auth/refresh"_s, FakeFault::answering(503, 150ms));
+    const auto unavailable = std::make_shared<test::HeldReplies>();
+    server.injectFault("POST", u"/api/v1/auth/refresh"_s, heldAnswering(503, unavailable));
     click(testButton(*view));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return unavailable->waiting() == 1; }));
     view.reset();
+    unavailable->release();
     ASSERT_TRUE(
         tobrin::test::waitFor([&] { return store->connectionState() == ConnectionState::serverError(503); }, 10000));
     QTest::qWait(20);

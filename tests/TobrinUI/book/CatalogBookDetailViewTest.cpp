@@ -90,15 +90,18 @@ protected:
 TEST_F(CatalogBookDetailViewTest, aListedBookShowsFromItsSummaryWhileItsDetailIsSlow)
 {
     const qint64 id = listedBook([](const test::FakeBook &book) { return book.subtitle && !book.subtitle->isEmpty(); });
-    server.injectFault("GET", detailPath(id), test::FakeFault::delayed(std::chrono::milliseconds(400)), 1);
+    const auto detail = std::make_shared<test::HeldReplies>();
+    server.injectFault("GET", detailPath(id), test::FakeFault::held(detail), 1);
 
     CatalogBookDetailView &view = openPage(id);
+    ASSERT_TRUE(waitUntil([&] { return detail->waiting() == 1; }));
     EXPECT_EQ(view.content(), CatalogBookDetailView::Content::book);
     CatalogBookIdentityView *identity = view.hero()->identity();
     EXPECT_EQ(identity->titleLabel()->text(), store->summary(id)->title);
     EXPECT_EQ(identity->titleLabel()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(identity->subtitleLabel()->isHidden()) << "the subtitle comes with the detail";
 
+    detail->release();
     ASSERT_TRUE(waitUntil([&] { return settled(id); }));
     EXPECT_TRUE(identity->subtitleLabel()->isVisible());
     EXPECT_EQ(identity->subtitleLabel()->text(), *server.library().book(id)->subtitle);
@@ -107,11 +110,14 @@ TEST_F(CatalogBookDetailViewTest, aListedBookShowsFromItsSummaryWhileItsDetailIs
 TEST_F(CatalogBookDetailViewTest, anUnknownBookLoadsThenIsUnavailable)
 {
     const qint64 unknown = 987654;
-    server.injectFault("GET", detailPath(unknown), test::FakeFault::delayed(std::chrono::milliseconds(200)), 1);
+    const auto detail = std::make_shared<test::HeldReplies>();
+    server.injectFault("GET", detailPath(unknown), test::FakeFault::held(detail), 1);
 
     CatalogBookDetailView &view = openPage(unknown);
+    ASSERT_TRUE(waitUntil([&] { return detail->waiting() == 1; }));
     EXPECT_EQ(view.content(), CatalogBookDetailView::Content::loading);
     EXPECT_TRUE(view.loadingView()->isVisible());
+    detail->release();
     ASSERT_TRUE(waitUntil([&] { return view.content() == CatalogBookDetailView::Content::unavailable; }));
     EXPECT_TRUE(view.unavailableView()->isVisible());
     EXPECT_EQ(view.unavailableView()->title(), u"Book unavailable"_s);
@@ -148,13 +154,17 @@ TEST_F(CatalogBookDetailViewTest, switchingBooksDuringASlowDetailAsksNothingMore
     const qint64 left = listedBook([](const test::FakeBook &book) { return book.seriesName.has_value(); });
     const QString series = *server.library().book(left)->seriesName;
     const qint64 next = listedBook([&](const test::FakeBook &book) { return book.seriesName != series; });
-    server.injectFault("GET", detailPath(left), test::FakeFault::delayed(std::chrono::milliseconds(300)), 1);
+    const auto leftDetail = std::make_shared<test::HeldReplies>();
+    server.injectFault("GET", detailPath(left), test::FakeFault::held(leftDetail), 1);
     const qsizetype from = server.requests().size();
 
     CatalogBookDetailView &view = openPage(left);
     view.setBookID(next);
     EXPECT_EQ(view.summary()->id, next);
-    ASSERT_TRUE(waitUntil([&] { return settled(left) && settled(next); }));
+    // The book left answers last, once the page has settled on the next one.
+    ASSERT_TRUE(waitUntil([&] { return settled(next) && leftDetail->waiting() == 1; }));
+    leftDetail->release();
+    ASSERT_TRUE(waitUntil([&] { return settled(left); }));
     // The new book's load runs to its end: its progress check asks the server again.
     ASSERT_TRUE(waitUntil([&] { return !store->checkingProgress(); }));
     QTest::qWait(100);
@@ -331,13 +341,14 @@ TEST_F(CatalogBookDetailViewTest, theActionsFollowTheBookFromServerToDeviceAndBa
     EXPECT_EQ(row.downloadButton()->toolTip(), u"Download to this device"_s);
     EXPECT_EQ(row.moreButton()->accessibleName(), u"More actions"_s);
 
-    server.injectFault("GET", u"/api/v1/books/"_s + QString::number(id) + u"/files/*"_s,
-                       test::FakeFault::delayed(std::chrono::milliseconds(500)), 1);
+    const auto file = std::make_shared<test::HeldReplies>();
+    server.injectFault("GET", u"/api/v1/books/%1/content"_s.arg(id), test::FakeFault::held(file), 1);
     click(row.downloadButton());
-    ASSERT_TRUE(waitUntil([&] { return store->downloadProgressByBookID().contains(id); }));
+    ASSERT_TRUE(waitUntil([&] { return store->downloadProgressByBookID().contains(id) && file->waiting() == 1; }));
     expectState(downloading);
     EXPECT_TRUE(row.downloadRing()->toolTip().startsWith(u"Downloading "_s));
     EXPECT_TRUE(row.downloadRing()->toolTip().endsWith(u"%"_s));
+    file->release();
 
     ASSERT_TRUE(waitUntil([&] { return store->onDeviceBookIDs().contains(id); }))
         << store->lastError().value_or(QString()).toStdString();

@@ -10,13 +10,11 @@
 #include <QTest>
 #include <QTimeZone>
 #include <QToolButton>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 using namespace Qt::StringLiterals;
-using namespace std::chrono_literals;
 
 namespace tobrin::test {
 namespace {
@@ -163,15 +161,22 @@ TEST_F(CatalogBookRailsViewTest, ALateRunForThePreviousBookIsIgnored)
     ASSERT_TRUE(second.has_value());
 
     // The first book's first answer comes late, after the second book's rails are shown.
-    server->injectFault("GET", u"/api/v1/app/books"_s, FakeFault::delayed(600ms), 1);
+    QUrlQuery firstAuthor;
+    firstAuthor.addQueryItem(u"authors"_s, first->authors.first());
+    const auto late = std::make_shared<HeldReplies>();
+    server->injectFault("GET", u"/api/v1/app/books?"_s + firstAuthor.toString(QUrl::FullyEncoded),
+                        FakeFault::held(late), 1);
     CatalogBookRailsView view(*store, context, first->id);
     QSignalSpy loaded(&view, &CatalogBookRailsView::railsChanged);
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return late->waiting() == 1; }));
     view.setBookID(second->id);
     ASSERT_TRUE(loaded.wait(5000));
     ASSERT_FALSE(view.rails().empty());
     EXPECT_EQ(view.rails().front().title, u"More by "_s + second->authors.first());
 
-    QTest::qWait(900);
+    late->release();
+    // Long enough for the late answer to arrive and be dropped, or to show rails of its own.
+    QTest::qWait(500);
     EXPECT_EQ(loaded.count(), 1);
     EXPECT_EQ(view.rails().front().title, u"More by "_s + second->authors.first());
 }

@@ -10,7 +10,6 @@
 #include <QSignalSpy>
 
 using namespace Qt::StringLiterals;
-using namespace std::chrono_literals;
 using namespace tobrin;
 using namespace tobrin::test;
 
@@ -27,15 +26,17 @@ protected:
 TEST_F(AuthorIndexTest, showsLoadingThenTheLoadedAuthors)
 {
     signInNow();
-    // The first page arrives late, so the screen is seen while it loads.
-    server->injectFault("GET", u"/api/v1/app/authors"_s, FakeFault::delayed(600ms), 1);
+    // The first page waits until the screen has been seen while it loads.
+    const auto firstPage = std::make_shared<HeldReplies>();
+    server->injectFault("GET", u"/api/v1/app/authors"_s, FakeFault::held(firstPage), 1);
     auto select = store->selectSection(CatalogSection::authors);
-    ASSERT_TRUE(waitUntil([&] { return store->loadingIndex(); }));
+    ASSERT_TRUE(waitUntil([&] { return store->loadingIndex() && firstPage->waiting() == 1; }));
     CatalogAuthorIndexView screen(*store, context);
     watchModel(screen.model());
     EXPECT_EQ(screen.state(), CatalogIndexFrame::State::loading);
     EXPECT_EQ(screen.loadingLabel(), u"Loading authors…"_s);
     EXPECT_EQ(screen.subtitle(), u"0 Authors"_s);
+    firstPage->release();
     runTask(std::move(select));
 
     ASSERT_TRUE(waitUntil([&] { return screen.state() == CatalogIndexFrame::State::grid; }));

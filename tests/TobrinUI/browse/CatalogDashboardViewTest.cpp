@@ -153,29 +153,40 @@ TEST_F(CatalogDashboardViewTest, TheLineUnderATwoLineTitleShowsWhole)
 
 TEST_F(CatalogDashboardViewTest, ASupersededLoadNeverReplacesANewerList)
 {
-    // The first load's answer is held back; meanwhile another book becomes the newest.
-    server->injectFault("GET", u"/api/v1/app/books"_s, FakeFault::delayed(std::chrono::milliseconds(400)), 1);
-    auto view = makeView();
-    ASSERT_TRUE(view->loadingRecent());
-    FakeBook *late = server->library().book(server->library().books.last().id);
+    // This computer has stored the newest books; then another book becomes the newest.
+    const std::vector<BookSummary> stored = runTask(store->recentlyAddedBooks(CatalogDashboardView::kRailLimit));
+    ASSERT_GE(stored.size(), 2u);
+    FakeBook *late = server->library().book(stored.back().id);
     late->addedOn = QDateTime::currentDateTimeUtc().addDays(30);
 
+    // The first load's answer, the late book first, is held back. Identical requests in flight
+    // share one answer, so the second load reads the stored list, working offline.
+    const auto first = std::make_shared<HeldReplies>();
+    server->injectFault("GET", u"/api/v1/app/books"_s, FakeFault::held(first), 1);
+    auto view = makeView();
+    ASSERT_TRUE(view->loadingRecent());
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return first->waiting() == 1; }));
+    store->setWorkOffline(true);
     runTask(store->clearCoverCache()); // a new cover generation: a second load
     ASSERT_TRUE(tobrin::test::waitFor([&] { return view->didLoadRecent(); }, 5000));
-    ASSERT_EQ(view->recentlyAdded().front().id, late->id);
+    ASSERT_EQ(view->recentlyAdded().front().id, stored.front().id);
     EXPECT_FALSE(view->loadingRecent());
 
     // The first answer arrives last and is dropped.
-    QTest::qWait(600);
-    EXPECT_EQ(view->recentlyAdded().front().id, late->id);
+    first->release();
+    QTest::qWait(300);
+    EXPECT_EQ(view->recentlyAdded().front().id, stored.front().id);
 }
 
 TEST_F(CatalogDashboardViewTest, ALoadEndingAfterTheScreenWentWritesNothing)
 {
-    server->injectFault("GET", u"/api/v1/app/books"_s, FakeFault::delayed(std::chrono::milliseconds(200)), 1);
+    const auto answer = std::make_shared<HeldReplies>();
+    server->injectFault("GET", u"/api/v1/app/books"_s, FakeFault::held(answer), 1);
     auto view = makeView();
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return answer->waiting() == 1; }));
     view.reset();
-    QTest::qWait(400); // a write into the destroyed screen would crash here
+    answer->release();
+    QTest::qWait(300); // a write into the destroyed screen would crash here
     SUCCEED();
 }
 
@@ -214,9 +225,8 @@ TEST_F(CatalogDashboardEmptyTest, EmptyStates)
         if (c.offline)
             store->setConnectionState(ConnectionState::offline());
         CatalogDashboardView view(*store, context);
-        ASSERT_TRUE(tobrin::test::waitFor([&] { return view.didLoadRecent(); }, 5000)) << c.name;
-        QTest::qWait(10);
-        EXPECT_TRUE(view.showsEmptyState()) << c.name;
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return view.didLoadRecent() && view.showsEmptyState(); }, 5000))
+            << c.name;
         EXPECT_EQ(view.emptyView()->title(), c.title) << c.name;
         EXPECT_EQ(view.emptyView()->symbol(), c.symbol) << c.name;
         EXPECT_EQ(view.emptyView()->description(), c.description) << c.name;

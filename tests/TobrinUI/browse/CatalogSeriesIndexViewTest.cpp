@@ -15,7 +15,6 @@
 #include <QUrlQuery>
 
 using namespace Qt::StringLiterals;
-using namespace std::chrono_literals;
 using namespace tobrin;
 using namespace tobrin::test;
 
@@ -128,13 +127,15 @@ TEST_F(SeriesIndexTest, aFailedFirstPageIsSaidInTheScreenThenLoadingThenCards)
     }
 
     server->clearFaults();
-    server->injectFault("GET", u"/api/v1/app/series"_s, FakeFault::delayed(600ms), 1);
+    const auto firstPage = std::make_shared<HeldReplies>();
+    server->injectFault("GET", u"/api/v1/app/series"_s, FakeFault::held(firstPage), 1);
     auto select = store->selectSection(CatalogSection::series);
-    ASSERT_TRUE(waitUntil([&] { return store->loadingIndex(); }));
+    ASSERT_TRUE(waitUntil([&] { return store->loadingIndex() && firstPage->waiting() == 1; }));
     CatalogSeriesIndexView screen(*store, context);
     watchModel(screen.model());
     EXPECT_EQ(screen.state(), CatalogIndexFrame::State::loading);
     EXPECT_EQ(screen.loadingLabel(), u"Loading series…"_s);
+    firstPage->release();
     runTask(std::move(select));
     ASSERT_TRUE(waitUntil([&] { return screen.state() == CatalogIndexFrame::State::grid; }));
     EXPECT_EQ(screen.subtitle(), QString::number(store->series().size()) + u" Series"_s);
@@ -300,13 +301,18 @@ TEST_F(SeriesIndexTest, whileTheFirstBooksLoadTheRowShowsOnlyProgress)
     const std::unique_ptr<CatalogSeriesIndexView> screen = showSeriesList();
     const QString name = store->series().front().seriesName;
     const QModelIndex row = rowNamed(*screen->model(), name);
-    server->injectFault("GET", u"/api/v1/app/books"_s, FakeFault::delayed(500ms), 1);
+    QUrlQuery ofTheSeries;
+    ofTheSeries.addQueryItem(u"series"_s, name);
+    const auto firstBooks = std::make_shared<HeldReplies>();
+    server->injectFault("GET", u"/api/v1/app/books?"_s + ofTheSeries.toString(QUrl::FullyEncoded),
+                        FakeFault::held(firstBooks), 1);
     screen->treeView()->expand(row);
-    ASSERT_TRUE(waitUntil([&] { return store->seriesBooksLoading().contains(name); }));
+    ASSERT_TRUE(waitUntil([&] { return store->seriesBooksLoading().contains(name) && firstBooks->waiting() == 1; }));
     ASSERT_EQ(screen->model()->rowCount(row), 1);
     const QModelIndex progress = screen->model()->index(0, 0, row);
     EXPECT_EQ(screen->model()->kind(progress), CatalogSeriesIndexModel::Kind::progress);
     EXPECT_TRUE(progress.data(CatalogSeriesIndexModel::FirstPageRole).toBool());
+    firstBooks->release();
     ASSERT_TRUE(waitUntil([&] { return !store->seriesBooksLoading().contains(name); }));
     for (int i = 0; i < screen->model()->rowCount(row); ++i)
         EXPECT_EQ(screen->model()->kind(screen->model()->index(i, 0, row)), CatalogSeriesIndexModel::Kind::book);

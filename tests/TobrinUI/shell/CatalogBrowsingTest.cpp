@@ -38,7 +38,6 @@
 #include <utility>
 
 using namespace Qt::StringLiterals;
-using namespace std::chrono_literals;
 
 namespace tobrin {
 namespace {
@@ -591,9 +590,10 @@ TEST_F(CatalogBrowsingTest, theSidebarHighlightsTheCollectionBeingLoaded)
     // The library again, its list slow to come.
     server.injectFault("GET", u"/api/v1/app/books"_s, FakeFault::stalling());
     clickSidebar(library.name);
-    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->section() == CatalogSection::allBooks; }));
-    QTest::qWait(50);
-    EXPECT_TRUE(sidebarRow(library.name).data(CatalogLibraryHomeModel::HighlightedRole).toBool());
+    ASSERT_TRUE(tobrin::test::waitFor([&] {
+        return store->section() == CatalogSection::allBooks &&
+            sidebarRow(library.name).data(CatalogLibraryHomeModel::HighlightedRole).toBool();
+    }));
     EXPECT_FALSE(sidebarRow(u"All Books"_s).data(CatalogLibraryHomeModel::HighlightedRole).toBool());
 }
 
@@ -624,13 +624,15 @@ TEST_F(CatalogBrowsingTest, signingOutWhileWorkIsUnderWaySaysNothingOnTheSignInF
             ASSERT_TRUE(tobrin::test::waitFor([&] { return window->rootView().splitView() != nullptr; })) << c.what;
         }
         messages.clear();
-        server.injectFault({}, c.slowPath, FakeFault::delayed(400ms));
-        const qsizetype before = server.requests().size();
+        // The answer comes once the form is shown.
+        const auto slow = std::make_shared<test::HeldReplies>();
+        server.injectFault({}, c.slowPath, FakeFault::held(slow));
         c.start();
-        ASSERT_TRUE(tobrin::test::waitFor([&] { return server.requests().size() > before; }, 5000)) << c.what;
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return slow->waiting() > 0; }, 5000)) << c.what;
         window->commandActions().signOut->trigger();
         ASSERT_TRUE(tobrin::test::waitFor([&] { return window->rootView().signInView() != nullptr; }, 5000)) << c.what;
-        QTest::qWait(700); // the slow answer has come and gone
+        slow->release();
+        QTest::qWait(300); // the answer comes and goes, and would be said meanwhile
         server.clearFaults();
         EXPECT_FALSE(store->lastError().has_value())
             << c.what << ": " << store->lastError().value_or(QString()).toStdString();

@@ -299,7 +299,8 @@ TEST_F(SignInFormTest, returnOnEachOfTheFormsButtonsSignsInWhenItCanAndNeverSign
 
 TEST_F(SignInFormTest, whileSigningInTheButtonTurnsItsSpinnerAndIsDisabled)
 {
-    server.injectFault("POST", u"/api/v1/auth/login"_s, test::FakeFault::delayed(std::chrono::milliseconds(400)), 1);
+    const auto login = std::make_shared<test::HeldReplies>();
+    server.injectFault("POST", u"/api/v1/auth/login"_s, test::FakeFault::held(login), 1);
     auto store = makeStore();
     CatalogWindow window(*store, {});
     showActive(window);
@@ -313,11 +314,13 @@ TEST_F(SignInFormTest, whileSigningInTheButtonTurnsItsSpinnerAndIsDisabled)
     EXPECT_FALSE(button->isEnabled());
     EXPECT_FALSE(button->icon().isNull());
     const qint64 first = button->icon().cacheKey();
-    ASSERT_TRUE(tobrin::test::waitFor([&] { return button->icon().cacheKey() != first || !store->loadingInitial(); }))
-        << "the spinner turns";
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return button->icon().cacheKey() != first; })) << "the spinner turns";
     // Return in the password field does nothing meanwhile; the fields stay editable.
     QTest::keyClick(child<QLineEdit>(form, u"passwordField"_s), Qt::Key_Return);
     EXPECT_TRUE(child<QLineEdit>(form, u"serverField"_s)->isEnabled());
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return login->waiting() == 1; }));
+    EXPECT_TRUE(store->loadingInitial());
+    login->release();
 
     ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->loadingInitial(); }, 10000));
     EXPECT_EQ(button->text(), u"Sign In"_s);

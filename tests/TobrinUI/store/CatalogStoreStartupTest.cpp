@@ -252,12 +252,14 @@ TEST_F(CatalogStoreStartupTest, AnAuthorPageOfTheOldAccountArrivingAfterTheNextS
     other.injectFault("GET", u"/api/v1/app/authors"_s, FakeFault::stalling());
     const auto store = makeStore();
     signIn(*store, *server);
-    server->injectFault("GET", u"/api/v1/app/authors"_s, FakeFault::delayed(std::chrono::milliseconds(300)));
+    const auto oldPage = std::make_shared<HeldReplies>();
+    server->injectFault("GET", u"/api/v1/app/authors"_s, FakeFault::held(oldPage));
 
     auto authors = store->selectSection(CatalogSection::authors);
-    spinFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(spinUntil([&] { return oldPage->waiting() > 0; }));
     signIn(*store, other);
     store->setLastError(std::nullopt);
+    oldPage->release();
     runTask(std::move(authors));
 
     EXPECT_TRUE(store->authors().empty());
@@ -319,19 +321,21 @@ TEST_F(CatalogStoreStartupTest, ANavigationWhileStartRunsKeepsTheUsersCollection
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        server->injectFault("POST", u"/api/v1/auth/refresh"_s,
-                            FakeFault::delayed(std::chrono::milliseconds(c.duringRestore ? 150 : 0)), 1);
+        // The session is restored once the navigation has begun.
+        const auto restored = std::make_shared<HeldReplies>();
+        if (c.duringRestore)
+            server->injectFault("POST", u"/api/v1/auth/refresh"_s, FakeFault::held(restored), 1);
         const auto store = makeStore();
 
-        const qsizetype startedAt = requestCount();
         auto starting = store->start();
         if (c.duringRestore) {
-            ASSERT_TRUE(spinUntil([&] { return requestsSince(startedAt).contains(u"POST /api/v1/auth/refresh"_s); }));
+            ASSERT_TRUE(spinUntil([&] { return restored->waiting() == 1; }));
         }
         const qsizetype navigatedAt = requestCount();
         auto navigating = c.opensLibrary
             ? store->openSidebarCollection(library.name, libraryScope, BookSort::title, SortDirection::ascending)
             : store->updateSort(BookSort::title, SortDirection::descending);
+        restored->release();
         runTask(std::move(navigating));
         runTask(std::move(starting));
 
