@@ -132,8 +132,14 @@ TEST_F(CatalogFocusTest, returnPressesTheFocusedButtonAsSpaceDoes)
     CatalogWindow &window = application.catalogWindow();
     const auto pressReturnOn = [&](QWidget *control) {
         ASSERT_NE(control, nullptr);
-        control->setFocus(Qt::TabFocusReason);
-        ASSERT_TRUE(control->hasFocus()) << control->objectName().toStdString();
+        // A menu closed just after it showed may leave the window without the keyboard here,
+        // where no window manager gives it back.
+        ASSERT_TRUE(tobrin::test::waitFor([&] {
+            if (!control->window()->isActiveWindow())
+                control->window()->activateWindow();
+            control->setFocus(Qt::TabFocusReason);
+            return control->hasFocus();
+        })) << control->objectName().toStdString();
         QTest::keyClick(control, Qt::Key_Return);
     };
 

@@ -434,17 +434,17 @@ TEST_P(HandOverEdgeTest, theOtherComputersScreenOrPageIsWhereTheBookOpens)
     if (epub) {
         EpubReaderView *view = shownEpub(window);
         ASSERT_NE(view, nullptr);
+        // The page tells where it is after it has drawn the screen: both are waited for.
         QString shown;
         const bool landed = spinUntil(
             [&] {
                 shown = screenStart(view);
-                return shown == aScreen || shown == aScreenBefore;
+                return (shown == aScreen || shown == aScreenBefore) && view->controller().currentHref() == aChapter;
             },
             30s);
         EXPECT_TRUE(landed) << "B shows \"" << shown.toStdString() << "\" in "
                             << view->controller().currentHref().value_or(QString()).toStdString() << ", A left \""
-                            << aScreen.toStdString() << "\"";
-        EXPECT_EQ(view->controller().currentHref(), aChapter) << "B opened in another chapter";
+                            << aScreen.toStdString() << "\" in " << aChapter.value_or(QString()).toStdString();
     } else {
         PdfReaderModel *model = shownPdf(window, kAtlasPages);
         ASSERT_NE(model, nullptr);
