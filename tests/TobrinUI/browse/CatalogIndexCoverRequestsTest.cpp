@@ -74,7 +74,7 @@ TEST_F(CatalogIndexCoverRequestsTest, theCoversOfRowsThatLeftWaitBehindThoseOnSc
     view.setModel(&rows);
     view.setUniformItemSizes(true);
     view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    new CatalogIndexCoverRequests(view, *store, kBookIDRole, kRevisionRole);
+    auto *requests = new CatalogIndexCoverRequests(view, *store, kBookIDRole, kRevisionRole);
     view.resize(240, 400);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -92,8 +92,7 @@ TEST_F(CatalogIndexCoverRequestsTest, theCoversOfRowsThatLeftWaitBehindThoseOnSc
     // after every row of the top, and left again.
     const auto moveTo = [&](int value) {
         bar.setValue(value);
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
+        requests->checkNow();
         letCoverReadsEnd();
     };
     moveTo(view.viewport()->height() / 2);
