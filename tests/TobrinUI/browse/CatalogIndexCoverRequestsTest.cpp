@@ -1,6 +1,7 @@
 #include "IndexScreenTesting.h"
 
 #include "browse/CatalogIndexCoverRequests.h"
+#include "support/ListDifference.h"
 #include "support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -99,18 +100,9 @@ TEST_F(CatalogIndexCoverRequestsTest, theCoversOfRowsThatLeftWaitBehindThoseOnSc
     const QList<qint64> lower = booksInView(view);
     moveTo(0);
     ASSERT_EQ(booksInView(view), top);
-    QList<qint64> left;
-    for (const qint64 id : lower) {
-        if (!top.contains(id))
-            left << id;
-    }
+    const QList<qint64> left = test::without(lower, top);
     ASSERT_FALSE(left.isEmpty());
-    const QList<qint64> asked = coversAskedSince(0);
-    QList<qint64> waiting;
-    for (const qint64 id : top) {
-        if (!asked.contains(id))
-            waiting << id;
-    }
+    const QList<qint64> waiting = test::without(top, coversAskedSince(0));
     ASSERT_FALSE(waiting.isEmpty());
 
     // The first downloads end: the covers on screen still waiting are asked for before those

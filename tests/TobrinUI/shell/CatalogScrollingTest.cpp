@@ -14,6 +14,7 @@
 #include "shell/CatalogRootView.h"
 #include "shell/CatalogSplitView.h"
 #include "shell/CatalogWindow.h"
+#include "support/ListDifference.h"
 #include "support/WaitFor.h"
 
 #include <QListView>
@@ -406,12 +407,7 @@ TEST_F(CatalogScrollingTest, theCoversInViewAfterAFastScrollAreAskedForBeforeTho
     QCoreApplication::processEvents();
     const QList<qint64> back = booksInView(*shown);
     letCoverReadsEnd(store);
-    QList<qint64> waiting;
-    const QList<qint64> asked = coversAskedSince(0);
-    for (const qint64 id : back) {
-        if (!asked.contains(id))
-            waiting << id;
-    }
+    const QList<qint64> waiting = test::without(back, coversAskedSince(0));
     ASSERT_FALSE(waiting.isEmpty()) << "every cover in the middle was asked for before the end";
     const std::shared_ptr<test::HeldReplies> rest = answerTheNextCoversThenHold(waiting.size());
     const qsizetype returned = server.requests().size();
@@ -462,18 +458,9 @@ TEST_F(CatalogScrollingTest, afterAShortScrollBackTheCoversInViewAreAskedForBefo
     const QList<qint64> inView = booksInView(*shown);
     letCoverReadsEnd(store);
     ASSERT_EQ(inView, top);
-    QList<qint64> left;
-    for (const qint64 id : lower) {
-        if (!inView.contains(id))
-            left << id;
-    }
+    const QList<qint64> left = test::without(lower, inView);
     ASSERT_FALSE(left.isEmpty());
-    const QList<qint64> asked = coversAskedSince(0);
-    QList<qint64> waiting;
-    for (const qint64 id : inView) {
-        if (!asked.contains(id))
-            waiting << id;
-    }
+    const QList<qint64> waiting = test::without(inView, coversAskedSince(0));
     ASSERT_FALSE(waiting.isEmpty());
 
     // The first downloads end: every cover in view still waiting is asked for before those of
