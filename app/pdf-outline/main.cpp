@@ -28,13 +28,14 @@ extern "C" const char *__asan_default_options()
 namespace {
 
 // A looping outline makes the library allocate without end: the data segment is capped so that
-// it fails here rather than exhausting the machine's memory. The kernel ends the process once it
+// it fails here, soon and small, rather than growing for as long as its CPU time lasts. The
+// outline of a real book (thousands of entries) needs a few tens of MiB. The kernel ends the process once it
 // has used its CPU time (counted for this process alone, so a busy machine only makes it wait),
 // and it ends with the reader that started it.
 void limitResources()
 {
 #if !defined(__SANITIZE_ADDRESS__)
-    constexpr rlim_t dataBytes = rlim_t(1) << 30;
+    constexpr rlim_t dataBytes = rlim_t(256) << 20;
     const rlimit data{dataBytes, dataBytes};
     setrlimit(RLIMIT_DATA, &data);
 #endif

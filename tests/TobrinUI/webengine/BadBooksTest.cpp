@@ -9,6 +9,7 @@
 #include "reader/ReaderTOCView.h"
 #include "reader/ReaderWindow.h"
 #include "reader/epub/EpubReaderView.h"
+#include "reader/epub/EpubZipReader.h"
 #include "reader/epub/ReaderController.h"
 #include "reader/epub/ReaderWebView.h"
 #include "support/OffThread.h"
@@ -16,11 +17,17 @@
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
 
+#include <QFile>
 #include <QListView>
 #include <QMenu>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
 
 namespace tobrin {
 namespace {
@@ -40,6 +47,40 @@ QString shownText(EpubReaderView &epub)
         return doc && doc.body ? doc.body.textContent.trim() : "";
     })())js"_s)
         .toString();
+}
+
+// The process's CPU time so far and its resident memory, as the system counts them.
+struct Usage {
+    std::chrono::microseconds cpu{0};
+    qint64 residentBytes = 0;
+};
+
+Usage usageNow()
+{
+    rusage own{};
+    getrusage(RUSAGE_SELF, &own);
+    Usage usage;
+    usage.cpu = std::chrono::seconds(own.ru_utime.tv_sec + own.ru_stime.tv_sec) +
+        std::chrono::microseconds(own.ru_utime.tv_usec + own.ru_stime.tv_usec);
+    QFile statm(u"/proc/self/statm"_s);
+    if (statm.open(QIODevice::ReadOnly))
+        usage.residentBytes = statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+    return usage;
+}
+
+// A book of one chapter, "One.", with `head` in its head and `body` after its text, whose
+// package lists `items` besides, and `extra` entries.
+QByteArray bookOfOneChapter(const QString &head, const QString &body, const QByteArray &items,
+                            const QList<ZipPart> &extra)
+{
+    QByteArray chapter = chapterDocument(u"One"_s, u"<p>One.</p>"_s + body);
+    chapter.replace("</title>", "</title>" + head.toUtf8());
+    QList<ZipPart> entries = fixtureBookEntries({{u"chapter-1.xhtml"_s, chapter}});
+    for (ZipPart &entry : entries) {
+        if (entry.name == u"OEBPS/content.opf"_s)
+            entry.data.replace("</manifest>", items + "</manifest>");
+    }
+    return makeZip(entries + extra);
 }
 
 bool showsFile(const EpubReaderView &epub, const QString &file)
@@ -251,6 +292,20 @@ TEST_F(BadBooksTest, HostileArchivesAndChaptersOpenBoundedOrAreRefused)
             u"]>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>L</title></head><body><p>&a9;</p></body></html>\n"_s;
     }();
     const QString noBook = u"The file couldn’t be opened as an EPUB book."_s;
+    // Its entities are weighed before anything parses it, so the refusal comes at once rather
+    // than when the reader gives up waiting.
+    const auto withPackageEntities = [](const QString &declarations) {
+        QList<ZipPart> entries =
+            fixtureBookEntries({{u"chapter-1.xhtml"_s, chapterDocument(u"One"_s, u"<p>One.</p>"_s)}});
+        for (ZipPart &entry : entries) {
+            if (entry.name == u"OEBPS/content.opf"_s) {
+                const QString inner = declarations.section(u"[\n"_s, 1).section(u"]>"_s, 0, 0);
+                entry.data.replace("<package", "<!DOCTYPE package [\n" + inner.toUtf8() + "]>\n<package");
+                entry.data.replace("</metadata>", "<meta name=\"x\" content=\"&a9;\"/></metadata>");
+            }
+        }
+        return makeZip(entries);
+    };
     struct Case {
         const char *name;
         QByteArray book;
@@ -270,8 +325,14 @@ TEST_F(BadBooksTest, HostileArchivesAndChaptersOpenBoundedOrAreRefused)
         {"an end record in its zip64 form", withZip64EndRecord(withStyles), std::nullopt,
          u"Chapter 2\nChapter 2 text."_s},
         {"an end record counting an entry the directory does not hold",
-         withOneEntryTooMany(bookWithChapter(3, 2, std::nullopt)), noBook, std::nullopt},
-        {"bytes before the archive", withBytesBefore(bookWithChapter(3, 2, std::nullopt), 4096), noBook, std::nullopt},
+         withOneEntryTooMany(bookWithChapter(3, 2, std::nullopt)),
+         u"This book can’t be opened: its list of files doesn’t hold as many files as the book says."_s, std::nullopt},
+        {"bytes before the archive", withBytesBefore(bookWithChapter(3, 2, std::nullopt), 4096),
+         u"This book can’t be opened: other data come before its files."_s, std::nullopt},
+        {"a package whose entities grow a billion times when it is read", withPackageEntities(laughs),
+         u"This book can’t be opened: its file “OEBPS/content.opf” grows to more than 16 MB when it is read."_s,
+         std::nullopt},
+        {"not a zip at all", "plain text", noBook, std::nullopt},
     };
     qint64 bookID = 0;
     for (const Case &c : cases) {
@@ -352,6 +413,64 @@ TEST_F(BadBooksTest, ArchivesBuiltToCostTimeAreRefusedOrOpenedAndLeaveNothingRun
         computer.close(bookID);
         EXPECT_TRUE(spinUntil([] { return backgroundWorkers()->activeThreadCount() == 0; }, 5s));
     }
+}
+
+// One picture named many times (a chapter showing one honest 120 MiB entry under 64 addresses)
+// is unpacked once, on the reader's own threads: the catalogue's work goes on meanwhile, and
+// once the window has closed the application neither works on the book nor grows.
+TEST_F(BadBooksTest, OneEntryNamedManyTimesIsUnpackedOnceAndGoesWithItsWindow)
+{
+    QString pictures;
+    for (int i = 0; i < 64; ++i)
+        pictures += u"<img src=\"big.png?n=%1\" alt=\"\"/>"_s.arg(i);
+    server.library().books.append(
+        readableBook(1, u"Book"_s, u"epub"_s,
+                     bookOfOneChapter({}, pictures, "<item id=\"big\" href=\"big.png\" media-type=\"image/png\"/>\n",
+                                      {ZipPart(u"OEBPS/big.png"_s, {}, true, 120LL * 1024 * 1024)})));
+    window = computer.open(1);
+    ASSERT_NE(window, nullptr);
+    epub = qobject_cast<EpubReaderView *>(window->readerView());
+    ASSERT_NE(epub, nullptr);
+
+    // The catalogue's own work does not wait behind the book's.
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    backgroundWorkers()->start([ran] { *ran = true; });
+    EXPECT_TRUE(spinUntil([&] { return ran->load(); }, 10s)) << "a catalogue task waited behind the book";
+
+    ASSERT_TRUE(spinUntil([&] { return epub->controller().isReady() || epub->failure(); }, 60s));
+    if (!epub->failure()) {
+        EXPECT_TRUE(spinUntil([&] { return shownText(*epub) == u"One."_s; }, 20s));
+    }
+    computer.close(1);
+
+    // A second after the close, the application's use of time and memory stands still.
+    spinFor(1s);
+    const Usage before = usageNow();
+    spinFor(1s);
+    const Usage after = usageNow();
+    EXPECT_LT(after.cpu - before.cpu, 500ms) << "the application went on working on the book";
+    EXPECT_LT(after.residentBytes - before.residentBytes, 64LL * 1024 * 1024) << "the application went on growing";
+}
+
+// A chapter linking five thousand style sheets opens, and the book's directory is read once,
+// when the book is checked, however many of its entries the page then reads.
+TEST_F(BadBooksTest, AChapterOfFiveThousandStyleSheetsOpensWithTheDirectoryReadOnce)
+{
+    QString links;
+    QByteArray items;
+    QList<ZipPart> sheets;
+    for (int i = 0; i < 5000; ++i) {
+        links += u"<link rel=\"stylesheet\" href=\"s%1.css\"/>"_s.arg(i);
+        items += "<item id=\"s" + QByteArray::number(i) + "\" href=\"s" + QByteArray::number(i) +
+            ".css\" media-type=\"text/css\"/>\n";
+        sheets.append(ZipPart(u"OEBPS/s%1.css"_s.arg(i), "p { margin: 0 }\n", true));
+    }
+    const int directoriesBefore = EpubZipReader::directoryReads();
+    ASSERT_NO_FATAL_FAILURE(openSettled(1, bookOfOneChapter(links, {}, items, sheets)));
+    EXPECT_EQ(epub->failure(), std::nullopt);
+    EXPECT_TRUE(spinUntil([&] { return shownText(*epub) == u"One."_s; }, 20s));
+    EXPECT_EQ(EpubZipReader::directoryReads() - directoriesBefore, 1);
+    computer.close(1);
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -149,6 +151,46 @@ TEST(ReaderPageTest, ShowsTheBookTurnsPagesAndReadsNothingOutsideItsFolder)
     test::spinFor(200ms);
     EXPECT_TRUE(server.requests().isEmpty()) << "the local server was reached";
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+// A view that goes while its page still owes it the answer to a key hears nothing of it: the
+// page answers as it goes with the view, which by then is half gone.
+TEST(ReaderPageTest, AViewGoneWhileAKeysAnswerIsOutstandingHearsNothingOfIt)
+{
+    QTemporaryDir temporary;
+    ReaderWebProfile profile(std::make_shared<ReaderWorkspace>(AppPaths::under(temporary.path())));
+    auto view = std::make_unique<ReaderWebView>(profile);
+    view->resize(400, 300);
+    view->show();
+    QSignalSpy loaded(view.get(), &QWebEngineView::loadFinished);
+    view->loadPage(QUrl(QStringLiteral("data:text/html,<p>Page</p>")));
+    ASSERT_TRUE(test::spinUntil([&] { return !loaded.isEmpty(); }, 20s));
+
+    // The page takes its time over the key, as one laying out a long chapter does.
+    QPointer<ReaderWebView> guard(view.get());
+    int answers = 0;
+    bool answeredIntoAWholeView = true;
+    bool asked = false;
+    view->onPageKey = [&](const QString &, std::function<void(bool)> completion) {
+        asked = true;
+        guard->runScript(QStringLiteral("(function () { var end = Date.now() + 1500; while (Date.now() < end) {} "
+                                        "return true; })()"),
+                         [&, completion](const QVariant &value) {
+                             ++answers;
+                             answeredIntoAWholeView = answeredIntoAWholeView && guard &&
+                                 qobject_cast<ReaderWebView *>(guard.data()) != nullptr;
+                             completion(value.toBool());
+                         });
+    };
+    view->activateWindow();
+    view->setFocus();
+    ASSERT_TRUE(test::spinUntil([&] { return view->focusProxy() && view->focusProxy()->hasFocus(); }));
+    QTest::keyClick(view->focusProxy(), Qt::Key_Right);
+    ASSERT_TRUE(asked);
+
+    view.reset();
+    EXPECT_TRUE(answeredIntoAWholeView);
+    EXPECT_EQ(answers, 0);
 }
 
 } // namespace

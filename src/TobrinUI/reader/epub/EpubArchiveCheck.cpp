@@ -7,11 +7,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <functional>
 
 namespace tobrin {
 
@@ -75,6 +77,71 @@ std::optional<QStringList> attributeValues(const QByteArray &document, const QSt
     return values;
 }
 
+// How long `document` grows when the entities its own declarations define are expanded, worked
+// out from the declarations rather than by parsing (a parser expands them where nothing can
+// interrupt it, and a few lines of declarations grow to gigabytes); counted up to just past
+// `limit`. Entities nested deeper than any real document nests them count as past it.
+qint64 expandedLength(const QByteArray &document, qint64 limit)
+{
+    static const QRegularExpression declares(QStringLiteral("<!ENTITY"), QRegularExpression::CaseInsensitiveOption);
+    const QString text = QString::fromUtf8(document);
+    if (!text.contains(declares))
+        return text.size();
+    static const QRegularExpression declaration(
+        QStringLiteral(R"re(<!ENTITY\s+([^\s%>]+)\s+(?:"([^"]*)"|'([^']*)'))re"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression reference(QStringLiteral(R"(&([^\s&;#]+);)"));
+    constexpr int deepest = 64;
+    QHash<QString, QString> declared;
+    for (auto found = declaration.globalMatch(text); found.hasNext();) {
+        const QRegularExpressionMatch match = found.next();
+        if (!declared.contains(match.captured(1)))
+            declared.insert(match.captured(1), match.capturedStart(2) >= 0 ? match.captured(2) : match.captured(3));
+    }
+    QHash<QString, qint64> lengths;
+    QSet<QString> expanding;
+    std::function<qint64(const QString &, int)> lengthOf;
+    const auto entityLength = [&](const QString &name, int depth) -> qint64 {
+        const auto value = declared.constFind(name);
+        if (value == declared.constEnd())
+            return name.size() + 2;
+        if (const auto known = lengths.constFind(name); known != lengths.constEnd())
+            return *known;
+        // An entity that refers to itself is no document at all.
+        if (expanding.contains(name) || depth > deepest)
+            return limit + 1;
+        expanding.insert(name);
+        const qint64 length = std::min(limit + 1, lengthOf(*value, depth + 1));
+        expanding.remove(name);
+        lengths.insert(name, length);
+        return length;
+    };
+    lengthOf = [&](const QString &value, int depth) {
+        qint64 total = value.size();
+        for (auto found = reference.globalMatch(value); found.hasNext() && total <= limit;) {
+            const QRegularExpressionMatch match = found.next();
+            total += entityLength(match.captured(1), depth) - match.capturedLength(0);
+        }
+        return total;
+    };
+    return lengthOf(text, 0);
+}
+
+QString quotedName(const QString &name)
+{
+    return QStringLiteral("“") + name.left(200) + QStringLiteral("”");
+}
+
+// The refusal of a package or contents document that grows past what the page parses.
+std::optional<QString> refusalOfDocument(const QString &name, const QByteArray &document)
+{
+    if (expandedLength(document, packageDocumentBytes) <= packageDocumentBytes)
+        return std::nullopt;
+    return QStringLiteral("This book can’t be opened: its file %1 grows to more than %2 MB when it is read.")
+        .arg(quotedName(name))
+        .arg(packageDocumentBytes / megabyte);
+}
+
 // The names under which the page may ask the zip for `href`, written in a document in
 // `directory`: resolved against it, with and without its percent-encoding and its fragment.
 QSet<QString> namesOf(const QString &directory, const QString &href)
@@ -94,8 +161,10 @@ QSet<QString> namesOf(const QString &directory, const QString &href)
 }
 
 // The entries the page reads: the container, the package it names and everything the package's
-// manifest lists; none when the container or the package cannot be read.
-std::optional<QSet<QString>> namesTheBookReads(EpubZipReader &zip, const CancellationToken &cancel)
+// manifest lists; none when the container or the package cannot be read. A package or contents
+// document whose entities would grow it past what the page parses gives `refusal` instead.
+std::optional<QSet<QString>> namesTheBookReads(EpubZipReader &zip, const CancellationToken &cancel,
+                                               std::optional<QString> &refusal)
 {
     const std::vector<Entry> &entries = *zip.entries();
     const std::optional<QByteArray> container = documentOf(zip, entryNamed(entries, containerPath), cancel);
@@ -107,22 +176,49 @@ std::optional<QSet<QString>> namesTheBookReads(EpubZipReader &zip, const Cancell
         return std::nullopt;
     QSet<QString> names = namesOf({}, rootfiles->first());
     std::optional<QByteArray> package;
+    QString packageName;
     for (const QString &name : names) {
-        if ((package = documentOf(zip, entryNamed(entries, name), cancel)))
+        if ((package = documentOf(zip, entryNamed(entries, name), cancel))) {
+            packageName = name;
             break;
+        }
     }
     if (!package)
         return std::nullopt;
+    // Weighed before anything parses it, here or in the page.
+    if ((refusal = refusalOfDocument(packageName, *package)))
+        return std::nullopt;
+    const QString item = QStringLiteral("item");
+    const QString manifestElement = QStringLiteral("manifest");
     const std::optional<QStringList> manifest =
-        attributeValues(*package, QStringLiteral("item"), QStringLiteral("href"), QStringLiteral("manifest"));
-    if (!manifest)
+        attributeValues(*package, item, QStringLiteral("href"), manifestElement);
+    const std::optional<QStringList> types =
+        attributeValues(*package, item, QStringLiteral("media-type"), manifestElement);
+    const std::optional<QStringList> properties =
+        attributeValues(*package, item, QStringLiteral("properties"), manifestElement);
+    if (!manifest || !types || !properties)
         return std::nullopt;
     // Hrefs are resolved against the package's folder as written, and decoded afterwards.
     const QString packagePath = QDir::cleanPath(rootfiles->first());
     const QString directory = packagePath.left(std::max<qsizetype>(0, packagePath.lastIndexOf(u'/')));
-    for (const QString &href : *manifest) {
-        if (!href.isEmpty() && !href.contains(QLatin1String("://")))
-            names.unite(namesOf(directory, href));
+    for (qsizetype index = 0; index < manifest->size(); ++index) {
+        const QString &href = manifest->at(index);
+        if (href.isEmpty() || href.contains(QLatin1String("://")))
+            continue;
+        const QSet<QString> spellings = namesOf(directory, href);
+        names.unite(spellings);
+        // The contents are parsed by the page as the package is, before any chapter shows.
+        const bool contents = types->value(index) == u"application/x-dtbncx+xml" ||
+            properties->value(index).split(u' ', Qt::SkipEmptyParts).contains(QStringLiteral("nav"));
+        if (!contents)
+            continue;
+        for (const QString &name : spellings) {
+            if (const std::optional<QByteArray> document = documentOf(zip, entryNamed(entries, name), cancel)) {
+                if ((refusal = refusalOfDocument(name, *document)))
+                    return std::nullopt;
+                break;
+            }
+        }
     }
     names << containerPath << displayOptionsPath;
     return names;
@@ -138,7 +234,7 @@ struct Span {
 
 QString quoted(const Entry &entry)
 {
-    return QStringLiteral("“") + entry.name.left(200) + QStringLiteral("”");
+    return quotedName(entry.name);
 }
 
 } // namespace
@@ -189,10 +285,25 @@ EpubArchiveCheck::Outcome EpubArchiveCheck::measure(const QString &path, const L
                                                     const CancellationToken &cancel)
 {
     EpubZipReader zip(path);
-    if (!zip.entries())
-        return {}; // the page says what it cannot read
+    if (!zip.entries()) {
+        // A zip that the page's own zip library would read otherwise than the directory says.
+        switch (zip.directoryFault()) {
+        case EpubZipReader::DirectoryFault::countDiffers:
+            return Outcome{QStringLiteral("This book can’t be opened: its list of files doesn’t hold as many files as "
+                                          "the book says."),
+                           {}};
+        case EpubZipReader::DirectoryFault::bytesBefore:
+            return Outcome{QStringLiteral("This book can’t be opened: other data come before its files."), {}};
+        case EpubZipReader::DirectoryFault::none:
+        case EpubZipReader::DirectoryFault::unreadable:
+            return {}; // the page says what it cannot read
+        }
+    }
     cancel.throwIfCancelled();
-    const std::optional<QSet<QString>> read = namesTheBookReads(zip, cancel);
+    std::optional<QString> refusal;
+    const std::optional<QSet<QString>> read = namesTheBookReads(zip, cancel, refusal);
+    if (refusal)
+        return Outcome{refusal, {}};
 
     std::vector<Span> spans;
     for (const Entry &entry : *zip.entries()) {

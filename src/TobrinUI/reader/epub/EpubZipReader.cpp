@@ -37,10 +37,12 @@ quint64 u64(const char *at)
 
 } // namespace
 
-EpubZipReader::EpubZipReader(const QString &path)
+EpubZipReader::EpubZipReader(const QString &path, Directory directory)
     : m_file(path)
 {
-    if (m_file.open(QIODevice::ReadOnly))
+    if (!m_file.open(QIODevice::ReadOnly))
+        m_fault = DirectoryFault::unreadable;
+    else if (directory == Directory::read)
         m_entries = readDirectory();
 }
 
@@ -53,6 +55,8 @@ QByteArray EpubZipReader::readAt(qint64 offset, qint64 length)
 
 std::optional<std::vector<EpubZipReader::Entry>> EpubZipReader::readDirectory()
 {
+    ++s_directoryReads;
+    m_fault = DirectoryFault::unreadable;
     const qint64 fileSize = m_file.size();
     const qint64 tailStart = std::max<qint64>(0, fileSize - endOfDirectorySize - maximumCommentSize);
     const QByteArray tail = readAt(tailStart, fileSize - tailStart);
@@ -63,25 +67,52 @@ std::optional<std::vector<EpubZipReader::Entry>> EpubZipReader::readDirectory()
         return std::nullopt;
     const char *end = tail.constData() + at;
     quint64 count = u16(end + 10);
+    quint64 directorySize = u32(end + 12);
     quint64 directoryOffset = u32(end + 16);
+    // Where the directory ends: at the end record, or at the zip64 record it points to.
+    qint64 directoryEnd = tailStart + at;
     if (count == 0xFFFF || directoryOffset == 0xFFFFFFFF) {
         const QByteArray locator = readAt(tailStart + at - 20, 20);
         if (locator.size() != 20 || u32(locator.constData()) != zip64LocatorSignature)
             return std::nullopt;
-        const QByteArray record = readAt(qint64(u64(locator.constData() + 8)), 56);
+        directoryEnd = qint64(u64(locator.constData() + 8));
+        const QByteArray record = readAt(directoryEnd, 56);
         if (record.size() != 56 || u32(record.constData()) != zip64EndOfDirectorySignature)
             return std::nullopt;
         count = u64(record.constData() + 32);
+        directorySize = u64(record.constData() + 40);
         directoryOffset = u64(record.constData() + 48);
     }
     if (directoryOffset >= quint64(fileSize))
         return std::nullopt;
+    // A directory found right before the end record, not where the end record says it starts:
+    // other data come first, and a reader that allows for them finds other entries than one
+    // that goes by the offsets.
+    if (directorySize <= quint64(directoryEnd)) {
+        const QByteArray expected = readAt(directoryEnd - qint64(directorySize), 4);
+        const QByteArray stated = readAt(qint64(directoryOffset), 4);
+        if (qint64(directoryOffset) < directoryEnd - qint64(directorySize) && expected.size() == 4 &&
+            u32(expected.constData()) == directoryEntrySignature &&
+            (stated.size() != 4 || u32(stated.constData()) != directoryEntrySignature)) {
+            m_fault = DirectoryFault::bytesBefore;
+            return std::nullopt;
+        }
+    }
     const QByteArray directory = readAt(qint64(directoryOffset), fileSize - qint64(directoryOffset));
+    const auto endsTheDirectory = [&](qsizetype position) {
+        if (position + 4 > directory.size())
+            return false;
+        const quint32 signature = u32(directory.constData() + position);
+        return signature == endOfDirectorySignature || signature == zip64EndOfDirectorySignature;
+    };
     std::vector<Entry> entries;
     qsizetype position = 0;
     for (quint64 index = 0; index < count; ++index) {
-        if (position + 46 > directory.size() || u32(directory.constData() + position) != directoryEntrySignature)
+        if (position + 46 > directory.size() || u32(directory.constData() + position) != directoryEntrySignature) {
+            if (index > 0 && endsTheDirectory(position))
+                m_fault = DirectoryFault::countDiffers;
             return std::nullopt;
+        }
         const char *header = directory.constData() + position;
         Entry entry;
         entry.method = u16(header + 10);
@@ -114,6 +145,12 @@ std::optional<std::vector<EpubZipReader::Entry>> EpubZipReader::readDirectory()
         entries.push_back(std::move(entry));
         position += 46 + nameLength + extraLength + commentLength;
     }
+    // More records than the end record counts: a reader going by the records finds others.
+    if (position + 4 <= directory.size() && u32(directory.constData() + position) == directoryEntrySignature) {
+        m_fault = DirectoryFault::countDiffers;
+        return std::nullopt;
+    }
+    m_fault = DirectoryFault::none;
     return entries;
 }
 
@@ -137,12 +174,42 @@ qint64 EpubZipReader::dataEnd(const Entry &entry, qint64 start) const
 EpubZipReader::Unpacked EpubZipReader::unpack(const Entry &entry, qint64 start, qint64 cap,
                                               const CancellationToken &cancel, bool keep)
 {
+    QByteArray bytes;
+    Sink sink;
+    if (keep) {
+        sink = [&bytes](const char *data, qint64 size) {
+            bytes.append(data, size);
+            return true;
+        };
+    }
+    Unpacked result = unpackInto(entry, start, cap, cancel, sink);
+    result.bytes = std::move(bytes);
+    return result;
+}
+
+EpubZipReader::Unpacked EpubZipReader::unpackInto(const Entry &entry, qint64 start, qint64 cap,
+                                                  const CancellationToken &cancel, const Sink &sink)
+{
     Unpacked result;
     const qint64 compressed = dataEnd(entry, start) - start;
     if (entry.method == storedMethod) {
         result.size = compressed;
-        if (keep)
-            result.bytes = readAt(start, std::min(compressed, cap + 1));
+        if (!sink)
+            return result; // nothing to inflate: the size is where the data end
+        const qint64 wanted = std::min(compressed, cap + 1);
+        if (!m_file.seek(start)) {
+            result.damaged = true;
+            return result;
+        }
+        for (qint64 read = 0; read < wanted;) {
+            cancel.throwIfCancelled();
+            const QByteArray piece = m_file.read(std::min(wanted - read, chunkSize));
+            if (piece.isEmpty() || !sink(piece.constData(), piece.size())) {
+                result.damaged = true;
+                break;
+            }
+            read += piece.size();
+        }
         return result;
     }
     z_stream stream{};
@@ -170,8 +237,10 @@ EpubZipReader::Unpacked EpubZipReader::unpack(const Entry &entry, qint64 start, 
         stream.avail_out = uInt(output.size());
         const int status = inflate(&stream, Z_NO_FLUSH);
         const qint64 produced = qint64(output.size()) - stream.avail_out;
-        if (keep && result.bytes.size() <= cap)
-            result.bytes.append(reinterpret_cast<const char *>(output.data()), produced);
+        if (sink && produced > 0 && !sink(reinterpret_cast<const char *>(output.data()), produced)) {
+            result.damaged = true;
+            break;
+        }
         result.size += produced;
         if (status == Z_STREAM_END)
             break;

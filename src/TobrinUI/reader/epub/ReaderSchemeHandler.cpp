@@ -1,25 +1,21 @@
 #include "ReaderSchemeHandler.h"
 
-#include "EpubZipReader.h"
+#include "ReaderBookWork.h"
 #include "ReaderWorkspace.h"
 
-#include "support/OffThread.h"
-
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QMimeDatabase>
 #include <QMutexLocker>
 #include <QWebEngineUrlRequestJob>
-#include <QtConcurrent>
 
 namespace tobrin {
 
-ReaderSchemeHandler::ReaderSchemeHandler(FolderOfBook folderOfBook, QObject *parent)
+ReaderSchemeHandler::ReaderSchemeHandler(FolderOfBook folderOfBook, WorkOfBook workOfBook, QObject *parent)
     : QWebEngineUrlSchemeHandler(parent)
     , m_folderOfBook(std::move(folderOfBook))
+    , m_workOfBook(std::move(workOfBook))
 {
 }
 
@@ -97,22 +93,6 @@ std::optional<ReaderSchemeHandler::Source> ReaderSchemeHandler::resolve(const QB
     return Source{canonical, entry};
 }
 
-std::optional<QByteArray> ReaderSchemeHandler::unpackEntry(const QString &bookFile, const EpubMeasuredEntry &entry)
-{
-    if (entry.damaged)
-        return std::nullopt;
-    EpubZipReader zip(bookFile);
-    EpubZipReader::Entry data;
-    data.name = entry.name;
-    data.method = entry.method;
-    data.compressedSize = quint64(entry.dataEnd - entry.dataStart);
-    data.size = quint64(entry.size);
-    EpubZipReader::Unpacked unpacked = zip.unpack(data, entry.dataStart, entry.size, {}, true);
-    if (unpacked.damaged || unpacked.bytes.size() != entry.size)
-        return std::nullopt; // the file changed since it was measured
-    return std::move(unpacked.bytes);
-}
-
 void ReaderSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
 {
     const std::optional<Source> source = resolve(job->requestMethod(), job->requestUrl(), job->initiator());
@@ -121,23 +101,14 @@ void ReaderSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
         return;
     }
     if (source->entry) {
-        // Unpacked off the GUI thread; a job the page gives up takes its watcher with it, and
-        // the bytes unpacked for it are dropped.
-        const QByteArray type = mimeType(source->entry->name);
-        auto *watcher = new QFutureWatcher<std::optional<QByteArray>>(job);
-        connect(watcher, &QFutureWatcherBase::finished, job, [job, watcher, type] {
-            std::optional<QByteArray> bytes = watcher->result();
-            if (!bytes) {
-                job->fail(QWebEngineUrlRequestJob::RequestFailed);
-                return;
-            }
-            auto *buffer = new QBuffer(job);
-            buffer->setData(std::move(*bytes));
-            buffer->open(QIODevice::ReadOnly);
-            job->reply(type, buffer);
-        });
-        watcher->setFuture(QtConcurrent::run(
-            backgroundWorkers(), [file = source->file, entry = *source->entry] { return unpackEntry(file, entry); }));
+        // Only a reader that holds the book open reads its entries, on that book's own threads.
+        const std::optional<qint64> bookID = ReaderWorkspace::bookOfHost(job->requestUrl().host());
+        const std::shared_ptr<ReaderBookWork> work = m_workOfBook && bookID ? m_workOfBook(*bookID) : nullptr;
+        if (!work) {
+            job->fail(QWebEngineUrlRequestJob::RequestFailed);
+            return;
+        }
+        serveEntry(QPointer<QWebEngineUrlRequestJob>(job), work->entry(*source->entry), mimeType(source->entry->name));
         return;
     }
     auto *file = new QFile(source->file, job);
@@ -146,6 +117,28 @@ void ReaderSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
         return;
     }
     job->reply(mimeType(source->file), file);
+}
+
+QCoro::Task<void> ReaderSchemeHandler::serveEntry(QPointer<QWebEngineUrlRequestJob> job,
+                                                  QCoro::Task<std::shared_ptr<const EpubEntryBytes>> bytes,
+                                                  QByteArray type)
+{
+    // A job the page gives up is gone when the bytes come; the bytes stay for the next request.
+    std::shared_ptr<const EpubEntryBytes> entry;
+    try {
+        entry = co_await std::move(bytes);
+    } catch (...) {
+        entry = nullptr; // the book's work stopped
+    }
+    if (!job)
+        co_return;
+    QIODevice *device = entry ? entry->open(job.data()) : nullptr;
+    if (!device) {
+        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        co_return;
+    }
+    // Streamed from the kept bytes (or their file) as the page reads them.
+    job->reply(type, device);
 }
 
 QByteArray ReaderSchemeHandler::mimeType(const QString &fileName)

@@ -2,9 +2,11 @@
 
 #include "EpubArchiveCheck.h"
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWebEngineUrlSchemeHandler>
@@ -15,18 +17,24 @@
 
 namespace tobrin {
 
+class ReaderBookWork;
+struct EpubEntryBytes;
+
 // Serves tobrin-reader://book-<bookID>/<file> from that book's working folder and nothing else:
 // GET only, a regular file inside the folder after every link is resolved, no ".." and no
 // dot-file, asked for by a page of the same book (or by no page, for the reader page itself).
-// The book's own entries are served under "book/<entry name>", unpacked from the folder's copy
-// of the book off the GUI thread, and only those the archive check measured, to no more than
-// the size it measured; the copy itself is never served.
+// The book's own entries are served under "book/<entry name>" while a reader holds the book
+// open, unpacked by that book's work (once, however many requests and spellings ask for one),
+// and only those the archive check measured, to no more than the size it measured; the copy
+// itself is never served.
 class ReaderSchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 
 public:
     using FolderOfBook = std::function<QString(qint64 bookID)>;
-    explicit ReaderSchemeHandler(FolderOfBook folderOfBook, QObject *parent = nullptr);
+    // The work of a book a reader holds open, or none.
+    using WorkOfBook = std::function<std::shared_ptr<ReaderBookWork>(qint64 bookID)>;
+    explicit ReaderSchemeHandler(FolderOfBook folderOfBook, WorkOfBook workOfBook = {}, QObject *parent = nullptr);
     ~ReaderSchemeHandler() override;
 
     void requestStarted(QWebEngineUrlRequestJob *job) override;
@@ -39,12 +47,9 @@ public:
     };
 
     // What a request may read, or none. `initiator` is the origin that asked (empty for a load
-    // that no page started). Callable from any thread.
+    // that no page started). The path is taken decoded and without its query and fragment, so
+    // every spelling of one entry reads the same one. Callable from any thread.
     std::optional<Source> resolve(const QByteArray &method, const QUrl &url, const QUrl &initiator) const;
-
-    // The bytes of a measured entry of `bookFile`, or none when its data do not unpack to the
-    // size measured. Blocking.
-    static std::optional<QByteArray> unpackEntry(const QString &bookFile, const EpubMeasuredEntry &entry);
 
     static QByteArray mimeType(const QString &fileName);
 
@@ -55,8 +60,11 @@ private:
         std::shared_ptr<const QHash<QString, EpubMeasuredEntry>> entries;
     };
     std::optional<EpubMeasuredEntry> measuredEntry(const QString &root, const QString &name) const;
+    static QCoro::Task<void> serveEntry(QPointer<QWebEngineUrlRequestJob> job,
+                                        QCoro::Task<std::shared_ptr<const EpubEntryBytes>> bytes, QByteArray type);
 
     FolderOfBook m_folderOfBook;
+    WorkOfBook m_workOfBook;
     mutable QMutex m_indexLock;
     mutable QHash<QString, MeasuredIndex> m_indexes;
 };

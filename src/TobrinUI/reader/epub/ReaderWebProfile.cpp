@@ -1,5 +1,6 @@
 #include "ReaderWebProfile.h"
 
+#include "ReaderBookWork.h"
 #include "ReaderSchemeHandler.h"
 #include "ReaderWorkspace.h"
 #include "WebEngineGlContext.h"
@@ -29,7 +30,8 @@ ReaderWebProfile::ReaderWebProfile(std::shared_ptr<ReaderWorkspace> workspace, Q
     m_profile->setSpellCheckEnabled(false);
 
     std::shared_ptr<ReaderWorkspace> folders = m_workspace;
-    m_handler = new ReaderSchemeHandler([folders](qint64 bookID) { return folders->stableRoot(bookID); }, this);
+    m_handler = new ReaderSchemeHandler([folders](qint64 bookID) { return folders->stableRoot(bookID); },
+                                        [folders](qint64 bookID) { return folders->openedBook(bookID); }, this);
     m_profile->installUrlSchemeHandler(ReaderWorkspace::scheme().toLatin1(), m_handler);
     m_interceptor = new ReaderRequestInterceptor(this);
     m_profile->setUrlRequestInterceptor(m_interceptor);

@@ -1,8 +1,10 @@
 #include "ReaderWebView.h"
 
+#include "ReaderBookWork.h"
 #include "ReaderController.h"
 #include "ReaderWebPage.h"
 #include "ReaderWebProfile.h"
+#include "ReaderWorkspace.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -15,6 +17,7 @@ namespace tobrin {
 
 ReaderWebView::ReaderWebView(ReaderWebProfile &profile, QWidget *parent)
     : QWebEngineView(parent)
+    , m_workspace(profile.workspace())
     , m_page(new ReaderWebPage(profile.profile(), this))
 {
     setPage(m_page);
@@ -29,6 +32,11 @@ ReaderWebView::ReaderWebView(ReaderWebProfile &profile, QWidget *parent)
 
 ReaderWebView::~ReaderWebView()
 {
+    // The page goes with the view's base classes and answers what it still owes then: those
+    // answers must not reach this view, half gone by that time.
+    m_life.reset();
+    // Nothing of the book runs on once its reader has gone.
+    m_bookWork.reset();
     if (m_watched)
         m_watched->removeEventFilter(this);
 }
@@ -60,6 +68,8 @@ void ReaderWebView::setChannel(QWebChannel *channel)
 
 void ReaderWebView::loadPage(const QUrl &url)
 {
+    if (const std::optional<qint64> bookID = ReaderWorkspace::bookOfHost(url.host()))
+        m_bookWork = m_workspace->openBook(*bookID);
     m_page->setReaderPage(url);
     if (m_page->lifecycleState() != QWebEnginePage::LifecycleState::Active) {
         show();
@@ -75,13 +85,18 @@ void ReaderWebView::stopPage()
     m_page->triggerAction(QWebEnginePage::Stop);
     hide();
     m_page->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
+    // The book's entries it was reading stop too.
+    m_bookWork.reset();
 }
 
 void ReaderWebView::runScript(const QString &script, ScriptResult result)
 {
-    if (result)
-        m_page->runJavaScript(script, result);
-    else
+    if (result) {
+        m_page->runJavaScript(script, [life = std::weak_ptr<int>(m_life), result](const QVariant &value) {
+            if (!life.expired())
+                result(value);
+        });
+    } else
         m_page->runJavaScript(script);
 }
 

@@ -8,11 +8,14 @@
 #include <QWebEngineView>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tobrin {
 
+class ReaderBookWork;
 class ReaderController;
+class ReaderWorkspace;
 class ReaderWebPage;
 class ReaderWebProfile;
 
@@ -62,6 +65,11 @@ private:
     void routeMouse(QMouseEvent *event);
     bool hitsThisView(const QPointF &globalPosition) const;
 
+    std::shared_ptr<ReaderWorkspace> m_workspace;
+    // The work of the book the page reads, held while the page may read it.
+    std::shared_ptr<ReaderBookWork> m_bookWork;
+    // Gone once the view starts to go: answers of the page that come later reach nothing.
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
     ReaderWebPage *m_page = nullptr;
     QPointer<QWidget> m_watched;
     QTimer m_settleTimer;

@@ -1,6 +1,7 @@
 #include "ReaderWorkspace.h"
 
 #include "EpubArchiveCheck.h"
+#include "ReaderBookWork.h"
 #include "ReaderScriptText.h"
 
 #include "model/BookLibraryError.h"
@@ -127,6 +128,27 @@ QString ReaderWorkspace::stableRoot(qint64 bookID) const
     return m_paths.cachePath(AppPaths::bundleIdentifier() + QStringLiteral("/Reader/") + QString::number(bookID));
 }
 
+std::shared_ptr<ReaderBookWork> ReaderWorkspace::openBook(qint64 bookID)
+{
+    if (std::shared_ptr<ReaderBookWork> open = openedBook(bookID))
+        return open;
+    // Works of books no reader holds any more are forgotten as new ones come.
+    for (auto it = m_openBooks.begin(); it != m_openBooks.end();) {
+        if (it->expired())
+            it = m_openBooks.erase(it);
+        else
+            ++it;
+    }
+    auto work = std::make_shared<ReaderBookWork>(stableRoot(bookID));
+    m_openBooks.insert(bookID, work);
+    return work;
+}
+
+std::shared_ptr<ReaderBookWork> ReaderWorkspace::openedBook(qint64 bookID) const
+{
+    return m_openBooks.value(bookID).lock();
+}
+
 QCoro::Task<ReaderWorkspace::Prepared> ReaderWorkspace::prepare(const ReaderSession &session,
                                                                 const ReaderSettings &settings, bool dark,
                                                                 CancellationToken cancel)
@@ -136,12 +158,19 @@ QCoro::Task<ReaderWorkspace::Prepared> ReaderWorkspace::prepare(const ReaderSess
     return prepareInFolder(
         m_gates,
         Job{m_resources, m_archiveLimits, stableRoot(session.bookID), session.fileURL.toLocalFile(), std::move(cancel)},
-        index);
+        index, openBook(session.bookID));
 }
 
 QCoro::Task<ReaderWorkspace::Prepared> ReaderWorkspace::prepareInFolder(std::shared_ptr<Gates> gates, Job job,
-                                                                        QUrl index)
+                                                                        QUrl index,
+                                                                        std::shared_ptr<ReaderBookWork> work)
 {
+    // Stopped by its caller, or with the book's work. The work itself is held here, on the GUI
+    // thread, never by what runs on its threads.
+    const CancellationSource stopped = CancellationSource::linkedTo(work->stopping());
+    const CancellationRegistration callerLink = job.cancel.onCancel([stopped] { stopped.cancel(); });
+    job.cancel = stopped.token();
+    QThreadPool *const pool = work->pool();
     const QString root = job.root;
     std::shared_ptr<AsyncGate> gate = gates->value(root);
     if (!gate) {
@@ -152,8 +181,9 @@ QCoro::Task<ReaderWorkspace::Prepared> ReaderWorkspace::prepareInFolder(std::sha
     AsyncGate::Permit permit = co_await std::move(acquiring);
     try {
         job.cancel.throwIfCancelled();
-        auto work = TobrinTrace::interval("EPUB.prepare", [job] { return offThread([job] { prepareFolder(job); }); });
-        co_await std::move(work);
+        auto preparing = TobrinTrace::interval("EPUB.prepare",
+                                               [job, pool] { return offThread(pool, [job] { prepareFolder(job); }); });
+        co_await std::move(preparing);
     } catch (...) {
         permit.release();
         if (gate->availablePermits() == 1 && gate->waitingCount() == 0 && gates->value(root) == gate)

@@ -19,6 +19,7 @@
 namespace tobrin {
 
 class AsyncGate;
+class ReaderBookWork;
 class ReaderSettings;
 
 // The working folder of one EPUB book: the page, its scripts, a copy of the book, the stamp of
@@ -65,12 +66,20 @@ public:
     // "<cache>/com.morvex.tobrin/Reader/<bookID>"; creates nothing.
     QString stableRoot(qint64 bookID) const;
 
+    // The work of the book while a reader holds it open: the one held already, or a new one.
+    // Its preparation and its entries run on its threads and stop when its last holder lets go.
+    // GUI thread.
+    std::shared_ptr<ReaderBookWork> openBook(qint64 bookID);
+    // The work of the book held open, or none.
+    std::shared_ptr<ReaderBookWork> openedBook(qint64 bookID) const;
+
     // Brings the book's folder up to date and returns it with the page's address. Off the GUI
     // thread, one preparation at a time per folder. Unchanged files are left alone; a changed
     // book is checked (EpubArchiveCheck), copied again and its location map removed. Throws
     // BookLibraryError when the page is not among the resources, FileWriteError when a folder or
     // file cannot be written, EpubRefusedError for a book the page may not open, and
     // CancellationError once `cancel` is cancelled: the work off the GUI thread stops then too.
+    // It runs on the book's own threads (openBook) and stops with them too.
     QCoro::Task<Prepared> prepare(const ReaderSession &session, const ReaderSettings &settings, bool dark,
                                   CancellationToken cancel = {});
 
@@ -92,13 +101,15 @@ private:
         QString bookFile;
         CancellationToken cancel;
     };
-    static QCoro::Task<Prepared> prepareInFolder(std::shared_ptr<Gates> gates, Job job, QUrl index);
+    static QCoro::Task<Prepared> prepareInFolder(std::shared_ptr<Gates> gates, Job job, QUrl index,
+                                                 std::shared_ptr<ReaderBookWork> work);
     static void prepareFolder(const Job &job);
 
     AppPaths m_paths;
     QList<Resource> m_resources;
     EpubArchiveCheck::Limits m_archiveLimits;
     std::shared_ptr<Gates> m_gates;
+    QHash<qint64, std::weak_ptr<ReaderBookWork>> m_openBooks;
 };
 
 } // namespace tobrin

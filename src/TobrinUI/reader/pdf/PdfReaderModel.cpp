@@ -17,11 +17,15 @@ namespace tobrin {
 
 namespace {
 
-// The document in `path` loaded, or null when it is no PDF that opens.
-std::unique_ptr<QPdfDocument> loadDocument(const QString &path)
+// The document in `path` loaded, or null when it is no PDF that opens; `locked` says whether a
+// password kept it shut.
+std::unique_ptr<QPdfDocument> loadDocument(const QString &path, bool *locked = nullptr)
 {
     auto document = std::make_unique<QPdfDocument>();
-    if (document->load(path) != QPdfDocument::Error::None || document->status() != QPdfDocument::Status::Ready)
+    const QPdfDocument::Error error = document->load(path);
+    if (locked)
+        *locked = error == QPdfDocument::Error::IncorrectPassword;
+    if (error != QPdfDocument::Error::None || document->status() != QPdfDocument::Status::Ready)
         return nullptr;
     return document;
 }
@@ -44,7 +48,7 @@ PdfReaderModel::PdfReaderModel(std::shared_ptr<PreferenceStore> preferences, QOb
 PdfReaderModel::~PdfReaderModel()
 {
     if (m_preload.isValid())
-        delete m_preload.result();
+        delete m_preload.result().document;
     removeObservers();
     if (m_regionCallbackOn)
         m_regionCallbackOn->setOnRegion({});
@@ -63,18 +67,20 @@ void PdfReaderModel::setShowOutline(bool show)
 void PdfReaderModel::preload(const QUrl &fileURL)
 {
     if (m_preload.isValid())
-        delete m_preload.result();
+        delete m_preload.result().document;
     m_preload = {};
     m_preloadURL = fileURL;
     if (!fileURL.isLocalFile())
         return;
     QThread *home = thread();
-    m_preload = QtConcurrent::run([path = fileURL.toLocalFile(), home]() -> QPdfDocument * {
-        std::unique_ptr<QPdfDocument> document = loadDocument(path);
+    m_preload = QtConcurrent::run([path = fileURL.toLocalFile(), home]() -> Preloaded {
+        Preloaded loaded;
+        std::unique_ptr<QPdfDocument> document = loadDocument(path, &loaded.locked);
         // Made here, the document belongs to this thread until handed over to the model's.
         if (document)
             document->moveToThread(home);
-        return document.release();
+        loaded.document = document.release();
+        return loaded;
     });
 }
 
@@ -91,13 +97,16 @@ void PdfReaderModel::attach(PdfPageView *view, ReaderSession session, ProgressCa
 
     const QUrl url = m_session->fileURL;
     QPdfDocument *document = nullptr;
+    bool locked = false;
     if (m_preload.isValid() && m_preloadURL == url) {
-        document = m_preload.result(); // waits for the rest of the load
+        const Preloaded preloaded = m_preload.result(); // waits for the rest of the load
+        document = preloaded.document;
+        locked = preloaded.locked;
     } else {
         if (m_preload.isValid())
-            delete m_preload.result();
+            delete m_preload.result().document;
         if (url.isLocalFile())
-            document = loadDocument(url.toLocalFile()).release();
+            document = loadDocument(url.toLocalFile(), &locked).release();
     }
     m_preload = {};
     if (document)
@@ -110,6 +119,7 @@ void PdfReaderModel::attach(PdfPageView *view, ReaderSession session, ProgressCa
     delete m_document;
     m_document = document;
 
+    m_documentLocked = !document && locked;
     setDocumentFailed(!document);
     setPageCount(document ? document->pageCount() : 0);
     if (view && view->currentPage() >= 0 && view->currentPage() + 1 != m_currentPage) {

@@ -46,6 +46,8 @@ public:
     bool showOutline() const { return m_showOutline; }
     void setShowOutline(bool show);
     bool documentFailed() const { return m_documentFailed; }
+    // Whether the document failed because a password protects it.
+    bool documentLocked() const { return m_documentLocked; }
     bool canStepBack() const { return m_canStepBack; }
     bool canStepForward() const { return m_canStepForward; }
     bool canZoomIn() const { return m_canZoomIn; }
@@ -139,6 +141,7 @@ private:
     std::vector<PdfOutlineEntry> m_outline;
     bool m_showOutline = false;
     bool m_documentFailed = false;
+    bool m_documentLocked = false;
     bool m_canStepBack = false;
     bool m_canStepForward = false;
     bool m_canZoomIn = false;
@@ -149,7 +152,12 @@ private:
     QPointer<PdfPageView> m_view;
     QPointer<QPdfDocument> m_document; // owned
     // A load started by preload(), for m_preloadURL; null when it failed.
-    QFuture<QPdfDocument *> m_preload;
+    // A document loaded off the GUI thread, or none and whether a password kept it shut.
+    struct Preloaded {
+        QPdfDocument *document = nullptr;
+        bool locked = false;
+    };
+    QFuture<Preloaded> m_preload;
     QUrl m_preloadURL;
     std::optional<ReaderSession> m_session;
     ProgressCallback m_onProgress;

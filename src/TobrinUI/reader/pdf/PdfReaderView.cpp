@@ -431,10 +431,14 @@ void PdfReaderView::updateFailure()
     if (failed && m_failureIcon->pixmap().isNull())
         SymbolIcons::show(m_failureIcon, QStringLiteral("doc.questionmark"), 48, &CatalogTheme::secondaryText);
     m_failure->setVisible(failed);
+    const QString why = m_model->documentLocked() ? tr("The file couldn’t be opened: it’s protected by a password.")
+                                                  : tr("The file couldn’t be loaded as a PDF.");
+    if (auto *description = m_failure->findChild<QLabel *>(QStringLiteral("pdfFailureDescription")))
+        description->setText(why);
     if (failed && !m_errorReported) {
         m_errorReported = true;
         if (m_callbacks.onError)
-            m_callbacks.onError(tr("The file couldn’t be loaded as a PDF."));
+            m_callbacks.onError(why);
     }
     updateToolbar();
 }

@@ -69,6 +69,30 @@ TEST_F(EpubArchiveCheckTest, RefusesWhatTheBookReadsWhenItUnpacksTooFarOrSharesI
     }
     budget += {{u"OEBPS/a.png"_s, {}, true, limit - 1}, {u"OEBPS/b c.png"_s, {}, true, limit - 1}};
     QList<test::ZipPart> sharing = book(test::ZipPart::sharingDataOf({}, 4));
+    // Package and contents documents whose entities grow them a billion times when parsed; a
+    // few plain entities are nothing to refuse.
+    const QByteArray laughs = [] {
+        QByteArray declarations = "<!ENTITY a0 \"laugh laugh laugh laugh laugh laugh laugh laugh\">\n";
+        for (int i = 1; i <= 9; ++i) {
+            declarations += "<!ENTITY a" + QByteArray::number(i) + " \"" +
+                ("&a" + QByteArray::number(i - 1) + ";").repeated(10) + "\">\n";
+        }
+        return declarations;
+    }();
+    const auto withDeclarations = [](QList<test::ZipPart> parts, const QString &file, const QByteArray &declarations,
+                                     const QByteArray &use) {
+        for (test::ZipPart &entry : parts) {
+            if (entry.name != file)
+                continue;
+            const qsizetype root = entry.data.indexOf('<', entry.data.startsWith("<?xml") ? 1 : 0);
+            const QByteArray element = entry.data.mid(root + 1).split(' ').value(0).split('>').value(0);
+            entry.data.insert(root, "<!DOCTYPE " + element + " [\n" + declarations + "]>\n");
+            entry.data.replace("</metadata>", "<meta name=\"x\" content=\"" + use + "\"/></metadata>");
+            entry.data.replace("</body>", "<p>" + use + "</p></body>");
+        }
+        return parts;
+    };
+    const QString grows = u"This book can’t be opened: its file “%1” grows to more than 16 MB when it is read."_s;
     struct Case {
         const char *name;
         QList<test::ZipPart> parts;
@@ -92,6 +116,16 @@ TEST_F(EpubArchiveCheckTest, RefusesWhatTheBookReadsWhenItUnpacksTooFarOrSharesI
          u"This book can’t be opened: its files “OEBPS/one.xhtml” and “OEBPS/two.xhtml” share their data."_s},
         {"entries within the limit that unpack past the budget together", budget,
          u"This book can’t be opened: its files unpack to more than 12 MB in all."_s},
+        {"a package whose entities grow past what the page parses",
+         withDeclarations(book(std::nullopt), u"OEBPS/content.opf"_s, laughs, "&a9;"),
+         grows.arg(u"OEBPS/content.opf"_s)},
+        {"contents whose entities refer to themselves",
+         withDeclarations(book(std::nullopt), u"OEBPS/nav.xhtml"_s, "<!ENTITY a \"&b;\">\n<!ENTITY b \"&a;\">\n",
+                          "&a;"),
+         grows.arg(u"OEBPS/nav.xhtml"_s)},
+        {"a package with a few plain entities",
+         withDeclarations(book(std::nullopt), u"OEBPS/content.opf"_s, "<!ENTITY t \"Title\">\n", "&t; &t;"),
+         std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,21 +149,28 @@ TEST_F(EpubArchiveCheckTest, MeasuresOnlyWhatTheDirectoryNamesAndReadsFromWhereI
         const char *name;
         QByteArray zip;
         QStringList measured;
+        std::optional<QString> refusal;
     };
     const QStringList sound = {u"META-INF/container.xml"_s, u"OEBPS/content.opf"_s, u"OEBPS/nav.xhtml"_s,
                                u"OEBPS/one.xhtml"_s, u"OEBPS/two.xhtml"_s};
     const QList<Case> cases = {
-        {"a sound book", test::makeZip(book(std::nullopt)), sound},
+        {"a sound book", test::makeZip(book(std::nullopt)), sound, std::nullopt},
         {"a sound book whose end record is in its zip64 form",
-         test::withZip64EndRecord(test::makeZip(book(std::nullopt))), sound},
-        {"a local header naming an entry the directory does not", hidden, sound.mid(0, 4)},
-        {"an end record counting one entry too many", test::withOneEntryTooMany(test::makeZip(book(std::nullopt))), {}},
-        {"bytes before the archive", test::withBytesBefore(test::makeZip(book(std::nullopt)), 4096), {}},
+         test::withZip64EndRecord(test::makeZip(book(std::nullopt))), sound, std::nullopt},
+        {"a local header naming an entry the directory does not", hidden, sound.mid(0, 4), std::nullopt},
+        {"an end record counting one entry too many",
+         test::withOneEntryTooMany(test::makeZip(book(std::nullopt))),
+         {},
+         u"This book can’t be opened: its list of files doesn’t hold as many files as the book says."_s},
+        {"bytes before the archive",
+         test::withBytesBefore(test::makeZip(book(std::nullopt)), 4096),
+         {},
+         u"This book can’t be opened: other data come before its files."_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const EpubArchiveCheck::Outcome outcome = EpubArchiveCheck::measure(write(c.zip), limits);
-        EXPECT_EQ(outcome.refusal, std::nullopt);
+        EXPECT_EQ(outcome.refusal, c.refusal);
         QStringList names;
         for (const EpubMeasuredEntry &entry : outcome.entries) {
             names << entry.name;

@@ -1,6 +1,9 @@
 #include "reader/epub/ReaderSchemeHandler.h"
 
+#include "reader/epub/ReaderBookWork.h"
+
 #include "support/EpubFixtures.h"
+#include "support/RunTask.h"
 #include "support/TempFolderTest.h"
 #include "support/ZipTesting.h"
 
@@ -112,27 +115,44 @@ TEST_F(ReaderSchemeHandlerTest, ServesTheBooksMeasuredEntriesAndNothingElseOfIt)
         EXPECT_EQ(source->file, QFileInfo(bookFile).canonicalFilePath());
         return source->entry;
     };
+    ReaderBookWork work(pathIn(u"Reader/1"_s));
+    auto bytesOf = [&](const EpubMeasuredEntry &entry) -> std::optional<QByteArray> {
+        const std::shared_ptr<const EpubEntryBytes> bytes = test::runTask(work.entry(entry));
+        if (!bytes)
+            return std::nullopt;
+        QObject owner;
+        QIODevice *device = bytes->open(&owner);
+        return device ? std::optional(device->readAll()) : std::nullopt;
+    };
     const std::optional<EpubMeasuredEntry> one = entryAt(u"tobrin-reader://book-1/book/OEBPS/one.xhtml"_s, own);
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(one->size, chapter.size());
-    EXPECT_EQ(ReaderSchemeHandler::unpackEntry(bookFile, *one), chapter);
+    EXPECT_EQ(bytesOf(*one), chapter);
     EXPECT_TRUE(entryAt(u"tobrin-reader://book-1/book/META-INF/container.xml"_s, own).has_value());
+    // Every spelling of the entry is the entry: its query, its fragment and its encoding aside.
+    for (const QString &spelling :
+         {u"tobrin-reader://book-1/book/OEBPS/one.xhtml?n=1"_s, u"tobrin-reader://book-1/book/OEBPS/%6Fne.xhtml?n=2"_s,
+          u"tobrin-reader://book-1/book/OEBPS/one.xhtml#part"_s, u"tobrin-reader://book-1/book/%4FEBPS/one.xhtml"_s}) {
+        SCOPED_TRACE(spelling.toStdString());
+        EXPECT_EQ(entryAt(spelling, own), one);
+    }
 
     const std::optional<EpubMeasuredEntry> two = entryAt(u"tobrin-reader://book-1/book/OEBPS/two.xhtml"_s, own);
     ASSERT_TRUE(two.has_value());
     EXPECT_TRUE(two->damaged);
-    EXPECT_EQ(ReaderSchemeHandler::unpackEntry(bookFile, *two), std::nullopt);
+    EXPECT_EQ(bytesOf(*two), std::nullopt);
 
     EXPECT_EQ(entryAt(u"tobrin-reader://book-1/book/OEBPS/unlisted.bin"_s, own), std::nullopt) << "never measured";
     EXPECT_EQ(entryAt(u"tobrin-reader://book-1/book/OEBPS/missing.xhtml"_s, own), std::nullopt);
     EXPECT_EQ(entryAt(u"tobrin-reader://book-1/book/OEBPS/one.xhtml"_s, QUrl()), std::nullopt);
     EXPECT_EQ(entryAt(u"tobrin-reader://book-2/book/OEBPS/one.xhtml"_s, own), std::nullopt);
     EXPECT_EQ(entryAt(u"tobrin-reader://book-1/book/OEBPS/../OEBPS/one.xhtml"_s, own), std::nullopt);
+    EXPECT_EQ(entryAt(u"tobrin-reader://book-1/book/OEBPS/%2e%2e/OEBPS/one.xhtml"_s, own), std::nullopt);
 
     // A measured size that the data no longer unpack to serves nothing.
     EpubMeasuredEntry grown = *one;
     grown.size -= 1;
-    EXPECT_EQ(ReaderSchemeHandler::unpackEntry(bookFile, grown), std::nullopt);
+    EXPECT_EQ(bytesOf(grown), std::nullopt);
 }
 
 } // namespace

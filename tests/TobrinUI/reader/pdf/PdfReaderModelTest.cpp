@@ -194,6 +194,56 @@ TEST_F(PdfReaderModelTest, AFileThatIsNoPdfFailsWithoutPagesOutlineOrReports)
     EXPECT_TRUE(m_reports.empty());
 }
 
+// A PDF that a password keeps shut: its encryption dictionary's check value matches no
+// password, the empty one included.
+QByteArray lockedPdf()
+{
+    const QByteArray check = QByteArray(32, '\x5a').toHex();
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+        "<< /Filter /Standard /V 1 /R 2 /O <" + check + "> /U <" + check + "> /P -4 >>",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) +
+        " /Root 1 0 R /Encrypt 4 0 R /ID [<0123456789abcdef0123456789abcdef> <0123456789abcdef0123456789abcdef>] "
+        ">>\nstartxref\n" +
+        QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// A document a password keeps shut fails as one, loaded ahead or not; any other failure is no
+// such case.
+TEST_F(PdfReaderModelTest, APasswordProtectedPdfFailsAsSuch)
+{
+    const QString locked = pathIn(QStringLiteral("locked.pdf"));
+    test::writeBytes(locked, lockedPdf());
+    const QString notPdf = pathIn(QStringLiteral("not.pdf"));
+    test::writeBytes(notPdf, "plain text, not a PDF");
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "loaded ahead" : "loaded on attaching");
+        for (const QString &file : {locked, notPdf}) {
+            PdfReaderModel model(m_preferences);
+            model.outlineReader().setHelperPath(QStringLiteral(TOBRIN_PDF_OUTLINE_HELPER));
+            if (ahead)
+                model.preload(QUrl::fromLocalFile(file));
+            model.attach(&m_view, session(file), {});
+            EXPECT_TRUE(model.documentFailed());
+            EXPECT_EQ(model.documentLocked(), file == locked) << file.toStdString();
+        }
+    }
+}
+
 TEST_F(PdfReaderModelTest, AttachOpensItsOwnFileWhateverWasLoadedAhead)
 {
     const QString notPdf = pathIn(QStringLiteral("ahead-not.pdf"));
