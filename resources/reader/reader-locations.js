@@ -7,6 +7,7 @@
   var log = reader.bridge.log;
   var entryOf = reader.sections.entryOf;
   var requestText = reader.sections.requestText;
+  var parseSection = reader.sections.parseSection;
   var book = null;
 
   // The location map, made in the background a section at a time. A section larger than this,
@@ -120,9 +121,9 @@
     return withinTime(requestText(found.url), MAP_SECTION_TIME_MS).then(function (text) {
       // Entities are expanded while the document is parsed, which nothing can interrupt.
       if (typeof text !== "string" || text.length > MAP_SECTION_LIMIT_CHARS || /<!ENTITY/i.test(text)) return null;
-      var doc = new DOMParser().parseFromString(text, "application/xhtml+xml");
-      if (!doc || !doc.documentElement || doc.getElementsByTagName("parsererror").length) return null;
-      if (!doc.getElementsByTagName("body").length) return null;
+      // Read as the page reads it to show it, so that its places are the ones shown.
+      var doc = parseSection(text, section.url);
+      if (!doc || !doc.documentElement || !doc.getElementsByTagName("body").length) return null;
       return locationsOf(doc, section.cfiBase, chars);
     }).catch(function (error) {
       log("A part of the book was left out of the location map (" + section.href + ")", error);

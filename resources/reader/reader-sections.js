@@ -56,7 +56,8 @@
   // A section the page cannot show (its data do not unpack, it is no document, or its text is
   // longer than the page can lay out in reasonable time) is shown as one page saying so, so that
   // the reader can turn past it, and Contents and jumps lead past it, as past any other section.
-  var SECTION_LIMIT_CHARS = 16 * 1024 * 1024;
+  // Eight MiB of text already take the page most of a minute and near a gigabyte to lay out.
+  var SECTION_LIMIT_CHARS = 8 * 1024 * 1024;
   var UNSHOWABLE_TEXT = "This part of the book can\u2019t be shown.";
   var XHTML_NS = "http://www.w3.org/1999/xhtml";
 
@@ -87,10 +88,12 @@
   function readSection(section) {
     var found = entryOf(section);
     if (!found || found.size > SECTION_LIMIT_CHARS) return Promise.resolve(unshowableDocument());
-    return requestText(found.url).then(function (text) {
+    return beforeReading(section).then(function () {
+      return requestText(found.url);
+    }).then(function (text) {
       if (typeof text !== "string" || text.length > SECTION_LIMIT_CHARS) return unshowableDocument();
       if (expandedLength(text) > SECTION_LIMIT_CHARS) return unshowableDocument();
-      var doc = parseSection(text, extensionOf(section.url));
+      var doc = parseSection(text, section.url);
       var showable = doc && doc.documentElement && doc.getElementsByTagName("body").length > 0;
       return showable ? doc : unshowableDocument();
     }).catch(function (error) {
@@ -99,9 +102,30 @@
     });
   }
 
-  function parseSection(text, extension) {
-    var type = extension === "html" || extension === "htm" ? "text/html" : "application/xhtml+xml";
-    return new DOMParser().parseFromString(text, type);
+  // A section's document from its text. One that is not well-formed XHTML (an entity it never
+  // declares, such as &nbsp;, tags that cross) is read from the same text as HTML, as a browser
+  // reads a web page, so that its text shows: read as XML it would show the engine's own error
+  // box and nothing after the first fault.
+  function parseSection(text, url) {
+    var extension = extensionOf(url);
+    if (extension !== "html" && extension !== "htm") {
+      var doc = new DOMParser().parseFromString(text, "application/xhtml+xml");
+      if (doc && doc.documentElement && !doc.getElementsByTagName("parsererror").length) return doc;
+    }
+    return new DOMParser().parseFromString(withoutInternalSubset(text), "text/html");
+  }
+
+  // The text with the declarations inside its document type left out: read as HTML they would
+  // end the document type early and show as text.
+  function withoutInternalSubset(text) {
+    return text.replace(/<!DOCTYPE[^\[>]*\[[\s\S]*?\]\s*>/i, "<!DOCTYPE html>");
+  }
+
+  // What a section's reading waits for first; nothing, unless the page's tests hold a section
+  // back to see the reader while the page lays it out.
+  function beforeReading(section) {
+    var wait = reader.sections.beforeReading;
+    return Promise.resolve(typeof wait === "function" ? wait(section.href) : null).catch(function () { /* read now */ });
   }
 
   // How long a document's text grows when the entities its own declarations define are
@@ -162,6 +186,8 @@
     readMeasured: readMeasured,
     requestText: requestText,
     entryOf: entryOf,
+    parseSection: parseSection,
+    beforeReading: null,
     installSectionLoading: installSectionLoading
   };
   window.TobrinReader = reader;

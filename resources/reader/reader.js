@@ -345,6 +345,7 @@
     applyConfig();
     rendition.on("relocated", noteShownScreen);
     rendition.on("relocated", report);
+    rendition.on("displayerror", displayFailed);
     // The book's own promises never settle on a file that is not an EPUB (not a zip, no
     // container, no package); this event is the only word of it.
     book.on("openFailed", function () {
@@ -372,6 +373,8 @@
       window.clearTimeout(openTimer);
       ready = true;
       post("ready", {});
+      // The application waits for the first screen as for a move (numbered 0).
+      afterDraw(function () { post("drawn", { move: 0 }); });
       if (pendingStart === null) reachStart();
       return readLocations();
     }).catch(function (e) {
@@ -391,61 +394,27 @@
       }
       return true;
     },
-    goFraction: function (fraction) {
-      if (!rendition || !book) return;
-      // A jump the application asked for: where it lands is a place the page was put at.
-      placed = true;
-      var share = Math.min(1, Math.max(0, fraction));
-      var cfi = landingCfi(share);
-      if (cfi) {
-        pendingStart = null;
-        startReached = true;
-        rendition.display(cfi);
-        return;
-      }
-      // Without the locations the chapter holding the fraction is only a first paint: the
-      // place itself is reached, and told, once they are known.
-      pendingStart = share;
-      startReached = false;
-      var index = Math.min(book.spine.length - 1, Math.floor(share * book.spine.length));
-      var item = book.spine.get(index);
-      if (item) rendition.display(item.href);
-    },
     // Which location a fraction lands on in a map of total + 1 locations.
     locationForFraction: function (fraction, total) { return locationForFraction(fraction, total); },
-    go: function (href) {
-      if (rendition && typeof href === "string") {
-        readerMoved();
-        rendition.display(href);
+    // A move the application asks for ("next", "prev", "go" to an address, "fraction", or
+    // "pointer" at a point), answered with "drawn" and its number once the page shows where it
+    // went. The application makes the next move only then, so none waits in the page while it
+    // lays out a long part of the book. False when the page cannot take it (no answer follows).
+    move: function (id, kind, a, b) {
+      if (!rendition || !book) return false;
+      var moving = null;
+      try {
+        if (kind === "next") { readerMoved(); moving = rendition.next(); }
+        else if (kind === "prev") { readerMoved(); moving = rendition.prev(); }
+        else if (kind === "go" && typeof a === "string") { readerMoved(); moving = rendition.display(a); }
+        else if (kind === "fraction" && typeof a === "number" && isFinite(a)) moving = goFraction(a);
+        else if (kind === "pointer" && isFinite(a) && isFinite(b)) moving = pointer(a, b);
+        else return false;
+      } catch (e) {
+        moving = null;
       }
-    },
-    prev: function () { if (rendition) { readerMoved(); rendition.prev(); } },
-    next: function () { if (rendition) { readerMoved(); rendition.next(); } },
-    key: function (name) {
-      if (!rendition || !ready) return false;
-      switch (name) {
-        case "ArrowRight": case "ArrowDown": case "PageDown": case " ":
-          readerMoved();
-          rendition.next();
-          return true;
-        case "ArrowLeft": case "ArrowUp": case "PageUp": case "Backspace":
-          readerMoved();
-          rendition.prev();
-          return true;
-        case "Escape":
-          post("chrome", { type: "escape" });
-          return true;
-      }
-      return false;
-    },
-    pointer: function (x, y) {
-      if (!rendition) return;
-      // A link follows itself wherever it lies; only a click beside links turns the page.
-      if (linkAt(x, y) || Date.now() - lastLinkClick < LINK_CLICK_WINDOW_MS) return;
-      var width = window.innerWidth || 1;
-      if (x < width * 0.25) { readerMoved(); rendition.prev(); }
-      else if (x > width * 0.75) { readerMoved(); rendition.next(); }
-      else post("chrome", { type: "toggle" });
+      answerWhenDrawn(id, moving);
+      return true;
     },
     relayout: function () {
       if (rendition) {
@@ -469,6 +438,69 @@
       return JSON.stringify(entries);
     }
   };
+
+  // A jump the application asked for: where it lands is a place the page was put at.
+  function goFraction(fraction) {
+    placed = true;
+    var share = Math.min(1, Math.max(0, fraction));
+    var cfi = landingCfi(share);
+    if (cfi) {
+      pendingStart = null;
+      startReached = true;
+      return rendition.display(cfi);
+    }
+    // Without the locations the chapter holding the fraction is only a first paint: the
+    // place itself is reached, and told, once they are known.
+    pendingStart = share;
+    startReached = false;
+    var index = Math.min(book.spine.length - 1, Math.floor(share * book.spine.length));
+    var item = book.spine.get(index);
+    return item ? rendition.display(item.href) : null;
+  }
+
+  // A click beside links turns the page at the outer quarters, and shows or hides the chrome in
+  // between; a link follows itself wherever it lies.
+  function pointer(x, y) {
+    if (linkAt(x, y) || Date.now() - lastLinkClick < LINK_CLICK_WINDOW_MS) return null;
+    var width = window.innerWidth || 1;
+    if (x < width * 0.25) { readerMoved(); return rendition.prev(); }
+    if (x > width * 0.75) { readerMoved(); return rendition.next(); }
+    post("chrome", { type: "toggle" });
+    return null;
+  }
+
+  // Runs `then` once what the page shows now has been drawn: the callbacks of the next frame run
+  // before its layout and paint, those of the frame after it only once they are done. A hidden
+  // page draws nothing and answers at once.
+  function afterDraw(then) {
+    if (document.hidden) { window.setTimeout(then, 0); return; }
+    window.requestAnimationFrame(function () { window.requestAnimationFrame(then); });
+  }
+
+  // The move on its way, answered once: when it has settled and been drawn, or when the book
+  // library says it could not show where it went (its promise then never settles).
+  var moveOnItsWay = null;
+
+  function answerWhenDrawn(id, moving) {
+    var move = { id: id, answered: false };
+    moveOnItsWay = move;
+    function answer() {
+      if (move.answered) return;
+      move.answered = true;
+      if (moveOnItsWay === move) moveOnItsWay = null;
+      afterDraw(function () { post("drawn", { move: id }); });
+    }
+    Promise.resolve(moving).then(answer, answer);
+  }
+
+  function displayFailed() {
+    if (moveOnItsWay) {
+      var move = moveOnItsWay;
+      moveOnItsWay = null;
+      move.answered = true;
+      afterDraw(function () { post("drawn", { move: move.id }); });
+    }
+  }
 
   window.addEventListener("error", function (event) {
     if (!ready) fail(event && event.message);

@@ -18,6 +18,7 @@
 #include "support/RunTask.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QTest>
@@ -171,9 +172,9 @@ TEST_F(BadBooksTest, ASectionThePageCannotShowSaysSoAndTheReaderGoesOnPastIt)
     };
     const Case cases[] = {
         {"its data are damaged", ZipPart({}, "<html>", true, 0, std::nullopt, QByteArray(64, '\xff'))},
-        {"its text is longer than the page can lay out",
+        {"its text (9 MiB) is longer than the page can lay out in reasonable time",
          ZipPart({},
-                 chapterDocument(u"Long"_s, u"<p>A very long chapter indeed.</p>\n"_s.repeated(20 * 1024 * 1024 / 36)),
+                 chapterDocument(u"Long"_s, u"<p>A very long chapter indeed.</p>\n"_s.repeated(9 * 1024 * 1024 / 35)),
                  true)},
     };
     qint64 bookID = 0;
@@ -306,6 +307,12 @@ TEST_F(BadBooksTest, HostileArchivesAndChaptersOpenBoundedOrAreRefused)
         }
         return makeZip(entries);
     };
+    // Chapters that are not well-formed XHTML: each is read as HTML, and its text shows.
+    const auto malformed = [](const QByteArray &prologue, const QByteArray &body) {
+        QByteArray document = chapterDocument(u"Two"_s, QString::fromUtf8(body));
+        document.replace("<html ", prologue + "<html ");
+        return bookWithChapter(3, 2, ZipPart({}, document, true));
+    };
     struct Case {
         const char *name;
         QByteArray book;
@@ -324,6 +331,16 @@ TEST_F(BadBooksTest, HostileArchivesAndChaptersOpenBoundedOrAreRefused)
         {"a damaged style sheet and font", withStyles, std::nullopt, u"Chapter 2\nChapter 2 text."_s},
         {"an end record in its zip64 form", withZip64EndRecord(withStyles), std::nullopt,
          u"Chapter 2\nChapter 2 text."_s},
+        {"an entity the chapter never declares",
+         malformed({}, "<h1>Chapter&nbsp;2</h1>\n<p>Chapter 2&nbsp;text.</p>\n<p>And&nbsp;after it.</p>"), std::nullopt,
+         u"Chapter 2\nChapter 2 text.\nAnd after it."_s},
+        {"tags that cross",
+         malformed({}, "<h1>Chapter 2</h1>\n<p><b>Chapter <i>2</b> text.</i></p>\n<p>And after it.</p>"), std::nullopt,
+         u"Chapter 2\nChapter 2 text.\nAnd after it."_s},
+        {"a parameter entity nothing declares",
+         malformed("<!DOCTYPE html [\n<!ENTITY % parts SYSTEM \"parts.ent\">\n%parts;\n%missing;\n]>\n",
+                   "<h1>Chapter 2</h1>\n<p>Chapter 2&nbsp;text.</p>"),
+         std::nullopt, u"Chapter 2\nChapter 2 text."_s},
         {"an end record counting an entry the directory does not hold",
          withOneEntryTooMany(bookWithChapter(3, 2, std::nullopt)),
          u"This book can’t be opened: its list of files doesn’t hold as many files as the book says."_s, std::nullopt},
@@ -346,9 +363,103 @@ TEST_F(BadBooksTest, HostileArchivesAndChaptersOpenBoundedOrAreRefused)
             turnTo(u"chapter-2"_s);
             EXPECT_TRUE(spinUntil([&] { return shownText(*epub).simplified() == c.secondChapter->simplified(); }, 10s))
                 << shownText(*epub).left(80).toStdString();
+            // The engine's own box for a document it could not read is never shown.
+            EXPECT_EQ(runInPage(*epub->webView(), uR"js((function () {
+                var frame = document.querySelector("#viewer iframe");
+                return frame.contentDocument.getElementsByTagName("parsererror").length;
+            })())js"_s)
+                          .toInt(),
+                      0);
             turnTo(u"chapter-3"_s);
             EXPECT_TRUE(spinUntil([&] { return shownText(*epub).startsWith(u"Chapter 3"_s); }, 10s));
         }
+        computer.close(bookID);
+    }
+}
+
+// A move into a chapter the page takes long to lay out (held back here until the test lets it
+// go): the reader says so from a second after the move until the chapter is drawn, and the keys
+// and contents meanwhile are not queued into the page: the last move asked is made once the
+// chapter is drawn, keys before a contents choice are dropped, and no move lands on a chapter
+// nobody asked for.
+TEST_F(BadBooksTest, AMoveIntoASlowChapterSaysSoAndOnlyTheLastMoveAskedMeanwhileIsMade)
+{
+    const QByteArray book = [] {
+        QList<FixtureChapter> chapters;
+        for (int i = 1; i <= 4; ++i) {
+            chapters.append(
+                {u"chapter-%1.xhtml"_s.arg(i),
+                 chapterDocument(u"Chapter %1"_s.arg(i), u"<h1>Chapter %1</h1>\n<p>Chapter %1 text.</p>"_s.arg(i))});
+        }
+        return makeZip(fixtureBookEntries(chapters));
+    }();
+    struct Case {
+        const char *name;
+        std::function<void()> meanwhile;
+        QStringList chapters; // the chapters shown from the move on, in order
+    };
+    const auto keys = [&](std::vector<Qt::Key> pressed) {
+        return [&, pressed] {
+            for (Qt::Key key : pressed)
+                QTest::keyClick(page, key);
+        };
+    };
+    const Case cases[] = {
+        {"three keys: the last asks for the page before",
+         keys({Qt::Key_Right, Qt::Key_Right, Qt::Key_Left}),
+         {u"chapter-2"_s, u"chapter-1"_s}},
+        {"three keys: the last asks for the page after",
+         keys({Qt::Key_Left, Qt::Key_Left, Qt::Key_Right}),
+         {u"chapter-2"_s, u"chapter-3"_s}},
+        {"keys, then the contents",
+         [&] {
+             keys({Qt::Key_Right, Qt::Key_Right})();
+             chooseInContents(*window, *epub, u"Chapter 1"_s);
+         },
+         {u"chapter-2"_s, u"chapter-1"_s}},
+    };
+    qint64 bookID = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.library().books.append(readableBook(++bookID, u"Book"_s, u"epub"_s, book));
+        open(bookID);
+        ReaderController &controller = epub->controller();
+        ASSERT_TRUE(spinUntil([&] { return controller.hasPosition() && !controller.moves().onItsWay(); }, 20s));
+        EXPECT_TRUE(runInPage(*epub->webView(), uR"js((function () {
+            window.TobrinReader.sections.beforeReading = function (href) {
+                if (href.indexOf("chapter-2") < 0) return null;
+                return new Promise(function (resolve) { window.releaseChapter = resolve; });
+            };
+            return true;
+        })())js"_s)
+                        .toBool());
+        QStringList shown;
+        const QMetaObject::Connection watching =
+            QObject::connect(&controller, &ReaderController::currentHrefChanged, epub, [&] {
+                const QString href = controller.currentHref().value_or(QString());
+                shown << href.left(href.indexOf(u".xhtml"_s));
+            });
+
+        // Into the held chapter: the words come while it is not drawn, and stay.
+        QTest::keyClick(page, Qt::Key_Right);
+        ASSERT_TRUE(spinUntil([&] { return epub->layingOutIndicator()->isVisible(); }, 20s));
+        EXPECT_TRUE(shown.isEmpty()) << shown.join(u' ').toStdString();
+        c.meanwhile();
+        EXPECT_TRUE(epub->layingOutIndicator()->isVisible());
+        EXPECT_TRUE(runInPage(*epub->webView(), u"window.releaseChapter(); true"_s).toBool());
+
+        // Drawn, then the last move asked, and nothing more.
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                return shown.size() >= c.chapters.size() && !controller.moves().onItsWay() &&
+                    !controller.moves().kept();
+            },
+            20s))
+            << shown.join(u' ').toStdString();
+        EXPECT_EQ(shown, c.chapters);
+        EXPECT_FALSE(epub->layingOutIndicator()->isVisible());
+        EXPECT_TRUE(shownText(*epub).startsWith(u"Chapter "_s + c.chapters.last().back()));
+        QObject::disconnect(watching);
         computer.close(bookID);
     }
 }

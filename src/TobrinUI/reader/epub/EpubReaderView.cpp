@@ -377,6 +377,8 @@ void EpubReaderView::updatePinning()
 
 void EpubReaderView::showContents()
 {
+    // The reader has turned to the contents: a page turn still waiting for the page is not made.
+    m_controller->dropKeptMove();
     // The sheet opens with the list at hand; the page's answer replaces it.
     m_controller->loadTOC();
     if (m_tocSheet) {

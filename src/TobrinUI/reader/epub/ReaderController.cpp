@@ -27,6 +27,7 @@ constexpr qsizetype maximumChapter = 1'000;
 constexpr qsizetype maximumErrorText = 1'000;
 constexpr qsizetype maximumLocationsBytes = 16 * 1024 * 1024;
 constexpr double maximumPageNumber = 1'000'000;
+constexpr double maximumMoveID = 9'007'199'254'740'992.0; // 2^53, the last whole number a page counts exactly
 
 QString defaultErrorText()
 {
@@ -70,8 +71,12 @@ ReaderController::ReaderController(std::shared_ptr<ReaderWorkspace> workspace, P
     m_readyTimer.setSingleShot(true);
     m_readyTimer.setInterval(defaultReadyTimeLimit);
     connect(&m_readyTimer, &QTimer::timeout, this, &ReaderController::readyTimeLimitPassed);
-    m_probeTimer.setInterval(pageBusyAfter / 4);
-    connect(&m_probeTimer, &QTimer::timeout, this, &ReaderController::probePage);
+    m_busyTimer.setSingleShot(true);
+    m_busyTimer.setInterval(pageBusyAfter);
+    connect(&m_busyTimer, &QTimer::timeout, this, [this] { setPageBusy(m_moves.onItsWay().has_value()); });
+    m_moveTimer.setSingleShot(true);
+    m_moveTimer.setInterval(moveTimeLimit);
+    connect(&m_moveTimer, &QTimer::timeout, this, &ReaderController::moveTimeLimitPassed);
 
     QPointer<ReaderController> self(this);
     m_bridge = new ReaderBridge(
@@ -251,45 +256,88 @@ void ReaderController::sendConfiguration(const QString &json)
               });
 }
 
-void ReaderController::watchPage()
+void ReaderController::makeMove(ReaderMove move)
 {
-    if (!m_isReady || !liveTarget())
-        return;
-    m_watchingPage = true;
-    m_watchStarted.start();
-    if (!m_probeTimer.isActive())
-        m_probeTimer.start();
+    if (std::optional<ReaderMoves::Sent> sent = m_moves.ask(std::move(move)))
+        sendMove(*sent);
 }
 
-void ReaderController::probePage()
+void ReaderController::sendMove(const ReaderMoves::Sent &sent)
 {
-    if (!liveTarget()) {
-        m_probeTimer.stop();
-        m_probeOutstanding = false;
-        setPageBusy(false);
+    const ReaderMove &move = sent.move;
+    std::optional<QString> arguments;
+    switch (move.kind) {
+    case ReaderMove::Kind::next:
+        arguments = QStringLiteral("\"next\"");
+        break;
+    case ReaderMove::Kind::previous:
+        arguments = QStringLiteral("\"prev\"");
+        break;
+    case ReaderMove::Kind::href:
+        arguments = QStringLiteral("\"go\", ") + jsonStringLiteral(move.href);
+        break;
+    case ReaderMove::Kind::fraction:
+        if (const std::optional<QString> number = numberText(std::clamp(move.fraction, 0.0, 1.0)))
+            arguments = QStringLiteral("\"fraction\", ") + *number;
+        break;
+    case ReaderMove::Kind::pointer: {
+        const std::optional<QString> x = numberText(move.x);
+        const std::optional<QString> y = numberText(move.y);
+        if (x && y)
+            arguments = QStringLiteral("\"pointer\", ") + *x + QStringLiteral(", ") + *y;
+        break;
+    }
+    }
+    ReaderPageTarget *target = liveTarget();
+    if (!target || !arguments) {
+        moveAnswered(sent.id);
         return;
     }
-    if (m_probeOutstanding) {
-        if (m_probeSent.elapsed() >= pageBusyAfter.count())
-            setPageBusy(true);
-        return;
-    }
-    // A move the page never reports (a turn past the book's end) is watched no longer than
-    // the time a book has to open.
-    if (!m_watchingPage || m_watchStarted.elapsed() > defaultReadyTimeLimit.count()) {
-        m_watchingPage = false;
-        m_probeTimer.stop();
-        return;
-    }
-    m_probeOutstanding = true;
-    m_probeSent.start();
+    m_busyTimer.start();
+    m_moveTimer.start();
     QPointer<ReaderController> self(this);
-    runScript(QStringLiteral("0"), [self](const QVariant &) {
-        if (!self)
-            return;
-        self->m_probeOutstanding = false;
-        self->setPageBusy(false);
-    });
+    const qint64 id = sent.id;
+    target->runScript(QStringLiteral("!!(window.tobrin && window.tobrin.move(") + QString::number(id) +
+                          QStringLiteral(", ") + *arguments + QStringLiteral("))"),
+                      [self, id](const QVariant &result) {
+                          // A page that did not take the move (not loaded yet, or gone) never
+                          // answers it; the move kept meanwhile goes now.
+                          if (self && !(result.typeId() == QMetaType::Bool && result.toBool()))
+                              self->moveAnswered(id);
+                      });
+}
+
+void ReaderController::moveAnswered(qint64 id)
+{
+    if (m_moves.onItsWay() != id)
+        return;
+    m_busyTimer.stop();
+    m_moveTimer.stop();
+    setPageBusy(false);
+    if (std::optional<ReaderMoves::Sent> next = m_moves.answered(id))
+        sendMove(*next);
+}
+
+void ReaderController::moveTimeLimitPassed()
+{
+    if (!m_moves.onItsWay())
+        return;
+    m_busyTimer.stop();
+    setPageBusy(false);
+    if (std::optional<ReaderMoves::Sent> next = m_moves.giveUp())
+        sendMove(*next);
+}
+
+void ReaderController::receiveDrawn(const QJsonValue &body)
+{
+    // The number of a move the controller made: a whole number the page only echoes.
+    const QJsonValue value = body.toObject().value(QLatin1String("move"));
+    if (!value.isDouble())
+        return;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || number != std::trunc(number) || number < 0 || number > maximumMoveID)
+        return;
+    moveAnswered(qint64(number));
 }
 
 void ReaderController::setPageBusy(bool busy)
@@ -302,29 +350,24 @@ void ReaderController::setPageBusy(bool busy)
 
 void ReaderController::goFraction(double fraction)
 {
-    const std::optional<QString> number = numberText(std::clamp(fraction, 0.0, 1.0));
-    if (!number)
+    if (!std::isfinite(fraction))
         return;
-    watchPage();
-    runScript(QStringLiteral("window.tobrin && window.tobrin.goFraction(") + *number + QStringLiteral(");"));
+    makeMove(ReaderMove::toFraction(std::clamp(fraction, 0.0, 1.0)));
 }
 
 void ReaderController::goTo(const QString &href)
 {
-    watchPage();
-    runScript(QStringLiteral("window.tobrin && window.tobrin.go(") + jsonStringLiteral(href) + QStringLiteral(");"));
+    makeMove(ReaderMove::toHref(href));
 }
 
 void ReaderController::previousPage()
 {
-    watchPage();
-    runScript(QStringLiteral("window.tobrin && window.tobrin.prev();"));
+    makeMove(ReaderMove{ReaderMove::Kind::previous});
 }
 
 void ReaderController::nextPage()
 {
-    watchPage();
-    runScript(QStringLiteral("window.tobrin && window.tobrin.next();"));
+    makeMove(ReaderMove{ReaderMove::Kind::next});
 }
 
 void ReaderController::relayout()
@@ -352,24 +395,32 @@ void ReaderController::handlePageKey(const QString &key, std::function<void(bool
         completion(false);
         return;
     }
-    watchPage();
-    runScript(QStringLiteral("!!(window.tobrin && window.tobrin.key(") + jsonStringLiteral(key) + QStringLiteral("))"),
-              [completion = std::move(completion)](const QVariant &result) {
-                  completion(result.typeId() == QMetaType::Bool && result.toBool());
-              });
+    // The keys are answered here, not by the page: a page laying out a long part of the book
+    // would answer them only when done, and a key it then declined would reach the window long
+    // after it was pressed.
+    static const QStringList forward{QStringLiteral("ArrowRight"), QStringLiteral("ArrowDown"),
+                                     QStringLiteral("PageDown"), QStringLiteral(" ")};
+    static const QStringList back{QStringLiteral("ArrowLeft"), QStringLiteral("ArrowUp"), QStringLiteral("PageUp"),
+                                  QStringLiteral("Backspace")};
+    if (forward.contains(key)) {
+        nextPage();
+    } else if (back.contains(key)) {
+        previousPage();
+    } else if (key == u"Escape") {
+        cancelChromeHide();
+        setChromeVisible(false);
+    } else {
+        completion(false);
+        return;
+    }
+    completion(true);
 }
 
 void ReaderController::handlePageClick(double x, double y)
 {
-    if (!m_isReady || !liveTarget())
+    if (!m_isReady || !liveTarget() || !std::isfinite(x) || !std::isfinite(y))
         return;
-    const std::optional<QString> xText = numberText(x);
-    const std::optional<QString> yText = numberText(y);
-    if (!xText || !yText)
-        return;
-    watchPage();
-    runScript(QStringLiteral("window.tobrin && window.tobrin.pointer(") + *xText + QStringLiteral(", ") + *yText +
-              QStringLiteral(");"));
+    makeMove(ReaderMove::at(x, y));
 }
 
 void ReaderController::setChromeVisible(bool visible)
@@ -411,6 +462,12 @@ void ReaderController::receive(const QString &name, const QJsonValue &body)
         }
         if (ReaderPageTarget *target = liveTarget())
             target->focusPage(true);
+        // The page draws its first screen next; until it has, moves wait for it as for any move.
+        if (!m_moves.onItsWay()) {
+            m_moves.expectFirstScreen();
+            m_busyTimer.start();
+            m_moveTimer.start();
+        }
         if (m_currentSettings)
             apply(*m_currentSettings, m_currentDark, true);
         setChromeVisible(true);
@@ -445,6 +502,8 @@ void ReaderController::receive(const QString &name, const QJsonValue &body)
         }
     } else if (name == u"locations") {
         receiveLocations(body);
+    } else if (name == u"drawn") {
+        receiveDrawn(body);
     }
 }
 
@@ -459,7 +518,6 @@ void ReaderController::receiveProgress(const QJsonValue &body)
     const QString cfi = cfiValue.toString();
     if (cfi.isEmpty() || cfi.size() > maximumCfi)
         return;
-    m_watchingPage = false; // it has moved, and laid out where it went
     double percentage = 0;
     const QJsonValue percentageValue = object.value(QLatin1String("percentage"));
     if (percentageValue.isDouble()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ReaderMoves.h"
 #include "ReaderPageTarget.h"
 
 #include "model/ReaderSession.h"
@@ -11,7 +12,6 @@
 #include "support/Cancellation.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
@@ -49,8 +49,12 @@ public:
     // until the page says it is ready (or why not); the page cannot be trusted to give up by
     // itself while a book's content keeps it busy.
     static constexpr std::chrono::milliseconds defaultReadyTimeLimit{60'000};
-    // A moved page that answers nothing for this long is busy laying out what it moved to.
+    // A move the page has not drawn this long after it was made is being laid out: the reader
+    // says so until it is drawn.
     static constexpr std::chrono::milliseconds pageBusyAfter{1000};
+    // A move the page has not answered this long after it was made is waited for no longer:
+    // the move kept meanwhile is made.
+    static constexpr std::chrono::milliseconds moveTimeLimit = defaultReadyTimeLimit;
 
     ReaderController(std::shared_ptr<ReaderWorkspace> workspace, ProgressHandler onProgress, ErrorHandler onError,
                      QObject *parent = nullptr);
@@ -70,10 +74,12 @@ public:
     bool hasPosition() const { return m_hasPosition; }
     const QList<ReaderTOCEntry> &toc() const { return m_toc; }
     bool chromeVisible() const { return m_chromeVisible; }
-    // Whether the page, moved since it was ready, has not answered for pageBusyAfter: it lays
-    // out a long part of the book, during which it can do nothing else. Until it has told where
-    // it stands after a move it is asked now and then whether it answers.
+    // Whether a move of the page (its first screen after it is ready included) has not been
+    // drawn for pageBusyAfter: the page lays out a long part of the book, during which it can do
+    // nothing else. It stays so until the page has drawn the move.
     bool pageBusy() const { return m_pageBusy; }
+    // The moves of the page: the one on its way and the one kept until the page has drawn it.
+    const ReaderMoves &moves() const { return m_moves; }
     std::optional<ReaderPointerRegion> edgeHover() const { return m_edgeHover; }
 
     // Set by the owner while a panel of the reader is open: the chrome then stays.
@@ -103,20 +109,26 @@ public:
     // A reader not ready this long after it started preparing is stopped (its preparation, or
     // its page) and reported as failed ("The book took too long to open.").
     void setReadyTimeLimit(std::chrono::milliseconds limit) { m_readyTimer.setInterval(limit); }
+    void setMoveTimeLimit(std::chrono::milliseconds limit) { m_moveTimer.setInterval(limit); }
     // Sends the typography unless the page already confirmed this very configuration; without
     // `force`, only the last of a quick series is sent.
     void apply(ReaderSettings &settings, bool dark, bool force);
+    // The moves of the page. Only one is on its way at a time; the last one asked meanwhile is
+    // kept and made once the page has drawn it, never queued into a page still laying out.
     void goFraction(double fraction);
     void goTo(const QString &href);
     void loadTOC();
     void previousPage();
     void nextPage();
     void relayout();
-    // Asks the page to handle a key; `completion` hears whether it did (false at once before
-    // the page is ready).
+    // A page key: a page turn (a move, as above) or Escape, which hides the chrome; `completion`
+    // hears at once whether the key was the page's (false before the page is ready).
     void handlePageKey(const QString &key, std::function<void(bool)> completion);
     // A clean single click at a point measured from the view's top-left corner.
     void handlePageClick(double x, double y);
+    // The reader turned to the contents (or away from the book): the move kept for the page is
+    // not made.
+    void dropKeptMove() { m_moves.dropKept(); }
     void scheduleChromeHide();
     void cancelChromeHide();
 
@@ -149,9 +161,12 @@ private:
     void hideTimerFired();
 
     void readyTimeLimitPassed();
-    // The page was asked to move: it is watched until it has told where it stands.
-    void watchPage();
-    void probePage();
+    void makeMove(ReaderMove move);
+    void sendMove(const ReaderMoves::Sent &sent);
+    // The page has drawn move `id`, or could not take it.
+    void moveAnswered(qint64 id);
+    void moveTimeLimitPassed();
+    void receiveDrawn(const QJsonValue &body);
     void setPageBusy(bool busy);
     void receiveProgress(const QJsonValue &body);
     void receiveLocations(const QJsonValue &body);
@@ -197,12 +212,10 @@ private:
     ReaderToolbarFader m_ownChrome{ReaderToolbarFader::Scope::embedded};
     QPointer<ReaderChrome> m_chromeOverride;
 
+    ReaderMoves m_moves;
     bool m_pageBusy = false;
-    bool m_watchingPage = false;
-    QElapsedTimer m_watchStarted;
-    bool m_probeOutstanding = false;
-    QElapsedTimer m_probeSent;
-    QTimer m_probeTimer;
+    QTimer m_busyTimer;
+    QTimer m_moveTimer;
 
     QWebChannel *m_channel = nullptr;
     ReaderBridge *m_bridge = nullptr;

@@ -378,7 +378,8 @@ TEST_F(ReaderControllerTest, OfTwoPendingJumpsOnlyTheSecondRunsAfterThePreJumpRe
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_DOUBLE_EQ(reports[0].percentage, 0.1) << "the report carries the position from before the jump";
     EXPECT_TRUE(scriptsAtReport[0].isEmpty()) << "the jump runs after the report";
-    EXPECT_EQ(m_page.scripts(), QStringList{QStringLiteral("window.tobrin && window.tobrin.goFraction(0.6);")});
+    EXPECT_EQ(m_page.scripts(),
+              QStringList{QStringLiteral("!!(window.tobrin && window.tobrin.move(1, \"fraction\", 0.6))")});
     EXPECT_EQ(m_controller.pendingJumpPercent(), std::nullopt);
 
     post(QStringLiteral("progress"), progress({{QStringLiteral("percentage"), 0.6}, {QStringLiteral("pages"), 10}}));
@@ -391,26 +392,35 @@ TEST_F(ReaderControllerTest, ScriptsAreBuiltFromJsonTextOnly)
 {
     load();
     m_page.calls.clear();
-    m_controller.goFraction(1.7);
-    m_controller.goFraction(-0.2);
-    m_controller.goFraction(0.25);
-    m_controller.goFraction(std::numeric_limits<double>::quiet_NaN());
-    m_controller.goTo(QStringLiteral("c1.xhtml#\"); alert(1); (\"\u2028"));
-    m_controller.previousPage();
-    m_controller.nextPage();
-    m_controller.relayout();
-    m_controller.handlePageClick(312.5, 10);
-    EXPECT_EQ(m_page.scripts(),
-              (QStringList{
-                  QStringLiteral("window.tobrin && window.tobrin.goFraction(1.0);"),
-                  QStringLiteral("window.tobrin && window.tobrin.goFraction(0.0);"),
-                  QStringLiteral("window.tobrin && window.tobrin.goFraction(0.25);"),
-                  QStringLiteral("window.tobrin && window.tobrin.go(\"c1.xhtml#\\\"); alert(1); (\\\"\u2028\");"),
-                  QStringLiteral("window.tobrin && window.tobrin.prev();"),
-                  QStringLiteral("window.tobrin && window.tobrin.next();"),
-                  QStringLiteral("window.tobrin && window.tobrin.relayout && window.tobrin.relayout();"),
-              }))
-        << "no click before ready";
+    // Each move is made once the one before is answered; the page that cannot take one answers
+    // false at once.
+    const auto moved = [&](const std::function<void()> &move) {
+        const size_t before = m_page.calls.size();
+        move();
+        if (m_page.calls.size() == before)
+            return QString();
+        const QString script = m_page.calls.back().script;
+        if (script.contains(QStringLiteral(".move(")))
+            m_page.answerLast(QVariant(false));
+        return script;
+    };
+    EXPECT_EQ(moved([&] { m_controller.goFraction(1.7); }),
+              QStringLiteral("!!(window.tobrin && window.tobrin.move(1, \"fraction\", 1.0))"));
+    EXPECT_EQ(moved([&] { m_controller.goFraction(-0.2); }),
+              QStringLiteral("!!(window.tobrin && window.tobrin.move(2, \"fraction\", 0.0))"));
+    EXPECT_EQ(moved([&] { m_controller.goFraction(0.25); }),
+              QStringLiteral("!!(window.tobrin && window.tobrin.move(3, \"fraction\", 0.25))"));
+    EXPECT_EQ(moved([&] { m_controller.goFraction(std::numeric_limits<double>::quiet_NaN()); }), QString());
+    EXPECT_EQ(moved([&] { m_controller.goTo(QStringLiteral("c1.xhtml#\"); alert(1); (\"\u2028")); }),
+              QStringLiteral("!!(window.tobrin && window.tobrin.move(4, \"go\", \"c1.xhtml#\\\"); alert(1); "
+                             "(\\\"\u2028\"))"));
+    EXPECT_EQ(moved([&] { m_controller.previousPage(); }),
+              QStringLiteral("!!(window.tobrin && window.tobrin.move(5, \"prev\"))"));
+    EXPECT_EQ(moved([&] { m_controller.nextPage(); }),
+              QStringLiteral("!!(window.tobrin && window.tobrin.move(6, \"next\"))"));
+    EXPECT_EQ(moved([&] { m_controller.relayout(); }),
+              QStringLiteral("window.tobrin && window.tobrin.relayout && window.tobrin.relayout();"));
+    EXPECT_EQ(moved([&] { m_controller.handlePageClick(312.5, 10); }), QString()) << "no click before ready";
 
     std::optional<bool> handled;
     m_controller.handlePageKey(QStringLiteral("ArrowRight"), [&](bool h) { handled = h; });
@@ -423,51 +433,99 @@ TEST_F(ReaderControllerTest, ScriptsAreBuiltFromJsonTextOnly)
     EXPECT_EQ(m_page.focusRequests.last(), true);
     ASSERT_EQ(m_page.calls.size(), 1u) << "ready sends the configuration at once";
     EXPECT_TRUE(m_page.calls[0].script.startsWith(QStringLiteral("window.tobrin && window.tobrin.apply(")));
+    post(QStringLiteral("drawn"), QJsonObject{{QStringLiteral("move"), 0}});
 
     m_page.calls.clear();
-    handled.reset();
-    m_controller.handlePageKey(QStringLiteral(" "), [&](bool h) { handled = h; });
-    m_controller.handlePageClick(312.5, 10);
-    m_controller.handlePageClick(std::numeric_limits<double>::infinity(), 10);
-    EXPECT_EQ(m_page.scripts(),
-              (QStringList{QStringLiteral("!!(window.tobrin && window.tobrin.key(\" \"))"),
-                           QStringLiteral("window.tobrin && window.tobrin.pointer(312.5, 10.0);")}));
-    EXPECT_FALSE(handled);
-    m_page.calls[0].result(QVariant(true));
+    EXPECT_EQ(moved([&] { m_controller.handlePageClick(312.5, 10); }),
+              QStringLiteral("!!(window.tobrin && window.tobrin.move(7, \"pointer\", 312.5, 10.0))"));
+    EXPECT_EQ(moved([&] { m_controller.handlePageClick(std::numeric_limits<double>::infinity(), 10); }), QString());
+    // The page keys are answered at once: a page turn, or Escape hiding the chrome.
+    EXPECT_EQ(moved([&] { m_controller.handlePageKey(QStringLiteral(" "), [&](bool h) { handled = h; }); }),
+              QStringLiteral("!!(window.tobrin && window.tobrin.move(8, \"next\"))"));
     EXPECT_EQ(handled, true);
     handled.reset();
-    m_controller.handlePageKey(QStringLiteral("Escape"), [&](bool h) { handled = h; });
-    m_page.answerLast(QVariant(QStringLiteral("yes")));
+    EXPECT_EQ(moved([&] { m_controller.handlePageKey(QStringLiteral("Backspace"), [&](bool h) { handled = h; }); }),
+              QStringLiteral("!!(window.tobrin && window.tobrin.move(9, \"prev\"))"));
+    EXPECT_EQ(handled, true);
+    handled.reset();
+    EXPECT_EQ(moved([&] { m_controller.handlePageKey(QStringLiteral("Escape"), [&](bool h) { handled = h; }); }),
+              QString());
+    EXPECT_EQ(handled, true);
+    EXPECT_FALSE(m_controller.chromeVisible());
+    handled.reset();
+    m_controller.handlePageKey(QStringLiteral("Enter"), [&](bool h) { handled = h; });
     EXPECT_EQ(handled, false);
 }
 
-// A page that, once moved, answers nothing for a second is laying out where it went: the
-// controller says so until it answers, and stops asking once it has told where it stands.
-TEST_F(ReaderControllerTest, APageThatStopsAnsweringAfterAMoveIsBusy)
+// Moves asked while the page lays out are not queued into it: the last one is kept and made
+// once the page has drawn the one on its way, and the reader says it lays out from a second
+// after the move (its first screen included) until the page has drawn it, whatever the page
+// reports meanwhile.
+TEST_F(ReaderControllerTest, MovesWaitForThePageToDrawAndTheLastOneAskedWins)
 {
     load();
-    post(QStringLiteral("ready"), QJsonObject());
     m_page.calls.clear();
     QStringList busy;
     QObject::connect(&m_controller, &ReaderController::pageBusyChanged, &m_controller,
-                     [&] { busy << (m_controller.pageBusy() ? QStringLiteral("busy") : QStringLiteral("answers")); });
-    m_controller.nextPage();
-    const auto probes = [&] { return m_page.scripts().count(QStringLiteral("0")); };
-    ASSERT_TRUE(test::spinUntil([&] { return probes() == 1; }));
-    // The page does not answer: after a second it is busy, and no second question piles up.
-    ASSERT_TRUE(test::spinUntil([&] { return m_controller.pageBusy(); }, 5s));
-    EXPECT_EQ(probes(), 1);
-    m_page.answerLast(QVariant(0));
-    EXPECT_FALSE(m_controller.pageBusy());
-    EXPECT_EQ(busy, (QStringList{QStringLiteral("busy"), QStringLiteral("answers")}));
+                     [&] { busy << (m_controller.pageBusy() ? QStringLiteral("busy") : QStringLiteral("drawn")); });
+    const auto drawn = [&](qint64 id) { post(QStringLiteral("drawn"), QJsonObject{{QStringLiteral("move"), id}}); };
+    const auto key = [&](const QString &name) { m_controller.handlePageKey(name, [](bool) {}); };
+    const auto moveScripts = [&] {
+        QStringList moves;
+        for (const QString &script : m_page.scripts()) {
+            if (script.contains(QStringLiteral(".move(")))
+                moves << script.mid(script.indexOf(QStringLiteral(".move(")));
+        }
+        return moves;
+    };
 
-    // It tells where it went: asked no more.
-    ASSERT_TRUE(test::spinUntil([&] { return probes() == 2; }));
-    post(QStringLiteral("progress"), progress({}));
-    m_page.answerLast(QVariant(0));
-    test::spinFor(ReaderController::pageBusyAfter);
-    EXPECT_EQ(probes(), 2);
+    // The first screen: keys meanwhile wait for it, and after a second the reader says so.
+    post(QStringLiteral("ready"), QJsonObject());
+    key(QStringLiteral("ArrowRight"));
+    EXPECT_TRUE(moveScripts().isEmpty());
+    ASSERT_TRUE(test::spinUntil([&] { return m_controller.pageBusy(); }, 5s));
+    drawn(0);
     EXPECT_FALSE(m_controller.pageBusy());
+    EXPECT_EQ(moveScripts(), QStringList{QStringLiteral(".move(1, \"next\"))")});
+
+    // A move into a long chapter: the place is reported before it is drawn; the reader still
+    // says it lays out, and three keys and a jump meanwhile leave only the last asked.
+    post(QStringLiteral("progress"), progress({}));
+    ASSERT_TRUE(test::spinUntil([&] { return m_controller.pageBusy(); }, 5s));
+    key(QStringLiteral("ArrowRight"));
+    key(QStringLiteral("PageDown"));
+    m_controller.goFraction(0.5);
+    key(QStringLiteral("ArrowLeft"));
+    EXPECT_EQ(moveScripts().size(), 1);
+    drawn(7); // no move of this controller's
+    drawn(0); // the first screen's, answered before
+    EXPECT_TRUE(m_controller.pageBusy());
+    EXPECT_EQ(m_controller.moves().kept(), ReaderMove{ReaderMove::Kind::previous});
+    drawn(1);
+    EXPECT_FALSE(m_controller.pageBusy());
+    EXPECT_EQ(moveScripts(),
+              (QStringList{QStringLiteral(".move(1, \"next\"))"), QStringLiteral(".move(2, \"prev\"))")}));
+    EXPECT_EQ(busy,
+              (QStringList{QStringLiteral("busy"), QStringLiteral("drawn"), QStringLiteral("busy"),
+                           QStringLiteral("drawn")}));
+
+    // The contents come after the keys: the keys are dropped, and the chosen chapter is made.
+    key(QStringLiteral("ArrowRight"));
+    key(QStringLiteral("ArrowRight"));
+    m_controller.dropKeptMove();
+    drawn(2);
+    EXPECT_EQ(moveScripts().size(), 2);
+    m_controller.goTo(QStringLiteral("c3.xhtml"));
+    EXPECT_EQ(moveScripts().last(), QStringLiteral(".move(3, \"go\", \"c3.xhtml\"))"));
+
+    // A move the page never answers is waited for no longer than the time limit; the kept move
+    // then goes.
+    m_controller.setMoveTimeLimit(50ms);
+    drawn(3);
+    m_controller.nextPage();
+    key(QStringLiteral("ArrowLeft"));
+    ASSERT_TRUE(test::spinUntil([&] { return moveScripts().size() == 5; }, 5s));
+    EXPECT_EQ(moveScripts().last(), QStringLiteral(".move(5, \"prev\"))"));
 }
 
 TEST_F(ReaderControllerTest, ContentsReplaceTheListOnlyWhenTheyDecode)

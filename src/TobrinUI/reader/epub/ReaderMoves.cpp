@@ -1,0 +1,44 @@
+#include "ReaderMoves.h"
+
+#include <utility>
+
+namespace tobrin {
+
+std::optional<ReaderMoves::Sent> ReaderMoves::ask(ReaderMove move)
+{
+    m_kept = std::move(move);
+    if (m_onItsWay)
+        return std::nullopt;
+    return sendKept();
+}
+
+std::optional<ReaderMoves::Sent> ReaderMoves::answered(qint64 id)
+{
+    if (m_onItsWay != id)
+        return std::nullopt;
+    m_onItsWay.reset();
+    return sendKept();
+}
+
+std::optional<ReaderMoves::Sent> ReaderMoves::giveUp()
+{
+    m_onItsWay.reset();
+    return sendKept();
+}
+
+void ReaderMoves::expectFirstScreen()
+{
+    if (!m_onItsWay)
+        m_onItsWay = firstScreen;
+}
+
+std::optional<ReaderMoves::Sent> ReaderMoves::sendKept()
+{
+    if (!m_kept)
+        return std::nullopt;
+    Sent sent{++m_lastID, *std::exchange(m_kept, std::nullopt)};
+    m_onItsWay = sent.id;
+    return sent;
+}
+
+} // namespace tobrin
