@@ -8,6 +8,7 @@
 #include "support/Json.h"
 #include "support/Logging.h"
 #include "support/NetworkReply.h"
+#include "sync/KOSyncError.h"
 #include "sync/TobrinDevice.h"
 
 #include <QElapsedTimer>
@@ -75,8 +76,9 @@ void throwForStatus(int status)
 {
     if (status >= 200 && status <= 299)
         return;
+    // The endpoint's own sign-in, not the session's: the session may be fine.
     if (status == 401 || status == 403)
-        throw VellacorError::authenticationRequired();
+        throw KOSyncError::refused(status);
     throw VellacorError::http(status);
 }
 

@@ -32,7 +32,8 @@ namespace tobrin {
 //   time-out's description (a time-out is no cancellation);
 // - any other transport failure: NetworkRequestError, as the network layer reported it;
 // - no HTTP status: VellacorError::invalidResponse("Missing HTTP response");
-// - 401 or 403: VellacorError::authenticationRequired; any other status outside 2xx (a refused
+// - 401 or 403: KOSyncError::refused (the endpoint's refusal of the KOReader-sync credentials,
+//   never the session's authenticationRequired); any other status outside 2xx (a refused
 //   redirect included): VellacorError::http(status);
 // - a pulled body that is not the expected JSON object: JsonError.
 // No error text holds the credentials.

@@ -53,6 +53,10 @@ struct ProgressCheckResult {
     QString source;
     std::optional<ProgressOutboxKey> pendingOutboxKey{};
     std::optional<ProgressOutboxRevision> pendingOutboxRevision{};
+    // The KOReader-sync endpoint refused this device's credentials, also once they were set up
+    // again: the remote position is the server's own figure. The reader says so where the
+    // reading is; the Vellacor sign-in is not in question.
+    bool koreaderSignInRefused = false;
 
     bool operator==(const ProgressCheckResult &) const = default;
 };

@@ -123,7 +123,13 @@ QCoro::Task<KOSyncCredentials> ProgressSyncCoordinator::configure()
         KOSyncCredentials credentials = *stored;
         co_return credentials;
     }
+    auto setUp = setUpKOReaderCredentials(account);
+    KOSyncCredentials credentials = co_await std::move(setUp);
+    co_return credentials;
+}
 
+QCoro::Task<KOSyncCredentials> ProgressSyncCoordinator::setUpKOReaderCredentials(VellacorAccount account)
+{
     auto fetch = m_session->call(account, &fetchOrCreateProfile, CancellationToken());
     const Performed<KOReaderProfile> fetched = co_await std::move(fetch);
     const KOReaderProfile profile = fetched.value;
@@ -184,22 +190,30 @@ QCoro::Task<ProgressCheckResult> ProgressSyncCoordinator::check(BookDetail book)
     std::optional<double> remote = server;
     std::optional<QString> device;
     QString source = kSourceVellacor;
+    // A refusal of the KOReader-sync endpoint leaves the server's own figure to compare with.
+    bool koreaderRefused = false;
     if (credentials && digest) {
-        auto pull = m_client->pull(account.origin, *credentials, *digest);
-        const std::optional<KOProgress> record = co_await std::move(pull);
-        if (record) {
-            remote = record->percentage;
-            device = record->device;
+        auto pull = pullFromKOReader(account, *credentials, *digest);
+        const KOReaderPull pulled = co_await std::move(pull);
+        koreaderRefused = pulled.refused;
+        if (pulled.record) {
+            remote = pulled.record->percentage;
+            device = pulled.record->device;
             source = kSourceKOReader;
         }
     }
+    const auto resultOf = [&](ProgressCheckOutcome outcome) {
+        ProgressCheckResult result{book.summary.id, std::move(outcome), source};
+        result.koreaderSignInRefused = koreaderRefused;
+        return result;
+    };
 
     // The remote position belongs to the account it was read for; nothing is written for an
     // account that has gone meanwhile.
     m_session->requireCurrent(account);
 
     if (!remote) {
-        ProgressCheckResult result{book.summary.id, ProgressCheckOutcome::none(), source};
+        ProgressCheckResult result = resultOf(ProgressCheckOutcome::none());
         co_return result;
     }
     if (editionKey)
@@ -215,7 +229,7 @@ QCoro::Task<ProgressCheckResult> ProgressSyncCoordinator::check(BookDetail book)
         snapshot.checkedAt = m_clock->now();
         auto saving = saveSnapshot(snapshot, account);
         co_await std::move(saving);
-        ProgressCheckResult result{book.summary.id, ProgressCheckOutcome::upToDate(*remote), source};
+        ProgressCheckResult result = resultOf(ProgressCheckOutcome::upToDate(*remote));
         co_return result;
     }
     // A PDF's pages are known from the position read in it, an EPUB's locations once a reader
@@ -229,11 +243,10 @@ QCoro::Task<ProgressCheckResult> ProgressSyncCoordinator::check(BookDetail book)
             places = *total;
     }
     if (remoteProgressAhead(*remote, local->percentage, places, places ? localPage : std::nullopt, pdf ? 1 : 0)) {
-        ProgressCheckResult result{book.summary.id,
-                                   ProgressCheckOutcome::remoteAhead(local->percentage, *remote, device), source};
+        ProgressCheckResult result = resultOf(ProgressCheckOutcome::remoteAhead(local->percentage, *remote, device));
         co_return result;
     }
-    ProgressCheckResult result{book.summary.id, ProgressCheckOutcome::upToDate(*remote), source};
+    ProgressCheckResult result = resultOf(ProgressCheckOutcome::upToDate(*remote));
     co_return result;
 }
 
@@ -366,18 +379,25 @@ QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, Ve
         const std::optional<KOSyncCredentials> credentials = co_await std::move(credentialsTask);
         if (credentials) {
             m_session->requireCurrent(account);
-            auto pull = m_client->pull(account.origin, *credentials, *file->documentDigest);
-            const std::optional<KOProgress> record = co_await std::move(pull);
+            // A refusal that stands leaves no record, as without credentials.
+            auto pull = pullFromKOReader(account, *credentials, *file->documentDigest);
+            const KOReaderPull pulled = co_await std::move(pull);
             m_session->requireCurrent(account);
-            if (record) {
-                remote = record->percentage;
-                remoteDevice = record->device;
+            if (pulled.record) {
+                remote = pulled.record->percentage;
+                remoteDevice = pulled.record->device;
             }
         }
     }
 
     std::optional<double> baseline = resolvedRemote ? resolvedRemote : entry.metadata.baselineRemote;
     if (remote && remoteProgressMoved(*remote, baseline, entry.metadata.fraction, acknowledgedRemote(entry.key))) {
+        // The server's figure of a main file names no device; its KOReader-sync record may.
+        if (file->isPrimary && file->documentDigest) {
+            auto naming = deviceOfServerFigure(account, *file->documentDigest, *remote);
+            remoteDevice = co_await std::move(naming);
+            m_session->requireCurrent(account);
+        }
         ProgressOutboxRemoteCandidate candidate;
         candidate.fraction = clampedProgressFraction(*remote);
         candidate.device = remoteDevice;
@@ -459,7 +479,7 @@ QCoro::Task<void> ProgressSyncCoordinator::mirrorToKOReader(ProgressOutboxEntry 
     progress.deviceID = m_deviceID();
     progress.timestamp = m_clock->now();
     progress.document = entry.metadata.digest;
-    auto push = m_client->push(account.origin, *credentials, progress);
+    auto push = pushToKOReader(account, *credentials, progress);
     co_await std::move(push);
 }
 

@@ -9,6 +9,7 @@
 #include "server/VellacorSession.h"
 #include "support/Cancellation.h"
 #include "support/Clock.h"
+#include "support/KeyedFlights.h"
 #include "support/OffThread.h"
 #include "support/SharedTask.h"
 #include "sync/FileProgressOutbox.h"
@@ -45,7 +46,10 @@ namespace tobrin {
 // conflictDelta since it was last seen, sends it, acknowledges it and, for a PDF edition with a
 // document digest, mirrors it to KOReader-sync (after configure() when no credentials are held
 // for the account, as after a restart on a machine without a keychain; the mirror's failure is
-// logged and dropped). A failed delivery is recorded on its entry:
+// logged and dropped). Credentials the KOReader-sync endpoint refuses are set up again once from
+// the server's profile and the request is made once more; a refusal that stands is that
+// endpoint's alone (KOSyncError), never the session's, and the server's own figure stands in
+// for the record. A failed delivery is recorded on its entry:
 // a transient failure waits 5 seconds, doubling up to 300, anything else blocks the entry.
 // The decisions themselves are the pure functions of ProgressDecisions.h.
 //
@@ -89,7 +93,10 @@ public:
     // Compares the book's last known local position with the remote one; a stored conflict of
     // the book's edition is answered first, without a network call. One page on counts as
     // ahead where the book's size is known: a PDF's pages from the book, an EPUB's locations
-    // once a reader of this computer mapped them (rememberEpubLocationTotal).
+    // once a reader of this computer mapped them (rememberEpubLocationTotal). When the
+    // KOReader-sync endpoint refuses this device even after its credentials were set up again,
+    // the check goes on with the server's own figure and its result says so
+    // (koreaderSignInRefused).
     QCoro::Task<ProgressCheckResult> check(BookDetail book);
     // The last location (the first is 0) of an EPUB edition, as a reader's page mapped them;
     // kept while the application runs.
@@ -175,6 +182,30 @@ private:
     // Pushes a delivered PDF position to KOReader-sync, configuring the account's credentials
     // first when none are held (a process without a keychain starts without them).
     QCoro::Task<void> mirrorToKOReader(ProgressOutboxEntry entry, VellacorAccount account);
+    // The account's KOReader-sync credentials from the server's profile (created when it has
+    // none, sync and the web-reader bridge switched on), stored for the account.
+    QCoro::Task<KOSyncCredentials> setUpKOReaderCredentials(VellacorAccount account);
+
+    // A KOReader-sync request made with `credentials`; after a refusal (KOSyncError) the
+    // credentials are set up again once and the request is made once more with them. Throws the
+    // refusal when it stands; the credentials it stood against are not set up again for the
+    // account until others are held. Defined in ProgressSyncCoordinatorKOReader.cpp.
+    using KOReaderRequest = std::function<QCoro::Task<std::optional<KOProgress>>(KOSyncCredentials)>;
+    QCoro::Task<std::optional<KOProgress>> askKOReader(VellacorAccount account, KOSyncCredentials credentials,
+                                                       KOReaderRequest request);
+    // The record of `digest` (askKOReader with a pull); `refused` when the endpoint's refusal
+    // stands, the record then absent.
+    struct KOReaderPull {
+        std::optional<KOProgress> record;
+        bool refused = false;
+    };
+    QCoro::Task<KOReaderPull> pullFromKOReader(VellacorAccount account, KOSyncCredentials credentials, QString digest);
+    // Records `progress` on the KOReader-sync endpoint (askKOReader with a push).
+    QCoro::Task<void> pushToKOReader(VellacorAccount account, KOSyncCredentials credentials, KOProgress progress);
+    // The device the KOReader-sync record of `digest` names, when that record stands at the
+    // server's own figure `remote` (so the name belongs to that figure); none otherwise, without
+    // credentials, or when the record cannot be had.
+    QCoro::Task<std::optional<QString>> deviceOfServerFigure(VellacorAccount account, QString digest, double remote);
     // Records a failed delivery on its entry and arms the retry timer; rethrows the failure
     // (or the recording's own failure).
     QCoro::Task<void> recordFailure(ProgressOutboxEntry entry, VellacorAccount account, quint64 retryCount,
@@ -239,6 +270,10 @@ private:
         quint64 failures = 0;
     };
     QHash<ProgressOutboxKey, UnrecordedBackoff> m_unrecordedBackoffs;
+    // KOReader-sync credentials set up again after a refusal, one setting-up per account at a
+    // time; and by account, the credentials the endpoint refused even so.
+    KeyedFlights<KOSyncCredentials> m_koreaderSetUps;
+    QHash<QString, KOSyncCredentials> m_refusedKOReaderCredentials;
 
     // Expires with the coordinator; the retry timer checks it when it wakes.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -5,6 +5,7 @@
 #include "model/VellacorError.h"
 #include "support/LocalHttpServer.h"
 #include "support/RunTask.h"
+#include "sync/KOSyncError.h"
 #include "sync/TobrinDevice.h"
 
 #include <QJsonDocument>
@@ -31,7 +32,7 @@ const QString kProgressPath = QStringLiteral("/api/koreader/syncs/progress");
 
 // What a call ended with: its value, or the failure it threw.
 template<typename T>
-using Outcome = std::variant<T, VellacorError, JsonError, NetworkRequestError, CancellationError>;
+using Outcome = std::variant<T, VellacorError, KOSyncError, JsonError, NetworkRequestError, CancellationError>;
 template<typename T>
 using OutcomeOf = Outcome<std::conditional_t<std::is_void_v<T>, std::monostate, T>>;
 
@@ -46,6 +47,8 @@ OutcomeOf<T> outcomeOf(QCoro::Task<T> task)
             return runTask(std::move(task));
         }
     } catch (const VellacorError &error) {
+        return error;
+    } catch (const KOSyncError &error) {
         return error;
     } catch (const JsonError &error) {
         return error;
@@ -149,8 +152,9 @@ TEST_F(KOSyncClientTest, PullMapsTheEndpointsAnswer)
         {"empty 200", HttpResponse::text(200), JsonError(QString())},
         {"empty 204", HttpResponse::text(204), JsonError(QString())},
         {"server failure", HttpResponse::text(500, "oops"), VellacorError::http(500)},
-        {"rejected key", HttpResponse::text(401), VellacorError::authenticationRequired()},
-        {"forbidden", HttpResponse::text(403), VellacorError::authenticationRequired()},
+        // The endpoint's refusal is its own, never the session's lost sign-in.
+        {"rejected key", HttpResponse::text(401), KOSyncError::refused(401)},
+        {"forbidden", HttpResponse::text(403), KOSyncError::refused(403)},
         {"other status", HttpResponse::text(409), VellacorError::http(409)},
     };
     for (const Case &c : cases) {
@@ -165,6 +169,11 @@ TEST_F(KOSyncClientTest, PullMapsTheEndpointsAnswer)
         }
         if (const auto *error = std::get_if<VellacorError>(&outcome)) {
             EXPECT_EQ(*error, std::get<VellacorError>(c.expected));
+        }
+        if (const auto *error = std::get_if<KOSyncError>(&outcome)) {
+            EXPECT_EQ(*error, std::get<KOSyncError>(c.expected));
+            EXPECT_EQ(error->message(),
+                      u"KOReader sync refused this device’s sign-in; positions still go to Vellacor."_s);
         }
         expectNoSecretIn(outcome);
     }
@@ -244,8 +253,8 @@ TEST_F(KOSyncClientTest, PushFailures)
 
     m_server.on("PUT", kProgressPath, [](const RecordedRequest &) { return HttpResponse::text(401); });
     outcome = outcomeOf(client().push(m_server.baseUrl(), kCredentials, progress));
-    ASSERT_TRUE(std::holds_alternative<VellacorError>(outcome));
-    EXPECT_EQ(std::get<VellacorError>(outcome), VellacorError::authenticationRequired());
+    ASSERT_TRUE(std::holds_alternative<KOSyncError>(outcome));
+    EXPECT_EQ(std::get<KOSyncError>(outcome), KOSyncError::refused(401));
 
     // JSON has no NaN: such a position is refused before anything is sent.
     const int sent = int(m_server.requests().size());

@@ -342,5 +342,71 @@ TEST_F(ProgressSyncCoordinatorServerTest, APdfPositionReachesKOReaderSyncAfterAR
     EXPECT_TRUE(runTask(secondStore->credentials(account)));
 }
 
+// The server loses its KOReader-sync profile while the Vellacor sign-in stays valid. The
+// refused credentials are set up again from the server's profile and the record is asked for
+// once more; when the endpoint still refuses, the check goes on with the server's own figure,
+// says so in its result and leaves the session alone, and the credentials are not set up again
+// for the account on every later check.
+TEST_F(ProgressSyncCoordinatorServerTest, AKOReaderSyncRefusalSetsItsCredentialsUpAgainOnceAndIsNotTheSessions)
+{
+    ASSERT_TRUE(pdfBookID);
+    const QString profilePath = QStringLiteral("/api/v1/koreader-users/me");
+    server.library().book(*pdfBookID)->readProgress = 40;
+    const VellacorAccount account =
+        runTask(session->login(server.origin().toString(), server.options().username, server.options().password));
+    const BookDetail pdfBook = detail(*pdfBookID);
+    const QString pullPath =
+        QStringLiteral("/api/koreader/syncs/progress/") + *pdfBook.preferredReadableFile()->documentDigest;
+    runTask(coordinator->configure());
+    const std::optional<KOSyncCredentials> first = runTask(store->credentials(account));
+    ASSERT_TRUE(first);
+
+    const auto counted = [&] {
+        return std::pair{server.requestsTo(pullPath).size(), server.requestsTo(profilePath).size()};
+    };
+    struct Step {
+        const char *name;
+        bool profileLost;
+        bool endpointRefuses;
+        bool refused;      // the result says the endpoint refused
+        qsizetype pulls;   // the record asked for
+        qsizetype profile; // the profile read or made
+    };
+    const Step steps[] = {
+        // Set up again (a new profile) and asked once more: the endpoint takes the new ones.
+        {"profile lost", true, false, false, 2, 2},
+        // Set up again once and asked once more, refused all the same.
+        {"endpoint refuses", false, true, true, 2, 1},
+        // The credentials it refused are not set up again: one request, the server's figure.
+        {"refused again", false, true, true, 1, 0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.profileLost)
+            server.koreaderProfile().reset();
+        if (step.endpointRefuses)
+            server.injectFault("GET", pullPath, FakeFault::answering(401));
+        const auto before = counted();
+        const ProgressCheckResult result = runTask(coordinator->check(pdfBook));
+        EXPECT_EQ(result.koreaderSignInRefused, step.refused);
+        EXPECT_EQ(result.source, QStringLiteral("Vellacor"));
+        EXPECT_EQ(result.outcome, ProgressCheckOutcome::upToDate(0.4));
+        EXPECT_EQ(counted().first - before.first, step.pulls);
+        EXPECT_EQ(counted().second - before.second, step.profile);
+        EXPECT_EQ(session->connectionState().kind(), ConnectionState::Kind::connected);
+    }
+    const std::optional<KOSyncCredentials> renewed = runTask(store->credentials(account));
+    ASSERT_TRUE(renewed);
+    EXPECT_NE(renewed->username, first->username);
+
+    // A delivered PDF position is still the server's when its KOReader-sync copy is refused.
+    server.injectFault("PUT", QStringLiteral("/api/koreader/syncs/progress"), FakeFault::answering(401));
+    runTask(coordinator->report(pdfBook, pdfAt(pdfBook.summary.id, 0.5, 6), account));
+    ASSERT_FALSE(server.progressReports().isEmpty());
+    EXPECT_DOUBLE_EQ(server.progressReports().back().percent, 50);
+    EXPECT_EQ(server.koreaderPositions().count(*pdfBook.preferredReadableFile()->documentDigest), 0u);
+    EXPECT_TRUE(outbox->entries(account.id()).empty());
+}
+
 } // namespace
 } // namespace tobrin

@@ -401,6 +401,60 @@ TEST_F(ProgressSyncCoordinatorTest, AnEditionThatIsNotThePrimaryFileNeedsAKORead
     }
 }
 
+// The main file's conflict compares with the server's own figure, which names no device; the
+// KOReader-sync record of that file names the device when it stands at that figure, and the
+// reader's bar then says where the other position comes from.
+TEST_F(ProgressSyncCoordinatorTest, AMainFilesConflictNamesTheDeviceItsKOReaderRecordNames)
+{
+    const auto withDigest = [](std::optional<double> readProgress) {
+        BookDetail detail = book(readProgress);
+        detail.files = {epubFile(11, true, QStringLiteral("d11"))};
+        return detail;
+    };
+    struct Case {
+        const char *name;
+        bool credentials;
+        std::optional<QByteArray> record;
+        int status = 200;
+        std::optional<QString> device{};
+    };
+    const Case cases[] = {
+        {"record at the server's figure", true, R"({"percentage":0.6,"device":"Phone"})", 200, QStringLiteral("Phone")},
+        {"record kept to two decimals of a per cent", true, R"({"percentage":60.004,"device":"Phone"})", 200,
+         QStringLiteral("Phone")},
+        {"record elsewhere", true, R"({"percentage":0.2,"device":"Kobo"})"},
+        {"record without a device", true, R"({"percentage":0.6})"},
+        {"no credentials", false, R"({"percentage":0.6,"device":"Phone"})"},
+        {"endpoint refuses", true, std::nullopt, 401},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        outbox->clear(ana.id());
+        resetCoordinator();
+        if (c.credentials)
+            saveCredentials();
+        else
+            runTask(store->removeCredentials(ana));
+        const int status = c.status;
+        const std::optional<QByteArray> record = c.record;
+        koServer.setFallback([status, record](const RecordedRequest &) {
+            if (status != 200)
+                return HttpResponse::text(status);
+            return record ? HttpResponse::json(*record) : HttpResponse::text(404);
+        });
+        runTask(coordinator->queue(withDigest(40), epubAt(0.45), std::nullopt));
+        script->book = withDigest(60);
+        runTask(coordinator->report(withDigest(40), epubAt(0.45), std::nullopt));
+        const auto stored = onlyEntry();
+        ASSERT_EQ(stored.status, Status::conflict);
+        ASSERT_TRUE(stored.remoteConflict);
+        EXPECT_DOUBLE_EQ(stored.remoteConflict->fraction, 0.6);
+        const std::optional<ProgressCheckResult> known = runTask(coordinator->knownPendingConflict(7));
+        ASSERT_TRUE(known);
+        EXPECT_EQ(known->outcome, ProgressCheckOutcome::remoteAhead(0.45, 0.6, c.device));
+    }
+}
+
 TEST_F(ProgressSyncCoordinatorTest, ADeliveredPdfEditionIsMirroredToKOReaderSync)
 {
     const BookDetail pdfBook = book(40, 12);
