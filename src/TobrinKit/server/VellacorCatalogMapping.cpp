@@ -81,10 +81,11 @@ std::optional<QString> nilIfBlank(const std::optional<QString> &text)
 
 std::optional<double> readingProgress(std::optional<double> value)
 {
+    // Always a percentage: the server keeps the figure it was sent, so a place in the first 1 %
+    // of a book (0.86) is that, not a fraction of the whole.
     if (!value || !std::isfinite(*value))
         return std::nullopt;
-    const double percent = *value <= 1 ? *value * 100 : *value;
-    return std::clamp(percent, 0.0, 100.0);
+    return std::clamp(*value, 0.0, 100.0);
 }
 
 std::optional<QString> normalizedDescription(const std::optional<QString> &text)

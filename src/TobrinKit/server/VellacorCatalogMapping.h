@@ -49,9 +49,8 @@ std::optional<Timestamp> parse(const std::optional<QString> &text);
 std::optional<Timestamp> parseDay(const std::optional<QString> &text);
 } // namespace DateParser
 
-// The server reports progress either as a fraction or as a percentage: values up to 1
-// (negative ones included) are fractions and are multiplied by 100; the result is clamped to
-// 0...100. NaN and infinities give nullopt.
+// The server's reading progress, a percentage from 0 to 100 whatever its size (0.86 is less
+// than 1 %, not 86 %), clamped to 0...100. NaN and infinities give nullopt.
 std::optional<double> readingProgress(std::optional<double> value);
 
 // A book description as plain text: trimmed; markup (only looked for when the text holds "<"

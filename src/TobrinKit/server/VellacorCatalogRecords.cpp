@@ -32,6 +32,17 @@ std::optional<double> optionalFinite(const JsonReader &reader, const char16_t (&
     return modeljson::finiteOrNone(reader.optionalNumber(memberName(key)));
 }
 
+// A reading progress that is not a number (a text, a list) counts as no progress rather than
+// making the whole book unreadable.
+template<qsizetype N>
+std::optional<double> optionalProgress(const JsonReader &reader, const char16_t (&key)[N])
+{
+    const JsonReader member = reader[memberName(key)];
+    if (!member.value().isDouble())
+        return std::nullopt;
+    return modeljson::finiteOrNone(member.value().toDouble());
+}
+
 template<qsizetype N>
 std::optional<QString> optionalString(const JsonReader &reader, const char16_t (&key)[N])
 {
@@ -78,7 +89,7 @@ BookSummaryDTO BookSummaryDTO::read(const JsonReader &reader)
     dto.libraryId = optionalInt64(reader, u"libraryId");
     dto.addedOn = optionalString(reader, u"addedOn");
     dto.lastReadTime = optionalString(reader, u"lastReadTime");
-    dto.readProgress = optionalFinite(reader, u"readProgress");
+    dto.readProgress = optionalProgress(reader, u"readProgress");
     dto.primaryFileId = optionalInt64(reader, u"primaryFileId");
     dto.primaryFileType = optionalString(reader, u"primaryFileType");
     dto.primaryFileName = optionalString(reader, u"primaryFileName");
@@ -241,7 +252,7 @@ BookDetailDTO BookDetailDTO::read(const JsonReader &reader)
     dto.goodreadsReviewCount = optionalInt64(reader, u"goodreadsReviewCount");
     dto.libraryName = optionalString(reader, u"libraryName");
     dto.shelves = optionalRecords<ShelfDTO>(reader, u"shelves");
-    dto.readProgress = optionalFinite(reader, u"readProgress");
+    dto.readProgress = optionalProgress(reader, u"readProgress");
     dto.primaryFileType = optionalString(reader, u"primaryFileType");
     dto.fileTypes = optionalStrings(reader, u"fileTypes");
     dto.files = optionalRecords<BookFileDTO>(reader, u"files");

@@ -468,6 +468,13 @@ std::vector<ProgressOutboxEntry> FileProgressOutbox::acknowledgedEntries(std::op
     return result;
 }
 
+quint64 FileProgressOutbox::lastSequence() const
+{
+    QMutexLocker locker(m_lock.get());
+    const auto fileLock = lockFile(false);
+    return read().lastSequence;
+}
+
 ProgressOutboxEntry FileProgressOutbox::enqueue(const ProgressOutboxKey &key, const QByteArray &payload,
                                                 const ProgressOutboxMetadata &metadata, Timestamp now)
 {

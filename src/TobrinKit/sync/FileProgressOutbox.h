@@ -82,6 +82,11 @@ public:
     // The last acknowledged entry of each key of the account, by ascending sequence.
     std::vector<ProgressOutboxEntry> acknowledgedEntries(std::optional<QString> accountID = std::nullopt) const;
 
+    // The file's counter: the sequence of the last revision made, 0 before the first. It only
+    // grows (clear keeps it), so it orders whatever is recorded beside the outbox with its
+    // entries.
+    quint64 lastSequence() const;
+
     // Queues a position under a new revision, replacing the key's entry and moving it last. The
     // key's creation time, status, reason and remote conflict are kept, except that a blocked
     // entry becomes pending again without its reason (a conflict stays until the user answers);

@@ -1,6 +1,7 @@
 #include "sync/ProgressDecisions.h"
 
 #include "model/NetworkRequestError.h"
+#include "model/PdfPagePosition.h"
 #include "model/ReaderFormat.h"
 #include "model/VellacorError.h"
 #include "sync/FileProgressOutbox.h"
@@ -59,6 +60,28 @@ std::optional<qint64> pdfPageCountOf(std::optional<qint64> page, double fraction
     return qint64(count);
 }
 
+ProgressSnapshot placedSnapshot(ProgressSnapshot snapshot, bool pdf, std::optional<qint64> placeCount)
+{
+    if (placeCount && *placeCount < (pdf ? 1 : 0))
+        placeCount.reset();
+    if (pdf) {
+        if (!placeCount && snapshot.page)
+            placeCount = pdfPageCountOf(*snapshot.page, snapshot.percentage);
+        if (!placeCount)
+            return snapshot;
+        if (!snapshot.page)
+            snapshot.page = pdfPageForFraction(snapshot.percentage, placeCount);
+        snapshot.placeCount = placeCount;
+        return snapshot;
+    }
+    if (!placeCount)
+        return snapshot;
+    snapshot.location = std::clamp<qint64>(
+        std::llround(clampedProgressFraction(snapshot.percentage) * double(*placeCount)), 0, *placeCount);
+    snapshot.placeCount = placeCount;
+    return snapshot;
+}
+
 ReaderCheckDecision readerCheckDecision(const ProgressCheckOutcome &checked, const ReaderSession &session,
                                         std::optional<qint64> placeCount, bool ownPosition)
 {
@@ -70,6 +93,10 @@ ReaderCheckDecision readerCheckDecision(const ProgressCheckOutcome &checked, con
     case ProgressCheckOutcome::Kind::remoteBehind: // this computer is further on: asked, never moved back
         break;
     case ProgressCheckOutcome::Kind::baseline:
+        // The checker found the server further on than a figure of its own: nothing of this
+        // computer's is at stake.
+        decision.target = checked.remote;
+        return decision;
     case ProgressCheckOutcome::Kind::upToDate: {
         // The checker may not know the book's size (an EPUB's locations are known only to its
         // page); the place the reader opened at is its own.
@@ -77,7 +104,9 @@ ReaderCheckDecision readerCheckDecision(const ProgressCheckOutcome &checked, con
         const bool pdf = session.format == ReaderFormat::pdf;
         const std::optional<qint64> startPage =
             pdf && session.startPage ? std::optional<qint64>(*session.startPage) : std::nullopt;
-        const std::optional<qint64> places = pdf ? pdfPageCountOf(startPage, start) : placeCount;
+        const std::optional<qint64> places = placeCount ? placeCount
+            : pdf                                       ? pdfPageCountOf(startPage, start)
+                                                        : std::nullopt;
         if (!remoteProgressAhead(checked.remote, start, places, places ? startPage : std::nullopt, pdf ? 1 : 0))
             break;
         decision.target = checked.remote;
@@ -106,6 +135,16 @@ const ProgressOutboxEntry *findOutboxEntry(const std::vector<ProgressOutboxEntry
 
 // --- the snapshot choice
 
+namespace {
+// Out of line: g++ 12 warns that a copy of a snapshot changed right after it may be
+// uninitialised.
+[[gnu::noinline]] ProgressSnapshot asOwn(ProgressSnapshot snapshot)
+{
+    snapshot.origin = ProgressOrigin::own;
+    return snapshot;
+}
+} // namespace
+
 ProgressSnapshot remoteConflictSnapshot(qint64 bookID, const ProgressOutboxEntry &entry, Timestamp checkedAt)
 {
     ProgressSnapshot snapshot;
@@ -116,6 +155,8 @@ ProgressSnapshot remoteConflictSnapshot(qint64 bookID, const ProgressOutboxEntry
     snapshot.cfi = entry.remoteConflict->cfi;
     snapshot.page = entry.remoteConflict->page;
     snapshot.checkedAt = checkedAt;
+    snapshot.origin = ProgressOrigin::server;
+    snapshot.sequence = entry.revision.sequence();
     return snapshot;
 }
 
@@ -141,6 +182,8 @@ std::optional<ProgressSnapshot> latestLocalSnapshot(qint64 bookID, const std::op
         snapshot.cfi = entry.metadata.cfi;
         snapshot.page = entry.metadata.page;
         snapshot.checkedAt = checkedAt;
+        snapshot.origin = ProgressOrigin::own;
+        snapshot.sequence = entry.revision.sequence();
         return snapshot;
     };
 
@@ -174,15 +217,14 @@ std::optional<ProgressSnapshot> latestLocalSnapshot(qint64 bookID, const std::op
             best = &candidate;
             continue;
         }
-        if (candidate.sequence > best->sequence ||
-            (candidate.sequence == best->sequence && candidate.resolved && !best->resolved) ||
-            (candidate.sequence == best->sequence && candidate.resolved == best->resolved &&
-             best->snapshot.checkedAt < candidate.snapshot.checkedAt)) {
+        // A decision over an entry comes after it, and decisions come in the order they were
+        // made (the outbox lists them oldest first).
+        if (candidate.sequence > best->sequence || (candidate.sequence == best->sequence && candidate.resolved)) {
             best = &candidate;
         }
     }
 
-    std::optional<ProgressSnapshot> stored = records.stored;
+    const ProgressSnapshot *stored = records.stored ? &*records.stored : nullptr;
     if (stored) {
         bool counts = true;
         if (digest && stored->digest != digest)
@@ -190,14 +232,26 @@ std::optional<ProgressSnapshot> latestLocalSnapshot(qint64 bookID, const std::op
         if (counts && fileID && stored->fileID != fileID && !(!stored->fileID && digest))
             counts = false;
         if (!counts)
-            stored.reset();
+            stored = nullptr;
     }
 
     if (!best)
-        return stored;
+        return stored ? std::optional<ProgressSnapshot>(*stored) : std::nullopt;
     if (!stored)
         return best->snapshot;
-    return stored->checkedAt > best->snapshot.checkedAt ? *stored : best->snapshot;
+    const bool storedLater =
+        stored->sequence ? *stored->sequence >= best->sequence : stored->checkedAt > best->snapshot.checkedAt;
+    if (!storedLater)
+        return best->snapshot;
+    // Kept before origins were: it is this computer's own only where this computer's own record
+    // says so (the snapshot of a queued position stands exactly where the entry does).
+    const bool ownByRecord = stored->origin == ProgressOrigin::unknown &&
+        std::any_of(candidates.begin(), candidates.end(), [stored](const Candidate &candidate) {
+                                 const ProgressSnapshot &own = candidate.snapshot;
+                                 return own.isOwn() && own.percentage == stored->percentage &&
+                                     own.page == stored->page && own.cfi == stored->cfi;
+                             });
+    return ownByRecord ? asOwn(*stored) : *stored;
 }
 
 // --- the edition check

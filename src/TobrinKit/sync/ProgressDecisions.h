@@ -58,6 +58,13 @@ bool remoteProgressAhead(double remote, double local, std::optional<qint64> plac
 // this, as a book's listed pages need not be its file's.
 std::optional<qint64> pdfPageCountOf(std::optional<qint64> page, double fraction);
 
+// The snapshot with the page (PDF) or location (EPUB) its fraction stands for, so that one page
+// or location on is counted against it whatever it came from. `placeCount` is the PDF's pages
+// or the EPUB's last location, when known; a PDF page already given is kept (without a count,
+// the count is read off that page where the fraction is exactly it). Without a count nothing is
+// added.
+ProgressSnapshot placedSnapshot(ProgressSnapshot snapshot, bool pdf, std::optional<qint64> placeCount);
+
 // What a reader's check after opening makes of the server's figure, as checked.
 struct ReaderCheckDecision {
     // Where the reader goes when it goes: the server's figure when it stands further on than
@@ -70,10 +77,12 @@ struct ReaderCheckDecision {
     bool asksFirst = false;
 };
 
-// The decision for a reader that opened `session`. `placeCount` is the EPUB's last location,
-// when known (a PDF's pages are read off the place it opened at): one page or location on is
-// then further on, else more than kProgressConflictDelta. `ownPosition`: the session starts at a
-// position this computer recorded.
+// The decision for a reader that opened `session`. `placeCount` is the PDF's pages or the EPUB's
+// last location, when known (without it a PDF's pages are read off the place it opened at): one
+// page or location on is then further on, else more than kProgressConflictDelta. `ownPosition`:
+// the session starts at a position this computer's reader moved to. A `baseline` answer (the
+// server moved on from a figure of its own that this computer only kept) is gone to without a
+// question.
 ReaderCheckDecision readerCheckDecision(const ProgressCheckOutcome &checked, const ReaderSession &session,
                                         std::optional<qint64> placeCount, bool ownPosition);
 
@@ -93,11 +102,15 @@ struct LocalProgressRecords {
 };
 
 // The last known local position of the book's edition (`digest` and `fileID`, where given,
-// must match). Among the outbox's records (queued and acknowledged entries, the local side of a
-// keep-local decision, the remote side of a keep-remote one) the highest sequence wins, then a
-// decision over an entry, then the later time. The stored snapshot wins over that when it is
-// later; it counts when its digest matches and its file matches (a stored snapshot without a
-// file still counts when a digest was asked for and matched).
+// must match). Among the outbox's records (queued and acknowledged entries and the local side of
+// a keep-local decision, this computer's own; the remote side of a keep-remote one, the
+// server's) the highest sequence wins, then a decision over an entry, then the later decision.
+// The stored snapshot wins over that when its sequence is at least the record's (it was kept at
+// or after it); a stored snapshot from before sequences were kept is weighed by its time, as
+// then. It counts when its digest matches and its file matches (a stored snapshot without a
+// file still counts when a digest was asked for and matched). The clock never orders two
+// positions that both carry a sequence. A stored snapshot of unknown origin that stands where
+// one of this computer's own records stands is this computer's own.
 std::optional<ProgressSnapshot> latestLocalSnapshot(qint64 bookID, const std::optional<QString> &digest,
                                                     const std::optional<qint64> &fileID,
                                                     const LocalProgressRecords &records);

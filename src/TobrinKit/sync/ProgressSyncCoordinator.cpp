@@ -220,29 +220,46 @@ QCoro::Task<ProgressCheckResult> ProgressSyncCoordinator::check(BookDetail book)
         m_observedRemote.insert(*editionKey, *remote);
 
     const std::optional<ProgressSnapshot> local = durableSnapshot(account, book.summary.id, digest, fileID);
-    if (!local) {
-        ProgressSnapshot snapshot;
-        snapshot.bookID = book.summary.id;
-        snapshot.percentage = *remote;
-        snapshot.digest = digest;
-        snapshot.fileID = fileID;
-        snapshot.checkedAt = m_clock->now();
-        auto saving = saveSnapshot(snapshot, account);
-        co_await std::move(saving);
-        ProgressCheckResult result = resultOf(ProgressCheckOutcome::upToDate(*remote));
+    // The book's size, where known: one page or location on is then ahead. A reader of this
+    // computer tells it; else the kept position recorded it, or a PDF page read here shows it.
+    const bool pdf = file && readerFormat(*file) == ReaderFormat::pdf;
+    const std::optional<KnownPlaces> known = knownPlaces(fileID, digest);
+    std::optional<qint64> places = known && known->pdf == pdf ? std::optional<qint64>(known->count) : std::nullopt;
+    if (!places && local && local->placeCount)
+        places = local->placeCount;
+    if (!places && pdf && local && local->page)
+        places = pdfPageCountOf(*local->page, local->percentage);
+    std::optional<qint64> localPlace;
+    if (local && places && (!local->placeCount || local->placeCount == places)) {
+        if (pdf && local->page)
+            localPlace = *local->page;
+        else if (!pdf && local->location && local->placeCount)
+            localPlace = *local->location;
+    }
+    const bool ahead = local && remoteProgressAhead(*remote, local->percentage, places, localPlace, pdf ? 1 : 0);
+
+    if (!local || !local->isOwn()) {
+        // Nothing of this computer's is at stake: the server's figure is kept as the baseline,
+        // with the page or location it stands for, and offered as where reading stands.
+        ProgressSnapshot baseline;
+        baseline.bookID = book.summary.id;
+        baseline.percentage = *remote;
+        baseline.digest = digest;
+        baseline.fileID = fileID;
+        baseline.checkedAt = m_clock->now();
+        baseline.origin = ProgressOrigin::server;
+        baseline = placedSnapshot(baseline, pdf, places);
+        const bool kept = local && local->origin == ProgressOrigin::server && local->percentage == *remote &&
+            local->placeCount == baseline.placeCount;
+        if (!kept) {
+            auto saving = saveSnapshot(baseline, account);
+            co_await std::move(saving);
+        }
+        ProgressCheckResult result =
+            resultOf(ahead ? ProgressCheckOutcome::baseline(*remote) : ProgressCheckOutcome::upToDate(*remote));
         co_return result;
     }
-    // A PDF's pages are known from the position read in it, an EPUB's locations once a reader
-    // of this computer mapped them: one page or location on is ahead.
-    const bool pdf = file && readerFormat(*file) == ReaderFormat::pdf;
-    const std::optional<qint64> localPage = pdf && local->page ? std::optional<qint64>(*local->page) : std::nullopt;
-    std::optional<qint64> places = pdf ? pdfPageCountOf(localPage, local->percentage) : std::nullopt;
-    if (file && !pdf) {
-        const auto total = m_epubLocationTotals.constFind({file->id, file->documentDigest.value_or(QString())});
-        if (total != m_epubLocationTotals.constEnd())
-            places = *total;
-    }
-    if (remoteProgressAhead(*remote, local->percentage, places, places ? localPage : std::nullopt, pdf ? 1 : 0)) {
+    if (ahead) {
         ProgressCheckResult result = resultOf(ProgressCheckOutcome::remoteAhead(local->percentage, *remote, device));
         co_return result;
     }
@@ -253,7 +270,24 @@ QCoro::Task<ProgressCheckResult> ProgressSyncCoordinator::check(BookDetail book)
 void ProgressSyncCoordinator::rememberEpubLocationTotal(qint64 fileID, std::optional<QString> digest, qint64 total)
 {
     if (total >= 1)
-        m_epubLocationTotals.insert({fileID, digest.value_or(QString())}, total);
+        m_knownPlaces.insert({fileID, digest.value_or(QString())}, KnownPlaces{false, total});
+}
+
+void ProgressSyncCoordinator::rememberPdfPageCount(qint64 fileID, std::optional<QString> digest, qint64 pages)
+{
+    if (pages >= 1)
+        m_knownPlaces.insert({fileID, digest.value_or(QString())}, KnownPlaces{true, pages});
+}
+
+std::optional<ProgressSyncCoordinator::KnownPlaces>
+ProgressSyncCoordinator::knownPlaces(std::optional<qint64> fileID, const std::optional<QString> &digest) const
+{
+    if (!fileID)
+        return std::nullopt;
+    const auto found = m_knownPlaces.constFind({*fileID, digest.value_or(QString())});
+    if (found == m_knownPlaces.constEnd())
+        return std::nullopt;
+    return *found;
 }
 
 QCoro::Task<void> ProgressSyncCoordinator::report(BookDetail book, ReadingProgressUpdate update,
@@ -351,7 +385,23 @@ QCoro::Task<bool> ProgressSyncCoordinator::markEntry(ProgressOutboxKey key, Prog
 
 QCoro::Task<void> ProgressSyncCoordinator::saveSnapshot(ProgressSnapshot snapshot, VellacorAccount account)
 {
-    return onWriter([store = m_store, snapshot, account] { store->saveSnapshot(snapshot, account); });
+    return onWriter(
+        [outbox = m_outbox, store = m_store, snapshot, account] { keepSnapshot(*outbox, *store, snapshot, account); });
+}
+
+void ProgressSyncCoordinator::keepSnapshot(const FileProgressOutbox &outbox, ProgressSnapshotStoring &store,
+                                           ProgressSnapshot snapshot, const VellacorAccount &account)
+{
+    if (!snapshot.sequence) {
+        try {
+            snapshot.sequence = outbox.lastSequence();
+        } catch (...) {
+            // Without the counter the snapshot is weighed by its time, as records kept before
+            // positions were ordered are.
+            qCWarning(lcSync) << "outbox counter unreadable:" << loggedFailure(std::current_exception());
+        }
+    }
+    store.saveSnapshot(snapshot, account);
 }
 
 QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, VellacorAccount account, bool automatic,

@@ -92,20 +92,30 @@ public:
 
     // Compares the book's last known local position with the remote one; a stored conflict of
     // the book's edition is answered first, without a network call. One page on counts as
-    // ahead where the book's size is known: a PDF's pages from the book, an EPUB's locations
-    // once a reader of this computer mapped them (rememberEpubLocationTotal). When the
-    // KOReader-sync endpoint refuses this device even after its credentials were set up again,
-    // the check goes on with the server's own figure and its result says so
+    // ahead where the book's size is known: a PDF's pages once a reader of this computer opened
+    // it (rememberPdfPageCount) or from the position read in it, an EPUB's locations once a
+    // reader of this computer mapped them (rememberEpubLocationTotal), else as the kept position
+    // recorded them. Only this computer's own position is weighed as something at stake
+    // (remoteAhead). Where the local position is the server's own figure kept earlier (the
+    // check's baseline, an accepted position) or there is none, the server's figure becomes the
+    // kept baseline, with its page or location, and the answer is `baseline` when it stands
+    // further on than the figure kept before, else `upToDate`.
+    // When the KOReader-sync endpoint refuses this device even after its credentials were set up
+    // again, the check goes on with the server's own figure and its result says so
     // (koreaderSignInRefused).
     QCoro::Task<ProgressCheckResult> check(BookDetail book);
     // The last location (the first is 0) of an EPUB edition, as a reader's page mapped them;
     // kept while the application runs.
     void rememberEpubLocationTotal(qint64 fileID, std::optional<QString> digest, qint64 total);
+    // The pages of a PDF edition, as a reader of this computer opened it; kept while the
+    // application runs.
+    void rememberPdfPageCount(qint64 fileID, std::optional<QString> digest, qint64 pages);
     // Stores a position as the book's local snapshot. `percent` is a fraction of the book,
-    // clamped to 0...1 (a server's 0–100 figure is divided by 100 by the caller). Never throws;
-    // does nothing when signed out.
+    // clamped to 0...1 (a server's 0–100 figure is divided by 100 by the caller). `origin` says
+    // whose it is: a figure the server listed is the server's. Never throws; does nothing when
+    // signed out.
     QCoro::Task<void> remember(qint64 bookID, double percent, std::optional<QString> cfi, std::optional<int> page,
-                               bool onlyIfMissing);
+                               bool onlyIfMissing, ProgressOrigin origin = ProgressOrigin::own);
     // The last known local position of the edition, from the outbox and the stored snapshot.
     QCoro::Task<std::optional<ProgressSnapshot>> snapshot(qint64 bookID, std::optional<QString> digest,
                                                           std::optional<qint64> fileID);
@@ -118,8 +128,9 @@ public:
     // Read off the GUI thread.
     QCoro::Task<QSet<qint64>> waitingBookIDs();
 
-    // Makes the remote position the book's local one; settles a stored conflict when its key and
-    // revision are given. Sends nothing.
+    // Makes the remote position the book's local one, kept as the server's (never sent as this
+    // computer's), with its page or location where the edition's size is known; settles a
+    // stored conflict when its key and revision are given. Sends nothing.
     QCoro::Task<void> acceptRemote(qint64 bookID, double percent, std::optional<QString> digest,
                                    std::optional<qint64> fileID, std::optional<ProgressOutboxKey> pendingOutboxKey,
                                    std::optional<ProgressOutboxRevision> pendingOutboxRevision);
@@ -151,7 +162,8 @@ public:
     // nothing while replay is off or a pass runs.
     QCoro::Task<void> retryPending();
     // "Keep this device": sends the local position of a stored conflict (or of the stored
-    // snapshot when no conflict was shown) at once.
+    // snapshot when no conflict was shown, and only when this computer's reader moved there) at
+    // once.
     QCoro::Task<void> resolvePendingKeepingLocal(BookDetail book, std::optional<ProgressOutboxKey> pendingOutboxKey,
                                                  std::optional<ProgressOutboxRevision> pendingOutboxRevision);
 
@@ -221,8 +233,20 @@ private:
     // The account's queued entries, read on the writer thread; none when the outbox cannot be
     // read.
     QCoro::Task<std::optional<std::vector<ProgressOutboxEntry>>> readableEntries(QString accountID);
-    // store->saveSnapshot, on the writer thread.
+    // store->saveSnapshot, on the writer thread, through keepSnapshot.
     QCoro::Task<void> saveSnapshot(ProgressSnapshot snapshot, VellacorAccount account);
+    // Saves the snapshot with its place in this computer's order of positions: the outbox's
+    // counter when it carries none (then the snapshot was kept after every entry so far). On the
+    // writer thread.
+    static void keepSnapshot(const FileProgressOutbox &outbox, ProgressSnapshotStoring &store,
+                             ProgressSnapshot snapshot, const VellacorAccount &account);
+    // The edition's size as a reader of this computer found it: whether it is a PDF, and its
+    // pages or last location.
+    struct KnownPlaces {
+        bool pdf = false;
+        qint64 count = 0;
+    };
+    std::optional<KnownPlaces> knownPlaces(std::optional<qint64> fileID, const std::optional<QString> &digest) const;
     void scheduleRetry(const VellacorAccount &account);
     // When a pending entry may be sent again: the later of the time the outbox holds and the one
     // kept in memory because the outbox could not take it; none when it may be sent now.
@@ -260,8 +284,8 @@ private:
     SharedTask<void> m_retryTask;
     QHash<ProgressOutboxKey, double> m_observedRemote;
     QHash<ProgressOutboxKey, double> m_acknowledgedRemote;
-    // EPUB location totals by file id and digest.
-    QHash<QPair<qint64, QString>, qint64> m_epubLocationTotals;
+    // PDF page counts and EPUB location totals by file id and digest.
+    QHash<QPair<qint64, QString>, KnownPlaces> m_knownPlaces;
     // Back-offs the outbox could not record (a full disk), for the entry revision they follow:
     // without them a failed entry would look due at once and be sent again and again.
     struct UnrecordedBackoff {

@@ -39,7 +39,7 @@ ProgressCheckResult ProgressSyncCoordinator::conflictResult(const ProgressOutbox
 }
 
 QCoro::Task<void> ProgressSyncCoordinator::remember(qint64 bookID, double percent, std::optional<QString> cfi,
-                                                    std::optional<int> page, bool onlyIfMissing)
+                                                    std::optional<int> page, bool onlyIfMissing, ProgressOrigin origin)
 {
     const auto signedIn = m_session->currentAccount();
     if (!signedIn)
@@ -50,30 +50,41 @@ QCoro::Task<void> ProgressSyncCoordinator::remember(qint64 bookID, double percen
     // holding the server's 0–100 progress divide it by 100 first).
     const double fraction = clampedProgressFraction(percent);
     const Timestamp now = m_clock->now();
+    // The editions' sizes are this thread's; the one of the existing snapshot's edition is
+    // picked on the writer.
+    const QHash<QPair<qint64, QString>, KnownPlaces> sizes = m_knownPlaces;
     // Read and written in one step on the writer, after any change asked for before.
-    auto saving = onWriter([store = m_store, account, bookID, fraction, cfi, page, onlyIfMissing, now] {
-        const std::optional<ProgressSnapshot> existing = store->snapshot(account, bookID);
-        if (onlyIfMissing && existing)
-            return;
-        ProgressSnapshot snapshot;
-        snapshot.bookID = bookID;
-        snapshot.percentage = fraction;
-        if (existing) {
-            snapshot.digest = existing->digest;
-            snapshot.fileID = existing->fileID;
-        }
-        if (cfi) {
-            snapshot.cfi = cfi;
-            snapshot.page = page;
-        } else if (page) {
-            snapshot.page = page;
-        } else if (existing) {
-            snapshot.cfi = existing->cfi;
-            snapshot.page = existing->page;
-        }
-        snapshot.checkedAt = now;
-        store->saveSnapshot(snapshot, account);
-    });
+    auto saving = onWriter(
+        [outbox = m_outbox, store = m_store, account, bookID, fraction, cfi, page, onlyIfMissing, now, origin, sizes] {
+            const std::optional<ProgressSnapshot> existing = store->snapshot(account, bookID);
+            if (onlyIfMissing && existing)
+                return;
+            ProgressSnapshot snapshot;
+            snapshot.bookID = bookID;
+            snapshot.percentage = fraction;
+            snapshot.origin = origin;
+            if (existing) {
+                snapshot.digest = existing->digest;
+                snapshot.fileID = existing->fileID;
+            }
+            if (cfi) {
+                snapshot.cfi = cfi;
+                snapshot.page = page;
+            } else if (page) {
+                snapshot.page = page;
+            } else if (existing) {
+                snapshot.cfi = existing->cfi;
+                snapshot.page = existing->page;
+                snapshot.placeCount = existing->placeCount;
+            }
+            snapshot.checkedAt = now;
+            if (snapshot.fileID) {
+                const auto known = sizes.constFind({*snapshot.fileID, snapshot.digest.value_or(QString())});
+                if (known != sizes.constEnd())
+                    snapshot = placedSnapshot(snapshot, known->pdf, known->count);
+            }
+            keepSnapshot(*outbox, *store, snapshot, account);
+        });
     co_await std::move(saving);
 }
 
@@ -177,15 +188,19 @@ QCoro::Task<void> ProgressSyncCoordinator::acceptRemote(qint64 bookID, double pe
             if (entry.key.bookID == bookID && !ofEdition(entry))
                 throw ProgressChoiceError::chooseConflictBeforeAccepting();
         }
+        // The server's position, not this computer's: it is never sent back as this one's.
         ProgressSnapshot snapshot;
         snapshot.bookID = bookID;
         snapshot.percentage = percent;
         snapshot.digest = digest;
         snapshot.fileID = fileID;
         snapshot.checkedAt = m_clock->now();
+        snapshot.origin = ProgressOrigin::server;
+        if (const std::optional<KnownPlaces> known = knownPlaces(fileID, digest))
+            snapshot = placedSnapshot(snapshot, known->pdf, known->count);
         auto settling = onWriter([outbox = m_outbox, store = m_store, account, ofEdition, snapshot] {
             outbox->discardSuperseded(account.id(), ofEdition, snapshot.checkedAt);
-            store->saveSnapshot(snapshot, account);
+            keepSnapshot(*outbox, *store, snapshot, account);
         });
         co_await std::move(settling);
         co_return;
@@ -213,7 +228,12 @@ QCoro::Task<void> ProgressSyncCoordinator::acceptRemote(qint64 bookID, double pe
     if (!co_await std::move(discarding))
         throw pendingPositionChanged();
 
-    auto saving = saveSnapshot(remoteConflictSnapshot(bookID, entry, m_clock->now()), account);
+    ProgressSnapshot accepted = remoteConflictSnapshot(bookID, entry, m_clock->now());
+    // Kept after the decision: the outbox's counter places it there.
+    accepted.sequence.reset();
+    if (const std::optional<KnownPlaces> known = knownPlaces(accepted.fileID, accepted.digest))
+        accepted = placedSnapshot(accepted, known->pdf, known->count);
+    auto saving = saveSnapshot(accepted, account);
     co_await std::move(saving);
 }
 
@@ -277,6 +297,12 @@ QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book,
     snapshot.cfi = metadata.cfi;
     snapshot.page = metadata.page;
     snapshot.checkedAt = now;
+    snapshot.origin = ProgressOrigin::own;
+    if (const std::optional<KnownPlaces> known = knownPlaces(file.id, file.documentDigest);
+        known && known->pdf == (format == ReaderFormat::pdf))
+        snapshot = placedSnapshot(snapshot, known->pdf, known->count);
+    else
+        snapshot = placedSnapshot(snapshot, format == ReaderFormat::pdf, std::nullopt);
 
     auto write = onWriter([outbox = m_outbox, store = m_store, account, editionKey, metadata, observed, serverBaseline,
                            payload, now, snapshot]() mutable {
@@ -295,6 +321,8 @@ QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book,
             existing->metadata.fraction == metadata.fraction && existing->metadata.cfi == metadata.cfi &&
             existing->metadata.page == metadata.page;
         ProgressOutboxEntry result = unchanged ? *existing : outbox->enqueue(editionKey, payload, metadata, now);
+        // In this computer's order of positions where its entry stands.
+        snapshot.sequence = result.revision.sequence();
         store->saveSnapshot(snapshot, account);
         return result;
     });

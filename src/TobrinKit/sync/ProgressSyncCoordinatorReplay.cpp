@@ -117,8 +117,13 @@ ProgressSyncCoordinator::resolvePendingKeepingLocal(BookDetail book, std::option
         co_return;
     }
 
-    const std::optional<ProgressSnapshot> stored = m_store->snapshot(account, book.summary.id);
-    if (!stored)
+    std::optional<ProgressSnapshot> stored = m_store->snapshot(account, book.summary.id);
+    // Only a position this computer's reader moved to is sent as this computer's: the server's
+    // own figure kept here (a baseline, an accepted position) would only put an older place
+    // over the one another computer sent.
+    if (stored && !stored->isOwn())
+        stored = durableSnapshot(account, book.summary.id, stored->digest, stored->fileID);
+    if (!stored || !stored->isOwn())
         co_return;
     for (const auto &entry : m_outbox->entries(account.id())) {
         if (entry.key.bookID == book.summary.id) {

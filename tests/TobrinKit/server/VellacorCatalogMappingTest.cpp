@@ -331,7 +331,6 @@ TEST(VellacorCatalogMapping, ResponsesThatFail)
         {"authors not an array", [] { Mapping::bookPage(json(R"({"content":[{"authors":"Ann"}]})")); }, "<json>"},
         {"author entry null", [] { Mapping::bookPage(json(R"({"content":[{"authors":["Ann",null]}]})")); }, "<json>"},
         {"flag as text", [] { Mapping::bookPage(json(R"({"content":[{"isPhysical":"yes"}]})")); }, "<json>"},
-        {"progress as text", [] { Mapping::bookPage(json(R"({"content":[{"readProgress":"42"}]})")); }, "<json>"},
         {"envelope page as text", [] { Mapping::bookPage(json(R"({"content":[],"page":"2"})")); }, "<json>"},
         {"hasNext as number", [] { Mapping::bookPage(json(R"({"content":[],"hasNext":1})")); }, "<json>"},
         {"detail file id as text", [] { Mapping::bookDetail(json(R"({"files":[{"id":"5"}]})")); }, "<json>"},
@@ -371,7 +370,7 @@ TEST(VellacorCatalogMapping, FullBookRow)
     const BookSummary row = bookRow(R"({
         "id": 42, "title": "  Dune \n", "authors": ["Frank Herbert", "  Ann "], "readStatus": "READING",
         "personalRating": 4, "seriesName": " Dune Chronicles ", "seriesNumber": 1.5, "libraryId": 3,
-        "addedOn": "2024-05-01T10:20:30.5Z", "lastReadTime": "2024-05-01T10:20:30+02:00", "readProgress": 0.42,
+        "addedOn": "2024-05-01T10:20:30.5Z", "lastReadTime": "2024-05-01T10:20:30+02:00", "readProgress": 42,
         "primaryFileId": 7, "primaryFileType": " epub", "primaryFileName": "dune.epub",
         "coverUpdatedOn": "not a date", "isPhysical": true, "publisher": "Chilton", "categories": ["SF"],
         "tags": ["classic"], "language": "en", "isbn13": "9780441013593", "isbn10": "0441013597",
@@ -421,29 +420,44 @@ TEST(VellacorCatalogMapping, RatingsInServiceOrder)
     EXPECT_EQ(row.ratings, expected);
 }
 
-TEST(VellacorCatalogMapping, ReadingProgressRule)
+// The server keeps the percentage it was sent: a figure of 1 or less is a place in the first
+// 1 % of the book, never a fraction to be multiplied (0.86 % is not 86 %, 1 % is not finished).
+TEST(VellacorCatalogMapping, ReadingProgressIsAPercentageWhateverItsSize)
 {
-    const std::pair<std::optional<double>, std::optional<double>> cases[] = {
-        {0.42, 42},
-        {1, 100},
-        {1.5, 1.5},
-        {57, 57},
-        {140, 100},
-        {250, 100},
-        {-2, 0},
-        {-0.3, 0},
-        {0, 0},
-        {std::nullopt, std::nullopt},
-        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
-        {std::numeric_limits<double>::infinity(), std::nullopt},
-        {-std::numeric_limits<double>::infinity(), std::nullopt},
+    const struct {
+        const char *json; // the row's "readProgress" member as sent
+        std::optional<double> percent;
+    } cases[] = {
+        {"0.86", 0.86},
+        {"0.02", 0.02},
+        {"1", 1},
+        {"1.5", 1.5},
+        {"57", 57},
+        {"100", 100},
+        {"150", 100},
+        {"-3", 0},
+        {"-0.3", 0},
+        {"0", 0},
+        {"\"x\"", std::nullopt},
+        {"[42]", std::nullopt},
+        {"null", std::nullopt},
     };
-    for (const auto &[value, expected] : cases) {
-        const auto progress = Mapping::readingProgress(value);
-        ASSERT_EQ(progress.has_value(), expected.has_value()) << value.value_or(-999);
-        if (expected) {
-            EXPECT_DOUBLE_EQ(*progress, *expected) << *value;
+    for (const auto &c : cases) {
+        const QByteArray row = QByteArray(R"({"id": 7, "readProgress": )") + c.json + "}";
+        const BookSummary listed = bookRow(row.constData());
+        const std::optional<double> read = listed.readProgress;
+        ASSERT_EQ(read.has_value(), c.percent.has_value()) << c.json;
+        if (c.percent) {
+            EXPECT_DOUBLE_EQ(*read, *c.percent) << c.json;
         }
+    }
+    EXPECT_EQ(bookRow(R"({"id": 7})").readProgress, std::nullopt);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    for (const std::optional<double> value : {std::optional<double>(nan), std::optional<double>(infinity),
+                                              std::optional<double>(-infinity), std::optional<double>()}) {
+        EXPECT_EQ(Mapping::readingProgress(value), std::nullopt);
     }
 }
 

@@ -105,6 +105,45 @@ TEST_F(FileProgressSyncStoreTest, SnapshotsLiveInOneFilePerAccountInOrderOfLastS
     EXPECT_EQ(makeStore()->snapshot(kAccount, 2), snapshot(2, 0.5));
 }
 
+// Whose position a snapshot is, its place in this computer's order and its page or location
+// are kept with it; a file written before they were loads, its positions of unknown origin.
+TEST_F(FileProgressSyncStoreTest, SnapshotsKeepTheirOriginOrderAndPlaceAndOlderFilesStillLoad)
+{
+    const auto store = makeStore();
+    ProgressSnapshot own = snapshot(1, 121.0 / 240);
+    own.page = 121;
+    own.origin = ProgressOrigin::own;
+    own.sequence = 9007199254740993; // beyond a double's exact integers
+    own.placeCount = 240;
+    ProgressSnapshot server = snapshot(2, 0.0086);
+    server.origin = ProgressOrigin::server;
+    server.sequence = 0;
+    server.location = 3;
+    server.placeCount = 348;
+    store->saveSnapshot(own, kAccount);
+    store->saveSnapshot(server, kAccount);
+    EXPECT_EQ(makeStore()->snapshot(kAccount, 1), own);
+    EXPECT_EQ(makeStore()->snapshot(kAccount, 2), server);
+    const QJsonArray saved = QJsonDocument::fromJson(*contents(store->snapshotFile(kAccount))).array();
+    EXPECT_EQ(saved[0].toObject().value(QStringLiteral("origin")).toString(), QStringLiteral("own"));
+    EXPECT_EQ(saved[1].toObject().value(QStringLiteral("origin")).toString(), QStringLiteral("server"));
+
+    writeFileAtomically(store->snapshotFile(kAccount),
+                        R"([{"bookID":1,"percentage":0.5,"checkedAt":1,"page":3},
+                            {"bookID":2,"percentage":0.25,"checkedAt":2,"origin":"somebody","sequence":null}])");
+    const std::optional<ProgressSnapshot> older = store->snapshot(kAccount, 1);
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->page, std::optional<int>(3));
+    EXPECT_EQ(older->origin, ProgressOrigin::unknown);
+    EXPECT_FALSE(older->isOwn());
+    EXPECT_EQ(older->sequence, std::nullopt);
+    EXPECT_EQ(older->placeCount, std::nullopt);
+    const std::optional<ProgressSnapshot> unknown = store->snapshot(kAccount, 2);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->origin, ProgressOrigin::unknown);
+    EXPECT_EQ(unknown->sequence, std::nullopt);
+}
+
 TEST_F(FileProgressSyncStoreTest, UndecodableSnapshotFileReadsAsEmptyAndIsStartedOver)
 {
     const auto store = makeStore();

@@ -144,6 +144,124 @@ TEST(ProgressDecisions, TheLatestLocalSnapshotIsChosenFromOutboxAndStore)
     EXPECT_EQ(latestLocalSnapshot(8, std::nullopt, std::nullopt, {.queued = {entry(5, 0.9, 40)}}), std::nullopt);
 }
 
+// A snapshot kept beside the outbox carries the outbox's counter from when it was kept: that,
+// not this computer's clock, says whether it came after an entry. Whose position wins is kept
+// with it: only this computer's own records are its own.
+TEST(ProgressDecisions, TheStoredSnapshotIsOrderedByItsSequenceAndKeepsItsOrigin)
+{
+    const auto kept = [](double percentage, std::optional<quint64> sequence, Timestamp at, ProgressOrigin origin) {
+        ProgressSnapshot snapshot = stored(percentage, at);
+        snapshot.sequence = sequence;
+        snapshot.origin = origin;
+        snapshot.page = int(percentage * 100);
+        return snapshot;
+    };
+    const struct {
+        const char *name;
+        LocalProgressRecords records;
+        double expected;
+        ProgressOrigin origin;
+    } cases[] = {
+        {"kept after the entry, with the clock set back meanwhile",
+         {.acknowledged = {entry(3, 0.5, 100)}, .stored = kept(0.6, 3, 40, ProgressOrigin::server)},
+         0.6,
+         ProgressOrigin::server},
+        {"kept before a later entry, with the clock ahead then",
+         {.queued = {entry(4, 0.5, 20)}, .stored = kept(0.6, 3, 100, ProgressOrigin::own)},
+         0.5,
+         ProgressOrigin::own},
+        {"an own snapshot kept with its entry",
+         {.queued = {entry(4, 0.5, 20)}, .stored = kept(0.5, 4, 20, ProgressOrigin::own)},
+         0.5,
+         ProgressOrigin::own},
+        {"the server's side of a decision",
+         {.resolutions = {resolution(entry(3, 0.5, 20), Decision::keepRemote, 30, 0.8)}},
+         0.8,
+         ProgressOrigin::server},
+        {"an older record where this computer's own entry stands",
+         {.acknowledged = {entry(3, 0.5, 20)}, .stored = kept(0.5, std::nullopt, 21, ProgressOrigin::unknown)},
+         0.5,
+         ProgressOrigin::own},
+        {"an older record elsewhere is nobody's own",
+         {.acknowledged = {entry(3, 0.5, 20)}, .stored = kept(0.7, std::nullopt, 21, ProgressOrigin::unknown)},
+         0.7,
+         ProgressOrigin::unknown},
+        {"an older record alone",
+         {.stored = kept(0.7, std::nullopt, 21, ProgressOrigin::unknown)},
+         0.7,
+         ProgressOrigin::unknown},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto chosen = latestLocalSnapshot(7, QStringLiteral("d12"), 12, c.records);
+        ASSERT_TRUE(chosen);
+        EXPECT_DOUBLE_EQ(chosen->percentage, c.expected);
+        EXPECT_EQ(chosen->origin, c.origin);
+        EXPECT_EQ(chosen->isOwn(), c.origin == ProgressOrigin::own);
+    }
+}
+
+// Every kept position keeps the page or location it stands for, where the book's size is
+// known, so one page on is counted against it whatever it came from.
+TEST(ProgressDecisions, AKeptPositionKeepsItsPageOrLocation)
+{
+    const struct {
+        const char *name;
+        double fraction;
+        std::optional<int> page;
+        bool pdf;
+        std::optional<qint64> count;
+        std::optional<int> placedPage;
+        std::optional<qint64> location;
+        std::optional<qint64> placeCount;
+    } cases[] = {
+        {"a server's figure in 240 pages", 0.5042, std::nullopt, true, 240, 121, std::nullopt, 240},
+        {"the start of a PDF", 0.0, std::nullopt, true, 240, 1, std::nullopt, 240},
+        {"a page read here is kept", 0.5, 120, true, 240, 120, std::nullopt, 240},
+        {"a page read here tells the count", 3.0 / 7, 3, true, std::nullopt, 3, std::nullopt, 7},
+        {"a rounded figure tells no count", 0.4286, 3, true, std::nullopt, 3, std::nullopt, std::nullopt},
+        {"pages unknown", 0.5042, std::nullopt, true, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"three screens into 348 locations", 0.0086, std::nullopt, false, 348, std::nullopt, 3, 348},
+        {"the end of an EPUB", 1.0, std::nullopt, false, 348, std::nullopt, 348, 348},
+        {"locations unknown", 0.0086, std::nullopt, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgressSnapshot snapshot = stored(c.fraction, 10);
+        snapshot.page = c.page;
+        const ProgressSnapshot placed = placedSnapshot(snapshot, c.pdf, c.count);
+        EXPECT_EQ(placed.page, c.placedPage);
+        EXPECT_EQ(placed.location, c.location);
+        EXPECT_EQ(placed.placeCount, c.placeCount);
+        EXPECT_DOUBLE_EQ(placed.percentage, c.fraction);
+    }
+}
+
+// A reader that opened at the server's own figure goes to the server's further one without a
+// question, in either mode; the PDF's pages, once its reader knows them, count one page on.
+TEST(ProgressDecisions, AReaderFollowsTheServerWhereNothingOfItsOwnIsAtStake)
+{
+    ReaderSession pdf;
+    pdf.format = ReaderFormat::pdf;
+    pdf.startPercent = 0.5042; // the server's figure for page 121 of 240
+    const auto goes = readerCheckDecision(ProgressCheckOutcome::baseline(0.5083), pdf, std::nullopt, false);
+    EXPECT_EQ(goes.target, std::optional<double>(0.5083));
+    EXPECT_FALSE(goes.asksFirst);
+    EXPECT_FALSE(goes.outcome.asksChoice());
+
+    // Checked up to date against a figure the checker kept without pages: the reader's pages
+    // tell that the server is a page on.
+    const auto pages = readerCheckDecision(ProgressCheckOutcome::upToDate(0.5083), pdf, 240, false);
+    EXPECT_EQ(pages.target, std::optional<double>(0.5083));
+    EXPECT_FALSE(pages.asksFirst);
+    const auto unknown = readerCheckDecision(ProgressCheckOutcome::upToDate(0.5083), pdf, std::nullopt, false);
+    EXPECT_EQ(unknown.target, std::nullopt);
+    // A place this computer's reader moved to is asked about.
+    const auto own = readerCheckDecision(ProgressCheckOutcome::upToDate(0.5083), pdf, 240, true);
+    EXPECT_TRUE(own.asksFirst);
+    EXPECT_TRUE(own.outcome.asksChoice());
+}
+
 TEST(ProgressDecisions, AnEditionIsCurrentWhileLibraryFileAndKeyAgree)
 {
     const ProgressOutboxEntry pdf = entry(1, 0.5, 10);

@@ -160,6 +160,14 @@ ReadingProgressUpdate pdfAt(double fraction, int page)
     return update;
 }
 
+// Book 7 whose only file is a primary PDF (file 13).
+BookDetail pdfBook(std::optional<double> readProgress)
+{
+    BookDetail detail = book(readProgress);
+    detail.files = {pdfFile(13, true)};
+    return detail;
+}
+
 // A book in library 2 whose only file is a primary EPUB, for tests with several books.
 BookDetail bookNumbered(qint64 id)
 {
@@ -1420,6 +1428,82 @@ TEST_F(ProgressSyncCoordinatorTest, AcceptingTheServersPositionSettlesThisComput
     const auto refusal = failureOf(coordinator->acceptRemote(7, 0.7, std::nullopt, 11, std::nullopt, std::nullopt));
     ASSERT_TRUE(refusal);
     EXPECT_EQ(userMessage(refusal), QStringLiteral("Choose the pending conflict before accepting remote progress."));
+}
+
+// Opening a book and closing it without moving keeps only the server's figure here: the server
+// moving on is offered as where reading stands, never asked about, and "Keep this device" has
+// nothing of this computer's to send. Neither has a position accepted from the server.
+TEST_F(ProgressSyncCoordinatorTest, TheServersFigureKeptHereIsNeverThisComputersToKeep)
+{
+    EXPECT_EQ(runTask(coordinator->check(book(13.5))).outcome, ProgressCheckOutcome::upToDate(0.135));
+    const auto kept = runTask(coordinator->snapshot(7, std::nullopt, 11));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->origin, ProgressOrigin::server);
+
+    const auto further = runTask(coordinator->check(book(80)));
+    EXPECT_EQ(further.outcome, ProgressCheckOutcome::baseline(0.8));
+    EXPECT_FALSE(further.outcome.asksChoice());
+    EXPECT_DOUBLE_EQ(store->snapshot(ana, 7)->percentage, 0.8);
+    script->book = book(80);
+    runTask(coordinator->resolvePendingKeepingLocal(book(80), std::nullopt, std::nullopt));
+    EXPECT_EQ(service->count(Operation::updateProgress), 0);
+
+    runTask(coordinator->acceptRemote(7, 0.85, std::nullopt, 11, std::nullopt, std::nullopt));
+    EXPECT_EQ(runTask(coordinator->check(book(90))).outcome, ProgressCheckOutcome::baseline(0.9));
+    EXPECT_EQ(runTask(coordinator->check(book(70))).outcome, ProgressCheckOutcome::upToDate(0.7));
+    script->book = book(70);
+    runTask(coordinator->resolvePendingKeepingLocal(book(70), std::nullopt, std::nullopt));
+    EXPECT_EQ(service->count(Operation::updateProgress), 0);
+
+    // Once this computer's reader moved, its place is at stake.
+    runTask(coordinator->queue(book(70), epubAt(0.72), std::nullopt));
+    EXPECT_EQ(runTask(coordinator->check(book(95))).outcome,
+              ProgressCheckOutcome::remoteAhead(0.72, 0.95, std::nullopt));
+}
+
+// With the clock set back an hour after a position was sent, the server's position accepted
+// later still is the newer one: the book opens there and nothing is asked or sent again.
+TEST_F(ProgressSyncCoordinatorTest, PositionsKeepTheirOrderWhenTheClockIsSetBack)
+{
+    clock->set(1000 + 1800);
+    script->book = book(40);
+    runTask(coordinator->report(book(40), epubAt(0.40), std::nullopt));
+    ASSERT_TRUE(entries().empty());
+    ASSERT_EQ(service->count(Operation::updateProgress), 1);
+
+    clock->set(1000 - 1800);
+    runTask(coordinator->acceptRemote(7, 0.42, std::nullopt, 11, std::nullopt, std::nullopt));
+    const auto local = runTask(coordinator->snapshot(7, std::nullopt, 11));
+    ASSERT_TRUE(local);
+    EXPECT_DOUBLE_EQ(local->percentage, 0.42);
+    EXPECT_FALSE(runTask(coordinator->check(book(42))).outcome.asksChoice());
+    script->book = book(42);
+    runTask(coordinator->resolvePendingKeepingLocal(book(42), std::nullopt, std::nullopt));
+    EXPECT_EQ(service->count(Operation::updateProgress), 1);
+}
+
+// The check's baseline keeps the page the server's figure stands for, so one page on in a long
+// PDF is ahead after a first opening, after an accepted position and after a restart alike.
+TEST_F(ProgressSyncCoordinatorTest, OnePageOnIsCountedAgainstTheServersFigureKeptHere)
+{
+    coordinator->rememberPdfPageCount(13, std::nullopt, 240);
+    EXPECT_EQ(runTask(coordinator->check(pdfBook(50))).outcome, ProgressCheckOutcome::upToDate(0.5));
+    EXPECT_EQ(store->snapshot(ana, 7)->page, std::optional<int>(120));
+    EXPECT_EQ(runTask(coordinator->check(pdfBook(50.42))).outcome, ProgressCheckOutcome::baseline(0.5042));
+    EXPECT_EQ(store->snapshot(ana, 7)->page, std::optional<int>(121));
+
+    // A restart forgets the pages the reader told; the kept position still knows them.
+    resetCoordinator();
+    EXPECT_EQ(runTask(coordinator->check(pdfBook(50.83))).outcome, ProgressCheckOutcome::baseline(0.5083));
+    EXPECT_EQ(runTask(coordinator->check(pdfBook(50.83))).outcome, ProgressCheckOutcome::upToDate(0.5083));
+
+    coordinator->rememberPdfPageCount(13, std::nullopt, 240);
+    runTask(coordinator->acceptRemote(7, 0.5125, std::nullopt, 13, std::nullopt, std::nullopt));
+    const auto accepted = store->snapshot(ana, 7);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->page, std::optional<int>(123));
+    EXPECT_EQ(accepted->origin, ProgressOrigin::server);
+    EXPECT_EQ(runTask(coordinator->check(pdfBook(51.67))).outcome, ProgressCheckOutcome::baseline(0.5167));
 }
 
 } // namespace
