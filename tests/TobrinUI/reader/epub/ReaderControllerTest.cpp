@@ -499,6 +499,11 @@ TEST_F(ReaderControllerTest, MovesWaitForThePageToDrawAndTheLastOneAskedWins)
     EXPECT_EQ(moveScripts().size(), 1);
     drawn(7); // no move of this controller's
     drawn(0); // the first screen's, answered before
+    // Only a whole number the controller handed out answers a move.
+    for (const QJsonValue &bad :
+         {QJsonValue(1.5), QJsonValue(QStringLiteral("1")), QJsonValue(-1), QJsonValue(1e300), QJsonValue(true)})
+        post(QStringLiteral("drawn"), QJsonObject{{QStringLiteral("move"), bad}});
+    post(QStringLiteral("drawn"), QJsonValue(1));
     EXPECT_TRUE(m_controller.pageBusy());
     EXPECT_EQ(m_controller.moves().kept(), ReaderMove{ReaderMove::Kind::previous});
     drawn(1);
