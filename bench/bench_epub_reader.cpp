@@ -189,7 +189,7 @@ void turnBare(benchmark::State &state)
     waitFor([&] { return bare.positions > 0; }, state);
     for (auto _ : state) {
         const int before = bare.positions;
-        bare.page.runJavaScript(QStringLiteral("window.tobrin && window.tobrin.next();"));
+        bare.page.runJavaScript(QStringLiteral("window.tobrin && window.tobrin.move(1, \"next\");"));
         waitFor([&] { return bare.positions > before; }, state);
     }
 }

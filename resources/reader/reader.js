@@ -470,11 +470,11 @@
   }
 
   // Runs `then` once what the page shows now has been drawn: the callbacks of the next frame run
-  // before its layout and paint, those of the frame after it only once they are done. A hidden
-  // page draws nothing and answers at once.
+  // before its layout and paint, and a task they post only once those are done. A hidden page
+  // draws nothing and answers at once.
   function afterDraw(then) {
     if (document.hidden) { window.setTimeout(then, 0); return; }
-    window.requestAnimationFrame(function () { window.requestAnimationFrame(then); });
+    window.requestAnimationFrame(function () { window.setTimeout(then, 0); });
   }
 
   // The move on its way, answered once: when it has settled and been drawn, or when the book
