@@ -320,9 +320,28 @@ void ReaderController::moveAnswered(qint64 id)
 
 void ReaderController::moveTimeLimitPassed()
 {
-    if (!m_moves.onItsWay())
+    const std::optional<qint64> id = m_moves.onItsWay();
+    if (!id)
         return;
+    ReaderPageTarget *target = liveTarget();
+    if (!target) {
+        giveUpMove();
+        return;
+    }
+    // A page still laying out the move answers nothing, and the move is waited for on (a long
+    // chapter on a busy machine takes minutes); a page that answers while the move is still not
+    // drawn has lost it.
+    QPointer<ReaderController> self(this);
+    target->runScript(QStringLiteral("0"), [self, id](const QVariant &) {
+        if (self && self->m_moves.onItsWay() == id)
+            self->giveUpMove();
+    });
+}
+
+void ReaderController::giveUpMove()
+{
     m_busyTimer.stop();
+    m_moveTimer.stop();
     setPageBusy(false);
     if (std::optional<ReaderMoves::Sent> next = m_moves.giveUp())
         sendMove(*next);

@@ -52,8 +52,8 @@ public:
     // A move the page has not drawn this long after it was made is being laid out: the reader
     // says so until it is drawn.
     static constexpr std::chrono::milliseconds pageBusyAfter{1000};
-    // A move the page has not answered this long after it was made is waited for no longer:
-    // the move kept meanwhile is made.
+    // A move the page has not answered this long after it was made is waited for no longer once
+    // the page answers anything: the move kept meanwhile is made then.
     static constexpr std::chrono::milliseconds moveTimeLimit = defaultReadyTimeLimit;
 
     ReaderController(std::shared_ptr<ReaderWorkspace> workspace, ProgressHandler onProgress, ErrorHandler onError,
@@ -166,6 +166,7 @@ private:
     // The page has drawn move `id`, or could not take it.
     void moveAnswered(qint64 id);
     void moveTimeLimitPassed();
+    void giveUpMove();
     void receiveDrawn(const QJsonValue &body);
     void setPageBusy(bool busy);
     void receiveProgress(const QJsonValue &body);

@@ -523,13 +523,15 @@ TEST_F(ReaderControllerTest, MovesWaitForThePageToDrawAndTheLastOneAskedWins)
     m_controller.goTo(QStringLiteral("c3.xhtml"));
     EXPECT_EQ(moveScripts().last(), QStringLiteral(".move(3, \"go\", \"c3.xhtml\"))"));
 
-    // A move the page never answers is waited for no longer than the time limit; the kept move
-    // then goes.
+    // A move the page has not drawn within the time limit is given up once the page answers
+    // anything (while it lays out it answers nothing); the kept move then goes.
     m_controller.setMoveTimeLimit(50ms);
     drawn(3);
     m_controller.nextPage();
     key(QStringLiteral("ArrowLeft"));
-    ASSERT_TRUE(test::spinUntil([&] { return moveScripts().size() == 5; }, 5s));
+    ASSERT_TRUE(test::spinUntil([&] { return m_page.scripts().contains(QStringLiteral("0")); }, 5s));
+    EXPECT_EQ(moveScripts().size(), 4);
+    m_page.answerLast(QVariant(0));
     EXPECT_EQ(moveScripts().last(), QStringLiteral(".move(5, \"prev\"))"));
 }
 
