@@ -149,6 +149,10 @@ void ReaderContainerView::showReader(const ReaderSession &session)
             if (store)
                 store->reportPdfProgress(bookID, payload);
         };
+        hooks.onPdfPageCount = [store, bookID](qint64 pages) {
+            if (store)
+                store->setPdfPageCount(bookID, pages);
+        };
         hooks.onError = [store](const QString &message) {
             if (store)
                 store->setLastError(message);

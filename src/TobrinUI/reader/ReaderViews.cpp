@@ -46,6 +46,14 @@ ReaderFactory standardReaders(std::shared_ptr<PreferenceStore> preferences,
                 bar->setFader(view->ownFader());
             if (bar)
                 view->attachToolbar(bar->trailingToolbar());
+            if (std::function<void(qint64)> onPages = hooks.onPdfPageCount) {
+                QObject::connect(view->model(), &PdfReaderModel::pageCountChanged, view, [onPages](int count) {
+                    if (count >= 1)
+                        onPages(count);
+                });
+                if (view->model()->pageCount() >= 1)
+                    onPages(view->model()->pageCount());
+            }
             content.widget = view;
             content.viewActions = view->viewMenuActions();
             content.setJump = [view = QPointer<PdfReaderView>(view)](const std::optional<ReaderJump> &next) {

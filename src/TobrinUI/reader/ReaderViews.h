@@ -28,6 +28,8 @@ struct ReaderHooks {
     // The EPUB's last location (the first is 0), once its page has mapped its locations.
     std::function<void(qint64)> onEpubLocationTotal;
     std::function<void(const PdfProgressPayload &)> onPdfProgress;
+    // The PDF's pages, once its document is open.
+    std::function<void(qint64)> onPdfPageCount;
     std::function<void(const QString &)> onError;
     std::function<void()> onJumpHandled;
 };

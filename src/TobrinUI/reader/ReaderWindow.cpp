@@ -211,6 +211,10 @@ void ReaderWindow::showReader()
             if (model)
                 model->reportPdfProgress(payload);
         };
+        hooks.onPdfPageCount = [model](qint64 pages) {
+            if (model)
+                model->setPdfPageCount(pages);
+        };
         hooks.onError = [model](const QString &message) {
             if (model)
                 model->setLastError(message);

@@ -48,10 +48,21 @@ void ReaderWindowStore::setEpubLocationTotal(qint64 total)
     weighUnsettledCheck();
 }
 
+void ReaderWindowStore::setPdfPageCount(qint64 pages)
+{
+    if (pages < 1 || m_pdfPageCount == pages)
+        return;
+    m_pdfPageCount = pages;
+    rememberPdfPageCount(m_store, m_detail, pages);
+    weighUnsettledCheck();
+}
+
 void ReaderWindowStore::weighUnsettledCheck()
 {
-    if (!m_unsettledCheck || m_readerMoved || !m_epubLocationTotal || !m_session ||
-        m_session->format != ReaderFormat::epub || m_unsettledCheck->placeCount == m_epubLocationTotal)
+    if (!m_unsettledCheck || m_readerMoved || !m_session)
+        return;
+    const std::optional<qint64> places = m_session->format == ReaderFormat::pdf ? m_pdfPageCount : m_epubLocationTotal;
+    if (!places || m_unsettledCheck->placeCount == places)
         return;
     CheckedProgress checked = std::move(m_unsettledCheck->checked);
     m_unsettledCheck.reset();
@@ -260,9 +271,10 @@ QCoro::Task<void> ReaderWindowStore::settleRemoteProgress(QPointer<ReaderWindowS
     if (!coordinator || store->account() != checked.account)
         co_return;
     const qint64 bookID = self->m_bookID;
-    // A PDF's pages are read off the place it opened at; an EPUB's locations once its page
-    // mapped them.
-    const std::optional<qint64> placeCount = self->m_epubLocationTotal;
+    // A PDF's pages once its document is open (else read off the place it opened at); an
+    // EPUB's locations once its page mapped them.
+    const std::optional<qint64> placeCount =
+        self->m_session->format == ReaderFormat::pdf ? self->m_pdfPageCount : self->m_epubLocationTotal;
     const ReaderCheckDecision decision =
         readerCheckDecision(checked.result.outcome, *self->m_session, placeCount, self->m_startsFromOwnPosition);
     ProgressCheckResult result = checked.result;

@@ -222,7 +222,9 @@ QCoro::Task<void> ReaderWindowStore::openBook(QPointer<ReaderWindowStore> self, 
 
     ReaderSession session = openedReaderSession(opened, *downloaded, snapshot);
     session.bookID = bookID;
-    self->m_startsFromOwnPosition = snapshot.has_value();
+    // Only a place this computer's reader moved to is at stake; the server's own figure kept
+    // here (the check's baseline, an accepted position) is not.
+    self->m_startsFromOwnPosition = snapshot && snapshot->isOwn();
 
     self->setSession(session);
     self->m_chrome->setTitle(self->title());

@@ -82,6 +82,9 @@ public:
     // then on the remote check counts one location on as ahead.
     void setEpubLocationTotal(qint64 total);
     void reportPdfProgress(PdfProgressPayload payload);
+    // The PDF's pages, once its document is open: from then on the remote check counts one page
+    // on as ahead, whatever position the book opened at.
+    void setPdfPageCount(qint64 pages);
     // Sends the last position now (the window went to the background).
     void flushProgress();
     // The end of the window: stops an opening in flight, sends the last position, gives the
@@ -160,11 +163,13 @@ private:
 
     std::optional<ReaderSession> m_session;
     std::optional<qint64> m_epubLocationTotal;
+    std::optional<qint64> m_pdfPageCount;
     // Positions are reported only once the reader moved away from where the book opened.
     bool m_readerMoved = false;
     std::optional<UnsettledCheck> m_unsettledCheck;
-    // The session starts at a position this computer knew; otherwise at the book's progress as
-    // the catalogue last listed it, which a fresher figure from the server simply replaces.
+    // The session starts at a position this computer's reader moved to; otherwise at the
+    // server's figure (kept here, or as the catalogue last listed it), which a fresher figure
+    // from the server simply replaces.
     bool m_startsFromOwnPosition = false;
     // The reason last said for this book's position not being synced.
     std::optional<QString> m_shownSyncBlock;

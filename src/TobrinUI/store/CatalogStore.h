@@ -302,6 +302,9 @@ public:
     // is 0). From then on its check counts one location on as ahead, and an answer that came
     // before them is weighed again while the reader has not moved from where the book opened.
     void setEpubLocationTotal(qint64 bookID, qint64 total);
+    // The in-catalogue reader's PDF is open with `pages` pages: from then on its check counts
+    // one page on as ahead.
+    void setPdfPageCount(qint64 bookID, qint64 pages);
     // Cancels the wait and sends the pending position at once, without waiting for the send.
     void flushReadingProgress();
     // The delayed send of the in-catalogue reader's last position, for tests and the quit wait.
@@ -625,6 +628,7 @@ protected:
     bool m_readerStartsFromOwnPosition = false;
     bool m_readerMoved = false;
     std::optional<qint64> m_readerLocationTotal;
+    std::optional<qint64> m_readerPageCount;
     std::optional<UnsettledReaderCheck> m_unsettledReaderCheck;
     struct NetworkDetailLoad {
         qint64 bookID = 0;

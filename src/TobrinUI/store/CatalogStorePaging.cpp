@@ -296,7 +296,8 @@ QCoro::Task<void> CatalogStore::rememberServerProgress(QPointer<CatalogStore> st
         if (!book.readProgress || !std::isfinite(*book.readProgress) || *book.readProgress <= 0)
             continue;
         const double fraction = std::min(*book.readProgress / 100.0, 1.0);
-        auto remember = coordinator->remember(book.id, fraction, std::nullopt, std::nullopt, true);
+        auto remember =
+            coordinator->remember(book.id, fraction, std::nullopt, std::nullopt, true, ProgressOrigin::server);
         co_await std::move(remember);
     }
 }

@@ -247,9 +247,16 @@ QCoro::Task<void> CatalogStore::keepLocalPosition(QPointer<CatalogStore> store, 
         const std::optional<ProgressSnapshot> snapshot = co_await std::move(readSnapshot);
         if (!stillHeld())
             co_return;
+        // Only a position this computer's reader moved to is sent as this computer's: the
+        // server's own figure kept here would put an older place over another computer's.
+        if (!snapshot || !snapshot->isOwn()) {
+            if (mayClear())
+                prompt.clear();
+            co_return;
+        }
         // A position that is not a number counts as the start of the book; it must never reach
         // the outbox.
-        double percent = snapshot ? snapshot->percentage : result.outcome.local;
+        double percent = snapshot->percentage;
         if (!std::isfinite(percent))
             percent = 0;
 

@@ -349,7 +349,10 @@ QCoro::Task<void> CatalogStore::openReader(qint64 bookID, CancellationToken canc
 
     resetReaderCheck(false);
     m_readerLocationTotal.reset();
-    m_readerStartsFromOwnPosition = snapshot.has_value();
+    m_readerPageCount.reset();
+    // Only a place this computer's reader moved to is at stake; the server's own figure kept
+    // here (the check's baseline, an accepted position) is not.
+    m_readerStartsFromOwnPosition = snapshot && snapshot->isOwn();
     setBookDetail(opened);
     setReaderSession(session);
     setLastError(std::nullopt);
@@ -395,9 +398,10 @@ QCoro::Task<void> CatalogStore::settleReaderCheck(QPointer<CatalogStore> store, 
         co_return;
     const ReaderSession session = *store->readerSession();
     const qint64 bookID = result.bookID;
-    // A PDF's pages are read off the place it opened at; an EPUB's locations once its page
-    // mapped them.
-    const std::optional<qint64> placeCount = store->m_readerLocationTotal;
+    // A PDF's pages once its document is open (else read off the place it opened at); an
+    // EPUB's locations once its page mapped them.
+    const std::optional<qint64> placeCount =
+        session.format == ReaderFormat::pdf ? store->m_readerPageCount : store->m_readerLocationTotal;
     const ReaderCheckDecision decision =
         readerCheckDecision(result.outcome, session, placeCount, store->m_readerStartsFromOwnPosition);
     if (result.outcome.asksChoice() || !decision.target) {
@@ -451,10 +455,22 @@ void CatalogStore::setEpubLocationTotal(qint64 bookID, qint64 total)
     weighUnsettledReaderCheck();
 }
 
+void CatalogStore::setPdfPageCount(qint64 bookID, qint64 pages)
+{
+    if (pages < 1 || !readerSession() || readerSession()->bookID != bookID || m_readerPageCount == pages)
+        return;
+    m_readerPageCount = pages;
+    rememberPdfPageCount(this, bookDetail(), pages);
+    weighUnsettledReaderCheck();
+}
+
 void CatalogStore::weighUnsettledReaderCheck()
 {
-    if (!m_unsettledReaderCheck || m_readerMoved || !m_readerLocationTotal || !readerSession() ||
-        readerSession()->format != ReaderFormat::epub || m_unsettledReaderCheck->placeCount == m_readerLocationTotal)
+    if (!m_unsettledReaderCheck || m_readerMoved || !readerSession())
+        return;
+    const std::optional<qint64> places =
+        readerSession()->format == ReaderFormat::pdf ? m_readerPageCount : m_readerLocationTotal;
+    if (!places || m_unsettledReaderCheck->placeCount == places)
         return;
     const UnsettledReaderCheck unsettled = *m_unsettledReaderCheck;
     m_unsettledReaderCheck.reset();

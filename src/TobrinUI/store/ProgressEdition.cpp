@@ -25,6 +25,14 @@ void rememberEpubLocationTotal(const CatalogStore *store, const std::optional<Bo
         coordinator->rememberEpubLocationTotal(*edition.fileID, edition.digest, total);
 }
 
+void rememberPdfPageCount(const CatalogStore *store, const std::optional<BookDetail> &detail, qint64 pages)
+{
+    const ProgressEdition edition = progressEditionOf(detail);
+    const std::shared_ptr<ProgressSyncCoordinator> coordinator = store ? store->progressSync() : nullptr;
+    if (coordinator && edition.fileID)
+        coordinator->rememberPdfPageCount(*edition.fileID, edition.digest, pages);
+}
+
 ProgressCheckResult acceptedProgressResult(const ProgressCheckResult &result, double remote)
 {
     return ProgressCheckResult{result.bookID, ProgressCheckOutcome::upToDate(remote), result.source, std::nullopt,

@@ -26,6 +26,8 @@ ProgressEdition progressEditionOf(const std::optional<BookDetail> &detail);
 // Tells the store's coordinator (when there is one) the last location of the EPUB edition of
 // `detail` that a reader's page mapped, so that later checks of the book count one location on.
 void rememberEpubLocationTotal(const CatalogStore *store, const std::optional<BookDetail> &detail, qint64 total);
+// The same for the pages of the PDF edition of `detail`, as a reader opened it.
+void rememberPdfPageCount(const CatalogStore *store, const std::optional<BookDetail> &detail, qint64 pages);
 
 // What a check's result becomes once the server's position was taken: up to date at `remote`.
 ProgressCheckResult acceptedProgressResult(const ProgressCheckResult &result, double remote);

@@ -38,14 +38,15 @@ struct EndsItsWork {
 using TestStore = std::unique_ptr<CatalogStore, EndsItsWork>;
 
 // The production store as the application makes it, over its own network manager, with the
-// files of `paths` and an in-memory keychain unless one is given.
+// files of `paths`, an in-memory keychain and the system clock unless others are given.
 inline TestStore makeProductionStore(const AppPaths &paths, std::shared_ptr<PreferenceStore> preferences,
-                                     std::shared_ptr<KeychainBackend> keychain = std::make_shared<FakeKeychain>())
+                                     std::shared_ptr<KeychainBackend> keychain = std::make_shared<FakeKeychain>(),
+                                     std::shared_ptr<Clock> clock = Clock::system())
 {
     auto network = std::make_shared<QNetworkAccessManager>();
     QPointer<QNetworkAccessManager> watched(network.get());
     return TestStore(CatalogStore::production(CatalogEnvironment{paths, std::move(preferences), std::move(keychain),
-                                                                 std::move(network), Clock::system()})
+                                                                 std::move(network), std::move(clock)})
                          .release(),
                      EndsItsWork{watched});
 }

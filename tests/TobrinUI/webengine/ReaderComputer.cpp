@@ -21,10 +21,10 @@ namespace tobrin::test {
 
 using namespace std::chrono_literals;
 
-Computer::Computer(FakeVellacorServer &server)
+Computer::Computer(FakeVellacorServer &server, std::shared_ptr<Clock> clock)
     : m_paths(AppPaths::under(m_folder.path()))
 {
-    store = makeProductionStore(m_paths, preferences);
+    store = makeProductionStore(m_paths, preferences, std::make_shared<FakeKeychain>(), std::move(clock));
     auto *environment = new ReaderEnvironment(*store, preferences, m_paths);
     windows = std::make_unique<ReaderWindows>([this, environment](qint64 bookID) -> QWidget * {
         return new ReaderWindow(*store, bookID, environment->readers(),

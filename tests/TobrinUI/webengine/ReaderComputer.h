@@ -28,7 +28,8 @@ class FakeVellacorServer;
 
 class Computer {
 public:
-    explicit Computer(FakeVellacorServer &server);
+    // `clock` is the computer's own clock (the system's unless given).
+    explicit Computer(FakeVellacorServer &server, std::shared_ptr<Clock> clock = Clock::system());
     ~Computer();
 
     // Opens the book as the catalogue does and waits until its reader shows, or the opening

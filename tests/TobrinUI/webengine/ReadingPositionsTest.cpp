@@ -1,0 +1,307 @@
+// Positions read for what they are, between two computers signed in to one fake server on
+// 127.0.0.1 that keeps the percentage it is sent to two decimals: a place in the first 1 % of a
+// book is that place; a figure this computer only kept from the server (it opened and closed a
+// book, or took the server's position) is never this computer's to ask about or send; one page
+// on counts whatever the position came from; and a clock set back never lets an older position
+// of this computer's win.
+
+#include "ReaderComputer.h"
+
+#include "reader/ReaderWindow.h"
+#include "reader/ReaderWindowStore.h"
+#include "reader/epub/EpubReaderView.h"
+#include "reader/epub/ReaderController.h"
+#include "reader/pdf/PdfPageView.h"
+#include "reader/pdf/PdfReaderModel.h"
+#include "reader/pdf/PdfReaderView.h"
+#include "store/CatalogStore.h"
+#include "store/DisplayPreferences.h"
+
+#include "support/FakeBookBytes.h"
+#include "support/FakeVellacorServer.h"
+#include "support/RunTask.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tobrin {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using namespace tobrin::test;
+
+constexpr qint64 kTides = 1; // an EPUB
+constexpr qint64 kAtlas = 2; // a long PDF
+constexpr int kPages = 240;
+
+FakeServerOptions roundingServer()
+{
+    FakeServerOptions options;
+    options.concurrentSessions = true;
+    options.progressDecimals = 2;
+    return options;
+}
+
+FakeLibrary library()
+{
+    return homeLibrary({readableBook(kTides, u"Tides"_s, u"epub"_s, makeEpub(u"urn:tides"_s, u"Tides"_s, {}, 6, 24)),
+                        readableBook(kAtlas, u"Atlas"_s, u"pdf"_s, makePdf(u"Atlas"_s, kPages))});
+}
+
+// This computer's clock, set ahead or back of the real one by the test.
+class SetClock final : public Clock {
+public:
+    Timestamp now() const override { return Clock::system()->now() + offset; }
+    double offset = 0;
+};
+
+PdfReaderModel *shownPdf(ReaderWindow *window)
+{
+    auto *pdf = qobject_cast<PdfReaderView *>(window ? window->readerView() : nullptr);
+    EXPECT_NE(pdf, nullptr) << (window ? window->model().lastError().value_or(QString()).toStdString() : "");
+    if (!pdf)
+        return nullptr;
+    EXPECT_TRUE(spinUntil([&] { return pdf->model()->pageCount() == kPages; }, 30s));
+    return pdf->model();
+}
+
+double serverPercent(FakeVellacorServer &server, qint64 bookID)
+{
+    return server.library().book(bookID)->readProgress.value_or(0);
+}
+
+// The computer opens the PDF, reads to `page` and closes it: the server then has that page.
+void readTo(FakeVellacorServer &server, Computer &computer, int page)
+{
+    ReaderWindow *window = computer.open(kAtlas);
+    ASSERT_NE(window, nullptr);
+    PdfReaderModel *model = shownPdf(window);
+    ASSERT_NE(model, nullptr);
+    // Where the book opened is not where the reader goes: the turn is waited for.
+    ASSERT_TRUE(spinUntil([&] { return model->currentPage() >= 1; }, 20s));
+    model->goToPage(page);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const auto queued = computer.queued(kAtlas);
+            return !queued.empty() && queued.back().metadata.page == page;
+        },
+        20s));
+    computer.close(kAtlas);
+    const double percent = std::round(10000.0 * page / kPages) / 100;
+    ASSERT_TRUE(spinUntil([&] { return std::abs(serverPercent(server, kAtlas) - percent) < 1e-9; }, 20s))
+        << serverPercent(server, kAtlas) << " for page " << page;
+}
+
+// Lets the computer's pauses pass and waits for its writes: what it has not sent by then it
+// does not send.
+void letSendsEnd(Computer &computer, ReaderWindow *window)
+{
+    computer.letPausesPass();
+    if (const std::optional<SharedTask<void>> send = window->model().progressReportTask()) {
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                computer.letPausesPass();
+                return send->isFinished();
+            },
+            30s));
+    }
+    runTask(computer.store->progressWrites());
+}
+
+bool asks(ReaderWindow *window)
+{
+    const auto *proceed = window->findChild<QPushButton *>(u"continueFromVellacor"_s);
+    return proceed && proceed->isVisible();
+}
+
+// B opens the PDF and must land on `page` without asking: nothing of B's own is at stake.
+// Escape and "Keep this device" then send nothing.
+void opensOnWithoutAsking(FakeVellacorServer &server, Computer &b, int page)
+{
+    const qsizetype reports = server.progressReports().size();
+    const double percent = serverPercent(server, kAtlas);
+    ReaderWindow *window = b.open(kAtlas);
+    ASSERT_NE(window, nullptr);
+    PdfReaderModel *model = shownPdf(window);
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(spinUntil([&] { return model->currentPage() == page; }, 30s)) << model->currentPage();
+    ASSERT_TRUE(spinUntil([&] { return window->model().progressResult().has_value(); }, 30s));
+    EXPECT_FALSE(window->model().progressResult()->outcome.asksChoice());
+    EXPECT_FALSE(asks(window));
+    QTest::keyClick(window, Qt::Key_Escape);
+    window->model().keepLocalProgress();
+    letSendsEnd(b, window);
+    EXPECT_EQ(server.progressReports().size(), reports) << "B sent a figure it never read";
+    EXPECT_DOUBLE_EQ(serverPercent(server, kAtlas), percent);
+    EXPECT_TRUE(b.queued(kAtlas).empty());
+    b.close(kAtlas);
+}
+
+// B opens the PDF, is asked (its own place is at stake) and continues from the server's page.
+void continuesWhenAsked(Computer &b, int page)
+{
+    ReaderWindow *window = b.open(kAtlas);
+    ASSERT_NE(window, nullptr);
+    PdfReaderModel *model = shownPdf(window);
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return asks(window); }, 30s)) << "B asks before it moves";
+    QTest::mouseClick(window->findChild<QPushButton *>(u"continueFromVellacor"_s), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return model->currentPage() == page; }, 30s)) << model->currentPage();
+    letSendsEnd(b, window);
+    b.close(kAtlas);
+}
+
+enum class Story {
+    otherAtTheStart,      // A's place in the first 1 % of the book; B opens it
+    ownSmallPlace,        // B's own place in the first 1 % comes back to B
+    openedOnly,           // B opened the book and closed it without moving; A read on to 80 %
+    firstOpeningPageOn,   // B's first opening kept the server's page; A read one page on
+    acceptedThenPageOn,   // B took A's page (asked: B had read); A read one page on
+    clockBackThenPageOne, // B read, its clock went back an hour, B took A's page one on
+};
+
+struct Case {
+    const char *name;
+    Story story;
+    ProgressSyncMode mode;
+    qint64 bookID = kAtlas;
+    double serverPercent = 0; // otherAtTheStart: A's place as the server keeps it
+};
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ReadingPositionsTest : public ::testing::TestWithParam<Case> { };
+
+TEST_P(ReadingPositionsTest, aPositionIsReadForWhatItIs)
+{
+    const Case c = GetParam();
+    FakeVellacorServer server(library(), roundingServer());
+    auto bClock = std::make_shared<SetClock>();
+    Computer a(server);
+    Computer b(server, bClock);
+    ASSERT_TRUE(a.store->account() && b.store->account());
+    b.store->displayPreferences().setProgressSyncMode(c.mode);
+
+    switch (c.story) {
+    case Story::otherAtTheStart: {
+        server.library().book(c.bookID)->readProgress = c.serverPercent;
+        ReaderWindow *window = b.open(c.bookID);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->model().session());
+        EXPECT_NEAR(window->model().session()->startPercent.value_or(-1), c.serverPercent / 100, 1e-9);
+        if (c.bookID == kTides) {
+            EpubReaderView *view = shownEpub(window);
+            ASSERT_NE(view, nullptr);
+            EXPECT_TRUE(
+                spinUntil([&] { return view->controller().hasPosition() && view->controller().percent() < 0.02; }, 30s))
+                << view->controller().percent();
+        } else {
+            PdfReaderModel *model = shownPdf(window);
+            ASSERT_NE(model, nullptr);
+            const int page = int(std::lround(c.serverPercent / 100 * kPages));
+            EXPECT_TRUE(spinUntil([&] { return model->currentPage() == page; }, 30s)) << model->currentPage();
+        }
+        const std::optional<BookSummary> listed = b.store->summary(c.bookID);
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(b.store->shownProgress(*listed).percent, std::optional<double>(c.serverPercent));
+        letSendsEnd(b, window);
+        EXPECT_DOUBLE_EQ(serverPercent(server, c.bookID), c.serverPercent);
+        b.close(c.bookID);
+        break;
+    }
+    case Story::ownSmallPlace: {
+        // Page 2 of 240 is kept as 0.83 %: it comes back as page 2, no question, and the next
+        // page goes out without a conflict.
+        ASSERT_NO_FATAL_FAILURE(readTo(server, b, 2));
+        ReaderWindow *window = b.open(kAtlas);
+        ASSERT_NE(window, nullptr);
+        PdfReaderModel *model = shownPdf(window);
+        ASSERT_NE(model, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return window->model().progressResult().has_value(); }, 30s));
+        EXPECT_FALSE(window->model().progressResult()->outcome.asksChoice());
+        EXPECT_EQ(model->currentPage(), 2);
+        EXPECT_FALSE(asks(window));
+        model->goToPage(3);
+        ASSERT_TRUE(spinUntil([&] { return !b.queued(kAtlas).empty(); }, 20s));
+        b.close(kAtlas);
+        EXPECT_TRUE(spinUntil([&] { return std::abs(serverPercent(server, kAtlas) - 1.25) < 1e-9; }, 20s))
+            << serverPercent(server, kAtlas);
+        EXPECT_TRUE(b.queued(kAtlas).empty()) << "B's next page met its own position as a conflict";
+        break;
+    }
+    case Story::openedOnly: {
+        ASSERT_NO_FATAL_FAILURE(readTo(server, a, 32)); // 13.33 %
+        ReaderWindow *window = b.open(kAtlas);
+        ASSERT_NE(window, nullptr);
+        PdfReaderModel *model = shownPdf(window);
+        ASSERT_NE(model, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return model->currentPage() == 32; }, 30s)) << model->currentPage();
+        ASSERT_TRUE(spinUntil([&] { return window->model().progressResult().has_value(); }, 30s));
+        b.close(kAtlas);
+        ASSERT_NO_FATAL_FAILURE(readTo(server, a, 192)); // 80 %
+        ASSERT_NO_FATAL_FAILURE(opensOnWithoutAsking(server, b, 192));
+        break;
+    }
+    case Story::firstOpeningPageOn: {
+        ASSERT_NO_FATAL_FAILURE(readTo(server, a, 120));
+        ReaderWindow *window = b.open(kAtlas);
+        ASSERT_NE(window, nullptr);
+        PdfReaderModel *model = shownPdf(window);
+        ASSERT_NE(model, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return model->currentPage() == 120; }, 30s)) << model->currentPage();
+        ASSERT_TRUE(spinUntil([&] { return window->model().progressResult().has_value(); }, 30s));
+        b.close(kAtlas);
+        ASSERT_NO_FATAL_FAILURE(readTo(server, a, 121));
+        ASSERT_NO_FATAL_FAILURE(opensOnWithoutAsking(server, b, 121));
+        break;
+    }
+    case Story::acceptedThenPageOn: {
+        ASSERT_NO_FATAL_FAILURE(readTo(server, b, 100));
+        ASSERT_NO_FATAL_FAILURE(readTo(server, a, 120));
+        if (c.mode == ProgressSyncMode::ask) {
+            ASSERT_NO_FATAL_FAILURE(continuesWhenAsked(b, 120));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(opensOnWithoutAsking(server, b, 120));
+        }
+        ASSERT_NO_FATAL_FAILURE(readTo(server, a, 121));
+        ASSERT_NO_FATAL_FAILURE(opensOnWithoutAsking(server, b, 121));
+        break;
+    }
+    case Story::clockBackThenPageOne: {
+        // B reads to page 224 with its clock half an hour ahead; the clock then goes to half an
+        // hour behind, and B takes A's page 225 when asked. B's next opening is on 225.
+        bClock->offset = 1800;
+        ASSERT_NO_FATAL_FAILURE(readTo(server, b, 224));
+        bClock->offset = -1800;
+        ASSERT_NO_FATAL_FAILURE(readTo(server, a, 225));
+        ASSERT_NO_FATAL_FAILURE(continuesWhenAsked(b, 225));
+        ASSERT_NO_FATAL_FAILURE(opensOnWithoutAsking(server, b, 225));
+        break;
+    }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, ReadingPositionsTest,
+    ::testing::Values(Case{"epubAtTheStartOfTheBook", Story::otherAtTheStart, ProgressSyncMode::jump, kTides, 0.86},
+                      Case{"pdfAtTheStartOfTheBook", Story::otherAtTheStart, ProgressSyncMode::jump, kAtlas, 0.86},
+                      Case{"pdfAtOnePercent", Story::otherAtTheStart, ProgressSyncMode::ask, kAtlas, 1},
+                      Case{"pdfOwnSmallPlaceAsk", Story::ownSmallPlace, ProgressSyncMode::ask},
+                      Case{"pdfOpenedOnlyAsk", Story::openedOnly, ProgressSyncMode::ask},
+                      Case{"pdfFirstOpeningPageOnJump", Story::firstOpeningPageOn, ProgressSyncMode::jump},
+                      Case{"pdfFirstOpeningPageOnAsk", Story::firstOpeningPageOn, ProgressSyncMode::ask},
+                      Case{"pdfJumpedThenPageOnJump", Story::acceptedThenPageOn, ProgressSyncMode::jump},
+                      Case{"pdfContinuedThenPageOnAsk", Story::acceptedThenPageOn, ProgressSyncMode::ask},
+                      Case{"pdfClockSetBackAsk", Story::clockBackThenPageOne, ProgressSyncMode::ask}),
+    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tobrin
