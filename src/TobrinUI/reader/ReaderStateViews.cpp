@@ -164,10 +164,10 @@ void ReaderProgressAlert::update(const std::optional<ProgressCheckResult> &resul
     box->setObjectName(QStringLiteral("readingProgressAlert"));
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Question);
+    // Shaped as the book page's question: the title names it, the text is the question alone.
     box->setWindowTitle(QStringLiteral("Reading progress"));
-    box->setText(QStringLiteral("Reading progress"));
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(ReaderWindowView::progressQuestion(result->outcome));
+    box->setText(ReaderWindowView::progressQuestion(result->outcome));
     QPushButton *remote = box->addButton(QStringLiteral("Continue from Vellacor"), QMessageBox::AcceptRole);
     remote->setObjectName(QStringLiteral("continueFromVellacor"));
     remote->setAccessibleName(remote->text());

@@ -7,6 +7,7 @@
 #include "reader/ReaderWindowStore.h"
 #include "store/CatalogStore.h"
 #include "store/ProgressEdition.h"
+#include "sync/KOSyncError.h"
 #include "sync/ProgressDecisions.h"
 #include "sync/ProgressSyncCoordinator.h"
 
@@ -249,6 +250,9 @@ QCoro::Task<void> ReaderWindowStore::applyRemoteProgressIfAhead(QPointer<ReaderW
     }
     if (!self || !store)
         co_return;
+    // The check went on with the server's own figure; the reader hears why once, in the bar.
+    if (result.koreaderSignInRefused)
+        self->setLastError(KOSyncError::refusedText());
     auto settle = settleRemoteProgress(self, CheckedProgress{result, *detail, heldAccount});
     co_await std::move(settle);
 }

@@ -170,7 +170,7 @@ TEST_F(ReaderContainerViewTest, thePromptUsesTheStoresAnswers)
                                                  u"Vellacor"_s, std::nullopt, std::nullopt});
     QMessageBox *box = view->progressAlert()->box();
     ASSERT_TRUE(box);
-    EXPECT_EQ(box->informativeText(), u"Vellacor is ahead (50% on Phone vs 40%)."_s);
+    EXPECT_EQ(box->text(), u"Vellacor is ahead (50% on Phone vs 40%)."_s);
     QTest::mouseClick(box->findChild<QPushButton *>(u"continueFromVellacor"_s), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !record->jumps.empty(); }));
     EXPECT_EQ(record->jumps.back(), (ReaderJump{1, 0.5}));

@@ -278,15 +278,19 @@ TEST_F(ReaderWindowViewTest, laterFailuresShowInADismissibleBar)
     record->hooks.onError(u"<i>page</i> failed"_s);
     EXPECT_TRUE(window->errorBar()->isVisible());
     EXPECT_EQ(window->errorLabel()->text(), u"<i>page</i> failed"_s);
-    // Over the top of the page, which keeps its size: nothing is laid out again under the reader.
+    // In its own room above the page, which gives up that height: it covers none of the text.
     QCoreApplication::processEvents();
-    EXPECT_EQ(window->readerView()->size(), page);
-    EXPECT_EQ(topOf(window->errorBar()), topOf(window->readerView()));
+    const int barHeight = window->errorBar()->height();
+    EXPECT_GT(barHeight, 0);
     EXPECT_EQ(window->errorBar()->width(), page.width());
-    EXPECT_GT(window->errorBar()->height(), 0);
+    EXPECT_EQ(topOf(window->readerView()).y(), topOf(window->errorBar()).y() + barHeight);
+    EXPECT_EQ(window->readerView()->size(), QSize(page.width(), page.height() - barHeight));
     EXPECT_EQ(window->errorLabel()->textFormat(), Qt::PlainText);
     QTest::mouseClick(window->errorBar()->findChild<QToolButton *>(u"readerErrorDismiss"_s), Qt::LeftButton);
     EXPECT_FALSE(window->errorBar()->isVisible());
+    // Dismissed, the page has its room back.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->readerView()->size(), page);
     window->model().setLastError(u"Another"_s);
     EXPECT_TRUE(window->errorBar()->isVisible());
     delete window.data();
@@ -320,8 +324,13 @@ TEST_F(ReaderWindowViewTest, theProgressPromptFollowsTheResultAndItsButtonsAct)
         ASSERT_TRUE(box);
         EXPECT_TRUE(box->isVisible());
         EXPECT_EQ(box->windowModality(), Qt::WindowModal);
-        EXPECT_EQ(box->text(), u"Reading progress"_s);
-        EXPECT_EQ(box->informativeText(), c.message);
+        // Shaped as the book page's question: the title names it and the text is the question
+        // alone, not a first line saying "Reading progress" again.
+        EXPECT_EQ(box->windowTitle(), u"Reading progress"_s);
+        EXPECT_EQ(box->text(), c.message);
+        EXPECT_EQ(box->informativeText(), QString());
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->icon(), QMessageBox::Question);
         ASSERT_NE(box->defaultButton(), nullptr);
         EXPECT_EQ(box->defaultButton()->objectName(), QLatin1String(c.defaultButton));
     }
@@ -403,7 +412,7 @@ TEST_F(ReaderWindowViewTest, theProgressQuestionOverAPdfShowsOnTheScreenAndThePa
 
         ASSERT_TRUE(spinUntil([&] { return alertOf(*window) && alertOf(*window)->isVisible(); }));
         QMessageBox *box = alertOf(*window);
-        EXPECT_EQ(box->informativeText(), u"Vellacor is ahead (75% vs 25%)."_s);
+        EXPECT_EQ(box->text(), u"Vellacor is ahead (75% vs 25%)."_s);
         const int rendersBefore = renders;
         const int paintsBefore = paints;
         spinFor(std::chrono::milliseconds(1000));
