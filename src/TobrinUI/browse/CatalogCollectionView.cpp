@@ -39,7 +39,6 @@ CatalogCollectionView::CatalogCollectionView(CatalogStore &store, CatalogWindowC
 {
     setObjectName(QStringLiteral("catalogCollection"));
     CatalogTheme::keepBackground(this);
-    m_visit = currentVisit();
     m_lastSearchText = store.searchText();
 
     m_searchTimer = new QTimer(this);
@@ -95,11 +94,12 @@ CatalogCollectionView::CatalogCollectionView(CatalogStore &store, CatalogWindowC
     m_nextPageFailure = new CatalogNextPageFailure(store, this);
     layout->addWidget(m_nextPageFailure);
 
-    for (auto signal : {&CatalogStoreState::booksChanged, &CatalogStoreState::totalBooksChanged,
-                        &CatalogStoreState::onDeviceBookIDsChanged, &CatalogStoreState::presenceChanged,
-                        &CatalogStoreState::filtersChanged, &CatalogStoreState::appliedSearchChanged,
-                        &CatalogStoreState::pathChanged, &CatalogStoreState::sectionChanged,
-                        &CatalogStoreState::sortChanged, &CatalogStoreState::loadingInitialChanged})
+    for (auto signal :
+         {&CatalogStoreState::booksChanged, &CatalogStoreState::totalBooksChanged,
+          &CatalogStoreState::onDeviceBookIDsChanged, &CatalogStoreState::presenceChanged,
+          &CatalogStoreState::filtersChanged, &CatalogStoreState::appliedSearchChanged, &CatalogStoreState::pathChanged,
+          &CatalogStoreState::sectionChanged, &CatalogStoreState::sortChanged,
+          &CatalogStoreState::loadingInitialChanged, &CatalogStoreState::listFailureChanged})
         connect(&store, signal, this, &CatalogCollectionView::updateTitles);
     connect(&store, &CatalogStore::collectionTitleChanged, this, &CatalogCollectionView::updateTitles);
     for (auto signal : {&CatalogStoreState::presenceChanged, &CatalogStoreState::sectionChanged,
@@ -388,6 +388,9 @@ void CatalogCollectionView::searchTextChanged()
         return;
     m_lastSearchText = text;
     m_pendingSearch = text;
+    // The search is of the collection on screen now: the screen may have been made while the
+    // store still held the one left, and it lists other collections later.
+    m_visit = currentVisit();
     m_searchTimer->start();
 }
 

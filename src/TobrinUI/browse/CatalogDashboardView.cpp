@@ -71,6 +71,7 @@ CatalogDashboardView::CatalogDashboardView(CatalogStore &store, CatalogWindowCon
     m_nothingNew = new QLabel(QStringLiteral("Nothing new yet"), m_content);
     m_nothingNew->setObjectName(QStringLiteral("nothingNewYet"));
     m_nothingNew->setForegroundRole(QPalette::PlaceholderText);
+    m_nothingNew->setTextFormat(Qt::PlainText);
     m_recentSpinner = new QProgressBar(m_content);
     m_recentSpinner->setRange(0, 0);
     m_recentSpinner->setTextVisible(false);
@@ -99,6 +100,12 @@ CatalogDashboardView::CatalogDashboardView(CatalogStore &store, CatalogWindowCon
     connect(&store.displayPreferences(), &DisplayPreferences::coverWidthChanged, this,
             &CatalogDashboardView::scheduleUpdate);
     connect(&store, &CatalogStoreState::coverLoadGenerationChanged, this, &CatalogDashboardView::loadRecentlyAdded);
+    // What the server could not give is asked for again once it answers, and at the user's word.
+    connect(&store, &CatalogStore::serverAnsweredAgain, this, [this] {
+        if (m_recentFailure && !m_loadingRecent)
+            loadRecentlyAdded();
+    });
+    connect(m_empty, &CatalogContentUnavailable::actionTriggered, this, &CatalogDashboardView::loadRecentlyAdded);
     connect(&context, &CatalogWindowContext::compactChromeChanged, this, &CatalogDashboardView::applyCompactChrome);
 
     applyCompactChrome();
@@ -141,12 +148,13 @@ QCoro::Task<void> CatalogDashboardView::runLoad(QPointer<CatalogDashboardView> v
 {
     if (!store)
         co_return;
-    auto load = store->recentlyAddedBooks(kRailLimit);
-    std::vector<BookSummary> books = co_await std::move(load);
+    auto load = store->recentlyAddedRail(kRailLimit);
+    CatalogStore::RailBooks rail = co_await std::move(load);
     // An older run, or a screen already gone, writes nothing.
     if (!view || run != view->m_loadRun)
         co_return;
-    view->m_recentlyAdded = std::move(books);
+    view->m_recentlyAdded = std::move(rail.books);
+    view->m_recentFailure = std::move(rail.failure);
     view->m_loadingRecent = false;
     view->m_didLoadRecent = true;
     view->updateContents();
@@ -181,13 +189,21 @@ void CatalogDashboardView::updateContents()
         return;
     const std::vector<BookSummary> continueBooks = m_store->continueReadingBooks(kRailLimit);
     if (continueBooks.empty() && m_recentlyAdded.empty() && m_didLoadRecent) {
-        if (m_store->connectionState().isOffline())
+        const QString notCached = QStringLiteral("Recently added books have not been cached on this device.");
+        // An empty library is only one the server said was empty: a load that failed says so,
+        // with its reason and a way to try again.
+        if (m_recentFailure && m_store->connectionState().isOffline())
             m_empty->show(QStringLiteral("Not available offline"), QStringLiteral("wifi.slash"),
-                          QStringLiteral("Recently added books have not been cached on this device."));
+                          notCached + QLatin1Char('\n') + *m_recentFailure);
+        else if (m_recentFailure)
+            m_empty->show(QStringLiteral("Could not load books"), QStringLiteral("xmark.circle"), *m_recentFailure);
+        else if (m_store->connectionState().isOffline())
+            m_empty->show(QStringLiteral("Not available offline"), QStringLiteral("wifi.slash"), notCached);
         else
             m_empty->show(QStringLiteral("Your library is empty"), QStringLiteral("house"),
                           m_store->isSignedIn() ? QStringLiteral("Books you open and new arrivals will show up here.")
                                                 : QStringLiteral("Sign in to your Vellacor server to see your books."));
+        m_empty->setAction(m_recentFailure && !m_loadingRecent ? QStringLiteral("Try Again") : QString());
         m_pages->setCurrentWidget(m_empty);
         return;
     }
@@ -200,6 +216,9 @@ void CatalogDashboardView::updateContents()
     const Timestamp now = m_clock->now();
     m_recent->setBooks(m_recentlyAdded, [now](const BookSummary &book) { return recentMeta(book, now); });
     m_recent->setVisible(!m_recentlyAdded.empty());
+    // Beside the books read here, a rail the server failed to give says why rather than that
+    // nothing is new.
+    m_nothingNew->setText(m_recentFailure ? *m_recentFailure : QStringLiteral("Nothing new yet"));
     m_nothingNew->setVisible(m_recentlyAdded.empty() && !m_loadingRecent);
     m_recentSpinner->setVisible(m_recentlyAdded.empty() && m_loadingRecent);
 }

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -41,6 +42,7 @@ public:
     const std::vector<BookSummary> &recentlyAdded() const { return m_recentlyAdded; }
     bool loadingRecent() const { return m_loadingRecent; }
     bool didLoadRecent() const { return m_didLoadRecent; }
+    const std::optional<QString> &recentFailure() const { return m_recentFailure; }
 
     bool showsEmptyState() const;
     CatalogContentUnavailable *emptyView() const { return m_empty; }
@@ -66,6 +68,8 @@ private:
     QPointer<CatalogWindowContext> m_context;
     std::shared_ptr<Clock> m_clock;
     std::vector<BookSummary> m_recentlyAdded;
+    // Why the recently added list is empty when the server failed to give it and the cache had none.
+    std::optional<QString> m_recentFailure;
     bool m_loadingRecent = false;
     bool m_didLoadRecent = false;
     quint64 m_loadRun = 0;

@@ -399,6 +399,14 @@ public:
     QCoro::Task<std::vector<BookSummary>> previewBooks(CatalogScope scope, int limit);
     // Up to `limit` (1 to 100 asked) newest books: the server's, else the cache's.
     QCoro::Task<std::vector<BookSummary>> recentlyAddedBooks(int limit);
+    // The books of a rail, and why none could be given: the server failed (not a cancellation)
+    // and the cache holds nothing for it.
+    struct RailBooks {
+        std::vector<BookSummary> books;
+        std::optional<QString> failure;
+    };
+    // recentlyAddedBooks, with the failure of a rail left empty by it.
+    QCoro::Task<RailBooks> recentlyAddedRail(int limit);
     // The books opened last, newest first, known to the lookup and readable (or downloaded).
     std::vector<BookSummary> continueReadingBooks(int limit) const;
 
@@ -466,6 +474,9 @@ Q_SIGNALS:
     // The books listed are now another query's (another search, filters, order or collection),
     // not more or fresher rows of the same list: a view shows them from the top.
     void bookListReplaced();
+    // The server answers again after it could not be reached: a screen that failed to load
+    // what it shows asks for it again (the store does so itself for what it holds).
+    void serverAnsweredAgain();
 
 protected:
     void setCollectionTitle(const QString &title);
@@ -598,7 +609,15 @@ protected:
     QHash<QString, qint64> m_seriesBookPages;
     // Every summary met so far, as received; answers summary() and completes details.
     QHash<qint64, BookSummary> m_bookLookup;
-    std::optional<qint64> m_uncheckedProgressBookID;
+    // The book whose progress could not be checked, and why (said on its page, never in an alert).
+    struct UncheckedProgress {
+        qint64 bookID = 0;
+        QString reason;
+    };
+    std::optional<UncheckedProgress> m_uncheckedProgress;
+    // Records (or, with none, clears) why the book's progress could not be checked, and
+    // announces a change as a change of what the outbox holds for it.
+    void noteUncheckedProgress(qint64 bookID, std::optional<QString> reason);
     bool m_readingWaitingPositions = false;
     bool m_waitingPositionsStale = false;
     QSet<QString> m_failedCovers;
@@ -706,7 +725,10 @@ private:
     // The first `wanted` books of the query's first page for a rail: the server's (unless
     // working offline), else the cache's; each joins the book lookup. Empty for an account
     // that changed meanwhile.
-    QCoro::Task<std::vector<BookSummary>> railBooks(BookQuery query, std::size_t wanted);
+    QCoro::Task<RailBooks> railBooks(BookQuery query, std::size_t wanted);
+    // The server answers again: what failed on the screen shown (a list's first page, an
+    // index, the book page) is asked for once more, unless it is being loaded already.
+    static QCoro::Task<void> askAgainForWhatFailed(QPointer<CatalogStore> store);
     // One page of an index (authors or series): the cache's copy, then (online) the server's; a
     // failure is shown only while the index is empty, an answer for an earlier account is dropped.
     template<typename Entry>

@@ -67,10 +67,12 @@ void CatalogStore::rebuildBooks()
     if (presence() == CatalogPresence::onThisDevice) {
         const QSet<qint64> &onDevice = onDeviceBookIDs();
         std::erase_if(result, [&](const BookSummary &book) { return !onDevice.contains(book.id); });
-        // The whole catalogue on this device is every downloaded book, also those on pages
-        // never loaded (working offline, only the cached first page is there): listed as the
-        // "On This Device" collection orders them.
-        if (m_baseScope.kind() == CatalogScope::Kind::all && section() != CatalogSection::onThisDevice) {
+        // The whole catalogue (or a library) on this device is every downloaded book of it, also
+        // those on pages never loaded (working offline, only the cached first page is there):
+        // listed as the "On This Device" collection orders them.
+        const CatalogScope::Kind scope = m_baseScope.kind();
+        if ((scope == CatalogScope::Kind::all || scope == CatalogScope::Kind::library) &&
+            section() != CatalogSection::onThisDevice) {
             std::vector<BookSummary> more = downloadedBooksBeyond(taken);
             std::move(more.begin(), more.end(), std::back_inserter(result));
             LocalOrders::sortOnDevice(result, sort(), sortDirection(), lastOpenedByBookID());

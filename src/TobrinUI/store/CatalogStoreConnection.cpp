@@ -31,6 +31,7 @@ bool CatalogStore::answers(const ConnectionState &state)
 void CatalogStore::syncConnectionState()
 {
     const bool wasReachable = answers(connectionState());
+    const bool wasAway = connectionState().isOffline();
     const bool wasRefused = connectionState().kind() == ConnectionState::Kind::authenticationRequired;
     setConnectionState(m_repository->connectionState());
     // A sign-in that worked, refused now (the server forgot it, its refresh was refused): the
@@ -54,6 +55,51 @@ void CatalogStore::syncConnectionState()
         rebuildBooks();
     }
     watchForServer();
+    if (reachable && wasAway && account() && !preferences.workOffline()) {
+        qCDebug(lcStore) << "server answers again";
+        Q_EMIT serverAnsweredAgain();
+        auto again = askAgainForWhatFailed(QPointer<CatalogStore>(this));
+        Q_UNUSED(again);
+    }
+}
+
+QCoro::Task<void> CatalogStore::askAgainForWhatFailed(QPointer<CatalogStore> store)
+{
+    if (!store)
+        co_return;
+    const std::vector<CatalogRoute> &shown = store->path();
+    const bool onBook = !shown.empty() && shown.back().kind() == CatalogRoute::Kind::book;
+    const bool holdsCollection = std::any_of(shown.begin(), shown.end(), [](const CatalogRoute &route) {
+        return route.kind() == CatalogRoute::Kind::collection;
+    });
+    if (onBook) {
+        // A page that shows the book's detail already has what it needs; one that could not
+        // load it, or whose progress could not be checked, asks again.
+        const qint64 bookID = shown.back().id();
+        const std::optional<BookDetail> &detail = store->bookDetail();
+        const bool hasDetail = detail && detail->summary.id == bookID;
+        const bool unchecked = store->progressCheckNote(bookID).has_value();
+        if ((hasDetail && !unchecked) || store->loadingDetail() || store->checkingProgress())
+            co_return;
+        if (unchecked && store->progressSyncEnabled()) {
+            // The check loads the detail first when it has none fresh.
+            auto check = store->checkProgress(bookID);
+            co_await std::move(check);
+        } else if (!hasDetail) {
+            auto load = store->loadDetail(bookID, true);
+            co_await std::move(load);
+        }
+    } else if (store->section() == CatalogSection::allBooks || store->section() == CatalogSection::onThisDevice ||
+               holdsCollection) {
+        if (!store->listFailure() || store->loadingInitial())
+            co_return;
+        auto load = store->reloadList();
+        co_await std::move(load);
+    } else if (!store->loadingIndex()) {
+        // An index the server could not give is empty: loading what is missing asks again.
+        auto load = store->ensureSectionLoaded(store->section());
+        co_await std::move(load);
+    }
 }
 
 void CatalogStore::watchForServer()

@@ -194,6 +194,9 @@ bool CatalogStore::passesLocalFilters(const BookSummary &row) const
         return false;
     if (chosen.libraryID && row.libraryID != chosen.libraryID)
         return false;
+    // A library's list holds its own books only; a book whose library is not known is none's.
+    if (m_baseScope.kind() == CatalogScope::Kind::library && row.libraryID != m_baseScope.id())
+        return false;
     if (!chosen.categories.isEmpty() && !sharesValue(row.categories, chosen.categories))
         return false;
     if (!chosen.tags.isEmpty() && !sharesValue(row.tags, chosen.tags))

@@ -134,9 +134,10 @@ QCoro::Task<void> CatalogStore::loadSeriesBookPage(QString name, int page, bool 
                 m_ownPositions.listed(book, m_clock->now());
             applySeriesBooks(*fetched, name, reset);
         } else if (failure && !isCancellationError(failure)) {
+            // The series' rows keep their place empty (or what the cache gave): the connection
+            // button says why, and nothing the user asked for failed.
+            qCInfo(lcApp) << "Series books not loaded:" << loggedFailure(failure);
             syncConnectionState();
-            if (!seriesBooks().contains(name))
-                setLastError(userMessage(failure));
         }
     }
     QSet<QString> done = seriesBooksLoading();
@@ -236,50 +237,66 @@ QCoro::Task<std::vector<BookSummary>> CatalogStore::previewBooks(CatalogScope sc
     BookQuery query(std::move(scope), BookFilters(), QString(), BookSort::title, SortDirection::ascending,
                     std::clamp(limit, 1, 50));
     auto loading = railBooks(std::move(query), wanted);
-    std::vector<BookSummary> books = co_await std::move(loading);
-    co_return books;
+    RailBooks rail = co_await std::move(loading);
+    co_return std::move(rail.books);
 }
 
 QCoro::Task<std::vector<BookSummary>> CatalogStore::recentlyAddedBooks(int limit)
 {
+    auto loading = recentlyAddedRail(limit);
+    RailBooks rail = co_await std::move(loading);
+    co_return std::move(rail.books);
+}
+
+QCoro::Task<CatalogStore::RailBooks> CatalogStore::recentlyAddedRail(int limit)
+{
     BookQuery query(CatalogScope::all(), BookFilters(), QString(), BookSort::addedOn, SortDirection::descending,
                     BookQuery::clampedPageSize(limit));
     auto loading = railBooks(std::move(query), std::size_t(std::max(limit, 0)));
-    std::vector<BookSummary> books = co_await std::move(loading);
-    co_return books;
+    RailBooks rail = co_await std::move(loading);
+    co_return rail;
 }
 
-QCoro::Task<std::vector<BookSummary>> CatalogStore::railBooks(BookQuery query, std::size_t wanted)
+QCoro::Task<CatalogStore::RailBooks> CatalogStore::railBooks(BookQuery query, std::size_t wanted)
 {
     QPointer<CatalogStore> alive(this);
     const quint64 epoch = m_accountEpoch;
     std::optional<PagedResult<BookSummary>> fetched;
+    std::exception_ptr failure;
     if (!m_displayPreferences->workOffline()) {
         try {
             auto request = m_repository->books(query, 0);
             fetched = co_await std::move(request);
         } catch (...) {
             // The cache answers instead.
-            qCInfo(lcApp) << "Rail falls back to the cache:" << loggedFailure(std::current_exception());
+            failure = std::current_exception();
+            qCInfo(lcApp) << "Rail falls back to the cache:" << loggedFailure(failure);
             fetched.reset();
         }
         if (!alive || epoch != m_accountEpoch)
-            co_return {};
+            co_return RailBooks{};
         if (fetched) {
             for (const BookSummary &book : fetched->content)
                 m_ownPositions.listed(book, m_clock->now());
+            followConnection();
+        } else if (!isCancellationError(failure)) {
+            // The connection button says a server that went away, and its return is watched for.
+            syncConnectionState();
         }
     }
     // The cache's page is shared, not copied: only the books kept are.
     const CatalogRepository::SharedBookPage cached = fetched ? nullptr : m_repository->cachedBooks(query, 0);
     const PagedResult<BookSummary> *page = fetched ? &*fetched : cached.get();
-    if (!page)
-        co_return {};
+    if (!page) {
+        RailBooks empty;
+        if (failure && !isCancellationError(failure))
+            empty.failure = userMessage(failure);
+        co_return empty;
+    }
     for (const BookSummary &book : page->content)
         rememberSummary(book);
     const auto kept = page->content.begin() + std::ptrdiff_t(std::min(page->content.size(), wanted));
-    std::vector<BookSummary> books(page->content.begin(), kept);
-    co_return books;
+    co_return RailBooks{std::vector<BookSummary>(page->content.begin(), kept), std::nullopt};
 }
 
 std::vector<BookSummary> CatalogStore::continueReadingBooks(int limit) const

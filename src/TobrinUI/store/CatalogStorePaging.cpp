@@ -64,6 +64,9 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
             apply(*cached, 0, true);
         }
     }
+    // Showing this computer's books, a list the cache lacks still lists its downloads.
+    if (m_bookPages.empty() && presence() == CatalogPresence::onThisDevice && m_loadGeneration == generation)
+        rebuildBooks();
 
     if (network && !m_displayPreferences->workOffline()) {
         qCDebug(lcStore) << "first page asked";

@@ -57,6 +57,9 @@ QString CatalogStore::statusText() const
 QString CatalogStore::collectionCountSubtitle() const
 {
     const qint64 loaded = qint64(books().size());
+    // A list that failed to load, or is loading, has counted nothing yet: no figure stands for it.
+    if (loaded == 0 && (listFailure() || loadingInitial()))
+        return QString();
     const qint64 total = totalBooks();
     const qint64 shown = std::max(loaded, total);
     const bool onDevice = presence() == CatalogPresence::onThisDevice;

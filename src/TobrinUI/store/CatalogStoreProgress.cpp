@@ -67,9 +67,23 @@ std::optional<QString> CatalogStore::progressSyncBlock(qint64 bookID) const
 
 std::optional<QString> CatalogStore::progressCheckNote(qint64 bookID) const
 {
-    if (m_uncheckedProgressBookID != bookID)
+    if (!m_uncheckedProgress || m_uncheckedProgress->bookID != bookID)
         return std::nullopt;
-    return QStringLiteral("Reading progress could not be checked: this book's details could not be loaded.");
+    return m_uncheckedProgress->reason;
+}
+
+void CatalogStore::noteUncheckedProgress(qint64 bookID, std::optional<QString> reason)
+{
+    const std::optional<UncheckedProgress> before = m_uncheckedProgress;
+    if (reason)
+        m_uncheckedProgress = UncheckedProgress{bookID, *reason};
+    else if (m_uncheckedProgress && m_uncheckedProgress->bookID == bookID)
+        m_uncheckedProgress.reset();
+    const auto same = [](const std::optional<UncheckedProgress> &a, const std::optional<UncheckedProgress> &b) {
+        return a.has_value() == b.has_value() && (!a || (a->bookID == b->bookID && a->reason == b->reason));
+    };
+    if (!same(before, m_uncheckedProgress))
+        Q_EMIT progressQueueChanged();
 }
 
 QCoro::Task<std::optional<double>> CatalogStore::checkProgress(qint64 bookID)
@@ -105,16 +119,11 @@ QCoro::Task<std::optional<double>> CatalogStore::checkProgress(qint64 bookID)
     const std::optional<BookDetail> detail = bookDetail();
     if (!detail || detail->summary.id != bookID) {
         // Said on the book page, once: opening pages while the server is away raises nothing.
-        const bool first = m_uncheckedProgressBookID != bookID;
-        m_uncheckedProgressBookID = bookID;
+        noteUncheckedProgress(bookID,
+                              QStringLiteral("Reading progress could not be checked: this book's details could not "
+                                             "be loaded."));
         setCheckingProgress(false);
-        if (first)
-            Q_EMIT progressQueueChanged();
         co_return std::nullopt;
-    }
-    if (m_uncheckedProgressBookID == bookID) {
-        m_uncheckedProgressBookID.reset();
-        Q_EMIT progressQueueChanged();
     }
 
     std::optional<double> accepted;
@@ -145,11 +154,16 @@ QCoro::Task<std::optional<double>> CatalogStore::checkProgress(qint64 bookID)
     if (!self || signedOutMeanwhile())
         co_return std::nullopt;
     if (failure) {
-        if (const std::optional<QString> message = userMessage(failure))
-            setLastError(*message);
+        // The check runs by itself when a book opens: what stopped it is said where the
+        // book's progress is, not in an alert over the page.
+        if (const std::optional<QString> message = userMessage(failure)) {
+            followConnection();
+            noteUncheckedProgress(bookID, QStringLiteral("Reading progress could not be checked. ") + *message);
+        }
         setCheckingProgress(false);
         co_return std::nullopt;
     }
+    noteUncheckedProgress(bookID, std::nullopt);
     setProgressResult(published);
     setLastProgressSync(m_clock->now());
     refreshProgressStatus();

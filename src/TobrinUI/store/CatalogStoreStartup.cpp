@@ -25,6 +25,18 @@ std::optional<QString> signInFailureMessage(const std::exception_ptr &failure)
     return userMessage(failure);
 }
 
+// A failure of the server or of the way to it, which the connection state then says.
+bool isServerFailure(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const VellacorError &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<VellacorAccount> CatalogStore::boundAccount() const
@@ -290,9 +302,11 @@ QCoro::Task<bool> CatalogStore::testConnection()
         co_await std::move(retry);
         if (!alive)
             co_return false;
-    } else if (!isCancellationError(failure)) {
+    } else if (!isCancellationError(failure) && !isServerFailure(failure)) {
         setLastError(userMessage(failure));
     }
+    // A server that cannot be reached or refuses is said where the test was asked for (its
+    // result and the connection's status), not again in an alert.
     syncConnectionState();
     co_return connectionState() == ConnectionState::connected();
 }

@@ -1,0 +1,427 @@
+// The assembled catalogue window against a fake server that goes away, fails or comes back:
+// each screen says what it could not load in itself (never in an alert), and shows it once the
+// server answers again without the user doing anything; offline, a library lists its own
+// downloads; the search field searches the collection on screen however it was reached.
+
+#include "CatalogShellFixture.h"
+#include "ScriptedMessageBoxes.h"
+
+#include "book/CatalogAccountView.h"
+#include "book/CatalogBookDetailView.h"
+#include "browse/CatalogCollectionView.h"
+#include "browse/CatalogDashboardView.h"
+#include "kit/CatalogContentUnavailable.h"
+#include "kit/CatalogWindowContext.h"
+#include "kit/StoreTasks.h"
+#include "shell/CatalogLibraryHome.h"
+#include "shell/CatalogLibraryHomeModel.h"
+#include "shell/CatalogRootView.h"
+#include "shell/CatalogSplitView.h"
+#include "shell/CatalogWindow.h"
+#include "support/WaitFor.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSet>
+#include <QUrlQuery>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace tobrin {
+namespace {
+
+using test::FakeFault;
+using test::runTask;
+
+// Long enough for the window's own check of a server that was away to find it back.
+constexpr int kServerReturnWait = 30000;
+
+class CatalogServerReturnTest : public test::CatalogShellFixture {
+protected:
+    // The catalogue window over a signed-in, started store, shown with All Books listed; every
+    // alert it opens is kept unanswered in `alerts`.
+    void openWindow()
+    {
+        store = makeSignedInStore();
+        runTask(store->start());
+        window = std::make_unique<CatalogWindow>(*store, LaunchOptions{});
+        window->windowContext().setMessageBoxes(alerts);
+        showActive(*window);
+        ASSERT_NE(window->rootView().splitView(), nullptr);
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->books().empty() && !store->loadingInitial(); }, 10000));
+    }
+
+    CatalogSplitView &split() const { return *window->rootView().splitView(); }
+
+    template<typename Screen>
+    Screen *top() const
+    {
+        return window->rootView().splitView() ? qobject_cast<Screen *>(split().currentScreen()) : nullptr;
+    }
+
+    void clickSidebar(const QString &title) const
+    {
+        const CatalogLibraryHomeModel &model = split().sidebar().model();
+        QModelIndex index;
+        for (int i = 0; i < model.rowCount() && !index.isValid(); ++i) {
+            if (model.index(i).data().toString() == title)
+                index = model.index(i);
+        }
+        ASSERT_TRUE(index.isValid()) << title.toStdString();
+        QListView &list = split().sidebar().list();
+        list.scrollTo(index);
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(index).center());
+    }
+
+    // Every request now ends as the connection is dropped, as with a server that has gone.
+    void serverGoesAway() { server.injectFault({}, u"/api/*"_s, FakeFault::cutAfter(0)); }
+
+    bool serverAway() const { return store->connectionState().isOffline(); }
+    bool connected() const { return store->connectionState() == ConnectionState::connected(); }
+
+    BookSummary summaryOf(qint64 bookID) const
+    {
+        std::optional<BookSummary> known = store->summary(bookID);
+        if (!known) {
+            known = BookSummary();
+            known->id = bookID;
+            known->title = server.library().book(bookID)->title;
+        }
+        return *known;
+    }
+
+    // The first readable book of the library for which `wanted` holds.
+    qint64 bookWhere(const std::function<bool(const test::FakeBook &)> &wanted) const
+    {
+        for (const test::FakeBook &book : server.library().books) {
+            if (test::FakeLibrary::isReadable(book) && wanted(book))
+                return book.id;
+        }
+        return 0;
+    }
+
+    // The requests for a book list since the `since`-th request whose query holds `item`.
+    qsizetype bookListRequests(qsizetype since, const QString &item) const
+    {
+        qsizetype found = 0;
+        for (qsizetype i = since; i < server.requests().size(); ++i) {
+            const test::RecordedRequest &request = server.requests()[i];
+            if (request.path.endsWith(u"/api/v1/app/books"_s) &&
+                QString::fromLatin1(request.rawQuery).split(u'&').contains(item))
+                ++found;
+        }
+        return found;
+    }
+
+    // The requests for the books of a series since the `since`-th request.
+    qsizetype seriesRequests(qsizetype since, const QString &series) const
+    {
+        qsizetype found = 0;
+        for (qsizetype i = since; i < server.requests().size(); ++i) {
+            const test::RecordedRequest &request = server.requests()[i];
+            if (request.path.endsWith(u"/api/v1/app/books"_s) &&
+                request.query().queryItemValue(u"series"_s, QUrl::FullyDecoded) == series)
+                ++found;
+        }
+        return found;
+    }
+
+    QStringList alertTexts() const
+    {
+        QStringList texts;
+        for (const auto &box : alerts->opened())
+            texts << (box ? box->request().title + u" — "_s + box->request().text : u"(closed)"_s);
+        return texts;
+    }
+
+    std::shared_ptr<test::ScriptedMessageBoxes> alerts = std::make_shared<test::ScriptedMessageBoxes>();
+    test::TestStore store;
+    std::unique_ptr<CatalogWindow> window;
+};
+
+TEST_F(CatalogServerReturnTest, aScreenFirstOpenedWhileTheServerIsAwayShowsWhatItFailedToLoadOnceItAnswers)
+{
+    openWindow();
+    const test::FakeShelf &shelf = server.library().shelves.front();
+    const qint64 unlisted = server.library().books.back().id;
+    const auto failedCollection = [&] {
+        auto *collection = top<CatalogCollectionView>();
+        return collection && collection->emptyView()->isVisible() &&
+            collection->emptyView()->actionButton()->isVisible();
+    };
+    const struct {
+        const char *what;
+        std::function<void()> open; // as the user opens it
+        std::function<bool()> failed;
+        std::function<bool()> shown;
+    } cases[] = {
+        {"a shelf never listed", [&] { clickSidebar(shelf.name); }, failedCollection,
+         [&] {
+             auto *collection = top<CatalogCollectionView>();
+             return collection && store->collectionTitle() == shelf.name && !store->books().empty() &&
+                 collection->content() == CatalogCollectionView::Content::grid;
+         }},
+        {"the authors index", [&] { clickSidebar(u"Authors"_s); },
+         [&] { return store->section() == CatalogSection::authors && store->indexFailure().has_value(); },
+         [&] { return store->section() == CatalogSection::authors && !store->authors().empty(); }},
+        {"the dashboard", [&] { clickSidebar(title(CatalogSection::dashboard)); },
+         [&] {
+             auto *dashboard = top<CatalogDashboardView>();
+             return dashboard && dashboard->showsEmptyState() && dashboard->emptyView()->actionButton()->isVisible();
+         },
+         [&] {
+             auto *dashboard = top<CatalogDashboardView>();
+             return dashboard && !dashboard->showsEmptyState() && !dashboard->recentlyAdded().empty();
+         }},
+        {"a book page whose detail was never loaded",
+         [&] {
+             clickSidebar(u"All Books"_s);
+             store->openBook(summaryOf(unlisted));
+         },
+         [&] { return top<CatalogBookDetailView>() && !store->loadingDetail() && !store->bookDetail(); },
+         [&] {
+             auto *page = top<CatalogBookDetailView>();
+             return page && page->detail() && page->detail()->summary.id == unlisted;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        serverGoesAway();
+        c.open();
+        ASSERT_TRUE(tobrin::test::waitFor(c.failed, 10000));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return serverAway(); }, 10000));
+
+        // The server is back; nobody touches a key.
+        server.clearFaults();
+        EXPECT_TRUE(tobrin::test::waitFor(c.shown, kServerReturnWait));
+        EXPECT_TRUE(connected());
+        EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
+    }
+}
+
+TEST_F(CatalogServerReturnTest, aDashboardThatCannotLoadSaysWhyWithTryAgainNeverThatTheLibraryIsEmpty)
+{
+    openWindow();
+    const struct {
+        const char *what;
+        QString path;
+        FakeFault fault;
+        QString title;
+    } cases[] = {
+        {"a server error", u"/api/v1/app/books"_s, FakeFault::answering(500), u"Could not load books"_s},
+        {"JSON cut short", u"/api/v1/app/books"_s,
+         FakeFault::replying(test::HttpResponse::json(R"({"content": [{"id": 1, "title": "Dun)")),
+         u"Could not load books"_s},
+        {"the server down", u"/api/*"_s, FakeFault::cutAfter(0), u"Not available offline"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.injectFault({}, c.path, c.fault);
+        clickSidebar(u"All Books"_s);
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return store->section() == CatalogSection::allBooks; }));
+        clickSidebar(title(CatalogSection::dashboard));
+        ASSERT_TRUE(tobrin::test::waitFor(
+            [&] { return top<CatalogDashboardView>() && top<CatalogDashboardView>()->didLoadRecent(); }, 10000));
+        auto *dashboard = top<CatalogDashboardView>();
+        CatalogContentUnavailable *empty = dashboard->emptyView();
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return dashboard->showsEmptyState() && !dashboard->loadingRecent(); }));
+        EXPECT_EQ(empty->title(), c.title);
+        ASSERT_TRUE(dashboard->recentFailure().has_value());
+        EXPECT_TRUE(empty->description().endsWith(*dashboard->recentFailure())) << empty->description().toStdString();
+        ASSERT_TRUE(empty->actionButton()->isVisible());
+        EXPECT_EQ(empty->actionButton()->text(), u"Try Again"_s);
+        server.clearFaults();
+    }
+    // Try Again, the server answering: the rail shows (and from then on the cache has it).
+    auto *dashboard = top<CatalogDashboardView>();
+    QTest::mouseClick(dashboard->emptyView()->actionButton(), Qt::LeftButton);
+    EXPECT_TRUE(tobrin::test::waitFor(
+        [&] { return !dashboard->showsEmptyState() && !dashboard->recentlyAdded().empty(); }, 10000));
+    EXPECT_FALSE(dashboard->recentFailure().has_value());
+    EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
+}
+
+TEST_F(CatalogServerReturnTest, whatAScreenLoadsByItselfWhileTheServerIsAwayIsSaidInPlaceNeverInAnAlert)
+{
+    openWindow();
+    // Positions are checked with this computer's KOReader-sync credentials set up.
+    runTask(store->setProgressSyncMode(ProgressSyncMode::ask));
+    QSet<qint64> listed;
+    for (const BookSummary &book : store->books())
+        listed.insert(book.id);
+    const qint64 inSeries = bookWhere([&](const test::FakeBook &book) {
+        return book.seriesName && !listed.contains(book.id) && book.id != server.library().books.back().id;
+    });
+    const qint64 withDigest = bookWhere([&](const test::FakeBook &book) {
+        return listed.contains(book.id) && !book.seriesName && book.files.front().digest.has_value() &&
+            book.files.front().bookType == u"EPUB"_s;
+    });
+    ASSERT_NE(inSeries, 0);
+    ASSERT_NE(withDigest, 0);
+    // Their details are on this computer from an earlier visit.
+    runTask(store->loadDetail(inSeries, true));
+    runTask(store->loadDetail(withDigest, true));
+
+    const QString series = *server.library().book(inSeries)->seriesName;
+    qsizetype since = 0;
+    const struct {
+        const char *what;
+        std::function<void()> act;
+        std::function<bool()> saidInPlace;
+    } cases[] = {
+        {"the page of a book in a series", [&] { store->openBook(summaryOf(inSeries)); },
+         [&] {
+             return top<CatalogBookDetailView>() && seriesRequests(since, series) >= 1 &&
+                 !store->seriesBooksLoading().contains(series) && serverAway();
+         }},
+        {"the progress check of a book page", [&] { store->openBook(summaryOf(withDigest)); },
+         [&] {
+             return top<CatalogBookDetailView>() && !store->checkingProgress() &&
+                 store->progressCheckNote(withDigest).has_value();
+         }},
+        {"Account › Test Connection",
+         [&] {
+             runTask(store->selectSection(CatalogSection::account));
+             ASSERT_TRUE(tobrin::test::waitFor([&] { return top<CatalogAccountView>() != nullptr; }));
+             auto *test = top<CatalogAccountView>()->findChild<QPushButton *>(u"testConnectionButton"_s);
+             ASSERT_NE(test, nullptr);
+             QTest::mouseClick(test, Qt::LeftButton);
+         },
+         [&] {
+             auto *account = top<CatalogAccountView>();
+             return account && account->connectionTestResult() == false &&
+                 account->findChild<QLabel *>(u"connectionTestResult"_s)->text() == u"Unreachable"_s;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        serverGoesAway();
+        since = server.requests().size();
+        c.act();
+        EXPECT_TRUE(tobrin::test::waitFor(c.saidInPlace, 10000));
+        QTest::qWait(100);
+        EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
+        server.clearFaults();
+        if (&c == &cases[std::size(cases) - 1])
+            break;
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return store->isServerReachable(); }, kServerReturnWait));
+        runTask(store->selectSection(CatalogSection::allBooks));
+    }
+}
+
+TEST_F(CatalogServerReturnTest, offlineEachLibraryListsItsOwnDownloadsAndNoneOfAnother)
+{
+    openWindow();
+    // A book of each of two libraries, neither on the page of All Books the cache holds.
+    QSet<qint64> firstPage;
+    for (const BookSummary &book : store->books())
+        firstPage.insert(book.id);
+    const test::FakeLibraryRecord &main = server.library().libraries[0];
+    const test::FakeLibraryRecord &research = server.library().libraries[2];
+    const auto downloadOf = [&](qint64 libraryID) {
+        return bookWhere([&](const test::FakeBook &book) {
+            return book.libraryId == libraryID && !firstPage.contains(book.id) && !book.files.isEmpty() &&
+                (book.files.front().bookType == u"EPUB"_s || book.files.front().bookType == u"PDF"_s);
+        });
+    };
+    const qint64 ofMain = downloadOf(main.id);
+    const qint64 ofResearch = downloadOf(research.id);
+    ASSERT_NE(ofMain, 0);
+    ASSERT_NE(ofResearch, 0);
+    runTask(store->downloadBook(ofMain));
+    runTask(store->downloadBook(ofResearch));
+    ASSERT_EQ(store->onDeviceBookIDs(), (QSet<qint64>{ofMain, ofResearch}));
+
+    const struct {
+        const char *what;
+        bool workOffline; // else the server is down
+    } cases[] = {{"the server down", false}, {"working offline", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.workOffline)
+            store->setWorkOffline(true);
+        else
+            serverGoesAway();
+        const struct {
+            const test::FakeLibraryRecord *library;
+            qint64 own;
+        } visits[] = {{&research, ofResearch}, {&main, ofMain}, {&research, ofResearch}};
+        for (const auto &visit : visits) {
+            const test::FakeLibraryRecord *library = visit.library;
+            const qint64 own = visit.own;
+            SCOPED_TRACE(library->name.toStdString());
+            clickSidebar(library->name);
+            ASSERT_TRUE(tobrin::test::waitFor(
+                [&] {
+                    return top<CatalogCollectionView>() && store->collectionTitle() == library->name &&
+                        !store->loadingInitial();
+                },
+                10000));
+            // The server down is noticed at the first request; the list then shows this computer's books.
+            ASSERT_TRUE(tobrin::test::waitFor([&] { return store->presence() == CatalogPresence::onThisDevice; }));
+            QSet<qint64> shown;
+            for (const BookSummary &book : store->books())
+                shown.insert(book.id);
+            EXPECT_EQ(shown, QSet<qint64>{own});
+            auto *collection = top<CatalogCollectionView>();
+            EXPECT_EQ(collection->content(), CatalogCollectionView::Content::grid) << "not \"not cached\"";
+            const auto *subtitle = collection->findChild<QLabel *>(u"screenSubtitle"_s);
+            ASSERT_NE(subtitle, nullptr);
+            EXPECT_TRUE(subtitle->text().endsWith(u" · 1 on this device"_s)) << subtitle->text().toStdString();
+        }
+        if (c.workOffline)
+            store->setWorkOffline(false);
+        server.clearFaults();
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return connected(); }, kServerReturnWait));
+    }
+    EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
+}
+
+TEST_F(CatalogServerReturnTest, typingSearchesTheCollectionOnScreenHoweverItWasReached)
+{
+    openWindow();
+    const test::FakeLibraryRecord &library = server.library().libraries[1];
+    runTask(store->selectSection(CatalogSection::categories));
+    runTask(store->openCollection(u"Fantasy"_s, CatalogScope::category(u"Fantasy"_s), BookSort::title,
+                                  SortDirection::ascending));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return top<CatalogCollectionView>() && !store->loadingInitial(); }, 10000));
+
+    const struct {
+        const char *what;
+        QString row; // the sidebar row opened next
+        QString typed;
+    } steps[] = {
+        {"All Books after a genre", u"All Books"_s, u"Silent"_s},
+        {"a library after that", library.name, u"River"_s},
+        {"All Books again", u"All Books"_s, u"Glass"_s},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        clickSidebar(step.row);
+        ASSERT_TRUE(tobrin::test::waitFor(
+            [&] {
+                return top<CatalogCollectionView>() && store->collectionTitle() == step.row && !store->loadingInitial();
+            },
+            10000));
+        auto *field = top<CatalogCollectionView>()->findChild<QLineEdit *>(u"catalogSearchField"_s);
+        ASSERT_NE(field, nullptr);
+        const qsizetype before = server.requests().size();
+        field->setFocus();
+        field->clear();
+        QTest::keyClicks(field, step.typed);
+        // No Return: the pause after the last key is enough.
+        EXPECT_TRUE(tobrin::test::waitFor(
+            [&] { return bookListRequests(before, u"search="_s + step.typed) >= 1 && !store->loadingInitial(); },
+            10000));
+        EXPECT_EQ(store->appliedSearch(), step.typed);
+        EXPECT_EQ(store->collectionTitle(), step.row);
+    }
+}
+
+} // namespace
+} // namespace tobrin
