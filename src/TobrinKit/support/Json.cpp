@@ -436,47 +436,77 @@ void JsonTextWriter::writeKey(QStringView key)
     m_bytes += ':';
 }
 
-void JsonTextWriter::writeString(QStringView text)
+namespace {
+
+// `text`, free of lone surrogates, into `bytes` inside a JSON string: UTF-8 with JSON's escapes.
+void appendStringRun(QByteArray &bytes, QStringView text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     const QByteArray utf8 = text.toUtf8();
-    m_bytes += '"';
     qsizetype plain = 0; // start of the run of bytes that need no escape
     for (qsizetype i = 0; i < utf8.size(); ++i) {
         const auto byte = static_cast<unsigned char>(utf8[i]);
         if (byte >= 0x20 && byte != '"' && byte != '\\')
             continue;
-        m_bytes.append(utf8.constData() + plain, i - plain);
+        bytes.append(utf8.constData() + plain, i - plain);
         plain = i + 1;
         switch (byte) {
         case '"':
-            m_bytes += "\\\"";
+            bytes += "\\\"";
             break;
         case '\\':
-            m_bytes += "\\\\";
+            bytes += "\\\\";
             break;
         case '\b':
-            m_bytes += "\\b";
+            bytes += "\\b";
             break;
         case '\f':
-            m_bytes += "\\f";
+            bytes += "\\f";
             break;
         case '\n':
-            m_bytes += "\\n";
+            bytes += "\\n";
             break;
         case '\r':
-            m_bytes += "\\r";
+            bytes += "\\r";
             break;
         case '\t':
-            m_bytes += "\\t";
+            bytes += "\\t";
             break;
         default:
-            m_bytes += "\\u00";
-            m_bytes += kHex[byte >> 4];
-            m_bytes += kHex[byte & 0xf];
+            bytes += "\\u00";
+            bytes += kHex[byte >> 4];
+            bytes += kHex[byte & 0xf];
         }
     }
-    m_bytes.append(utf8.constData() + plain, utf8.size() - plain);
+    bytes.append(utf8.constData() + plain, utf8.size() - plain);
+}
+
+} // namespace
+
+void JsonTextWriter::writeString(QStringView text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    m_bytes += '"';
+    // A lone surrogate has no UTF-8 form (encoding would make it "?"); JSON writes it as the
+    // escape it most likely came as, which reads back as the same code unit, and the text
+    // around it stays as it is.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar unit = text[i];
+        if (!unit.isSurrogate())
+            continue;
+        if (unit.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        appendStringRun(m_bytes, text.mid(start, i - start));
+        const char16_t code = unit.unicode();
+        m_bytes += "\\u";
+        for (const int shift : {12, 8, 4, 0})
+            m_bytes += kHex[(code >> shift) & 0xf];
+        start = i + 1;
+    }
+    appendStringRun(m_bytes, text.mid(start));
     m_bytes += '"';
 }
 

@@ -80,8 +80,18 @@ qint64 CatalogStore::collectionAllCount() const
 qint64 CatalogStore::onDeviceInCollectionCount() const
 {
     const QSet<qint64> &onDevice = onDeviceBookIDs();
-    return std::count_if(books().begin(), books().end(),
-                         [&](const BookSummary &book) { return onDevice.contains(book.id); });
+    QSet<qint64> listed;
+    for (const BookSummary &book : books()) {
+        if (onDevice.contains(book.id))
+            listed.insert(book.id);
+    }
+    qint64 count = listed.size();
+    // The whole catalogue holds every download, also those on pages not loaded yet: counted as
+    // its list of this device's books would list them.
+    if (m_baseScope.kind() == CatalogScope::Kind::all && section() != CatalogSection::onThisDevice &&
+        listed.size() < onDevice.size())
+        count += qint64(downloadedBooksBeyond(listed).size());
+    return count;
 }
 
 std::vector<CatalogBreadcrumb> CatalogStore::breadcrumbs() const

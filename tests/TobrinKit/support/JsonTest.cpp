@@ -158,6 +158,12 @@ TEST(JsonTextWriter, WritesWhatTheJsonParserReadsBack)
         QString(QChar(0x01)) + QChar(0x1f) + QChar(0x7f) + QChar(0),
         QStringLiteral("Café – “quoted” — ok"),
         QString::fromUtf8("\xF0\x9F\x93\x9A books"), // outside the BMP
+        // Lone surrogates, as a server's JSON may carry them in "\ud800" escapes: each stays
+        // the code unit it was, and the text around it stays whole.
+        QStringLiteral("before ") + QChar(0xd800) + QStringLiteral(" after"),
+        QString(QChar(0xdc00)) + QStringLiteral("low first"),
+        QStringLiteral("ends high ") + QChar(0xdbff),
+        QString(QChar(0xdc00)) + QChar(0xd800) + QString::fromUtf8("\xF0\x9F\x93\x9A"),
     };
     for (const QString &string : strings) {
         SCOPED_TRACE(string.toStdString());

@@ -80,6 +80,8 @@ TEST_F(CatalogStorePresentationTest, collectionCountSubtitleShowsTheLoadedShareO
         {1, 1, 0, false, CatalogPresence::everything, "1 book · 0 on this device"},
         {0, 0, 0, false, CatalogPresence::everything, "0 books · 0 on this device"},
         {3, 10, 3, false, CatalogPresence::onThisDevice, "3 of 10 books · 3 on this device"},
+        // A download on a page not loaded yet is on this device all the same.
+        {2, 120, 3, false, CatalogPresence::everything, "120 books · 3 on this device"},
     };
     const auto store = makeStore();
     for (const Case &c : cases) {
