@@ -104,7 +104,7 @@ void CatalogBookHero::setBook(const BookSummary &summary, const ShownProgress &p
                      CatalogBookFacts::readableFileType(summary, detail));
     m_identity->setBook(summary, detail);
     const bool reading = progress.percent && *progress.percent > 0;
-    m_progress->setProgress(reading ? *progress.percent : 0, summary.pageCount);
+    m_progress->setProgress(reading ? progress.percent : std::nullopt, summary.pageCount);
     m_progress->setSyncBlock(syncBlock);
     m_progress->setVisible(reading || syncBlock);
     m_actions->setBook(summary);

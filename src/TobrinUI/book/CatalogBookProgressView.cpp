@@ -83,13 +83,23 @@ void CatalogBookProgressView::setSyncBlock(const std::optional<QString> &message
     m_syncBlock->setVisible(message.has_value());
 }
 
-void CatalogBookProgressView::setProgress(double progress, std::optional<qint64> pageCount)
+void CatalogBookProgressView::setProgress(std::optional<double> progress, std::optional<qint64> pageCount)
 {
+    // Nothing known is shown as nothing: an empty bar and "Page 1" would claim a position.
+    m_bar->setVisible(progress.has_value());
+    m_page->setVisible(progress.has_value());
+    m_percent->setVisible(progress.has_value());
+    if (!progress) {
+        m_page->clear();
+        m_percent->clear();
+        m_bar->setAccessibleDescription(QString());
+        return;
+    }
     // The bar stops at its ends; the texts tell the real value (150% stays 150%).
-    const double steps = std::isfinite(progress) ? std::clamp(progress / 100.0, 0.0, 1.0) * kBarSteps : 0;
+    const double steps = std::isfinite(*progress) ? std::clamp(*progress / 100.0, 0.0, 1.0) * kBarSteps : 0;
     m_bar->setValue(int(std::lround(steps)));
-    m_page->setText(CatalogBookTexts::pageText(progress, pageCount));
-    m_percent->setText(Formats::percent(progress / 100.0));
+    m_page->setText(CatalogBookTexts::pageText(*progress, pageCount));
+    m_percent->setText(Formats::percent(*progress / 100.0));
     const QString accessible = m_page->text() + QStringLiteral(", ") + m_percent->text();
     m_bar->setAccessibleName(QStringLiteral("Reading progress"));
     m_bar->setAccessibleDescription(accessible);

@@ -19,8 +19,9 @@ public:
 
     explicit CatalogBookProgressView(QWidget *parent = nullptr);
 
-    // `progress` in percent (above 0 when shown).
-    void setProgress(double progress, std::optional<qint64> pageCount);
+    // `progress` in percent (above 0 when shown); none when no position is known, which leaves
+    // out the bar and the line (a sync sentence may still show).
+    void setProgress(std::optional<double> progress, std::optional<qint64> pageCount);
     // A sentence under the line saying that the position is not being synced and why; hidden
     // without one.
     void setSyncBlock(const std::optional<QString> &message);

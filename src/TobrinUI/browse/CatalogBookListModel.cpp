@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tobrin {
 
@@ -275,30 +276,57 @@ void CatalogBookListModel::syncBooks()
         return;
     }
 
-    if (after < before) {
-        // Removals only: walk both lists; every book of the new list must be the next kept one.
+    // The books both lists hold, met in the same order in both (a reload whose pages moved a
+    // few books, the rows around a book that came or went): the rows that went are removed and
+    // those that came are inserted, so that the view keeps its place. Anything else is a new list.
+    QHash<qint64, std::size_t> incomingRows;
+    incomingRows.reserve(qsizetype(after));
+    for (std::size_t i = 0; i < after; ++i)
+        incomingRows.insert(incoming[i].id, i);
+    bool inOrder = true;
+    std::optional<std::size_t> lastKept;
+    for (const BookSummary &book : m_books) {
+        const auto found = incomingRows.constFind(book.id);
+        if (found == incomingRows.cend())
+            continue;
+        if (lastKept && *found <= *lastKept) {
+            inOrder = false;
+            break;
+        }
+        lastKept = *found;
+    }
+    if (inOrder) {
         std::vector<std::pair<int, int>> runs; // removed rows [first, last] in the old list
-        std::size_t next = 0;
         for (std::size_t i = 0; i < before; ++i) {
-            if (next < after && m_books[i].id == incoming[next].id) {
-                ++next;
-            } else if (!runs.empty() && runs.back().second == int(i) - 1) {
+            if (incomingRows.contains(m_books[i].id))
+                continue;
+            if (!runs.empty() && runs.back().second == int(i) - 1)
                 runs.back().second = int(i);
-            } else {
+            else
                 runs.emplace_back(int(i), int(i));
-            }
         }
-        if (next == after) {
-            // From the end, so that earlier rows keep their numbers while removing.
-            for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-                beginRemoveRows({}, run->first, run->second);
-                m_books.erase(m_books.begin() + run->first, m_books.begin() + run->second + 1);
-                endRemoveRows();
-            }
-            reindex();
-            changedInPlace(after);
-            return;
+        // From the end, so that earlier rows keep their numbers while removing.
+        for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+            beginRemoveRows({}, run->first, run->second);
+            m_books.erase(m_books.begin() + run->first, m_books.begin() + run->second + 1);
+            endRemoveRows();
         }
+        // Every row left is a book of the new list, in its order: what comes before each is new.
+        for (std::size_t i = 0; i < after;) {
+            std::size_t end = i < m_books.size() ? incomingRows.value(m_books[i].id) : after;
+            if (end == i) {
+                ++i;
+                continue;
+            }
+            beginInsertRows({}, int(i), int(end) - 1);
+            m_books.insert(m_books.begin() + qsizetype(i), incoming.begin() + qsizetype(i),
+                           incoming.begin() + qsizetype(end));
+            endInsertRows();
+            i = end;
+        }
+        reindex();
+        changedInPlace(after);
+        return;
     }
 
     beginResetModel();

@@ -546,6 +546,23 @@ TEST_F(CatalogBookDetailViewTest, theIdentityAndProgressDropWhatTheBookLacks)
         }
     }
 
+    // A book never opened whose position cannot be synced: the sentence says why, and nothing
+    // claims a position (no empty bar, no "Page 1 of 135", no "0%").
+    for (const std::optional<qint64> pages : {std::optional<qint64>(135), std::optional<qint64>()}) {
+        SCOPED_TRACE(pages.value_or(0));
+        BookSummary unread = *store->summary(store->books().front().id);
+        unread.readProgress = std::nullopt;
+        unread.readStatus = std::nullopt;
+        unread.pageCount = pages;
+        hero.setBook(unread, ShownProgress::listed(unread), std::nullopt, u"Not synced."_s);
+        CatalogBookProgressView &progress = *hero.progress();
+        EXPECT_TRUE(progress.isVisible());
+        EXPECT_TRUE(progress.syncBlockLabel()->isVisible());
+        EXPECT_FALSE(progress.bar()->isVisible());
+        EXPECT_FALSE(progress.pageLabel()->isVisible()) << progress.pageLabel()->text().toStdString();
+        EXPECT_FALSE(progress.percentLabel()->isVisible()) << progress.percentLabel()->text().toStdString();
+    }
+
     // The badge names the file a reader would open: a detail's PDF beats the summary's EPUB.
     BookSummary epub = *store->summary(store->books().front().id);
     epub.primaryFileType = u"EPUB"_s;

@@ -1,0 +1,171 @@
+// Refresh of All Books in the assembled catalogue window, scrolled a few pages down, after the
+// library changed on the server: the rows in view stay, and every book the server lists is
+// listed once, also those that moved across a page boundary meanwhile.
+
+#include "CatalogShellFixture.h"
+
+#include "browse/CatalogBookGrid.h"
+#include "browse/CatalogBookListModel.h"
+#include "browse/CatalogCollectionView.h"
+#include "browse/VisibleRangeDriver.h"
+#include "shell/CatalogRootView.h"
+#include "shell/CatalogSplitView.h"
+#include "shell/CatalogWindow.h"
+#include "support/FakeBookQuery.h"
+#include "support/ListDifference.h"
+#include "support/WaitFor.h"
+
+#include <QAction>
+#include <QListView>
+#include <QScrollBar>
+#include <QSet>
+
+using namespace Qt::StringLiterals;
+
+namespace tobrin {
+namespace {
+
+const auto kBooksPath = u"/api/v1/app/books"_s;
+
+class CatalogReloadTest : public test::CatalogShellFixture {
+protected:
+    CatalogReloadTest()
+    {
+        test::FakeLibraryOptions library;
+        library.bookCount = 200;
+        server.library() = test::FakeLibrary::generate(library);
+    }
+
+    static CatalogBookGrid *grid(CatalogWindow &window)
+    {
+        CatalogSplitView *split = window.rootView().splitView();
+        auto *collection = split ? qobject_cast<CatalogCollectionView *>(split->currentScreen()) : nullptr;
+        return collection ? collection->grid() : nullptr;
+    }
+
+    // The pages of All Books (50 books each) asked for from request `from` of the log on, in order.
+    QList<int> pagesAskedSince(qsizetype from) const
+    {
+        QList<int> pages;
+        const QList<test::RecordedRequest> &all = server.requests();
+        for (qsizetype i = from; i < all.size(); ++i) {
+            const QUrlQuery query = all[i].query();
+            if (all[i].path == kBooksPath && query.queryItemValue(u"size"_s) == u"50"_s)
+                pages << all[i].query().queryItemValue(u"page"_s).toInt();
+        }
+        return pages;
+    }
+
+    static QList<qint64> booksInView(CatalogBookGrid &grid)
+    {
+        QList<qint64> ids;
+        grid.visibleRange()->updateNow();
+        const QAbstractItemModel &rows = *grid.view()->model();
+        for (const int row : grid.visibleRange()->visibleRows())
+            ids << rows.index(row, 0).data(CatalogBookListModel::BookIDRole).toLongLong();
+        return ids;
+    }
+
+    static QList<qint64> listed(const QAbstractItemModel &rows)
+    {
+        QList<qint64> ids;
+        for (int row = 0; row < rows.rowCount(); ++row)
+            ids << rows.index(row, 0).data(CatalogBookListModel::BookIDRole).toLongLong();
+        return ids;
+    }
+
+    // The readable books of the server in the order All Books lists them (title, ascending).
+    QList<qint64> serverOrder() const
+    {
+        QList<const test::FakeBook *> books;
+        for (const test::FakeBook &book : server.library().books) {
+            if (test::FakeLibrary::isReadable(book))
+                books << &book;
+        }
+        test::sortBooks(books, u"title"_s, false);
+        QList<qint64> ids;
+        for (const test::FakeBook *book : books)
+            ids << book->id;
+        return ids;
+    }
+
+    QSet<qint64> readableOnServer() const
+    {
+        QSet<qint64> ids;
+        for (const test::FakeBook &book : server.library().books) {
+            if (test::FakeLibrary::isReadable(book))
+                ids.insert(book.id);
+        }
+        return ids;
+    }
+
+    // A readable book that sorts before every other by title, added to the server's library.
+    qint64 addBookAtTheHead()
+    {
+        QList<test::FakeBook> &books = server.library().books;
+        const auto readable = std::find_if(books.begin(), books.end(), test::FakeLibrary::isReadable);
+        test::FakeBook added = *readable;
+        added.id = books.last().id + 1;
+        added.title = u"!Arrived Since"_s;
+        books.push_back(added);
+        return added.id;
+    }
+};
+
+TEST_F(CatalogReloadTest, refreshAfterABookCameAtTheHeadListsEveryBookOnceAndKeepsTheRowsInView)
+{
+    TobrinApplication &application = launch(makeSignedInStore());
+    CatalogWindow &window = application.catalogWindow();
+    showActive(window);
+    CatalogStore &store = application.store();
+    CatalogBookGrid *shown = nullptr;
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return (shown = grid(window)) && shown->isVisible(); }, 10000));
+    QListView &view = *shown->view();
+    const QAbstractItemModel &rows = *view.model();
+    const auto idle = [&] { return !store.loadingInitial() && !store.loadingMore() && !store.showingCachedData(); };
+
+    // Three pages down, then the middle of the second page at the top of the view.
+    ASSERT_TRUE(tobrin::test::waitFor(
+        [&] {
+            if (idle() && rows.rowCount() < 150)
+                view.scrollToBottom();
+            return idle() && rows.rowCount() >= 150;
+        },
+        20000));
+    ASSERT_EQ(rows.rowCount(), 150);
+    view.scrollTo(rows.index(75, 0), QAbstractItemView::PositionAtTop);
+    const QList<qint64> before = booksInView(*shown);
+    ASSERT_FALSE(before.isEmpty());
+
+    const qint64 added = addBookAtTheHead();
+    const qsizetype refreshed = server.requests().size();
+    QAction *refresh = window.findChild<QAction *>(u"refreshAction"_s);
+    ASSERT_NE(refresh, nullptr);
+    refresh->trigger();
+
+    // The later pages held are asked for again, in order, each taking its place: the three
+    // pages are the server's first 150 books as it lists them now.
+    const QList<qint64> expected = serverOrder().mid(0, 150);
+    ASSERT_EQ(expected.value(0), added);
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return idle() && listed(rows) == expected; }, 10000))
+        << test::without(expected, listed(rows)).size() << " of the first 150 books missing";
+    EXPECT_EQ(pagesAskedSince(refreshed), QList<int>({0, 1, 2}));
+    const QList<qint64> inView = booksInView(*shown);
+    EXPECT_TRUE(inView.contains(before.first())) << "the rows in view moved away";
+
+    // Down to the end: every book of the server once.
+    ASSERT_TRUE(tobrin::test::waitFor(
+        [&] {
+            if (idle() && store.hasNextPage())
+                view.scrollToBottom();
+            return idle() && !store.hasNextPage();
+        },
+        20000));
+    const QList<qint64> all = listed(rows);
+    EXPECT_EQ(all.size(), readableOnServer().size());
+    EXPECT_EQ(QSet<qint64>(all.begin(), all.end()), readableOnServer());
+    EXPECT_TRUE(application.finish());
+}
+
+} // namespace
+} // namespace tobrin
