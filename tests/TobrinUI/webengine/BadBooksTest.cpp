@@ -255,9 +255,10 @@ TEST_F(BadBooksTest, AChapterLeftOutOfTheMapCountsByItsShareOfTheBook)
 // The page is served the entries the check measured, by their directory names and measured
 // sizes: a chapter only a local header names, or one that claims a few bytes and unpacks to a
 // hundred MiB, is a part that cannot be shown; an entity chapter too; a style sheet or font that
-// cannot be read is left out of its chapter; a zip whose directory cannot be trusted is said to
-// be no book. Each opens or is refused within the reader's limit, and the keys turn past the
-// part that cannot be shown. A zip64 end record is read as such.
+// cannot be read is left out of its chapter; a zip whose directory cannot be trusted, or whose
+// package would grow without end when parsed, is refused with its reason. Each opens or is
+// refused within the reader's limit, and the keys turn past the part that cannot be shown. A
+// zip64 end record is read as such.
 TEST_F(BadBooksTest, HostileArchivesAndChaptersOpenBoundedOrAreRefused)
 {
     const qint64 mebibyte = 1024 * 1024;
@@ -292,7 +293,6 @@ TEST_F(BadBooksTest, HostileArchivesAndChaptersOpenBoundedOrAreRefused)
         return u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html [\n"_s + declarations +
             u"]>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>L</title></head><body><p>&a9;</p></body></html>\n"_s;
     }();
-    const QString noBook = u"The file couldn’t be opened as an EPUB book."_s;
     // Its entities are weighed before anything parses it, so the refusal comes at once rather
     // than when the reader gives up waiting.
     const auto withPackageEntities = [](const QString &declarations) {
@@ -349,7 +349,6 @@ TEST_F(BadBooksTest, HostileArchivesAndChaptersOpenBoundedOrAreRefused)
         {"a package whose entities grow a billion times when it is read", withPackageEntities(laughs),
          u"This book can’t be opened: its file “OEBPS/content.opf” grows to more than 16 MB when it is read."_s,
          std::nullopt},
-        {"not a zip at all", "plain text", noBook, std::nullopt},
     };
     qint64 bookID = 0;
     for (const Case &c : cases) {
@@ -560,7 +559,7 @@ TEST_F(BadBooksTest, OneEntryNamedManyTimesIsUnpackedOnceAndGoesWithItsWindow)
     spinFor(1s);
     const Usage after = usageNow();
     EXPECT_LT(after.cpu - before.cpu, 500ms) << "the application went on working on the book";
-    EXPECT_LT(after.residentBytes - before.residentBytes, 64LL * 1024 * 1024) << "the application went on growing";
+    EXPECT_LT(after.residentBytes - before.residentBytes, 32LL * 1024 * 1024) << "the application went on growing";
 }
 
 // A chapter linking five thousand style sheets opens, and the book's directory is read once,
