@@ -49,12 +49,100 @@
     return deadline ? deadline.timeRemaining() < 1 : false;
   }
 
+  // A break the book forces before an element: it always begins a screen of its own.
+  var FORCED_BREAK = /^(always|page|column|left|right|recto|verso)$/i;
+  var STYLE_LIMIT_CHARS = 1024 * 1024;
+
+  function forcesBreakBefore(style) {
+    if (!style) return false;
+    return FORCED_BREAK.test(style.breakBefore || "") || FORCED_BREAK.test(style.pageBreakBefore || "") ||
+      FORCED_BREAK.test(style.webkitColumnBreakBefore || "");
+  }
+
+  // The selectors of a style sheet's rules that force a break before what they select (rules
+  // under @media and the like left out: they may not apply on a screen).
+  function breakSelectorsIn(cssText) {
+    if (typeof cssText !== "string" || cssText.length > STYLE_LIMIT_CHARS) return [];
+    var sheet = new CSSStyleSheet();
+    try { sheet.replaceSync(cssText); } catch (e) { return []; }
+    var found = [];
+    for (var i = 0; i < sheet.cssRules.length; i++) {
+      var rule = sheet.cssRules[i];
+      if (rule.selectorText && forcesBreakBefore(rule.style)) found.push(rule.selectorText);
+    }
+    return found;
+  }
+
+  // The book's style sheets by address, each read once for all its chapters.
+  var breakSelectorsByUrl = {};
+
+  function breakSelectorsOfSheet(url) {
+    if (!breakSelectorsByUrl[url]) {
+      breakSelectorsByUrl[url] = withinTime(requestText(url), MAP_SECTION_TIME_MS)
+        .then(breakSelectorsIn, function () { return []; });
+    }
+    return breakSelectorsByUrl[url];
+  }
+
+  // The selectors that force a break in a section's document: its own style elements' and its
+  // linked style sheets'.
+  function breakSelectorsOf(doc, sectionUrl) {
+    var found = [];
+    var styles = doc.getElementsByTagName("style");
+    for (var i = 0; i < styles.length; i++) found = found.concat(breakSelectorsIn(styles[i].textContent));
+    var sheets = [];
+    var links = doc.getElementsByTagName("link");
+    for (var j = 0; j < links.length; j++) {
+      var rel = (links[j].getAttribute("rel") || "").toLowerCase().split(/\s+/);
+      var href = links[j].getAttribute("href");
+      if (rel.indexOf("stylesheet") < 0 || !href) continue;
+      var url;
+      try { url = new URL(href, sectionUrl).href; } catch (e) { continue; }
+      sheets.push(breakSelectorsOfSheet(url));
+    }
+    return Promise.all(sheets).then(function (lists) {
+      lists.forEach(function (list) { found = found.concat(list); });
+      return found;
+    });
+  }
+
+  // The first text of each element the book breaks before. A screen that such an element
+  // begins (a chapter's lone last paragraph, a short closing section) holds fewer characters
+  // than a location, and so did the screen before it: without a location of its own, the
+  // location its text stands in began two or more screens back, and a hand-over landed there.
+  function breakStarts(body, selectors) {
+    var starts = new Set();
+    var elements = [];
+    var styled = body.querySelectorAll("[style]");
+    for (var k = 0; k < styled.length; k++) {
+      if (forcesBreakBefore(styled[k].style)) elements.push(styled[k]);
+    }
+    selectors.forEach(function (selector) {
+      try {
+        var selected = body.querySelectorAll(selector);
+        for (var n = 0; n < selected.length; n++) elements.push(selected[n]);
+      } catch (e) { /* a selector this document cannot use */ }
+    });
+    for (var i = 0; i < elements.length; i++) {
+      var inside = document.createTreeWalker(elements[i], NodeFilter.SHOW_TEXT, null, false);
+      for (var node = inside.nextNode(); node; node = inside.nextNode()) {
+        if (node.textContent.trim().length > 0) {
+          starts.add(node);
+          break;
+        }
+      }
+    }
+    return starts;
+  }
+
   // The locations of a section's document: a place every `chars` characters of its text, as
-  // the book library's own map would put them (kept maps stay valid), found a slice at a time.
-  function locationsOf(doc, cfiBase, chars) {
+  // the book library's own map would put them, and one more where the book forces a break
+  // before an element (breakStarts); found a slice at a time.
+  function locationsOf(doc, cfiBase, chars, selectors) {
     var body = doc.querySelector("body");
     if (!body) return Promise.resolve([]);
     var walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT, null, false);
+    var starts = breakStarts(body, selectors);
     var locations = [];
     var range = null;
     var prev = null;
@@ -75,6 +163,8 @@
       var length = node.length;
       var pos = 0;
       if (node.textContent.trim().length === 0) return;
+      // The text before a forced break ends its location here; the element's begins one.
+      if (counter > 0 && prev && starts.has(node)) close(prev, prev.length);
       if (counter === 0) range = newRange(node, 0);
       if (chars - counter > length) {
         counter += length;
@@ -124,7 +214,9 @@
       // Read as the page reads it to show it, so that its places are the ones shown.
       var doc = parseSection(text, section.url);
       if (!doc || !doc.documentElement || !doc.getElementsByTagName("body").length) return null;
-      return locationsOf(doc, section.cfiBase, chars);
+      return breakSelectorsOf(doc, found.url).then(function (selectors) {
+        return locationsOf(doc, section.cfiBase, chars, selectors);
+      });
     }).catch(function (error) {
       log("A part of the book was left out of the location map (" + section.href + ")", error);
       return null;

@@ -22,6 +22,11 @@
   // Whether the shown place is one the page was put at (its start, a jump) rather than one
   // the reader went to. Such a place is told as a landing: it is shown, never sent on.
   var placed = true;
+  // The size of the page the book was last laid out for ("width x height").
+  var laidOutSize = null;
+  function viewSize() {
+    return window.innerWidth + "x" + window.innerHeight;
+  }
   // epub.js leaves its promises pending for ever when the file is not a book it can read, so
   // the page gives up on its own: at once when the opening fails, else after this long.
   var OPEN_TIME_LIMIT_MS = 60000;
@@ -234,7 +239,18 @@
     return beginsHere || index <= 0 ? Math.max(index, 0) : index - 1;
   }
 
+  // A page laid out again at another size shows the screen that holds the first text shown
+  // before. The reader did not go there: it is told as a landing and never sent on, so a bar
+  // taking its room above the page, or a window made smaller, never moves the position the
+  // server keeps.
+  function noteLayout() {
+    var size = viewSize();
+    if (ready && laidOutSize !== null && size !== laidOutSize) placed = true;
+    laidOutSize = size;
+  }
+
   function report(location) {
+    noteLayout();
     if (!startReached || !location || !location.start) return;
     lastLocation = location;
     var start = location.start;
@@ -271,6 +287,7 @@
   // where the reader went, and a start still waiting for the locations is given up.
   function readerMoved() {
     placed = false;
+    laidOutSize = viewSize();
     if (!startReached) {
       pendingStart = null;
       startReached = true;
@@ -286,6 +303,20 @@
     return typeof cfi === "string" && cfi ? cfi : null;
   }
 
+  // The rule the location map is made by (reader-locations.js); a map kept under another one
+  // (a bare list of an earlier version) is made again, or its places would not be another
+  // computer's.
+  var MAP_VERSION = 2;
+
+  function keptLocations(text) {
+    if (!text) return null;
+    try {
+      var kept = JSON.parse(text);
+      if (kept && kept.map === MAP_VERSION && Array.isArray(kept.locations)) return JSON.stringify(kept.locations);
+    } catch (e) { /* made again */ }
+    return null;
+  }
+
   function readLocations() {
     // A map the application kept from an earlier opening, else a new one.
     return new Promise(function (resolve) {
@@ -295,14 +326,15 @@
       request.onerror = function () { resolve(null); };
       request.send();
     }).then(function (text) {
-      if (text) {
+      var kept = keptLocations(text);
+      if (kept) {
         try {
-          book.locations.load(text);
+          book.locations.load(kept);
           if (book.locations.length() > 0) return leftOutOfKeptMap(1024);
         } catch (e) { /* made again below */ }
       }
       return buildLocations(1024).then(function (leftOut) {
-        post("locations", { json: book.locations.save() });
+        post("locations", { json: JSON.stringify({ map: MAP_VERSION, locations: JSON.parse(book.locations.save()) }) });
         return leftOut;
       });
     }).then(function (leftOut) {

@@ -206,8 +206,8 @@ TEST_F(EpubReaderViewTest, MakesTheBookLibrarysOwnLocationMapInSlicesAndKeepsIt)
     const QString kept = QDir(workspace().stableRoot(1)).filePath(u"locations.json"_s);
     ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(kept); }));
 
-    // The map the book library makes of the same book in one go: the places are the same, so
-    // maps kept by earlier versions stay valid.
+    // The map the book library makes of the same book in one go: for a book that forces no
+    // break, the places are the same.
     evaluate(*view,
              u"(function () { var other = ePub('book/', { openAs: 'directory', replacements: 'none' });"
              "other.ready.then(function () { return other.locations.generate(1024); })"
@@ -221,7 +221,9 @@ TEST_F(EpubReaderViewTest, MakesTheBookLibrarysOwnLocationMapInSlicesAndKeepsIt)
         30s));
     QFile file(kept);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QJsonArray made = QJsonDocument::fromJson(file.readAll()).array();
+    const QJsonObject keptMap = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(keptMap.value(u"map"_s).toInt(), 2);
+    const QJsonArray made = keptMap.value(u"locations"_s).toArray();
     EXPECT_GT(made.size(), 4);
     EXPECT_EQ(made, QJsonDocument::fromJson(libraryMap.toUtf8()).array());
 }

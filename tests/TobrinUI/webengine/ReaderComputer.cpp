@@ -85,6 +85,19 @@ void Computer::letPausesPass()
     }
 }
 
+bool Computer::letTimePassUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
+{
+    return spinUntil(
+        [&] {
+            for (const ManualTimers::Timer &timer : timers->timers) {
+                if (!timer.token.isCancelled())
+                    timer.wake->cancel();
+            }
+            return condition();
+        },
+        timeout);
+}
+
 EpubReaderView *shownEpub(ReaderWindow *window)
 {
     auto *epub = qobject_cast<EpubReaderView *>(window ? window->readerView() : nullptr);

@@ -14,6 +14,8 @@
 
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,6 +43,11 @@ public:
     std::vector<ProgressOutboxEntry> queued(qint64 bookID) const;
     // Lets every delayed send of this computer's readers go, as time passing would.
     void letPausesPass();
+    // Lets time pass for this computer's readers until `condition` holds: every delayed send
+    // goes, also one armed meanwhile (a send's pause starts only once its position is written,
+    // which takes its time on a loaded machine). False when it did not hold within `timeout`
+    // (stretched by the tests' time scale).
+    bool letTimePassUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout);
 
 private:
     QTemporaryDir m_folder;

@@ -50,15 +50,20 @@ constexpr qint64 kEpub = 1;
 constexpr qint64 kPdf = 2;
 constexpr qint64 kShore = 3; // chapters of several screens, each ending on a short screen
 constexpr qint64 kAtlas = 4; // a long PDF
+constexpr qint64 kCove = 5;  // as Shore, with another short screen before each chapter's last
 constexpr int kPdfPages = 13;
 constexpr int kAtlasPages = 240;
 
 // Five chapters of several screens each, every sentence its own, so that the first words of a
 // screen tell where it is. Each chapter's last paragraph starts a screen of its own and fills
-// only a line or two of it.
-QByteArray shoreEpub()
+// only a line or two of it; with `shortScreenBefore`, so does the paragraph before it.
+QByteArray shoreEpub(bool shortScreenBefore = false)
 {
-    EpubFrame frame{u"urn:shore"_s, u"Shore"_s, {u"Ada Writer"_s}, {}, std::nullopt};
+    EpubFrame frame{shortScreenBefore ? u"urn:cove"_s : u"urn:shore"_s,
+                    shortScreenBefore ? u"Cove"_s : u"Shore"_s,
+                    {u"Ada Writer"_s},
+                    {},
+                    std::nullopt};
     for (int chapter = 1; chapter <= 5; ++chapter) {
         QString body;
         for (int paragraph = 1; paragraph <= 30; ++paragraph) {
@@ -67,6 +72,8 @@ QByteArray shoreEpub()
                 body += u"Sentence %1.%2.%3 walks along the shore. "_s.arg(chapter).arg(paragraph).arg(sentence);
             body += u"</p>\n"_s;
         }
+        if (shortScreenBefore)
+            body += u"  <p style=\"break-before: column\">The wind drops in chapter %1.</p>\n"_s.arg(chapter);
         body += u"  <p style=\"break-before: column\">The tide turns at the end of chapter %1.</p>\n"_s.arg(chapter);
         frame.chapters.append({u"chapter-%1.xhtml"_s.arg(chapter),
                                (u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -89,7 +96,8 @@ FakeLibrary library()
     atlas.pageCount = kAtlasPages;
     return homeLibrary({readableBook(kEpub, u"Tides"_s, u"epub"_s, makeEpub(u"urn:tides"_s, u"Tides"_s, {}, 6, 24)),
                         readableBook(kPdf, u"Maps"_s, u"pdf"_s, makePdf(u"Maps"_s, kPdfPages)),
-                        readableBook(kShore, u"Shore"_s, u"epub"_s, shoreEpub()), atlas});
+                        readableBook(kShore, u"Shore"_s, u"epub"_s, shoreEpub()), atlas,
+                        readableBook(kCove, u"Cove"_s, u"epub"_s, shoreEpub(true))});
 }
 
 PdfReaderModel *shownPdf(ReaderWindow *window, int pages = kPdfPages)
@@ -364,7 +372,7 @@ class HandOverEdgeTest : public ::testing::TestWithParam<EdgeCase> { };
 TEST_P(HandOverEdgeTest, theOtherComputersScreenOrPageIsWhereTheBookOpens)
 {
     const EdgeCase c = GetParam();
-    const bool epub = c.bookID == kShore;
+    const bool epub = c.bookID == kShore || c.bookID == kCove;
     TwoComputers computers(c.mode);
     FakeVellacorServer &server = computers.server;
     Computer &a = computers.a;
@@ -405,12 +413,18 @@ TEST_P(HandOverEdgeTest, theOtherComputersScreenOrPageIsWhereTheBookOpens)
             ASSERT_TRUE(aScreen.startsWith(u"Chapter 3"_s)) << aScreen.toStdString();
             aScreenBefore = aScreen;
         } else {
-            // The chapter's short last screen, its last paragraph alone, holds no location's
-            // start: B shows it or the screen before, where that location starts.
+            // The chapter's short last screen, its last paragraph alone: B shows it, or at worst
+            // the screen before. In Cove that one is short too, its paragraph alone, and the
+            // chapter's running text ends two screens back.
             ASSERT_TRUE(aScreen.startsWith(u"The tide turns at the end of chapter 2."_s)) << aScreen.toStdString();
             ASSERT_EQ(screenStart(view, 1), QString());
             aScreenBefore = screenStart(view, -1);
-            ASSERT_TRUE(aScreenBefore.startsWith(u"Sentence 2."_s)) << aScreenBefore.toStdString();
+            if (c.bookID == kCove) {
+                ASSERT_TRUE(aScreenBefore.startsWith(u"The wind drops in chapter 2."_s)) << aScreenBefore.toStdString();
+                ASSERT_TRUE(screenStart(view, -2).startsWith(u"Sentence 2."_s)) << screenStart(view, -2).toStdString();
+            } else {
+                ASSERT_TRUE(aScreenBefore.startsWith(u"Sentence 2."_s)) << aScreenBefore.toStdString();
+            }
         }
     } else {
         PdfReaderModel *model = shownPdf(window, kAtlasPages);
@@ -454,14 +468,15 @@ TEST_P(HandOverEdgeTest, theOtherComputersScreenOrPageIsWhereTheBookOpens)
     EXPECT_NEAR(serverFraction(server, c.bookID), aPosition, kKept) << "B's opening moved the server's position";
 }
 
-INSTANTIATE_TEST_SUITE_P(Positions, HandOverEdgeTest,
-                         ::testing::Values(EdgeCase{"epubLastScreenFirstOpening", kShore, ProgressSyncMode::jump,
-                                                    false},
-                                           EdgeCase{"epubLastScreenJump", kShore, ProgressSyncMode::jump, true},
-                                           EdgeCase{"epubChapterStartAsk", kShore, ProgressSyncMode::ask, true, true},
-                                           EdgeCase{"pdfOnePageOnJump", kAtlas, ProgressSyncMode::jump, true},
-                                           EdgeCase{"pdfOnePageOnAsk", kAtlas, ProgressSyncMode::ask, true}),
-                         [](const ::testing::TestParamInfo<EdgeCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Positions, HandOverEdgeTest,
+    ::testing::Values(EdgeCase{"epubLastScreenFirstOpening", kShore, ProgressSyncMode::jump, false},
+                      EdgeCase{"epubLastScreenJump", kShore, ProgressSyncMode::jump, true},
+                      EdgeCase{"epubLastScreenAfterAShortOneJump", kCove, ProgressSyncMode::jump, true},
+                      EdgeCase{"epubChapterStartAsk", kShore, ProgressSyncMode::ask, true, true},
+                      EdgeCase{"pdfOnePageOnJump", kAtlas, ProgressSyncMode::jump, true},
+                      EdgeCase{"pdfOnePageOnAsk", kAtlas, ProgressSyncMode::ask, true}),
+    [](const ::testing::TestParamInfo<EdgeCase> &info) { return std::string(info.param.name); });
 
 struct RaceCase {
     const char *name;
@@ -530,8 +545,7 @@ TEST_P(ReadingRaceTest, theFurtherPlaceIsNeverLostAndTheQuestionSaysWhoIsAhead)
 
     // B reads further; its send meets A's position and is held, and B's window says so.
     ASSERT_NO_FATAL_FAILURE(readTo(b, bView, bModel, 0.3, 6));
-    b.letPausesPass();
-    ASSERT_TRUE(spinUntil([&] { return bWindow->model().lastError().has_value(); }, 20s));
+    ASSERT_TRUE(b.letTimePassUntil([&] { return bWindow->model().lastError().has_value(); }, 20s));
     const QString notice = *bWindow->model().lastError();
     EXPECT_TRUE(notice.startsWith(u"Vellacor has another position of this book ("_s)) << notice.toStdString();
     EXPECT_TRUE(bWindow->errorBar()->isVisible());
@@ -561,7 +575,7 @@ TEST_P(ReadingRaceTest, theFurtherPlaceIsNeverLostAndTheQuestionSaysWhoIsAhead)
             return question && question->isVisible();
         },
         20s));
-    EXPECT_EQ(question->informativeText(),
+    EXPECT_EQ(question->text(),
               u"Vellacor is behind ("_s + ReaderWindowView::percent(aPosition) + u" vs "_s +
                   ReaderWindowView::percent(bPosition) + u")."_s);
     auto *keep = question->findChild<QPushButton *>(u"keepThisDevice"_s);
