@@ -192,18 +192,20 @@ void CatalogDashboardView::updateContents()
         const QString notCached = QStringLiteral("Recently added books have not been cached on this device.");
         // An empty library is only one the server said was empty: a load that failed says so,
         // with its reason and a way to try again.
-        if (m_recentFailure && m_store->connectionState().isOffline())
+        // Signed out, nothing could load: that is said as the way in, not as a failure.
+        const std::optional<QString> failure = m_store->isSignedIn() ? m_recentFailure : std::nullopt;
+        if (failure && m_store->connectionState().isOffline())
             m_empty->show(QStringLiteral("Not available offline"), QStringLiteral("wifi.slash"),
-                          notCached + QLatin1Char('\n') + *m_recentFailure);
-        else if (m_recentFailure)
-            m_empty->show(QStringLiteral("Could not load books"), QStringLiteral("xmark.circle"), *m_recentFailure);
+                          notCached + QLatin1Char('\n') + *failure);
+        else if (failure)
+            m_empty->show(QStringLiteral("Could not load books"), QStringLiteral("xmark.circle"), *failure);
         else if (m_store->connectionState().isOffline())
             m_empty->show(QStringLiteral("Not available offline"), QStringLiteral("wifi.slash"), notCached);
         else
             m_empty->show(QStringLiteral("Your library is empty"), QStringLiteral("house"),
                           m_store->isSignedIn() ? QStringLiteral("Books you open and new arrivals will show up here.")
                                                 : QStringLiteral("Sign in to your Vellacor server to see your books."));
-        m_empty->setAction(m_recentFailure && !m_loadingRecent ? QStringLiteral("Try Again") : QString());
+        m_empty->setAction(failure && !m_loadingRecent ? QStringLiteral("Try Again") : QString());
         m_pages->setCurrentWidget(m_empty);
         return;
     }

@@ -20,6 +20,47 @@
 
 namespace tobrin {
 
+namespace {
+
+// Holds the message bar over the top of the reader's area. Shown or hidden, it never takes
+// height from the page: a page laid out again under the reader would move the reading place
+// (an EPUB screen breaks earlier, and the next opening lands a screen back).
+class OverlayPlacement final : public QObject {
+public:
+    OverlayPlacement(QWidget *bar, QWidget *area)
+        : QObject(bar)
+        , m_bar(bar)
+        , m_area(area)
+    {
+        area->installEventFilter(this);
+        bar->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((watched == m_area && (type == QEvent::Resize || type == QEvent::Move)) ||
+            (watched == m_bar && (type == QEvent::Show || type == QEvent::LayoutRequest)))
+            place();
+        return false;
+    }
+
+private:
+    void place()
+    {
+        const int width = m_area->width();
+        const int height = m_bar->hasHeightForWidth() ? m_bar->heightForWidth(width) : m_bar->sizeHint().height();
+        m_bar->setGeometry(m_area->x(), m_area->y(), width, height);
+        m_bar->raise();
+    }
+
+    QWidget *m_bar;
+    QWidget *m_area;
+};
+
+} // namespace
+
 ReaderWindow::ReaderWindow(CatalogStore &store, qint64 bookID, ReaderFactory readers,
                            ReaderWindowStore::Sleeper sleeper, QWidget *parent)
     : QMainWindow(parent)
@@ -41,8 +82,6 @@ ReaderWindow::ReaderWindow(CatalogStore &store, qint64 bookID, ReaderFactory rea
     m_bar->setFader(&m_model->chrome());
     layout->addWidget(m_bar);
 
-    // The message bar takes its own room above the page rather than covering its first lines:
-    // the page is laid out again below it, keeping the text it showed first in view.
     m_errorBar = new QWidget(central);
     m_errorBar->setObjectName(QStringLiteral("readerErrorBar"));
     m_errorBar->setAutoFillBackground(true);
@@ -59,7 +98,6 @@ ReaderWindow::ReaderWindow(CatalogStore &store, qint64 bookID, ReaderFactory rea
     m_dismissError->setAccessibleName(QStringLiteral("Dismiss"));
     errorLayout->addWidget(m_dismissError);
     m_errorBar->hide();
-    layout->addWidget(m_errorBar);
     connect(m_dismissError, &QToolButton::clicked, this, [this] {
         m_dismissedError = m_model->lastError();
         m_errorBar->hide();
@@ -72,6 +110,7 @@ ReaderWindow::ReaderWindow(CatalogStore &store, qint64 bookID, ReaderFactory rea
     m_stack->addWidget(m_opening);
     m_stack->addWidget(m_unavailable);
     layout->addWidget(m_stack, 1);
+    new OverlayPlacement(m_errorBar, m_stack);
     setCentralWidget(central);
     connect(m_unavailable, &ReaderUnavailableView::tryAgain, this, [this] { startDetached(m_model->open()); });
 

@@ -262,15 +262,17 @@ QCoro::Task<void> CatalogStore::keepLocalPosition(QPointer<CatalogStore> store, 
         if (!stillHeld())
             co_return;
         // Only a position this computer's reader moved to is sent as this computer's: the
-        // server's own figure kept here would put an older place over another computer's.
-        if (!snapshot || !snapshot->isOwn()) {
+        // server's own figure kept here would put an older place over another computer's. The
+        // check asks only about a position of this computer's own, so without a kept snapshot the
+        // figure it weighed is that position.
+        if (snapshot && !snapshot->isOwn()) {
             if (mayClear())
                 prompt.clear();
             co_return;
         }
         // A position that is not a number counts as the start of the book; it must never reach
         // the outbox.
-        double percent = snapshot->percentage;
+        double percent = snapshot ? snapshot->percentage : result.outcome.local;
         if (!std::isfinite(percent))
             percent = 0;
 

@@ -273,12 +273,14 @@ TEST_F(CatalogBookDetailViewTest, aServerAheadOfThisDeviceAsksAndKeepingThisDevi
 {
     runTask(store->setProgressSyncMode(ProgressSyncMode::ask));
     const qint64 id = listedBook([](const test::FakeBook &book) { return test::FakeLibrary::isReadable(book); });
-    // This device last saw the book at 40 %; the server has since moved on to 82 %.
+    // This device read the book to 40 %, where the server stood; the server has since moved on
+    // to 82 %.
     server.library().book(id)->readProgress = 40;
     runTask(store->loadDetail(id, true));
     runTask(store->checkProgress(id));
     ASSERT_FALSE(store->progressResult() &&
                  store->progressResult()->outcome.kind == ProgressCheckOutcome::Kind::remoteAhead);
+    runTask(store->progressSync()->remember(id, 0.4, std::nullopt, std::nullopt, false, ProgressOrigin::own));
     server.library().book(id)->readProgress = 82;
 
     openPage(id);

@@ -222,14 +222,18 @@ TEST_F(CatalogDashboardEmptyTest, EmptyStates)
         auto store = makeStore();
         if (c.signIn)
             signIn(*store, *server);
+        // Offline: the server cannot be reached, and nothing was cached.
         if (c.offline)
-            store->setConnectionState(ConnectionState::offline());
+            server->injectFault({}, u"/api/*"_s, FakeFault::cutAfter(0));
         CatalogDashboardView view(*store, context);
         ASSERT_TRUE(tobrin::test::waitFor([&] { return view.didLoadRecent() && view.showsEmptyState(); }, 5000))
             << c.name;
         EXPECT_EQ(view.emptyView()->title(), c.title) << c.name;
         EXPECT_EQ(view.emptyView()->symbol(), c.symbol) << c.name;
-        EXPECT_EQ(view.emptyView()->description(), c.description) << c.name;
+        // A load that failed adds its reason below.
+        EXPECT_TRUE(view.emptyView()->description().startsWith(c.description))
+            << c.name << ": " << view.emptyView()->description().toStdString();
+        server->clearFaults();
         if (c.signIn)
             runTask(store->signOut());
         accounts->clearAccount();

@@ -286,7 +286,8 @@ TEST_F(SeriesIndexTest, aFailedFirstPageShowsNothingAndReExpandingAsksAgain)
     ASSERT_TRUE(waitUntil([&] { return seriesBookRequestsSince(mark, name) == 1; }));
     ASSERT_TRUE(waitUntil([&] { return !store->seriesBooksLoading().contains(name); }));
     EXPECT_EQ(screen->model()->rowCount(row), 0);
-    EXPECT_TRUE(store->lastError().has_value());
+    // A series' books are a load like any list's: no alert, and expanding again asks again.
+    EXPECT_FALSE(store->lastError().has_value());
 
     server->clearFaults();
     screen->treeView()->collapse(row);

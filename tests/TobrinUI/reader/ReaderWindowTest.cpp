@@ -278,19 +278,15 @@ TEST_F(ReaderWindowViewTest, laterFailuresShowInADismissibleBar)
     record->hooks.onError(u"<i>page</i> failed"_s);
     EXPECT_TRUE(window->errorBar()->isVisible());
     EXPECT_EQ(window->errorLabel()->text(), u"<i>page</i> failed"_s);
-    // In its own room above the page, which gives up that height: it covers none of the text.
+    // Over the top of the page, which keeps its size: nothing is laid out again under the reader.
     QCoreApplication::processEvents();
-    const int barHeight = window->errorBar()->height();
-    EXPECT_GT(barHeight, 0);
+    EXPECT_EQ(window->readerView()->size(), page);
+    EXPECT_EQ(topOf(window->errorBar()), topOf(window->readerView()));
     EXPECT_EQ(window->errorBar()->width(), page.width());
-    EXPECT_EQ(topOf(window->readerView()).y(), topOf(window->errorBar()).y() + barHeight);
-    EXPECT_EQ(window->readerView()->size(), QSize(page.width(), page.height() - barHeight));
+    EXPECT_GT(window->errorBar()->height(), 0);
     EXPECT_EQ(window->errorLabel()->textFormat(), Qt::PlainText);
     QTest::mouseClick(window->errorBar()->findChild<QToolButton *>(u"readerErrorDismiss"_s), Qt::LeftButton);
     EXPECT_FALSE(window->errorBar()->isVisible());
-    // Dismissed, the page has its room back.
-    QCoreApplication::processEvents();
-    EXPECT_EQ(window->readerView()->size(), page);
     window->model().setLastError(u"Another"_s);
     EXPECT_TRUE(window->errorBar()->isVisible());
     delete window.data();
@@ -351,7 +347,8 @@ TEST_F(ReaderWindowViewTest, theProgressPromptFollowsTheResultAndItsButtonsAct)
     EXPECT_FALSE(window->model().jump()); // handled
     EXPECT_FALSE(alertOf(*window));
 
-    // Escape keeps this device's position: queued and reported, then the prompt is gone.
+    // Escape keeps this device's position and the prompt is gone. The only place kept here is
+    // the server's, taken above: nothing this computer read is there to send over it.
     script->progressReceived.clear();
     runTask(coordinator->setReplayEnabled(true));
     store->setAccount(testAccount());
@@ -362,7 +359,7 @@ TEST_F(ReaderWindowViewTest, theProgressPromptFollowsTheResultAndItsButtonsAct)
     QTest::keyClick(box, Qt::Key_Escape);
     ASSERT_TRUE(spinUntil([&] { return !window->model().progressResult(); }))
         << window->model().lastError().value_or(QString()).toStdString();
-    EXPECT_EQ(script->progressReceived.size(), 1u);
+    EXPECT_TRUE(script->progressReceived.empty());
     delete window.data();
 }
 

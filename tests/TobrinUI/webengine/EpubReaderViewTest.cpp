@@ -1,6 +1,7 @@
 #include "reader/epub/EpubReaderView.h"
 #include "reader/ReaderBottomBar.h"
 #include "reader/ReaderSettings.h"
+#include "reader/epub/ReaderBookWork.h"
 #include "reader/epub/ReaderController.h"
 #include "reader/epub/ReaderWebProfile.h"
 #include "reader/epub/ReaderWebView.h"
@@ -706,7 +707,12 @@ TEST_F(EpubReaderViewTest, TheChecksWorkEndsWithItsReaderAndItsTimeLimit)
                                                      std::nullopt, std::move(callbacks));
         view->controller().setReadyTimeLimit(c.timeLimit);
         view->show();
-        ASSERT_TRUE(test::spinUntil([] { return backgroundWorkers()->activeThreadCount() > 0; }));
+        // The check runs on the book's own threads, never on the catalogue's.
+        const auto bookThreadsBusy = [&] {
+            const std::shared_ptr<ReaderBookWork> work = workspace->openedBook(session.bookID);
+            return work ? work->pool()->activeThreadCount() : 0;
+        };
+        ASSERT_TRUE(test::spinUntil([&] { return bookThreadsBusy() > 0; }));
         if (c.closeWindow) {
             test::spinFor(300ms);
             view.reset();
@@ -715,8 +721,7 @@ TEST_F(EpubReaderViewTest, TheChecksWorkEndsWithItsReaderAndItsTimeLimit)
             EXPECT_EQ(errors, QStringList{u"The book took too long to open."_s});
             EXPECT_TRUE(view->webView()->url().isEmpty()) << "the page was never loaded";
         }
-        EXPECT_TRUE(test::spinUntil([] { return backgroundWorkers()->activeThreadCount() == 0; }, 3s))
-            << "the check still runs";
+        EXPECT_TRUE(test::spinUntil([&] { return bookThreadsBusy() == 0; }, 3s)) << "the check still runs";
         if (view) {
             EXPECT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
         }
