@@ -6,7 +6,6 @@
 #include "store/CatalogStore.h"
 #include "store/CatalogTokenPlacement.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -294,7 +293,19 @@ SignInView::SignInView(CatalogStore &store, const QString &host, const QString &
     connect(&m_store, &CatalogStoreState::lastErrorChanged, this, &SignInView::updateState);
     connect(&m_store, &CatalogStoreState::accountChanged, this, &SignInView::updateState);
     connect(&m_store, &CatalogStoreState::loginFocusRequestChanged, m_host, [this] { m_host->setFocus(); });
-    updateSymbols();
+    // Each symbol in the colour of the words beside it, drawn again whenever their palette
+    // changes (the appearance switched): from the palette they have once the change reached them.
+    CatalogTheme::followPalette(m_error, [this] {
+        paintSymbol(m_errorSymbol, QStringLiteral("exclamationmark.triangle.fill"),
+                    m_error->palette().color(QPalette::WindowText));
+    });
+    CatalogTheme::followPalette(m_footer, [this] {
+        paintSymbol(m_lock, QStringLiteral("lock"), m_footer->palette().color(QPalette::PlaceholderText));
+    });
+    CatalogTheme::followPalette(m_submit, [this] {
+        if (m_spinnerTimer.isActive())
+            drawSpinner();
+    });
     updateState();
 }
 
@@ -339,24 +350,6 @@ void SignInView::showEvent(QShowEvent *event)
     updateState();
     if (!focusWidget() || !isAncestorOf(focusWidget()))
         m_host->setFocus();
-}
-
-void SignInView::changeEvent(QEvent *event)
-{
-    QScrollArea::changeEvent(event);
-    // The symbols are drawn in the palette's colours (the appearance switched); none exist yet
-    // while the constructor sets the page up.
-    if (event->type() == QEvent::PaletteChange && m_footer)
-        updateSymbols();
-}
-
-void SignInView::updateSymbols()
-{
-    paintSymbol(m_errorSymbol, QStringLiteral("exclamationmark.triangle.fill"),
-                m_error->palette().color(QPalette::WindowText));
-    paintSymbol(m_lock, QStringLiteral("lock"), m_footer->palette().color(QPalette::PlaceholderText));
-    if (m_spinnerTimer.isActive())
-        drawSpinner();
 }
 
 void SignInView::drawSpinner()

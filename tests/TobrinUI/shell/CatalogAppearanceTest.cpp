@@ -66,6 +66,18 @@ bool isDarkLook(Look look)
     return look == Look::dark || look == Look::platformDark;
 }
 
+// A platform's dark scheme: not the application's own dark palette, whose colours the platform
+// would not give. (Qt drops an application palette equal to the one in place, so a fake platform
+// with the application's colours would tell the application nothing.)
+QPalette platformDarkPalette()
+{
+    QPalette palette = ApplicationAppearance::darkPalette();
+    palette.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    palette.setColor(QPalette::Base, QColor(0x23, 0x23, 0x23));
+    palette.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    return palette;
+}
+
 class CatalogAppearanceTest : public test::CatalogShellFixture {
 protected:
     ~CatalogAppearanceTest() override { QApplication::setPalette(m_platformPalette); }
@@ -74,7 +86,7 @@ protected:
     // dark one or the platform's own light one.
     void apply(CatalogStore &store, Look look)
     {
-        QApplication::setPalette(look == Look::platformDark ? ApplicationAppearance::darkPalette() : m_platformPalette);
+        QApplication::setPalette(look == Look::platformDark ? platformDarkPalette() : m_platformPalette);
         store.displayPreferences().setAppearance(look == Look::light      ? CatalogAppearance::light
                                                      : look == Look::dark ? CatalogAppearance::dark
                                                                           : CatalogAppearance::system);
@@ -328,7 +340,7 @@ TEST_F(CatalogAppearanceTest, platformSwitchesAndSettingsChoicesReachEveryWindow
     int number = 0;
     for (const Step &step : steps) {
         SCOPED_TRACE("step " + std::to_string(++number));
-        QApplication::setPalette(step.platformDark ? ApplicationAppearance::darkPalette() : m_platformPalette);
+        QApplication::setPalette(step.platformDark ? platformDarkPalette() : m_platformPalette);
         store.displayPreferences().setAppearance(step.choice);
         QTest::qWait(50);
         const Look platform = step.platformDark ? Look::platformDark : Look::platformLight;
