@@ -18,6 +18,7 @@ packages=(
   desktop-file-utils  # the tests check the desktop entry with desktop-file-validate
   x11-apps xdotool netpbm  # scripts/screenshot.sh: capture, typing, PNG
   faketime  # trying two computers by hand with clocks apart
+  qt6ct  # the appearance test runs under a real platform theme that switches its colours
 )
 
 missing=()

@@ -8,9 +8,9 @@
 #include "../demo-server/DemoLibrary.h"
 
 #include "book/CatalogSettingsView.h"
+#include "kit/ApplicationAppearance.h"
 #include "kit/StoreTasks.h"
 #include "kit/SymbolIcons.h"
-#include "kit/WindowAppearance.h"
 #include "reader/ReaderTOCView.h"
 #include "reader/ReaderWindow.h"
 #include "reader/ReaderWindows.h"
@@ -181,7 +181,7 @@ int main(int argc, char *argv[])
     // The catalogue windows take the user's choice; reader windows follow the platform's
     // appearance, here made dark with the dark palette.
     const auto look = [&](bool dark) {
-        QApplication::setPalette(dark ? WindowAppearance::darkPalette() : platform);
+        QApplication::setPalette(dark ? ApplicationAppearance::darkPalette() : platform);
         store.displayPreferences().setAppearance(dark ? CatalogAppearance::dark : CatalogAppearance::light);
         camera.setSuffix(dark ? QStringLiteral("dark") : QStringLiteral("light"));
         pause(300);

@@ -104,7 +104,7 @@ CatalogBookDetailView::CatalogBookDetailView(CatalogStore &store, CatalogWindowC
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    CatalogTheme::keepBackground(this);
+    CatalogTheme::paintBackground(this);
     // A page, not a control: Tab goes to what it holds (the page still scrolls by keys that
     // its controls leave alone).
     setFocusPolicy(Qt::NoFocus);
@@ -176,7 +176,7 @@ CatalogBookDetailView::CatalogBookDetailView(CatalogStore &store, CatalogWindowC
     contentLayout->addWidget(m_unavailable, 1);
     contentLayout->addWidget(m_page, 1);
     setWidget(content);
-    viewport()->setAutoFillBackground(true);
+    CatalogTheme::showThrough(this);
 
     m_prompt = new CatalogBookProgressPrompt(store, context, this, bookID);
 

@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QStyleOptionProgressBar>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,6 +30,23 @@ public:
     int heightForWidth(int width) const override { return QLabel::heightForWidth(std::min(width, maximumWidth())); }
 };
 
+// The read part in the accent, put into the colours it paints with each time: the rest of its
+// colours are the appearance's as they are then.
+class AccentProgressBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionProgressBar option;
+        initStyleOption(&option);
+        option.palette.setColor(QPalette::Highlight, CatalogTheme::accent());
+        painter.drawControl(QStyle::CE_ProgressBar, option);
+    }
+};
+
 } // namespace
 
 CatalogBookProgressView::CatalogBookProgressView(QWidget *parent)
@@ -36,14 +55,11 @@ CatalogBookProgressView::CatalogBookProgressView(QWidget *parent)
     setObjectName(QStringLiteral("readingProgress"));
     setMaximumWidth(kMaximumWidth);
 
-    m_bar = new QProgressBar(this);
+    m_bar = new AccentProgressBar(this);
     m_bar->setObjectName(QStringLiteral("readingProgressBar"));
     m_bar->setRange(0, kBarSteps);
     m_bar->setTextVisible(false);
     m_bar->setMaximumHeight(6);
-    QPalette accent = m_bar->palette();
-    accent.setColor(QPalette::Highlight, CatalogTheme::accent());
-    m_bar->setPalette(accent);
 
     m_page = new QLabel(this);
     m_page->setObjectName(QStringLiteral("readingProgressPage"));

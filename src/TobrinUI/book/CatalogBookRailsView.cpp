@@ -149,6 +149,7 @@ CatalogBookRail::CatalogBookRail(CatalogStore &store, CatalogCoverImages &images
                              Qt::AlignTop);
     rowLayout->addStretch(1);
     scroll->setWidget(row);
+    CatalogTheme::showThrough(scroll);
     scroll->setFixedHeight(rowLayout->sizeHint().height());
 
     auto *column = new QVBoxLayout(this);

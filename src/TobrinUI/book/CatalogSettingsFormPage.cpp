@@ -30,6 +30,7 @@ CatalogSettingsFormPage::CatalogSettingsFormPage(QWidget *parent)
     m_column->setSpacing(18);
     m_column->setAlignment(Qt::AlignTop);
     setWidget(content);
+    CatalogTheme::showThrough(this);
 }
 
 void CatalogSettingsFormPage::addGroup(CatalogPaneGroup *group)
@@ -64,6 +65,7 @@ void CatalogSettingsFormPage::markDestructive(QAbstractButton *button)
     // Red only while enabled: disabled, the button looks like every other disabled one.
     CatalogTheme::followPalette(button, [button] {
         QPalette palette = button->palette();
+        palette.setResolveMask(0); // its own is the text colour below, the rest is inherited
         const QColor red = CatalogTheme::destructive(palette);
         palette.setColor(QPalette::Active, QPalette::ButtonText, red);
         palette.setColor(QPalette::Inactive, QPalette::ButtonText, red);

@@ -85,7 +85,7 @@ CatalogSettingsView::CatalogSettingsView(CatalogStore &store, bool embedInSettin
     if (m_embedded)
         setFixedSize(CatalogSettingsWindow::width, CatalogSettingsWindow::height);
     selectTab(CatalogSettingsTab::general);
-    CatalogTheme::keepBackground(this);
+    CatalogTheme::paintBackground(this);
     m_report->start();
 }
 

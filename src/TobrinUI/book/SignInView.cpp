@@ -6,13 +6,14 @@
 #include "store/CatalogStore.h"
 #include "store/CatalogTokenPlacement.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QSvgRenderer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -105,6 +106,57 @@ void paintSymbol(QLabel *label, const QString &name, const QColor &color)
     label->setPixmap(SymbolIcons::icon(name, color).pixmap(QSize(symbolSide, symbolSide), label->devicePixelRatioF()));
 }
 
+// The one-colour wordmark, fitted into 280 × 36 with its proportions kept and tinted for the
+// appearance each time it paints.
+class Wordmark : public QWidget {
+public:
+    explicit Wordmark(QWidget *parent)
+        : QWidget(parent)
+        , m_artwork(QStringLiteral(":/tobrin/icons/tobrin-lockup.svg"))
+    {
+        setObjectName(QStringLiteral("signInWordmark"));
+        setAccessibleName(QStringLiteral("Tobrin"));
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override { return fitted().toSize().expandedTo(QSize(1, 1)); }
+
+    // The colour it is drawn in on `palette`.
+    static QColor tint(const QPalette &palette)
+    {
+        return CatalogTheme::isDark(palette) ? QColor(0xd8, 0xd8, 0xd8) : QColor(0x2a, 0x27, 0x24);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QSizeF size = fitted();
+        if (size.isEmpty())
+            return;
+        const qreal ratio = devicePixelRatioF();
+        QImage image((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter drawing(&image);
+        drawing.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        m_artwork.render(&drawing, QRectF(QPointF(0, 0), QSizeF(image.size())));
+        drawing.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        drawing.fillRect(image.rect(), tint(palette()));
+        drawing.end();
+        image.setDevicePixelRatio(ratio);
+        QPainter painter(this);
+        painter.drawImage(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), image);
+    }
+
+private:
+    QSizeF fitted() const
+    {
+        const QSizeF artwork = m_artwork.isValid() ? QSizeF(m_artwork.defaultSize()) : QSizeF();
+        return artwork.isEmpty() ? QSizeF() : artwork.scaled(QSizeF(280, 36), Qt::KeepAspectRatio);
+    }
+
+    QSvgRenderer m_artwork;
+};
+
 } // namespace
 
 SignInView::SignInView(CatalogStore &store, const QString &host, const QString &username, QWidget *parent)
@@ -112,7 +164,7 @@ SignInView::SignInView(CatalogStore &store, const QString &host, const QString &
     , m_store(store)
 {
     setObjectName(QStringLiteral("signInView"));
-    CatalogTheme::keepBackground(this);
+    CatalogTheme::paintBackground(this);
     // A page, not a control: Tab goes to what it holds (the page still scrolls by keys that
     // its controls leave alone).
     setFocusPolicy(Qt::NoFocus);
@@ -134,12 +186,7 @@ SignInView::SignInView(CatalogStore &store, const QString &host, const QString &
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(22);
 
-    auto *wordmark = new QLabel(column);
-    wordmark->setObjectName(QStringLiteral("signInWordmark"));
-    wordmark->setPixmap(SymbolIcons::applicationIcon().pixmap(36, 36));
-    wordmark->setAlignment(Qt::AlignCenter);
-    wordmark->setAccessibleName(QStringLiteral("Tobrin"));
-    layout->addWidget(wordmark);
+    layout->addWidget(new Wordmark(column));
 
     auto *headings = new QVBoxLayout;
     headings->setSpacing(6);
@@ -227,6 +274,7 @@ SignInView::SignInView(CatalogStore &store, const QString &host, const QString &
     outer->addLayout(centred);
     outer->addStretch(1);
     setWidget(content);
+    CatalogTheme::showThrough(this);
 
     m_spinnerTimer.setInterval(80);
     connect(&m_spinnerTimer, &QTimer::timeout, this, [this] {
@@ -245,7 +293,19 @@ SignInView::SignInView(CatalogStore &store, const QString &host, const QString &
     connect(&m_store, &CatalogStoreState::lastErrorChanged, this, &SignInView::updateState);
     connect(&m_store, &CatalogStoreState::accountChanged, this, &SignInView::updateState);
     connect(&m_store, &CatalogStoreState::loginFocusRequestChanged, m_host, [this] { m_host->setFocus(); });
-    updateSymbols();
+    // Each symbol in the colour of the words beside it, drawn again whenever their palette
+    // changes (the appearance switched): from the palette they have once the change reached them.
+    CatalogTheme::followPalette(m_error, [this] {
+        paintSymbol(m_errorSymbol, QStringLiteral("exclamationmark.triangle.fill"),
+                    m_error->palette().color(QPalette::WindowText));
+    });
+    CatalogTheme::followPalette(m_footer, [this] {
+        paintSymbol(m_lock, QStringLiteral("lock"), m_footer->palette().color(QPalette::PlaceholderText));
+    });
+    CatalogTheme::followPalette(m_submit, [this] {
+        if (m_spinnerTimer.isActive())
+            drawSpinner();
+    });
     updateState();
 }
 
@@ -290,23 +350,6 @@ void SignInView::showEvent(QShowEvent *event)
     updateState();
     if (!focusWidget() || !isAncestorOf(focusWidget()))
         m_host->setFocus();
-}
-
-void SignInView::changeEvent(QEvent *event)
-{
-    QScrollArea::changeEvent(event);
-    // The background is kept from the first line of the constructor, before the symbols exist.
-    if (event->type() == QEvent::PaletteChange && m_footer)
-        updateSymbols();
-}
-
-void SignInView::updateSymbols()
-{
-    paintSymbol(m_errorSymbol, QStringLiteral("exclamationmark.triangle.fill"),
-                m_error->palette().color(QPalette::WindowText));
-    paintSymbol(m_lock, QStringLiteral("lock"), m_footer->palette().color(QPalette::PlaceholderText));
-    if (m_spinnerTimer.isActive())
-        drawSpinner();
 }
 
 void SignInView::drawSpinner()

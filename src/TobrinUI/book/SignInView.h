@@ -37,11 +37,9 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
     void updateState();
-    void updateSymbols();
     void drawSpinner();
 
     CatalogStore &m_store;

@@ -127,6 +127,7 @@ CatalogActiveFilterBar::CatalogActiveFilterBar(CatalogStore &store, QWidget *par
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setWidget(m_strip);
+    CatalogTheme::showThrough(scroll);
     scroll->setFixedHeight(m_strip->sizeHint().height() + 16);
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);

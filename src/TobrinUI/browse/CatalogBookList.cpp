@@ -11,8 +11,11 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tobrin {
 
@@ -101,7 +104,12 @@ CatalogBookList::CatalogBookList(CatalogStore &store, CatalogBookListModel &mode
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setMinimumSectionSize(48);
     header->setSectionResizeMode(CatalogBookListModel::CoverColumn, QHeaderView::Fixed);
-    header->resizeSection(CatalogBookListModel::CoverColumn, 48);
+    // Wide enough that its header stands apart from "Title" beside it, not only the cover.
+    const int headerMargin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const int coverHeader = header->fontMetrics().horizontalAdvance(
+                                m_model.headerData(CatalogBookListModel::CoverColumn, Qt::Horizontal).toString()) +
+        4 * headerMargin + 12;
+    header->resizeSection(CatalogBookListModel::CoverColumn, std::max(48, coverHeader));
     header->setSectionResizeMode(CatalogBookListModel::TitleColumn, QHeaderView::Stretch);
     header->resizeSection(CatalogBookListModel::TitleColumn, 280);
     header->setSectionResizeMode(CatalogBookListModel::AuthorColumn, QHeaderView::Interactive);

@@ -34,6 +34,7 @@ CatalogBreadcrumbBar::CatalogBreadcrumbBar(CatalogStore &store, QWidget *parent)
     m_layout->setSpacing(6);
     m_layout->addStretch(1);
     setWidget(m_row);
+    CatalogTheme::showThrough(this);
 
     connect(&store, &CatalogStoreState::pathChanged, this, &CatalogBreadcrumbBar::rebuild);
     connect(&store, &CatalogStoreState::sectionChanged, this, &CatalogBreadcrumbBar::rebuild);

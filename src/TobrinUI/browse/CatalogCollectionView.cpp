@@ -38,7 +38,7 @@ CatalogCollectionView::CatalogCollectionView(CatalogStore &store, CatalogWindowC
     , m_context(&context)
 {
     setObjectName(QStringLiteral("catalogCollection"));
-    CatalogTheme::keepBackground(this);
+    CatalogTheme::paintBackground(this);
     m_lastSearchText = store.searchText();
 
     m_searchTimer = new QTimer(this);

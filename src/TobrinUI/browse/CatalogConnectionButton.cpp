@@ -103,6 +103,9 @@ void CatalogConnectionPopover::update()
                           ? QStringLiteral("Tobrin will stop reaching for the server until you turn this off.")
                           : QStringLiteral("When the server can\u2019t be reached, switch to books on this device."));
     m_checkConnection->setEnabled(!offline);
+    // A longer line ("Connected · last synced 2m ago") wraps: the open popover grows to show all of it.
+    if (isVisible())
+        adjustSize();
 }
 
 CatalogConnectionButton::CatalogConnectionButton(CatalogStore &store, QWidget *parent)

@@ -147,6 +147,7 @@ CatalogDashboardRail::CatalogDashboardRail(CatalogStore &store, CatalogCoverImag
     m_rowLayout = new QHBoxLayout(m_row);
     m_rowLayout->setAlignment(Qt::AlignLeading | Qt::AlignTop);
     m_scroll->setWidget(m_row);
+    CatalogTheme::showThrough(m_scroll);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -31,7 +31,7 @@ CatalogDashboardView::CatalogDashboardView(CatalogStore &store, CatalogWindowCon
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    CatalogTheme::keepBackground(this);
+    CatalogTheme::paintBackground(this);
     // A page, not a control: Tab goes to what it holds (the page still scrolls by keys that
     // its controls leave alone).
     setFocusPolicy(Qt::NoFocus);
@@ -92,6 +92,7 @@ CatalogDashboardView::CatalogDashboardView(CatalogStore &store, CatalogWindowCon
     column->addStretch(1);
 
     setWidget(m_pages);
+    CatalogTheme::showThrough(this);
 
     for (auto signal : {&CatalogStoreState::lastOpenedByBookIDChanged, &CatalogStoreState::onDeviceBookIDsChanged,
                         &CatalogStoreState::booksChanged, &CatalogStoreState::connectionStateChanged,

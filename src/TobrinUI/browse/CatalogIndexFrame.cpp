@@ -93,7 +93,7 @@ CatalogIndexFrame::CatalogIndexFrame(CatalogStore &store, CatalogWindowContext &
     connect(&store, &CatalogStoreState::indexFailureChanged, this, &CatalogIndexFrame::updateState);
     connect(&store, &CatalogStoreState::connectionStateChanged, this, &CatalogIndexFrame::updateState);
     connect(&store.displayPreferences(), &DisplayPreferences::viewModeChanged, this, &CatalogIndexFrame::updateState);
-    CatalogTheme::keepBackground(this);
+    CatalogTheme::paintBackground(this);
     updateState();
 }
 

@@ -52,6 +52,7 @@ CatalogPane::CatalogPane(const QString &title, CatalogWindowContext *context, QW
     m_column->setMaximumWidth(maximumColumnWidth);
     m_column->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     m_scroll->setWidget(m_canvas);
+    CatalogTheme::showThrough(m_scroll);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -62,7 +63,7 @@ CatalogPane::CatalogPane(const QString &title, CatalogWindowContext *context, QW
     if (m_context)
         connect(m_context, &CatalogWindowContext::compactChromeChanged, this, &CatalogPane::applyCompact);
     applyCompact(m_context && m_context->compactChrome());
-    CatalogTheme::keepBackground(this);
+    CatalogTheme::paintBackground(this);
 }
 
 QString CatalogPane::title() const

@@ -136,7 +136,9 @@ void CatalogStyle::drawScrollBar(const QStyleOptionComplex *option, QPainter *pa
     const QPalette &palette = bar->palette;
 
     painter->save();
-    const QColor groove = palette.color(QPalette::Window);
+    // The groove is the colour it stands on.
+    const QColor groove = widget && CatalogTheme::isOnCatalogBackground(widget) ? CatalogTheme::background(palette)
+                                                                                : palette.color(QPalette::Window);
     painter->fillRect(bar->rect, groove);
     // The edge and the handle are faint text over the groove, mixed here into solid colours: the
     // raster engine fills a solid rectangle at once, where a translucent one of more than a few

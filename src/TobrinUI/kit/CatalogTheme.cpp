@@ -1,12 +1,15 @@
 #include "kit/CatalogTheme.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QScrollArea>
 #include <QStyleOptionViewItem>
 #include <QWidget>
 
@@ -16,6 +19,8 @@
 namespace tobrin {
 
 namespace {
+
+constexpr const char *kPaintsCatalogBackground = "tobrinPaintsCatalogBackground";
 
 QFont serif(qreal scale, QFont::Weight weight)
 {
@@ -92,58 +97,30 @@ private:
     bool m_running = false;
 };
 
-// Keeps a widget on the catalogue background of its window's appearance. The colour is worked
-// out when the widget's palette or window changes, so that what it holds inherits it at once,
-// and checked again whenever the widget paints: a palette change can reach the widget before its
-// window has taken the new palette (the platform's switch reaches the widgets one by one), and a
-// colour decided then would stay until the next change. By the time anything paints, the window
-// holds the appearance it shows.
-class BackgroundKeeper : public QObject {
+// Paints the catalogue background of a widget's palette under whatever the widget paints, at
+// paint time: the colour comes from the palette the widget has then (the application's), never
+// from one kept on the widget, so it cannot lag behind the appearance.
+class BackgroundPainter : public QObject {
 public:
-    explicit BackgroundKeeper(QWidget *widget)
+    explicit BackgroundPainter(QWidget *widget)
         : QObject(widget)
         , m_widget(widget)
     {
+        widget->setAutoFillBackground(false);
+        widget->setProperty(kPaintsCatalogBackground, true);
         widget->installEventFilter(this);
-        keep();
     }
 
     bool eventFilter(QObject *, QEvent *event) override
     {
-        switch (event->type()) {
-        case QEvent::PaletteChange:
-        case QEvent::ParentChange:
-            keep();
-            break;
-        case QEvent::Paint:
-            // The background under this paint was filled with the colour held so far.
-            if (keep()) {
-                QPainter painter(m_widget);
-                painter.fillRect(static_cast<QPaintEvent *>(event)->rect(),
-                                 m_widget->palette().color(QPalette::Window));
-            }
-            break;
-        default:
-            break;
+        if (event->type() == QEvent::Paint) {
+            QPainter painter(m_widget);
+            painter.fillRect(static_cast<QPaintEvent *>(event)->rect(), CatalogTheme::background(m_widget->palette()));
         }
         return false;
     }
 
 private:
-    // Whether the colour changed. Only the window role is the widget's own: the rest of its
-    // palette goes on following its parent.
-    bool keep()
-    {
-        const QColor wanted = CatalogTheme::background(m_widget->window()->palette());
-        if (m_widget->palette().color(QPalette::Window) == wanted &&
-            m_widget->palette().isBrushSet(QPalette::Active, QPalette::Window))
-            return false;
-        QPalette own;
-        own.setColor(QPalette::Window, wanted);
-        m_widget->setPalette(own);
-        return true;
-    }
-
     QWidget *m_widget;
 };
 
@@ -173,8 +150,13 @@ void setOwnColor(QWidget *widget, QPalette::ColorRole role, const QColor &color)
 {
     if (widget->palette().color(role) == color && widget->palette().isBrushSet(QPalette::Active, role))
         return;
+    // Only the roles tinted here are the widget's own: a copy of its whole palette would also
+    // keep what it inherits, and the appearance would no longer reach it.
+    constexpr const char *kTinted = "tobrinTintedRoles";
     QPalette own = widget->palette();
+    own.setResolveMask(widget->property(kTinted).toULongLong());
     own.setColor(role, color);
+    widget->setProperty(kTinted, qulonglong(own.resolveMask()));
     widget->setPalette(own);
 }
 
@@ -252,19 +234,37 @@ void followPalette(QWidget *widget, QObject *owner, std::function<void()> apply)
         new PaletteFollower(widget, owner, std::move(apply), true);
 }
 
-void keepBackground(QWidget *widget)
+void paintBackground(QWidget *widget)
 {
-    widget->setBackgroundRole(QPalette::Window);
-    widget->setAutoFillBackground(true);
-    new BackgroundKeeper(widget);
+    new BackgroundPainter(widget);
+    // A scroll area shows its content through its viewport, which paints over it.
+    if (auto *area = qobject_cast<QAbstractScrollArea *>(widget))
+        new BackgroundPainter(area->viewport());
 }
 
 void showRowsOnBackground(QWidget *view, QWidget *viewport)
 {
-    view->setBackgroundRole(QPalette::Window);
-    view->setAutoFillBackground(true);
-    viewport->setBackgroundRole(QPalette::Window);
-    viewport->setAutoFillBackground(true);
+    // Nothing of their own behind the rows: the background painted around them shows through.
+    view->setAutoFillBackground(false);
+    viewport->setAutoFillBackground(false);
+}
+
+void showThrough(QAbstractScrollArea *area)
+{
+    area->viewport()->setAutoFillBackground(false);
+    if (auto *scroll = qobject_cast<QScrollArea *>(area); scroll && scroll->widget())
+        scroll->widget()->setAutoFillBackground(false);
+}
+
+bool isOnCatalogBackground(const QWidget *widget)
+{
+    for (const QWidget *around = widget; around; around = around->parentWidget()) {
+        if (around->property(kPaintsCatalogBackground).toBool())
+            return true;
+        if (around->autoFillBackground() || around->isWindow())
+            return false;
+    }
+    return false;
 }
 
 void markWhenChecked(QAbstractButton *button)
@@ -274,6 +274,7 @@ void markWhenChecked(QAbstractButton *button)
         if (!button->isChecked())
             return;
         QPalette palette = button->palette();
+        palette.setResolveMask(0); // its own are the two roles below, the rest is inherited
         palette.setColor(QPalette::Button, checkedFace(palette));
         palette.setColor(QPalette::ButtonText, palette.color(QPalette::HighlightedText));
         button->setPalette(palette);
@@ -320,7 +321,12 @@ QColor goldText(const QPalette &palette)
 
 void tintText(QWidget *widget, QPalette::ColorRole role, QColor (*colour)(const QPalette &))
 {
-    followPalette(widget, [widget, role, colour] { setOwnColor(widget, role, colour(widget->palette())); });
+    // Worked out from the colours around it: its own tinted role would otherwise feed itself
+    // (the window text tinted from the window text) and never follow the appearance again.
+    followPalette(widget, [widget, role, colour] {
+        const QWidget *around = widget->isWindow() ? nullptr : widget->parentWidget();
+        setOwnColor(widget, role, colour(around ? around->palette() : QApplication::palette(widget)));
+    });
 }
 
 QColor destructive(const QPalette &palette)

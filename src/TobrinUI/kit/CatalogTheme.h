@@ -7,6 +7,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QAbstractScrollArea;
 class QObject;
 class QPainter;
 class QRectF;
@@ -50,11 +51,18 @@ void followPalette(QWidget *widget, std::function<void()> apply);
 // owner and widget replaces the earlier `apply` (a pin that becomes pinned follows its new
 // look only), and the following ends with `owner`.
 void followPalette(QWidget *widget, QObject *owner, std::function<void()> apply);
-// Fills `widget` with the catalogue background of its window's appearance, and keeps it so.
-// Item views inside it show the same colour behind their rows.
-void keepBackground(QWidget *widget);
+// Paints the catalogue background of the appearance under `widget` (and under a scroll area's
+// viewport) each time it paints, from the palette it has then. Item views inside it show the
+// same colour behind their rows (showRowsOnBackground).
+void paintBackground(QWidget *widget);
 // An item view's rows on the colour of what holds it (the catalogue background), not on white.
 void showRowsOnBackground(QWidget *view, QWidget *viewport);
+// A scroll area that shows what is painted behind it: neither its viewport nor its content
+// (which the scroll area fills when it takes it) fills a background. Called after setWidget.
+void showThrough(QAbstractScrollArea *area);
+// Whether what shows behind `widget` is a catalogue background painted by paintBackground (no
+// widget between them fills its own).
+bool isOnCatalogBackground(const QWidget *widget);
 // A segment of a segmented control: while checked, in the highlight colours (checkedFace), as
 // the style's own pressed shade is hardly darker than the other segments.
 void markWhenChecked(QAbstractButton *button);

@@ -36,7 +36,7 @@ CatalogPlaceholderScreen::CatalogPlaceholderScreen(const QString &title, QWidget
     label->setFont(font);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(label);
-    CatalogTheme::keepBackground(this);
+    CatalogTheme::paintBackground(this);
 }
 
 CatalogScreens CatalogScreens::standard()

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace tobrin {
@@ -45,7 +46,7 @@ CatalogSplitView::CatalogSplitView(CatalogStore &store, CatalogWindowContext &co
 
     m_detailColumn = new QWidget(this);
     m_detailColumn->setObjectName(QStringLiteral("catalogDetailColumn"));
-    CatalogTheme::keepBackground(m_detailColumn);
+    CatalogTheme::paintBackground(m_detailColumn);
     auto *backBar = new QWidget(m_detailColumn);
     backBar->setObjectName(QStringLiteral("catalogBackBar"));
     m_back = new QToolButton(backBar);
@@ -82,6 +83,9 @@ CatalogSplitView::CatalogSplitView(CatalogStore &store, CatalogWindowContext &co
 
     connect(&m_store, &CatalogStoreState::sectionChanged, this, &CatalogSplitView::replaceRoot);
     connect(&m_store, &CatalogStoreState::pathChanged, this, &CatalogSplitView::followPath);
+    // The book page's title arrives with its summary or detail.
+    for (auto signal : {&CatalogStoreState::bookDetailChanged, &CatalogStoreState::booksChanged})
+        connect(&m_store, signal, this, &CatalogSplitView::showCurrentTitle);
     push(Screen{m_creators.section(m_shownSection, m_store, m_context), std::nullopt, {}});
     followPath();
     new CatalogErrorAlert(m_store, m_context, this);
@@ -298,8 +302,19 @@ bool CatalogSplitView::eventFilter(QObject *watched, QEvent *event)
 void CatalogSplitView::showCurrentTitle()
 {
     const QWidget *screen = currentScreen();
-    const QString title = screen ? screen->windowTitle() : QString();
-    window()->setWindowTitle(title.isEmpty() ? QStringLiteral("Tobrin") : title);
+    QString title = screen ? screen->windowTitle() : QString();
+    // The book page keeps its title out of its own bar while the big one shows; the window
+    // (its title bar, the task bar) still names the book.
+    const bool invisible = std::none_of(title.cbegin(), title.cend(), [](QChar c) {
+        return c.isPrint() && !c.isSpace() && c.category() != QChar::Other_Format;
+    });
+    if (invisible) {
+        const auto *page = qobject_cast<const CatalogBookDetailView *>(screen);
+        const std::optional<BookSummary> book = page ? page->summary() : std::nullopt;
+        title = book && !book->title.trimmed().isEmpty() ? book->title : QStringLiteral("Tobrin");
+    }
+    if (window()->windowTitle() != title)
+        window()->setWindowTitle(title);
 }
 
 } // namespace tobrin

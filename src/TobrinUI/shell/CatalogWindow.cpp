@@ -1,7 +1,7 @@
 #include "shell/CatalogWindow.h"
 
+#include "kit/ApplicationAppearance.h"
 #include "kit/CatalogWindowContext.h"
-#include "kit/WindowAppearance.h"
 #include "shell/CatalogCommandActions.h"
 #include "shell/CatalogRootView.h"
 #include "store/CatalogStore.h"
@@ -23,7 +23,7 @@ CatalogWindow::CatalogWindow(CatalogStore &store, LaunchOptions launchOptions, Q
     setCentralWidget(m_rootView);
     setMinimumSize(kMinimumSize);
     resize(kDefaultSize);
-    new WindowAppearance(store.displayPreferences(), this);
+    ApplicationAppearance::follow(store.displayPreferences());
 }
 
 CatalogWindow::~CatalogWindow() = default;

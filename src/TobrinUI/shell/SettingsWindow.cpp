@@ -1,6 +1,6 @@
 #include "shell/SettingsWindow.h"
 
-#include "kit/WindowAppearance.h"
+#include "kit/ApplicationAppearance.h"
 #include "store/CatalogStore.h"
 
 #include <QAction>
@@ -23,7 +23,7 @@ SettingsWindow::SettingsWindow(CatalogStore &store, const ContentCreator &conten
     if (!m_content)
         m_content = standIn()(store);
     layout->addWidget(m_content);
-    new WindowAppearance(store.displayPreferences(), this);
+    ApplicationAppearance::follow(store.displayPreferences());
     // A panel beside the catalogue: Escape closes it as Ctrl+W does.
     auto *close = new QAction(QStringLiteral("Close"), this);
     close->setObjectName(QStringLiteral("closeSettings"));

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTableView>
 #include <QWindow>
 
@@ -428,7 +429,12 @@ TEST_F(BookViewsTest, TheListShowsItsColumns)
     for (int section = 0; section < header->count(); ++section)
         titles << model->headerData(section, Qt::Horizontal).toString();
     EXPECT_EQ(titles, (QStringList{u"Cover"_s, u"Title"_s, u"Author"_s, u"Status"_s, u"Format"_s}));
-    EXPECT_EQ(header->sectionSize(CatalogBookListModel::CoverColumn), 48);
+    // The cover column is as wide as a cover, or wider where its heading needs it (with the
+    // margins on both sides that keep it apart from "Title").
+    const int coverWidth = header->sectionSize(CatalogBookListModel::CoverColumn);
+    const int headerMargin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    EXPECT_GE(coverWidth, 48);
+    EXPECT_GE(coverWidth, header->fontMetrics().horizontalAdvance(u"Cover"_s) + 4 * headerMargin);
     EXPECT_EQ(header->sectionSize(CatalogBookListModel::FormatColumn), 75);
     EXPECT_FALSE(shown.view()->isSortingEnabled());
     EXPECT_FALSE(shown.view()->accessibleName().isEmpty());

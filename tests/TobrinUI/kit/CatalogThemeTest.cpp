@@ -4,7 +4,7 @@
 
 #include "kit/CatalogTheme.h"
 
-#include "kit/WindowAppearance.h"
+#include "kit/ApplicationAppearance.h"
 #include "support/TextContrast.h"
 
 #include <QImage>
@@ -50,8 +50,8 @@ TEST(CatalogTheme, WorkedOutColoursStandOutOnEveryPalette)
         std::string what;
         QPalette palette;
     } cases[] = {
-        {"light", WindowAppearance::lightPalette()},
-        {"dark", WindowAppearance::darkPalette()},
+        {"light", ApplicationAppearance::lightPalette()},
+        {"dark", ApplicationAppearance::darkPalette()},
         {"a light platform's", platformPalette(false)},
         {"a dark platform's", platformPalette(true)},
     };
@@ -79,15 +79,14 @@ TEST(CatalogTheme, WorkedOutColoursStandOutOnEveryPalette)
     }
 }
 
-// A widget that keeps the catalogue background shows its window's appearance, also after a change
-// of the window that leaves the widget's own palette as it was (its window colour is its own), so
-// that no palette change reaches it: the colour is checked again when it paints.
-TEST(CatalogTheme, AKeptBackgroundFollowsItsWindowWhenNoPaletteChangeReachesIt)
+// A widget that paints the catalogue background shows the appearance of the palette it has when
+// it paints, switched either way, and keeps no colour of its own.
+TEST(CatalogTheme, APaintedBackgroundFollowsThePaletteItPaintsWith)
 {
     QWidget window;
-    window.setPalette(WindowAppearance::lightPalette());
+    window.setPalette(ApplicationAppearance::lightPalette());
     auto *screen = new QWidget(&window);
-    CatalogTheme::keepBackground(screen);
+    CatalogTheme::paintBackground(screen);
     window.resize(200, 100);
     screen->setGeometry(window.rect());
     window.show();
@@ -96,11 +95,12 @@ TEST(CatalogTheme, AKeptBackgroundFollowsItsWindowWhenNoPaletteChangeReachesIt)
     EXPECT_EQ(shown(), "#f5f3ef");
 
     QPalette darker = window.palette();
-    darker.setColor(QPalette::Window, WindowAppearance::darkPalette().color(QPalette::Window));
+    darker.setColor(QPalette::Window, ApplicationAppearance::darkPalette().color(QPalette::Window));
     window.setPalette(darker);
     EXPECT_EQ(shown(), "#000000");
-    window.setPalette(WindowAppearance::lightPalette());
+    window.setPalette(ApplicationAppearance::lightPalette());
     EXPECT_EQ(shown(), "#f5f3ef");
+    EXPECT_FALSE(screen->testAttribute(Qt::WA_SetPalette));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "kit/SymbolIcons.h"
 
+#include "kit/ApplicationAppearance.h"
 #include "kit/CatalogTheme.h"
-#include "kit/WindowAppearance.h"
 #include "model/CatalogLinkVisual.h"
 #include "model/CatalogPresence.h"
 #include "model/CatalogSection.h"
@@ -138,8 +138,9 @@ TEST(SymbolIcons, AShownSymbolIsDrawnAgainInTheColoursOfEveryNewPalette)
     // A later look of the same button replaces the first one, palette changes included.
     tobrin::SymbolIcons::show(button, u"heart.fill"_s, &tobrin::CatalogTheme::destructive);
 
-    for (const QPalette &palette : {tobrin::WindowAppearance::darkPalette(), tobrin::WindowAppearance::lightPalette(),
-                                    tobrin::WindowAppearance::darkPalette()}) {
+    for (const QPalette &palette :
+         {tobrin::ApplicationAppearance::darkPalette(), tobrin::ApplicationAppearance::lightPalette(),
+          tobrin::ApplicationAppearance::darkPalette()}) {
         window.setPalette(palette);
         EXPECT_EQ(inkOf(button->icon().pixmap(24, 24).toImage()).rgb(),
                   tobrin::CatalogTheme::destructive(palette).rgb());

@@ -1,8 +1,8 @@
 #include "ReaderWindowTesting.h"
 #include "support/PaintWatcher.h"
 
+#include "kit/ApplicationAppearance.h"
 #include "kit/ReaderWindowView.h"
-#include "kit/WindowAppearance.h"
 #include "reader/ReaderChromeBar.h"
 #include "reader/ReaderStateViews.h"
 #include "reader/ReaderWindow.h"
@@ -378,7 +378,7 @@ TEST_F(ReaderWindowViewTest, theProgressQuestionOverAPdfShowsOnTheScreenAndThePa
     qint64 id = 500;
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        QApplication::setPalette(dark ? WindowAppearance::darkPalette() : platform.palette);
+        QApplication::setPalette(dark ? ApplicationAppearance::darkPalette() : platform.palette);
         preferences = std::make_shared<DisplayPreferences>(defaults);
         preferences->setProgressSyncMode(ProgressSyncMode::ask);
         const auto store = makeDeviceStore();

@@ -10,9 +10,9 @@
 
 #include "book/CatalogSettingsView.h"
 #include "book/SignInView.h"
+#include "kit/ApplicationAppearance.h"
 #include "kit/CatalogTheme.h"
 #include "kit/MessageBoxes.h"
-#include "kit/WindowAppearance.h"
 #include "reader/ReaderToolbarFader.h"
 #include "reader/ReaderWindow.h"
 #include "reader/ReaderWindowStore.h"
@@ -66,6 +66,18 @@ bool isDarkLook(Look look)
     return look == Look::dark || look == Look::platformDark;
 }
 
+// A platform's dark scheme: not the application's own dark palette, whose colours the platform
+// would not give. (Qt drops an application palette equal to the one in place, so a fake platform
+// with the application's colours would tell the application nothing.)
+QPalette platformDarkPalette()
+{
+    QPalette palette = ApplicationAppearance::darkPalette();
+    palette.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    palette.setColor(QPalette::Base, QColor(0x23, 0x23, 0x23));
+    palette.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    return palette;
+}
+
 class CatalogAppearanceTest : public test::CatalogShellFixture {
 protected:
     ~CatalogAppearanceTest() override { QApplication::setPalette(m_platformPalette); }
@@ -74,7 +86,7 @@ protected:
     // dark one or the platform's own light one.
     void apply(CatalogStore &store, Look look)
     {
-        QApplication::setPalette(look == Look::platformDark ? WindowAppearance::darkPalette() : m_platformPalette);
+        QApplication::setPalette(look == Look::platformDark ? platformDarkPalette() : m_platformPalette);
         store.displayPreferences().setAppearance(look == Look::light      ? CatalogAppearance::light
                                                      : look == Look::dark ? CatalogAppearance::dark
                                                                           : CatalogAppearance::system);
@@ -260,12 +272,13 @@ TEST_F(CatalogAppearanceTest, aPdfReaderWindowIsReadableInEveryAppearance)
     ASSERT_NE(window, nullptr);
     window->resize(960, 640);
     ASSERT_TRUE(tobrin::test::waitFor([&] { return qobject_cast<PdfReaderView *>(window->readerView()); }, 20000));
-    // A reader window follows the platform's appearance, whatever the catalogue's choice; its
-    // bars (the title and the buttons above the page, the page count below) go with it.
+    // A reader window follows the appearance, as the catalogue does; its bars (the title and the
+    // buttons above the page, the page count below) go with it.
     expectReadableThroughSwitches(
         application.store(), [&]() -> QWidget * { return window; }, "PDF reader window", 0, false);
     for (const bool platformDark : {false, true}) {
-        QApplication::setPalette(platformDark ? WindowAppearance::darkPalette() : WindowAppearance::lightPalette());
+        QApplication::setPalette(platformDark ? ApplicationAppearance::darkPalette()
+                                              : ApplicationAppearance::lightPalette());
         ASSERT_TRUE(tobrin::test::waitFor([&] { return window->model().chrome().pageIsDark() == platformDark; }));
         const QImage grab = window->grab().toImage();
         const QColor page = platformDark ? QColor(0, 0, 0) : QColor(0xf5, 0xf3, 0xef);
@@ -327,7 +340,7 @@ TEST_F(CatalogAppearanceTest, platformSwitchesAndSettingsChoicesReachEveryWindow
     int number = 0;
     for (const Step &step : steps) {
         SCOPED_TRACE("step " + std::to_string(++number));
-        QApplication::setPalette(step.platformDark ? WindowAppearance::darkPalette() : m_platformPalette);
+        QApplication::setPalette(step.platformDark ? platformDarkPalette() : m_platformPalette);
         store.displayPreferences().setAppearance(step.choice);
         QTest::qWait(50);
         const Look platform = step.platformDark ? Look::platformDark : Look::platformLight;
@@ -342,8 +355,9 @@ TEST_F(CatalogAppearanceTest, platformSwitchesAndSettingsChoicesReachEveryWindow
         ASSERT_NE(after, nullptr);
         settle(window);
         expectReadable(*after, onBookPage ? "book page opened afterwards" : "collection opened afterwards", look);
-        // A reader follows the platform, whatever the catalogue's choice.
-        expectReadable(*reader, "PDF reader window", platform, false);
+        // An open reader takes the choice too.
+        expectReadable(*reader, "PDF reader window", look, false);
+        EXPECT_EQ(reader->model().chrome().pageIsDark(), isDarkLook(look));
     }
 }
 

@@ -167,7 +167,8 @@ TEST_F(CatalogWindowFrameTest, theAppearanceChoiceRestylesTheCatalogueAndSetting
         preferences.setAppearance(c.appearance);
         for (QWidget *window : windows) {
             const std::string what = window->objectName().toStdString() + " " + rawValue(c.appearance).toStdString();
-            EXPECT_EQ(isDarkPalette(window->palette()), c.dark) << what;
+            // The application's palette reaches its windows on the next turn of the event loop.
+            EXPECT_TRUE(tobrin::test::waitFor([&] { return isDarkPalette(window->palette()) == c.dark; })) << what;
             EXPECT_EQ(catalogBackground(window->palette()), c.dark ? QColor(0, 0, 0) : QColor(0xf5, 0xf3, 0xef))
                 << what;
         }

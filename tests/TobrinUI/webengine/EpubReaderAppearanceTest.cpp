@@ -6,7 +6,7 @@
 
 #include "ReaderComputer.h"
 
-#include "kit/WindowAppearance.h"
+#include "kit/ApplicationAppearance.h"
 #include "reader/ReaderSettings.h"
 #include "reader/ReaderWindow.h"
 #include "reader/epub/EpubReaderView.h"
@@ -88,7 +88,7 @@ TEST(EpubReaderAppearanceTest, theWindowAndItsPanelsAreReadableInLightAndDark)
 
     for (const bool dark : {false, true, false}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        QApplication::setPalette(dark ? WindowAppearance::darkPalette() : WindowAppearance::lightPalette());
+        QApplication::setPalette(dark ? ApplicationAppearance::darkPalette() : ApplicationAppearance::lightPalette());
         ASSERT_TRUE(spinUntil([&] { return epub->pageIsDark() == dark; }))
             << "system dark " << ReaderSettings::systemAppearanceIsDark() << " theme "
             << rawValue(epub->settings().theme()).toStdString();

@@ -234,7 +234,10 @@ TEST_P(ReadingPositionsTest, aPositionIsReadForWhatItIs)
         b.close(kAtlas);
         EXPECT_TRUE(spinUntil([&] { return std::abs(serverPercent(server, kAtlas) - 1.25) < 1e-9; }, 20s))
             << serverPercent(server, kAtlas);
-        EXPECT_TRUE(b.queued(kAtlas).empty()) << "B's next page met its own position as a conflict";
+        // The entry leaves the outbox once the send's answer is taken in, a moment after the
+        // server has it; a conflict would keep it there.
+        EXPECT_TRUE(spinUntil([&] { return b.queued(kAtlas).empty(); }, 20s))
+            << "B's next page met its own position as a conflict";
         break;
     }
     case Story::openedOnly: {
