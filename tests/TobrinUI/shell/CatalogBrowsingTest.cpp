@@ -71,7 +71,7 @@ protected:
     template<typename Screen>
     Screen *top() const
     {
-        return window->rootView().splitView() ? qobject_cast<Screen *>(split().currentScreen()) : nullptr;
+        return screenOn<Screen>(*window);
     }
 
     QModelIndex sidebarRow(const QString &title) const

@@ -36,13 +36,6 @@ protected:
         server.library() = test::FakeLibrary::generate(library);
     }
 
-    static CatalogBookGrid *grid(CatalogWindow &window)
-    {
-        CatalogSplitView *split = window.rootView().splitView();
-        auto *collection = split ? qobject_cast<CatalogCollectionView *>(split->currentScreen()) : nullptr;
-        return collection ? collection->grid() : nullptr;
-    }
-
     // The pages of All Books (50 books each) asked for from request `from` of the log on, in order.
     QList<int> pagesAskedSince(qsizetype from) const
     {
@@ -119,7 +112,7 @@ TEST_F(CatalogReloadTest, refreshAfterABookCameAtTheHeadListsEveryBookOnceAndKee
     showActive(window);
     CatalogStore &store = application.store();
     CatalogBookGrid *shown = nullptr;
-    ASSERT_TRUE(tobrin::test::waitFor([&] { return (shown = grid(window)) && shown->isVisible(); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return (shown = collectionGrid(window)) && shown->isVisible(); }, 10000));
     QListView &view = *shown->view();
     const QAbstractItemModel &rows = *view.model();
     const auto idle = [&] { return !store.loadingInitial() && !store.loadingMore() && !store.showingCachedData(); };

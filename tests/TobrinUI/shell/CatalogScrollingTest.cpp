@@ -54,14 +54,6 @@ protected:
         server.library() = test::FakeLibrary::generate(library);
     }
 
-    // The All Books grid of the window, once it shows books.
-    static CatalogBookGrid *grid(CatalogWindow &window)
-    {
-        CatalogSplitView *split = window.rootView().splitView();
-        auto *collection = split ? qobject_cast<CatalogCollectionView *>(split->currentScreen()) : nullptr;
-        return collection ? collection->grid() : nullptr;
-    }
-
     // Starts the application over a new store with the kept session and shows its window;
     // `shown` is the All Books grid once it is on screen (null when it never comes).
     TobrinApplication &launchShowingTheGrid(CatalogBookGrid *&shown)
@@ -70,7 +62,7 @@ protected:
         showActive(application.catalogWindow());
         shown = nullptr;
         const bool onScreen = tobrin::test::waitFor(
-            [&] { return (shown = grid(application.catalogWindow())) && shown->isVisible(); }, 10000);
+            [&] { return (shown = collectionGrid(application.catalogWindow())) && shown->isVisible(); }, 10000);
         if (!onScreen)
             shown = nullptr;
         return application;

@@ -61,7 +61,7 @@ protected:
     template<typename Screen>
     Screen *top() const
     {
-        return window->rootView().splitView() ? qobject_cast<Screen *>(split().currentScreen()) : nullptr;
+        return screenOn<Screen>(*window);
     }
 
     void clickSidebar(const QString &title) const

@@ -8,6 +8,8 @@
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
 
+#include "browse/CatalogBookGrid.h"
+#include "browse/CatalogCollectionView.h"
 #include "shell/CatalogRootView.h"
 #include "shell/CatalogSplitView.h"
 #include "shell/CatalogWindow.h"
@@ -136,6 +138,21 @@ protected:
             10000);
         EXPECT_TRUE(idle) << "a busy indicator still shows";
         QTest::qWait(200);
+    }
+
+    // The screen on top of `window`'s detail column, when it is a `Screen`.
+    template<typename Screen>
+    static Screen *screenOn(CatalogWindow &window)
+    {
+        CatalogSplitView *split = window.rootView().splitView();
+        return split ? qobject_cast<Screen *>(split->currentScreen()) : nullptr;
+    }
+
+    // The book grid of the collection `window` shows, once it shows one.
+    static CatalogBookGrid *collectionGrid(CatalogWindow &window)
+    {
+        auto *collection = screenOn<CatalogCollectionView>(window);
+        return collection ? collection->grid() : nullptr;
     }
 
     static void showActive(QWidget &window)
