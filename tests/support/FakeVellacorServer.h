@@ -68,6 +68,8 @@ struct FakeFault {
     std::optional<HttpResponse> reply;      // this answer instead (an HTML error page, a body
                                             // that is no JSON or is cut short)
     std::shared_ptr<HeldReplies> hold;      // the answer waits until the test releases it
+    bool unprocessed = false;               // the request is not acted on (with a cut: a
+                                            // server that is not there)
 
     static FakeFault answering(int status, std::chrono::milliseconds after = {})
     {
@@ -82,6 +84,9 @@ struct FakeFault {
     {
         return {0, false, {}, bytes, lengthAnnounced, {}, {}};
     }
+    // A server that is not there: the connection ends before any answer, and nothing the
+    // request asked for is done (a sign-in renewed by a cut answer would be renewed all the same).
+    static FakeFault unreachable() { return {0, false, {}, 0, true, {}, {}, true}; }
 };
 
 struct FakeTokens {

@@ -23,6 +23,13 @@ ConnectionState ConnectionState::invalidResponse(std::optional<QString> detail)
     return state;
 }
 
+ConnectionState ConnectionState::localFailure(QString detail)
+{
+    ConnectionState state(Kind::localFailure);
+    state.m_detail = std::move(detail);
+    return state;
+}
+
 std::optional<int> ConnectionState::status() const
 {
     if (m_kind != Kind::serverError)
@@ -49,6 +56,8 @@ QString ConnectionState::label() const
         return QStringLiteral("Sign in required");
     case Kind::forbidden:
         return QStringLiteral("Access denied");
+    case Kind::localFailure:
+        return QStringLiteral("Problem on this device");
     }
     return {};
 }

@@ -20,6 +20,7 @@ public:
         invalidResponse, // detail: the failure's message, optional
         authenticationRequired,
         forbidden,
+        localFailure, // detail: the failure's message; the server was not the one that failed
     };
 
     // Signed out.
@@ -33,9 +34,12 @@ public:
     static ConnectionState invalidResponse(std::optional<QString> detail = std::nullopt);
     static ConnectionState authenticationRequired() { return ConnectionState(Kind::authenticationRequired); }
     static ConnectionState forbidden() { return ConnectionState(Kind::forbidden); }
+    // Something on this computer failed (the address given, the keychain, a file): nothing
+    // is known of the server from it.
+    static ConnectionState localFailure(QString detail);
 
     Kind kind() const { return m_kind; }
-    // The detail of `offline` and `invalidResponse`; nullopt for every other case.
+    // The detail of `offline`, `invalidResponse` and `localFailure`; nullopt for every other case.
     const std::optional<QString> &detail() const { return m_detail; }
     // The status of `serverError`; nullopt for every other case.
     std::optional<int> status() const;

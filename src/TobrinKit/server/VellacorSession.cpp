@@ -69,17 +69,18 @@ ConnectionState VellacorSession::classify(const std::exception_ptr &error)
             // The server answered, with something that cannot be used.
             return ConnectionState::invalidResponse(vellacor.message());
         case VellacorError::Kind::badHost:
-            break;
+            // No request went out: the address given is at fault, not the server.
+            return ConnectionState::localFailure(vellacor.message());
         }
-        // No request went out: the server was not reached, and the failure keeps its own words.
-        return ConnectionState::offline(vellacor.message());
+        return ConnectionState::localFailure(vellacor.message());
     } catch (const KeychainRefreshTokenStore::KeychainError &keychain) {
-        return ConnectionState::offline(keychain.message());
+        return ConnectionState::localFailure(keychain.message());
     } catch (const std::exception &other) {
-        return ConnectionState::offline(QString::fromUtf8(other.what()));
+        // Every failure of the way to the server is a VellacorError: anything else (a token
+        // that cannot be read or stored, a file) happened on this computer.
+        return ConnectionState::localFailure(userMessage(other).value_or(QString()));
     } catch (...) {
-        // A failure without a text still leaves the connection unusable.
-        return ConnectionState::offline(QString());
+        return ConnectionState::localFailure(QString());
     }
 }
 
@@ -146,6 +147,8 @@ QCoro::Task<VellacorAccount> VellacorSession::login(QString host, QString userna
 
     invalidateSession();
     const quint64 generation = m_generation;
+    // A sign-in given up leaves the state as it found it.
+    const ConnectionState before = m_state;
     m_state = ConnectionState::checking();
     // The account field stays as it is until the sign-in succeeds.
     const VellacorAccount candidate{*origin, name};
@@ -189,8 +192,8 @@ QCoro::Task<VellacorAccount> VellacorSession::login(QString host, QString userna
         const std::exception_ptr failure = std::current_exception();
         qCDebug(lcServer).noquote() << "sign-in to" << origin->toDisplayString()
                                     << "failed:" << failureLogText(failure);
-        if (generation == m_generation && !isCancellationError(failure))
-            m_state = classify(failure);
+        if (generation == m_generation)
+            m_state = isCancellationError(failure) ? before : classify(failure);
         throw;
     }
 }

@@ -83,7 +83,15 @@ CatalogAccountView::CatalogAccountView(CatalogStore &store, CatalogWindowContext
     m_pane->header()->addToolWidget(m_refreshTool);
 
     connect(&m_store, &CatalogStoreState::accountChanged, this, &CatalogAccountView::rebuildContent);
-    connect(&m_store, &CatalogStoreState::connectionStateChanged, this, &CatalogAccountView::updateStatus);
+    connect(&m_store, &CatalogStoreState::connectionStateChanged, this, [this] {
+        updateStatus();
+        // "Unreachable" was true when the test ran: once the server answers again it would be a
+        // stale error beside a status that says otherwise.
+        if (!m_testing && m_testResult == false && m_store.isServerReachable()) {
+            m_testResult.reset();
+            updateTest();
+        }
+    });
     // The test cannot run while working offline, so its button follows the setting.
     connect(&m_store.displayPreferences(), &DisplayPreferences::workOfflineChanged, this,
             &CatalogAccountView::updateTest);
@@ -106,6 +114,7 @@ QColor CatalogAccountView::statusColor(const ConnectionState &state)
     case ConnectionState::Kind::invalidResponse:
     case ConnectionState::Kind::authenticationRequired:
     case ConnectionState::Kind::forbidden:
+    case ConnectionState::Kind::localFailure:
         break;
     }
     return QColor(0xff, 0x3b, 0x30);

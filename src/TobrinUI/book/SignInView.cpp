@@ -8,6 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -244,6 +245,13 @@ SignInView::SignInView(CatalogStore &store, const QString &host, const QString &
     m_submit->setDefault(true);
     layout->addWidget(m_submit);
 
+    // A server that answers slowly, or never, holds the sign-in: it can be given up here, or
+    // with Escape anywhere in the form.
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), column);
+    m_cancel->setObjectName(QStringLiteral("cancelSignInButton"));
+    m_cancel->setAccessibleName(QStringLiteral("Cancel Sign-In"));
+    layout->addWidget(m_cancel);
+
     m_differentAccount = new QPushButton(QStringLiteral("Use a Different Account"), column);
     m_differentAccount->setObjectName(QStringLiteral("differentAccountButton"));
     m_differentAccount->setFlat(true);
@@ -286,12 +294,14 @@ SignInView::SignInView(CatalogStore &store, const QString &host, const QString &
     connect(m_username, &QLineEdit::returnPressed, m_password, [this] { m_password->setFocus(); });
     connect(m_password, &QLineEdit::returnPressed, this, &SignInView::submit);
     connect(m_submit, &QPushButton::clicked, this, &SignInView::submit);
+    connect(m_cancel, &QPushButton::clicked, this, [this] { m_store.cancelSignIn(); });
     connect(m_differentAccount, &QPushButton::clicked, this, [this] { startDetached(m_store.signOut()); });
     for (QLineEdit *edit : {m_host, m_username, m_password})
         connect(edit, &QLineEdit::textChanged, this, &SignInView::updateState);
     connect(&m_store, &CatalogStoreState::loadingInitialChanged, this, &SignInView::updateState);
     connect(&m_store, &CatalogStoreState::lastErrorChanged, this, &SignInView::updateState);
     connect(&m_store, &CatalogStoreState::accountChanged, this, &SignInView::updateState);
+    connect(&m_store, &CatalogStore::storeChanged, this, &SignInView::updateState);
     connect(&m_store, &CatalogStoreState::loginFocusRequestChanged, m_host, [this] { m_host->setFocus(); });
     // Each symbol in the colour of the words beside it, drawn again whenever their palette
     // changes (the appearance switched): from the palette they have once the change reached them.
@@ -352,6 +362,16 @@ void SignInView::showEvent(QShowEvent *event)
         m_host->setFocus();
 }
 
+void SignInView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_store.isSigningIn()) {
+        m_store.cancelSignIn();
+        event->accept();
+        return;
+    }
+    QScrollArea::keyPressEvent(event);
+}
+
 void SignInView::drawSpinner()
 {
     // Twelve spokes, the leading one darkest, turning one spoke per tick.
@@ -392,6 +412,11 @@ void SignInView::updateState()
     const std::optional<QString> &error = m_store.lastError();
     m_error->setText(error.value_or(QString()));
     m_errorRow->setVisible(error.has_value());
+    // Moving the focus away before the button hides keeps it in the form.
+    const bool signingIn = m_store.isSigningIn();
+    if (!signingIn && m_cancel->hasFocus())
+        m_host->setFocus();
+    m_cancel->setVisible(signingIn);
     m_differentAccount->setVisible(m_store.account().has_value());
     m_footer->setText(footerText(CatalogTokenPlacement::inFile(m_store)));
 }

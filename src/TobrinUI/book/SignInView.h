@@ -37,6 +37,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void updateState();
@@ -51,6 +52,7 @@ private:
     QLabel *m_errorSymbol = nullptr;
     QLabel *m_error = nullptr;
     QPushButton *m_submit = nullptr;
+    QPushButton *m_cancel = nullptr;
     QPushButton *m_differentAccount = nullptr;
     QLabel *m_lock = nullptr;
     QLabel *m_footer = nullptr;

@@ -136,6 +136,11 @@ void CatalogConnectionButton::showState()
         m_symbol = QStringLiteral("pause.circle");
         m_color = CatalogTheme::secondaryText(colours);
         name = QStringLiteral("Working offline");
+    } else if (m_store.connectionState().kind() == ConnectionState::Kind::localFailure) {
+        // The server was not what failed: the button says what did, not that it is away.
+        m_symbol = QStringLiteral("exclamationmark.triangle.fill");
+        m_color = CatalogTheme::caution(colours);
+        name = m_store.connectionState().label();
     } else if (m_store.isServerReachable()) {
         m_symbol = QStringLiteral("checkmark.circle");
         m_color = CatalogTheme::positive(colours);

@@ -3,6 +3,7 @@
 #include "kit/ReaderWindowView.h"
 #include "kit/StoreTasks.h"
 #include "reader/ReaderChromeBar.h"
+#include "reader/ReaderMessageBar.h"
 #include "reader/ReaderSettings.h"
 #include "reader/ReaderStateViews.h"
 #include "reader/ReaderToolbarFader.h"
@@ -50,6 +51,7 @@ ReaderContainerView::ReaderContainerView(CatalogStore &store, qint64 bookID, Rea
     connect(&store, &CatalogStoreState::bookDetailChanged, this, &ReaderContainerView::update);
     connect(&store, &CatalogStoreState::progressResultChanged, this,
             [this] { m_alert->update(m_store->progressResult(), m_bookID); });
+    connect(&store, &CatalogStoreState::readerNoticeChanged, this, &ReaderContainerView::updateNotice);
     connect(&store, &CatalogStoreState::readerJumpChanged, this, [this] {
         if (m_setJump)
             m_setJump(m_store->readerJump());
@@ -116,6 +118,13 @@ void ReaderContainerView::update()
     m_stack->setCurrentWidget(m_unavailable);
 }
 
+void ReaderContainerView::updateNotice()
+{
+    // Over this book's reader only, once it shows.
+    if (m_notice && m_store)
+        m_notice->showMessage(m_store->readerNotice());
+}
+
 void ReaderContainerView::showReader(const ReaderSession &session)
 {
     if (m_shownSession == session)
@@ -176,15 +185,20 @@ void ReaderContainerView::showReader(const ReaderSession &session)
     m_reader = content.widget;
     m_setJump = std::move(content.setJump);
     layout->addWidget(m_reader, 1);
+    // Failures go to the catalogue window's alert; what the store says about this book's
+    // positions is a line over the page, as in a reader window.
+    m_notice = new ReaderMessageBar(m_reader);
     m_stack->addWidget(m_page);
     m_stack->setCurrentWidget(m_page);
     m_reader->setFocus();
+    updateNotice();
 }
 
 void ReaderContainerView::dropReader()
 {
     m_shownSession.reset();
     m_setJump = {};
+    m_notice = nullptr;
     if (!m_page)
         return;
     QWidget *page = m_page;

@@ -16,6 +16,7 @@ namespace tobrin {
 
 class CatalogStore;
 class ReaderChromeBar;
+class ReaderMessageBar;
 class ReaderOpeningView;
 class ReaderProgressAlert;
 class ReaderUnavailableView;
@@ -25,7 +26,8 @@ class ReaderUnavailableView;
 // when it is for its own book, and sends positions, jumps and the answers of the "Reading
 // progress" prompt back to the store. Its readers use faders of their own, which touch only
 // this screen's chrome strip. Failures go to the catalogue window's error alert; this screen
-// shows only the fixed failure text. Leaving it (destroying it) sends the pending position and
+// shows only the fixed failure text, and the store's notices about the book's positions in a
+// line over the page. Leaving it (destroying it) sends the pending position and
 // ends the store's reader session.
 class ReaderContainerView : public QWidget {
     Q_OBJECT
@@ -45,6 +47,9 @@ public:
     QWidget *readerView() const { return m_reader; }
     QWidget *currentContent() const;
     ReaderProgressAlert *progressAlert() const { return m_alert; }
+    // The line over the page for what the store says about this book's positions, while a
+    // reader is shown.
+    ReaderMessageBar *noticeBar() const { return m_notice; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -54,6 +59,7 @@ private:
     void update();
     void showReader(const ReaderSession &session);
     void dropReader();
+    void updateNotice();
     bool pageIsDark() const;
 
     const QPointer<CatalogStore> m_store;
@@ -68,6 +74,7 @@ private:
     std::optional<ReaderSession> m_shownSession;
     std::function<void(const std::optional<ReaderJump> &)> m_setJump;
     ReaderProgressAlert *m_alert = nullptr;
+    ReaderMessageBar *m_notice = nullptr; // in m_page
     bool m_started = false;
     // The opening of this screen's book, stopped when the screen is left.
     CancellationSource m_openCancel;

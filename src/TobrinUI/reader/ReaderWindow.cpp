@@ -3,6 +3,7 @@
 #include "kit/ReaderWindowView.h"
 #include "kit/StoreTasks.h"
 #include "reader/ReaderChromeBar.h"
+#include "reader/ReaderMessageBar.h"
 #include "reader/ReaderSettings.h"
 #include "reader/ReaderStateViews.h"
 #include "reader/ReaderToolbarFader.h"
@@ -19,47 +20,6 @@
 #include <QVBoxLayout>
 
 namespace tobrin {
-
-namespace {
-
-// Holds the message bar over the top of the reader's area. Shown or hidden, it never takes
-// height from the page: a page laid out again under the reader would move the reading place
-// (an EPUB screen breaks earlier, and the next opening lands a screen back).
-class OverlayPlacement final : public QObject {
-public:
-    OverlayPlacement(QWidget *bar, QWidget *area)
-        : QObject(bar)
-        , m_bar(bar)
-        , m_area(area)
-    {
-        area->installEventFilter(this);
-        bar->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        const QEvent::Type type = event->type();
-        if ((watched == m_area && (type == QEvent::Resize || type == QEvent::Move)) ||
-            (watched == m_bar && (type == QEvent::Show || type == QEvent::LayoutRequest)))
-            place();
-        return false;
-    }
-
-private:
-    void place()
-    {
-        const int width = m_area->width();
-        const int height = m_bar->hasHeightForWidth() ? m_bar->heightForWidth(width) : m_bar->sizeHint().height();
-        m_bar->setGeometry(m_area->x(), m_area->y(), width, height);
-        m_bar->raise();
-    }
-
-    QWidget *m_bar;
-    QWidget *m_area;
-};
-
-} // namespace
 
 ReaderWindow::ReaderWindow(CatalogStore &store, qint64 bookID, ReaderFactory readers,
                            ReaderWindowStore::Sleeper sleeper, QWidget *parent)
@@ -82,27 +42,6 @@ ReaderWindow::ReaderWindow(CatalogStore &store, qint64 bookID, ReaderFactory rea
     m_bar->setFader(&m_model->chrome());
     layout->addWidget(m_bar);
 
-    m_errorBar = new QWidget(central);
-    m_errorBar->setObjectName(QStringLiteral("readerErrorBar"));
-    m_errorBar->setAutoFillBackground(true);
-    auto *errorLayout = new QHBoxLayout(m_errorBar);
-    errorLayout->setContentsMargins(12, 6, 6, 6);
-    m_errorLabel = new QLabel(m_errorBar);
-    m_errorLabel->setObjectName(QStringLiteral("readerErrorText"));
-    m_errorLabel->setTextFormat(Qt::PlainText);
-    m_errorLabel->setWordWrap(true);
-    errorLayout->addWidget(m_errorLabel, 1);
-    m_dismissError = new QToolButton(m_errorBar);
-    m_dismissError->setObjectName(QStringLiteral("readerErrorDismiss"));
-    m_dismissError->setText(QStringLiteral("Dismiss"));
-    m_dismissError->setAccessibleName(QStringLiteral("Dismiss"));
-    errorLayout->addWidget(m_dismissError);
-    m_errorBar->hide();
-    connect(m_dismissError, &QToolButton::clicked, this, [this] {
-        m_dismissedError = m_model->lastError();
-        m_errorBar->hide();
-    });
-
     m_stack = new QStackedWidget(central);
     m_stack->setObjectName(QStringLiteral("readerContent"));
     m_opening = new ReaderOpeningView(m_stack);
@@ -110,7 +49,7 @@ ReaderWindow::ReaderWindow(CatalogStore &store, qint64 bookID, ReaderFactory rea
     m_stack->addWidget(m_opening);
     m_stack->addWidget(m_unavailable);
     layout->addWidget(m_stack, 1);
-    new OverlayPlacement(m_errorBar, m_stack);
+    m_errorBar = new ReaderMessageBar(m_stack);
     setCentralWidget(central);
     connect(m_unavailable, &ReaderUnavailableView::tryAgain, this, [this] { startDetached(m_model->open()); });
 
@@ -161,6 +100,11 @@ void ReaderWindow::buildMenus()
     m_viewMenu = menuBar()->addMenu(QStringLiteral("&View"));
     m_viewMenu->setObjectName(QStringLiteral("readerViewMenu"));
     m_viewMenu->setEnabled(false);
+}
+
+QLabel *ReaderWindow::errorLabel() const
+{
+    return m_errorBar->label();
 }
 
 QWidget *ReaderWindow::currentContent() const
@@ -256,15 +200,14 @@ void ReaderWindow::updateTitle()
 void ReaderWindow::updateErrorBar()
 {
     const std::optional<QString> &error = m_model->lastError();
-    bool shown = error && !error->isEmpty() && m_reader && error != m_dismissedError;
+    bool shown = error && m_reader;
     // A reader that failed before it was ready shows the failure in its own place already.
     if (auto *epub = qobject_cast<EpubReaderView *>(m_reader); shown && epub && epub->failure() == error)
         shown = false;
-    if (shown)
-        m_errorLabel->setText(*error);
-    if (!error)
-        m_dismissedError.reset();
-    m_errorBar->setVisible(shown);
+    if (error && !shown)
+        m_errorBar->hide();
+    else
+        m_errorBar->showMessage(error);
 }
 
 void ReaderWindow::showEvent(QShowEvent *event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reader/ReaderMessageBar.h"
 #include "reader/ReaderViews.h"
 #include "reader/ReaderWindowStore.h"
 
@@ -47,8 +48,8 @@ public:
     QWidget *currentContent() const;
     ReaderProgressAlert *progressAlert() const { return m_alert; }
     // The dismissible bar of failures after the reader is ready.
-    QWidget *errorBar() const { return m_errorBar; }
-    QLabel *errorLabel() const { return m_errorLabel; }
+    ReaderMessageBar *errorBar() const { return m_errorBar; }
+    QLabel *errorLabel() const;
     QMenu *viewMenu() const { return m_viewMenu; }
     QAction *closeWindowAction() const { return m_closeAction; }
 
@@ -74,17 +75,13 @@ private:
     ReaderUnavailableView *m_unavailable = nullptr;
     QWidget *m_reader = nullptr;
     std::function<void(const std::optional<ReaderJump> &)> m_setJump;
-    QWidget *m_errorBar = nullptr;
-    QLabel *m_errorLabel = nullptr;
-    QToolButton *m_dismissError = nullptr;
+    ReaderMessageBar *m_errorBar = nullptr;
     ReaderProgressAlert *m_alert = nullptr;
     QMenu *m_viewMenu = nullptr;
     QAction *m_closeAction = nullptr;
     bool m_started = false;
     bool m_readerChosen = false; // the session's reader (or the unsupported state) is shown
     bool m_closed = false;
-    // The failure last dismissed; the bar stays hidden until another one comes.
-    std::optional<QString> m_dismissedError;
 };
 
 } // namespace tobrin

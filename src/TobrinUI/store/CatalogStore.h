@@ -319,6 +319,11 @@ public:
     QCoro::Task<void> start();
     // Signs in and loads the catalogue from the server; a failure ends in lastError.
     QCoro::Task<void> signIn(QString host, QString username, QString password);
+    // Whether a sign-in waits for the server's answer (storeChanged() announces a change).
+    bool isSigningIn() const { return m_signInCancel.has_value(); }
+    // Gives up the sign-in waiting for the server's answer: nothing is signed in and nothing
+    // is said; the form is as it was before.
+    void cancelSignIn();
     // Stops progress reporting (the last position still reaches the outbox), purges the
     // account's server data and clears the account's state.
     QCoro::Task<void> signOut();
@@ -631,6 +636,8 @@ protected:
     // The delayed send of the pending position and what cancels it.
     std::optional<SharedTask<void>> m_progressReportTask;
     CancellationSource m_progressReportCancel;
+    // What cancels the sign-in waiting for the server's answer, while there is one.
+    std::optional<CancellationSource> m_signInCancel;
     struct PendingProgress {
         BookDetail detail;
         ReadingProgressUpdate update;

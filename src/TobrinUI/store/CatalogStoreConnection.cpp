@@ -16,12 +16,13 @@ namespace tobrin {
 bool CatalogStore::answers(const ConnectionState &state)
 {
     // An error status or an answer that cannot be read is still the server's answer: the server
-    // is there, one request failed.
+    // is there, one request failed. A failure on this computer says nothing against the server.
     switch (state.kind()) {
     case ConnectionState::Kind::checking:
     case ConnectionState::Kind::connected:
     case ConnectionState::Kind::serverError:
     case ConnectionState::Kind::invalidResponse:
+    case ConnectionState::Kind::localFailure:
         return true;
     default:
         return false;

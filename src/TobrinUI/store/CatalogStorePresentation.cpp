@@ -135,6 +135,11 @@ QString CatalogStore::connectionDetailLine() const
 {
     if (m_displayPreferences->workOffline())
         return QStringLiteral("Working offline · server not contacted");
+    const ConnectionState &state = connectionState();
+    if (state.kind() == ConnectionState::Kind::localFailure) {
+        const QString detail = state.detail().value_or(QString());
+        return detail.isEmpty() ? state.label() : state.label() + kSeparator + detail;
+    }
     QString line = isServerReachable() ? QStringLiteral("Connected") : QStringLiteral("Unreachable");
     if (const auto updated = lastCatalogUpdate())
         line += kSeparator + QStringLiteral("last synced ") + compactAgeText(*updated, m_clock->now()) +

@@ -8,6 +8,7 @@
 #include "store/CatalogStore.h"
 #include "store/ProgressEdition.h"
 #include "support/Sleep.h"
+#include "sync/KOSyncError.h"
 #include "sync/ProgressDecisions.h"
 
 #include <cmath>
@@ -372,12 +373,15 @@ QCoro::Task<void> CatalogStore::applyRemoteProgressIfAhead(qint64 bookID)
     const std::optional<double> remote = co_await std::move(check);
     if (!self || epoch != m_accountEpoch || !readerSession() || readerSession()->bookID != bookID)
         co_return;
+    const std::optional<ProgressCheckResult> result = progressResult();
+    // The check went on with the server's own figure; the reader hears why once, in its bar.
+    if (result && result->bookID == bookID && result->koreaderSignInRefused)
+        setReaderNotice(KOSyncError::refusedText());
     if (remote) {
         if (m_displayPreferences->progressSyncMode() == ProgressSyncMode::jump)
             setReaderJump(ReaderJump{bookID, *remote});
         co_return;
     }
-    const std::optional<ProgressCheckResult> result = progressResult();
     if (!result || result->bookID != bookID)
         co_return;
     auto settle = settleReaderCheck(self, *result, epoch);

@@ -180,16 +180,35 @@ QCoro::Task<void> CatalogStore::signIn(QString host, QString username, QString p
     setLastError(std::nullopt);
     setLoadingInitial(true);
 
+    // A sign-in started again while one waits replaces it.
+    if (m_signInCancel)
+        m_signInCancel->cancel();
+    const CancellationSource cancel;
+    m_signInCancel = cancel;
+    Q_EMIT storeChanged();
     std::optional<VellacorAccount> signedIn;
     std::exception_ptr failure;
     try {
-        auto login = m_repository->login(std::move(host), std::move(username), std::move(password));
+        auto login = m_repository->login(std::move(host), std::move(username), std::move(password), cancel.token());
         signedIn = co_await std::move(login);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!alive)
         co_return;
+    if (cancel.isCancelled()) {
+        // Given up by the user, or replaced by another sign-in that owns the form's state now;
+        // only an answer that had signed in already goes on.
+        if (!signedIn) {
+            // The session has put back the state it had before the sign-in began.
+            if (!m_signInCancel)
+                syncConnectionState();
+            co_return;
+        }
+    } else {
+        m_signInCancel.reset();
+        Q_EMIT storeChanged();
+    }
 
     if (signedIn) {
         ++m_accountEpoch;
@@ -243,6 +262,16 @@ QCoro::Task<void> CatalogStore::signIn(QString host, QString username, QString p
             setLastError(signInFailureMessage(failure));
     }
     setLoadingInitial(false);
+}
+
+void CatalogStore::cancelSignIn()
+{
+    if (!m_signInCancel)
+        return;
+    m_signInCancel->cancel();
+    m_signInCancel.reset();
+    setLoadingInitial(false);
+    Q_EMIT storeChanged();
 }
 
 QCoro::Task<void> CatalogStore::signOut()

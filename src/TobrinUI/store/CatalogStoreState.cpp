@@ -432,6 +432,9 @@ void CatalogStoreState::setDownloadProgressByBookID(QHash<qint64, double> value)
 
 void CatalogStoreState::setReaderSession(std::optional<ReaderSession> value)
 {
+    // A notice is about the book it was said for.
+    if (!value || !m_readerSession || value->bookID != m_readerSession->bookID)
+        setReaderNotice(std::nullopt);
     m_readerSession = std::move(value);
     Q_EMIT readerSessionChanged();
 }
@@ -446,6 +449,14 @@ void CatalogStoreState::setReaderJump(std::optional<ReaderJump> value)
 {
     m_readerJump = std::move(value);
     Q_EMIT readerJumpChanged();
+}
+
+void CatalogStoreState::setReaderNotice(std::optional<QString> value)
+{
+    if (m_readerNotice == value)
+        return;
+    m_readerNotice = std::move(value);
+    Q_EMIT readerNoticeChanged();
 }
 
 void CatalogStoreState::setSeriesBooks(QHash<QString, std::vector<BookSummary>> value)

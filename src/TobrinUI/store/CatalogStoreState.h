@@ -171,6 +171,9 @@ public:
     bool openingReader() const { return m_openingReader; }
     // The position the open reader must move to.
     const std::optional<ReaderJump> &readerJump() const { return m_readerJump; }
+    // A line for the bar of the reader shown inside the catalogue window, about its book's
+    // positions: said there, never as an alert.
+    const std::optional<QString> &readerNotice() const { return m_readerNotice; }
     // The loaded books per series.
     const QHash<QString, std::vector<BookSummary>> &seriesBooks() const { return m_seriesBooks; }
     // Series whose book page is loading.
@@ -198,6 +201,7 @@ public:
     void setDownloadProgressByBookID(QHash<qint64, double> value);
     void setReaderSession(std::optional<ReaderSession> value);
     void setReaderJump(std::optional<ReaderJump> value);
+    void setReaderNotice(std::optional<QString> value);
 
     // Open to the reader windows.
     void setLastProgressSync(std::optional<Timestamp> value);
@@ -260,6 +264,7 @@ Q_SIGNALS:
     void readerSessionChanged();
     void openingReaderChanged();
     void readerJumpChanged();
+    void readerNoticeChanged();
     void seriesBooksChanged();
     void seriesBooksLoadingChanged();
     void seriesBooksHaveNextChanged();
@@ -394,6 +399,7 @@ private:
     std::optional<ReaderSession> m_readerSession{};
     bool m_openingReader = false;
     std::optional<ReaderJump> m_readerJump{};
+    std::optional<QString> m_readerNotice;
     QHash<QString, std::vector<BookSummary>> m_seriesBooks{};
     QSet<QString> m_seriesBooksLoading{};
     QHash<QString, bool> m_seriesBooksHaveNext{};

@@ -35,8 +35,10 @@ void rememberPdfPageCount(const CatalogStore *store, const std::optional<BookDet
 
 ProgressCheckResult acceptedProgressResult(const ProgressCheckResult &result, double remote)
 {
-    return ProgressCheckResult{result.bookID, ProgressCheckOutcome::upToDate(remote), result.source, std::nullopt,
-                               std::nullopt};
+    // Still the server's own figure when KOReader sync refused the check: that stays said.
+    return ProgressCheckResult{result.bookID, ProgressCheckOutcome::upToDate(remote),
+                               result.source, std::nullopt,
+                               std::nullopt,  result.koreaderSignInRefused};
 }
 
 ReaderSession openedReaderSession(const BookDetail &opened, const CachedBook &downloaded,

@@ -22,6 +22,7 @@ TEST(ConnectionState, LabelsAndOfflineFlag)
         {ConnectionState::invalidResponse(QStringLiteral("Bad JSON")), "Invalid server response", false},
         {ConnectionState::authenticationRequired(), "Sign in required", false},
         {ConnectionState::forbidden(), "Access denied", false},
+        {ConnectionState::localFailure(QStringLiteral("Keychain error 7")), "Problem on this device", false},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.state.label(), QString::fromUtf8(c.label));

@@ -752,10 +752,12 @@ TEST_F(VellacorSessionKeychainTest, KeychainFailureWhileReadingLeavesTheStateToT
     EXPECT_THROW(std::rethrow_exception(restoreFailure), KeychainRefreshTokenStore::KeychainError);
     EXPECT_EQ(session->connectionState(), ConnectionState::checking());
 
-    // …a request shows it in its own words, as no answer of the server's.
+    // …a request shows it in its own words, as a failure of this computer's, never as a server
+    // that cannot be reached.
     keychain->answerNext(test::FakeKeychain::Operation::read, KeychainOutcome::failure(KeychainStatus::failed, 7));
     EXPECT_NE(failureOf(session->perform(listLibraries(service))), nullptr);
-    EXPECT_EQ(session->connectionState(), ConnectionState::offline(QStringLiteral("Keychain error 7")));
+    EXPECT_EQ(session->connectionState(), ConnectionState::localFailure(QStringLiteral("Keychain error 7")));
+    EXPECT_FALSE(session->connectionState().isOffline());
     EXPECT_EQ(service->count(Operation::refresh), 0);
 }
 
@@ -776,15 +778,16 @@ TEST(VellacorSessionClassify, MapsEachFailureToItsState)
          ConnectionState::invalidResponse(QStringLiteral("Vellacor returned HTTP 418."))},
         {std::make_exception_ptr(VellacorError::invalidResponse(QStringLiteral("Bad JSON"))),
          ConnectionState::invalidResponse(QStringLiteral("Vellacor returned an invalid response. Bad JSON"))},
+        // Failures on this computer: no word about the server, each in its own words.
         {std::make_exception_ptr(VellacorError::badHost()),
-         ConnectionState::offline(QStringLiteral("Enter a valid Vellacor server URL."))},
+         ConnectionState::localFailure(QStringLiteral("Enter a valid Vellacor server URL."))},
         {std::make_exception_ptr(VellacorError::notFound()),
          ConnectionState::invalidResponse(QStringLiteral("Vellacor could not find that resource."))},
-        // Failures on this computer: no answer of the server's, each in its own words.
         {std::make_exception_ptr(KeychainRefreshTokenStore::KeychainError::invalidData()),
-         ConnectionState::offline(QStringLiteral("The saved Vellacor token is invalid."))},
+         ConnectionState::localFailure(QStringLiteral("The saved Vellacor token is invalid."))},
+        // A failure not written for users keeps its what() to itself.
         {std::make_exception_ptr(std::runtime_error("Disk full")),
-         ConnectionState::offline(QStringLiteral("Disk full"))},
+         ConnectionState::localFailure(QStringLiteral("The operation could not be completed."))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.state.label().toStdString());

@@ -219,6 +219,8 @@ TEST_F(CatalogControlsTest, TheConnectionButtonShowsWorkingOfflineConnectedOrUnr
         {"offline", false, ConnectionState::offline(), u"xmark.circle"_s, u"Server unreachable"_s},
         {"a server error is the server's answer", false, ConnectionState::serverError(502), u"checkmark.circle"_s,
          u"Connected"_s},
+        {"a keychain failure is this computer's", false, ConnectionState::localFailure(u"Keychain error 7"_s),
+         u"exclamationmark.triangle.fill"_s, u"Problem on this device"_s},
         {"working offline while connected", true, ConnectionState::connected(), u"pause.circle"_s,
          u"Working offline"_s},
         {"working offline while unreachable", true, ConnectionState::offline(), u"pause.circle"_s,
@@ -236,6 +238,10 @@ TEST_F(CatalogControlsTest, TheConnectionButtonShowsWorkingOfflineConnectedOrUnr
         EXPECT_EQ(button.accessibleName(), c.accessibleName);
         EXPECT_EQ(button.accessibleDescription(), store->connectionDetailLine());
         EXPECT_TRUE(button.toolTip().contains(store->connectionDetailLine().toHtmlEscaped()));
+        if (c.symbol == u"exclamationmark.triangle.fill"_s) {
+            EXPECT_TRUE(button.accessibleDescription().contains(u"Keychain error 7"_s));
+            continue;
+        }
         (c.symbol == u"checkmark.circle"_s   ? green
              : c.symbol == u"xmark.circle"_s ? orange
                                              : secondary) = button.symbolColor();

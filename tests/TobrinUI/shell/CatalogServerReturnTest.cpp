@@ -79,7 +79,7 @@ protected:
     }
 
     // Every request now ends as the connection is dropped, as with a server that has gone.
-    void serverGoesAway() { server.injectFault({}, u"/api/*"_s, FakeFault::cutAfter(0)); }
+    void serverGoesAway() { server.injectFault({}, u"/api/*"_s, FakeFault::unreachable()); }
 
     bool serverAway() const { return store->connectionState().isOffline(); }
     bool connected() const { return store->connectionState() == ConnectionState::connected(); }
@@ -187,6 +187,20 @@ TEST_F(CatalogServerReturnTest, aScreenFirstOpenedWhileTheServerIsAwayShowsWhatI
          [&] {
              auto *page = top<CatalogBookDetailView>();
              return page && page->detail() && page->detail()->summary.id == unlisted;
+         }},
+        // Its "Unreachable" was true when it ran; beside a server that answers again it is stale.
+        {"Account › Test Connection",
+         [&] {
+             runTask(store->selectSection(CatalogSection::account));
+             ASSERT_TRUE(tobrin::test::waitFor([&] { return top<CatalogAccountView>() != nullptr; }));
+             QTest::mouseClick(top<CatalogAccountView>()->findChild<QPushButton *>(u"testConnectionButton"_s),
+                               Qt::LeftButton);
+         },
+         [&] { return top<CatalogAccountView>() && top<CatalogAccountView>()->connectionTestResult() == false; },
+         [&] {
+             auto *account = top<CatalogAccountView>();
+             return account && !account->connectionTestResult() &&
+                 !account->findChild<QLabel *>(u"connectionTestResult"_s)->isVisible();
          }},
     };
     for (const auto &c : cases) {

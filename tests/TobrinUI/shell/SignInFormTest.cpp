@@ -11,6 +11,7 @@
 #include "store/CatalogTokenPlacement.h"
 #include "support/WaitFor.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -256,10 +257,17 @@ TEST_F(SignInFormTest, returnOnEachOfTheFormsButtonsSignsInWhenItCanAndNeverSign
     CatalogStore &store = application.store();
     CatalogWindow &window = application.catalogWindow();
     showActive(window);
+    // The form of a kept account shows while its renewal is still on the way: only the refusal
+    // said on it tells that the server has answered, and that accepting renewals again cannot
+    // bring the catalogue back by itself.
     const auto refusedForm = [&]() -> SignInView & {
         SignInView &form = formOf(window);
         EXPECT_TRUE(tobrin::test::waitFor(
-            [&] { return child<QPushButton>(form, u"differentAccountButton"_s)->isVisible(); }, 10000));
+            [&] {
+                return child<QPushButton>(form, u"differentAccountButton"_s)->isVisible() &&
+                    child<QWidget>(form, u"signInErrorRow"_s)->isVisible();
+            },
+            10000));
         return form;
     };
     const auto logins = [&] { return server.requestsTo(u"/api/v1/auth/login"_s).size() - firstLogin; };
@@ -327,6 +335,54 @@ TEST_F(SignInFormTest, whileSigningInTheButtonTurnsItsSpinnerAndIsDisabled)
     EXPECT_TRUE(button->isEnabled());
     EXPECT_TRUE(button->icon().isNull());
     EXPECT_EQ(server.requestsTo(u"/api/v1/auth/login"_s).size(), 1);
+}
+
+// A server that holds its answer to a sign-in: Cancel (reached by keyboard), or Escape in the
+// form, gives the sign-in up and leaves the form as it was; the next sign-in works.
+TEST_F(SignInFormTest, aSignInThatWaitsForTheServerIsGivenUpWithCancelOrEscape)
+{
+    auto store = makeStore();
+    CatalogWindow window(*store, {});
+    showActive(window);
+    SignInView &form = formOf(window);
+    auto *button = child<QPushButton>(form, u"signInButton"_s);
+    auto *cancel = child<QPushButton>(form, u"cancelSignInButton"_s);
+    EXPECT_FALSE(cancel->isVisible());
+    EXPECT_EQ(cancel->accessibleName(), u"Cancel Sign-In"_s);
+    std::vector<std::shared_ptr<test::HeldReplies>> held;
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Cancel");
+        held.push_back(std::make_shared<test::HeldReplies>());
+        server.injectFault("POST", u"/api/v1/auth/login"_s, test::FakeFault::held(held.back()), 1);
+        submitWith(form, server.options().password);
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return held.back()->waiting() == 1; }, 10000));
+        ASSERT_TRUE(cancel->isVisible());
+        EXPECT_EQ(button->text(), u"Signing In…"_s);
+        if (escape) {
+            QTest::keyClick(child<QLineEdit>(form, u"passwordField"_s), Qt::Key_Escape);
+        } else {
+            cancel->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(cancel->hasFocus());
+            QTest::keyClick(cancel, Qt::Key_Space);
+        }
+        EXPECT_FALSE(store->loadingInitial());
+        EXPECT_FALSE(cancel->isVisible());
+        EXPECT_EQ(button->text(), u"Sign In"_s);
+        EXPECT_TRUE(button->isEnabled());
+        EXPECT_TRUE(form.isAncestorOf(QApplication::focusWidget())) << "the focus stays in the form";
+        EXPECT_TRUE(
+            tobrin::test::waitFor([&] { return store->connectionState() == ConnectionState::signedOut(); }, 10000))
+            << store->connectionState().label().toStdString();
+        EXPECT_FALSE(store->lastError().has_value());
+        EXPECT_FALSE(store->account().has_value());
+    }
+    for (const auto &hold : held)
+        hold->release();
+
+    // Nothing of the sign-ins given up comes back: the next one signs in.
+    submitWith(form, server.options().password);
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return store->isSignedIn() && !store->loadingInitial(); }, 10000));
+    EXPECT_FALSE(store->lastError().has_value());
 }
 
 TEST_F(SignInFormTest, aKeychainThatSaysNoLeavesASignedInSessionWithoutAnError)

@@ -5,6 +5,9 @@
 
 #include "ReaderComputer.h"
 
+#include "reader/ReaderContainerView.h"
+#include "reader/ReaderEnvironment.h"
+#include "reader/ReaderMessageBar.h"
 #include "reader/ReaderWindow.h"
 #include "reader/ReaderWindowStore.h"
 #include "reader/epub/EpubReaderView.h"
@@ -19,6 +22,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +136,39 @@ TEST(KOReaderRefusalTest, theReaderSaysOnceThatKOReaderSyncRefusedItAndStillOpen
         EXPECT_FALSE(text.contains(u"Vellacor sign-in"_s)) << text.toStdString();
     EXPECT_NE(computer.store->connectionState().kind(), ConnectionState::Kind::authenticationRequired);
     computer.close(kBook);
+}
+
+// The reader shown inside the catalogue window says it the same way, in a line over its page:
+// never through the catalogue window's alert, which a refusal must not raise.
+TEST(KOReaderRefusalTest, theReaderInsideTheCatalogueWindowSaysItOverItsPage)
+{
+    FakeVellacorServer server(library());
+    Computer computer(server);
+    runTask(computer.store->setProgressSyncMode(ProgressSyncMode::jump));
+    ASSERT_TRUE(server.koreaderProfile().has_value());
+    server.library().book(kBook)->readProgress = 40;
+    server.injectFault("GET", u"/api/koreader/syncs/progress/*"_s, FakeFault::answering(401));
+
+    QStringList alerts;
+    QObject::connect(computer.store.get(), &CatalogStoreState::lastErrorChanged, computer.store.get(), [&] {
+        if (const std::optional<QString> &error = computer.store->lastError())
+            alerts << *error;
+    });
+    auto container = std::make_unique<ReaderContainerView>(*computer.store, kBook, computer.environment->readers());
+    container->resize(900, 700);
+    container->show();
+    ASSERT_TRUE(spinUntil([&] { return container->noticeBar() && container->noticeBar()->isVisible(); }, 30s))
+        << alerts.join(u"; "_s).toStdString();
+    EXPECT_EQ(container->noticeBar()->label()->text(), kRefused);
+    EXPECT_EQ(computer.store->readerSession()->bookID, kBook);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u"; "_s).toStdString();
+    EXPECT_FALSE(anAlertShows());
+
+    // Dismissed, it stays away; leaving the book forgets it.
+    QTest::mouseClick(container->noticeBar()->dismissButton(), Qt::LeftButton);
+    EXPECT_FALSE(container->noticeBar()->isVisible());
+    container.reset();
+    EXPECT_EQ(computer.store->readerNotice(), std::nullopt);
 }
 
 } // namespace

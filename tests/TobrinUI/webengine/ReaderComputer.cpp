@@ -25,8 +25,8 @@ Computer::Computer(FakeVellacorServer &server, std::shared_ptr<Clock> clock)
     : m_paths(AppPaths::under(m_folder.path()))
 {
     store = makeProductionStore(m_paths, preferences, std::make_shared<FakeKeychain>(), std::move(clock));
-    auto *environment = new ReaderEnvironment(*store, preferences, m_paths);
-    windows = std::make_unique<ReaderWindows>([this, environment](qint64 bookID) -> QWidget * {
+    environment = new ReaderEnvironment(*store, preferences, m_paths);
+    windows = std::make_unique<ReaderWindows>([this](qint64 bookID) -> QWidget * {
         return new ReaderWindow(*store, bookID, environment->readers(),
                                 [timers = timers](std::chrono::milliseconds delay, CancellationToken token) {
                                     return manualSleep(timers, delay, std::move(token));

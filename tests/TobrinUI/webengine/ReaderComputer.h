@@ -21,6 +21,7 @@
 
 namespace tobrin {
 class EpubReaderView;
+class ReaderEnvironment;
 class ReaderWindow;
 } // namespace tobrin
 
@@ -57,7 +58,8 @@ public:
     std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     TestStore store;
-    std::unique_ptr<ReaderWindows> windows; // gone before the store
+    std::unique_ptr<ReaderWindows> windows;   // gone before the store
+    ReaderEnvironment *environment = nullptr; // the readers of the windows, and of the catalogue window
 };
 
 // The EPUB reader of `window`, once its page is ready and its locations are known; nullptr (and
