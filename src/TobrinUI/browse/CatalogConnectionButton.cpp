@@ -105,7 +105,18 @@ void CatalogConnectionPopover::update()
     m_checkConnection->setEnabled(!offline);
     // A longer line ("Connected · last synced 2m ago") wraps: the open popover grows to show all of it.
     if (isVisible())
-        adjustSize();
+        fitHeight();
+}
+
+void CatalogConnectionPopover::fitHeight()
+{
+    // Not adjustSize(): it measures wrapped lines at the rows' preferred width, which can be
+    // wider than the popover, and a status then wrapping onto a second line gets one line's room.
+    // The rows are laid out first: the form knows the width of its value column only then.
+    ensurePolished();
+    layout()->activate();
+    const int height = heightForWidth(width());
+    resize(width(), height > 0 ? height : sizeHint().height());
 }
 
 CatalogConnectionButton::CatalogConnectionButton(CatalogStore &store, QWidget *parent)
@@ -164,7 +175,7 @@ void CatalogConnectionButton::togglePopover()
         return;
     }
     m_popover = new CatalogConnectionPopover(m_store, this);
-    m_popover->adjustSize();
+    m_popover->fitHeight();
     // Below the button, centred on it, as an arrow on the popover's edge would point.
     const QPoint below = mapToGlobal(QPoint(width() / 2, height()));
     m_popover->move(below.x() - m_popover->width() / 2, below.y() + 4);

@@ -24,6 +24,9 @@ public:
 
     explicit CatalogConnectionPopover(CatalogStore &store, QWidget *parent = nullptr);
 
+    // Takes the height its rows need at its fixed width, every line of a wrapped text in.
+    void fitHeight();
+
 private:
     void update();
 

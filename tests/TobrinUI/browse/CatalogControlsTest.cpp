@@ -10,10 +10,12 @@
 #include "kit/CatalogWindowContext.h"
 #include "support/WaitFor.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -27,6 +29,7 @@ namespace {
 
 class ControlsStore final : public test::TestableStore {
 public:
+    using CatalogStoreState::setLastCatalogUpdate;
     using CatalogStoreState::setLibraries;
     using TestableStore::TestableStore;
 };
@@ -298,27 +301,62 @@ TEST_F(CatalogControlsTest, ThePopoversSwitchesGoThroughTheStore)
     EXPECT_TRUE(autoSwitch->isChecked());
 }
 
-// In a larger font the popover widens rather than cut its toggles' texts at its edge.
-TEST_F(CatalogControlsTest, ThePopoversTogglesShowTheirWholeTextInALargerFont)
+// The popover shows each of its texts whole, in the usual and a larger font: the toggles widen
+// it rather than be cut at its edge, and a status that wraps (working offline; connected since
+// the last sync) gets the height of all its lines, when the popover opens and when the status
+// changes while it is open.
+TEST_F(CatalogControlsTest, ThePopoverShowsEachOfItsTextsWhole)
 {
-    for (const qreal scale : {1.0, 1.6}) {
-        SCOPED_TRACE(scale);
-        QWidget window;
-        QFont font = window.font();
-        font.setPointSizeF(font.pointSizeF() * scale);
-        window.setFont(font);
-        CatalogConnectionPopover *shown = openPopover(window);
-        ASSERT_NE(shown, nullptr);
-        CatalogConnectionPopover &popover = *shown;
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&popover));
-        EXPECT_GE(popover.width(), 320);
+    store->setConnectionState(ConnectionState::connected());
+    store->setLastCatalogUpdate(clock->now() - 754);
+    const auto expectWhole = [](CatalogConnectionPopover &popover) {
         for (auto *toggle : popover.findChildren<QCheckBox *>()) {
             SCOPED_TRACE(toggle->text().toStdString());
             EXPECT_GE(toggle->width(), toggle->sizeHint().width());
             EXPECT_TRUE(popover.rect().contains(QRect(toggle->mapTo(&popover, QPoint()), toggle->size())));
         }
+        for (auto *label : popover.findChildren<QLabel *>()) {
+            if (!label->wordWrap())
+                continue;
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            EXPECT_TRUE(popover.rect().contains(QRect(label->mapTo(&popover, QPoint()), label->size())));
+        }
+    };
+    // The application's font, as a desktop sets it: a popover is a window of its own and takes
+    // no font from the window it opens over.
+    const QFont usualFont = QApplication::font();
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(usualFont); });
+    for (const qreal scale : {1.0, 1.6}) {
+        SCOPED_TRACE(scale);
+        QFont font = usualFont;
+        font.setPointSizeF(font.pointSizeF() * scale);
+        QApplication::setFont(font);
+        QWidget window;
+        preferences->setWorkOffline(true);
+        CatalogConnectionPopover *shown = openPopover(window);
+        ASSERT_NE(shown, nullptr);
+        CatalogConnectionPopover &popover = *shown;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&popover));
+        EXPECT_GE(popover.width(), 320);
+        auto *status = popover.findChild<QLabel *>(u"connectionStatusValue"_s);
+        // In the larger font the status is longer than the toggles, whose width the popover
+        // takes: it needs more than one line.
+        if (scale > 1) {
+            ASSERT_GT(status->heightForWidth(status->width()), status->fontMetrics().height() * 3 / 2)
+                << status->text().toStdString();
+        }
+        expectWhole(popover);
+
+        auto *offline = popover.findChild<QCheckBox *>(u"workOfflineToggle"_s);
+        for (int round = 0; round < 2; ++round) {
+            offline->click();
+            QCoreApplication::processEvents();
+            expectWhole(popover);
+        }
         popover.close();
     }
+    preferences->setWorkOffline(false);
 }
 
 TEST_F(CatalogControlsTest, CheckConnectionRefreshesOnlyWhileOnlineWhenItRuns)
