@@ -10,6 +10,7 @@
 #include "book/CatalogBookDetailView.h"
 #include "browse/CatalogCollectionView.h"
 #include "browse/CatalogDashboardView.h"
+#include "browse/CatalogIndexFrame.h"
 #include "kit/CatalogContentUnavailable.h"
 #include "kit/CatalogWindowContext.h"
 #include "kit/StoreTasks.h"
@@ -243,6 +244,54 @@ TEST_F(CatalogServerReturnTest, aDashboardThatCannotLoadSaysWhyWithTryAgainNever
     EXPECT_TRUE(tobrin::test::waitFor(
         [&] { return !dashboard->showsEmptyState() && !dashboard->recentlyAdded().empty(); }, 10000));
     EXPECT_FALSE(dashboard->recentFailure().has_value());
+    EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
+}
+
+TEST_F(CatalogServerReturnTest, anIndexTheServerDoesNotGiveSaysWhyInPlaceAndCountsNothing)
+{
+    // The genre and tag options fail from the sign-in on, so those indexes have nothing to list.
+    server.injectFault("GET", u"/api/v1/app/filter-options"_s, FakeFault::answering(500));
+    server.injectFault("GET", u"/api/v1/app/series"_s, FakeFault::answering(500));
+    openWindow();
+    const struct {
+        QString index; // its sidebar title, and the word its header counts
+        QString failureTitle;
+        std::function<std::size_t()> listed;
+    } cases[] = {
+        {u"Genres"_s, u"Could not load genres"_s, [&] { return store->filterOptions().categories.size(); }},
+        {u"Tags"_s, u"Could not load tags"_s, [&] { return store->filterOptions().tags.size(); }},
+        {u"Series"_s, u"Could not load series"_s, [&] { return store->series().size(); }},
+    };
+    const auto shownIndex = [&](CatalogIndexFrame::State state) {
+        auto *index = top<CatalogIndexFrame>();
+        return index && index->state() == state ? index : nullptr;
+    };
+    const auto listedIndex = [&] {
+        auto *index = shownIndex(CatalogIndexFrame::State::grid);
+        return index ? index : shownIndex(CatalogIndexFrame::State::list);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.index.toStdString());
+        clickSidebar(c.index);
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return shownIndex(CatalogIndexFrame::State::failed); }, 10000));
+        CatalogIndexFrame *index = shownIndex(CatalogIndexFrame::State::failed);
+        EXPECT_EQ(index->failure()->title(), c.failureTitle);
+        ASSERT_TRUE(store->indexFailure().has_value());
+        EXPECT_EQ(index->failure()->description(), *store->indexFailure());
+        EXPECT_TRUE(index->failure()->actionButton()->isVisible());
+        EXPECT_EQ(index->subtitle(), QString()) << "a count of what did not load";
+    }
+
+    // The server gives them again: Try Again on the failed index lists it, and each index counts
+    // what it lists.
+    server.clearFaults();
+    QTest::mouseClick(top<CatalogIndexFrame>()->failure()->actionButton(), Qt::LeftButton);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.index.toStdString());
+        clickSidebar(c.index);
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return listedIndex() && c.listed() > 0; }, 10000));
+        EXPECT_EQ(listedIndex()->subtitle(), QString::number(c.listed()) + u' ' + c.index);
+    }
     EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
 }
 
