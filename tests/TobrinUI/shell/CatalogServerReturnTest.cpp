@@ -8,6 +8,7 @@
 
 #include "book/CatalogAccountView.h"
 #include "book/CatalogBookDetailView.h"
+#include "book/CatalogBookRailsView.h"
 #include "browse/CatalogCollectionView.h"
 #include "browse/CatalogDashboardView.h"
 #include "browse/CatalogIndexFrame.h"
@@ -106,14 +107,15 @@ protected:
         return 0;
     }
 
-    // The requests for a book list since the `since`-th request whose query holds `item`.
-    qsizetype bookListRequests(qsizetype since, const QString &item) const
+    // The requests for a book list since the `since`-th request whose query holds `item` (any,
+    // without one).
+    qsizetype bookListRequests(qsizetype since, const QString &item = {}) const
     {
         qsizetype found = 0;
         for (qsizetype i = since; i < server.requests().size(); ++i) {
             const test::RecordedRequest &request = server.requests()[i];
             if (request.path.endsWith(u"/api/v1/app/books"_s) &&
-                QString::fromLatin1(request.rawQuery).split(u'&').contains(item))
+                (item.isEmpty() || QString::fromLatin1(request.rawQuery).split(u'&').contains(item)))
                 ++found;
         }
         return found;
@@ -244,6 +246,40 @@ TEST_F(CatalogServerReturnTest, aDashboardThatCannotLoadSaysWhyWithTryAgainNever
     EXPECT_TRUE(tobrin::test::waitFor(
         [&] { return !dashboard->showsEmptyState() && !dashboard->recentlyAdded().empty(); }, 10000));
     EXPECT_FALSE(dashboard->recentFailure().has_value());
+    EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
+}
+
+TEST_F(CatalogServerReturnTest, theRailsOfABookPageOpenedWhileTheServerIsAwayShowOnceItAnswers)
+{
+    openWindow();
+    // A listed book outside any series whose first author has written others: its page has a
+    // rail of them, asked for by author (and one by genre when it has one).
+    const BookSummary *book = nullptr;
+    for (const BookSummary &listed : store->books()) {
+        if (listed.seriesName || listed.authors.isEmpty() || book)
+            continue;
+        for (const test::FakeBook &other : server.library().books) {
+            if (other.id != listed.id && other.authors.contains(listed.authors.first()) &&
+                test::FakeLibrary::isReadable(other))
+                book = &listed;
+        }
+    }
+    ASSERT_NE(book, nullptr);
+    const BookSummary shown = *book;
+    const qsizetype railRequests = shown.categories.isEmpty() ? 1 : 2;
+
+    serverGoesAway();
+    const qsizetype since = server.requests().size();
+    store->openBook(shown);
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return bookListRequests(since) >= railRequests && serverAway(); }, 10000));
+    auto *page = top<CatalogBookDetailView>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->rails()->rails().empty());
+
+    // The server is back; nobody touches a key.
+    server.clearFaults();
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return !page->rails()->rails().empty(); }, kServerReturnWait));
+    EXPECT_EQ(page->rails()->rails().front().title, u"More by "_s + shown.authors.first());
     EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
 }
 
