@@ -121,6 +121,16 @@ protected:
         return found;
     }
 
+    // The requests for a book's detail since the `since`-th request.
+    qsizetype detailRequests(qsizetype since, qint64 bookID) const
+    {
+        const QString path = u"/api/v1/app/books/"_s + QString::number(bookID);
+        qsizetype found = 0;
+        for (qsizetype i = since; i < server.requests().size(); ++i)
+            found += server.requests()[i].path.endsWith(path);
+        return found;
+    }
+
     // The requests for the books of a series since the `since`-th request.
     qsizetype seriesRequests(qsizetype since, const QString &series) const
     {
@@ -358,17 +368,20 @@ TEST_F(CatalogServerReturnTest, whatAScreenLoadsByItselfWhileTheServerIsAwayIsSa
         const char *what;
         std::function<void()> act;
         std::function<bool()> saidInPlace;
+        qint64 pageBook = 0; // the book whose page asks for its detail once, not again at once
     } cases[] = {
         {"the page of a book in a series", [&] { store->openBook(summaryOf(inSeries)); },
          [&] {
              return top<CatalogBookDetailView>() && seriesRequests(since, series) >= 1 &&
                  !store->seriesBooksLoading().contains(series) && serverAway();
-         }},
+         },
+         inSeries},
         {"the progress check of a book page", [&] { store->openBook(summaryOf(withDigest)); },
          [&] {
              return top<CatalogBookDetailView>() && !store->checkingProgress() &&
                  store->progressCheckNote(withDigest).has_value();
-         }},
+         },
+         withDigest},
         {"Account › Test Connection",
          [&] {
              runTask(store->selectSection(CatalogSection::account));
@@ -391,6 +404,9 @@ TEST_F(CatalogServerReturnTest, whatAScreenLoadsByItselfWhileTheServerIsAwayIsSa
         EXPECT_TRUE(tobrin::test::waitFor(c.saidInPlace, 10000));
         QTest::qWait(100);
         EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
+        if (c.pageBook != 0) {
+            EXPECT_EQ(detailRequests(since, c.pageBook), 1);
+        }
         server.clearFaults();
         if (&c == &cases[std::size(cases) - 1])
             break;
