@@ -183,6 +183,14 @@ CatalogBookRailsView::CatalogBookRailsView(CatalogStore &store, CatalogWindowCon
     connect(&store, &CatalogStoreState::bookDetailChanged, this, &CatalogBookRailsView::startLoadIfReady);
     connect(&store, &CatalogStoreState::booksChanged, this, &CatalogBookRailsView::startLoadIfReady);
     connect(&context, &CatalogWindowContext::compactChromeChanged, this, &CatalogBookRailsView::rebuild);
+    // Rails the server could not give while it was away are asked for once more when it answers.
+    connect(&store, &CatalogStore::serverAnsweredAgain, this, [this] {
+        if (!m_askAgainWithServer)
+            return;
+        m_askAgainWithServer = false;
+        m_loadedBookID.reset();
+        startLoadIfReady();
+    });
     hide();
     startLoadIfReady();
 }
@@ -235,6 +243,7 @@ void CatalogBookRailsView::startLoadIfReady()
     if (!book)
         return;
     m_loadedBookID = m_bookID;
+    m_askAgainWithServer = false;
     ++m_loadCount;
     startDetached(load(QPointer<CatalogBookRailsView>(this), m_store, *book, ++m_run));
 }
@@ -262,17 +271,21 @@ QCoro::Task<void> CatalogBookRailsView::load(QPointer<CatalogBookRailsView> self
                               kGenreLimit});
 
     std::vector<CatalogBookRailData> rails;
+    bool cameBackEmpty = false;
     for (const Candidate &candidate : candidates) {
         // One request after another; a load for a book the page has left stops asking.
         if (!self || !store || self->m_run != run)
             co_return;
         auto request = store->previewBooks(candidate.scope, candidate.limit);
         std::vector<BookSummary> books = co_await std::move(request);
+        cameBackEmpty = cameBackEmpty || books.empty();
         rails.push_back({candidate.id, candidate.title, candidate.section, candidate.scope, std::move(books)});
     }
     // Only the newest load of a view that still exists sets its rails.
-    if (!self || self->m_run != run)
+    if (!self || !store || self->m_run != run)
         co_return;
+    // An empty rail while the server is away may be one it could not give (nor the cache).
+    self->m_askAgainWithServer = cameBackEmpty && !store->isServerReachable();
     self->setRails(distinctRails(book.id, std::move(rails)));
 }
 

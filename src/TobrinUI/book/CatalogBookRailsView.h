@@ -100,7 +100,8 @@ public:
 
     const std::vector<CatalogBookRailData> &rails() const { return m_rails; }
     std::vector<CatalogBookRail *> railWidgets() const;
-    // Loads started so far (one per book id).
+    // Loads started so far (one per book id, and one more each time the server answers again
+    // after a load that came back short while it was away).
     int loadCount() const { return m_loadCount; }
 
     // The rails of `candidates` with the book `ownID` and every book an earlier rail holds (or
@@ -125,6 +126,7 @@ private:
     std::optional<qint64> m_loadedBookID;
     quint64 m_run = 0;
     int m_loadCount = 0;
+    bool m_askAgainWithServer = false;
     std::vector<CatalogBookRailData> m_rails;
     QVBoxLayout *m_column = nullptr;
 };

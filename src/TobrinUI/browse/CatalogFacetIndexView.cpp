@@ -25,6 +25,7 @@ CatalogFacetIndexView::CatalogFacetIndexView(CatalogStore &store, CatalogWindowC
 {
     setEmptyState(QStringLiteral("No ") + title.toLower(),
                   kind == CatalogFacetKind::category ? QStringLiteral("square.on.square") : QStringLiteral("tag"));
+    setFailureTitle(QStringLiteral("Could not load ") + title.toLower());
     connect(&store, &CatalogStoreState::filterOptionsChanged, this, &CatalogFacetIndexView::reload);
     reload();
 }

@@ -129,12 +129,14 @@ void CatalogIndexFrame::setContent(QWidget *grid, QWidget *list)
 void CatalogIndexFrame::setItemCount(qsizetype count)
 {
     m_count = count;
-    m_header->setSubtitle(subtitle());
     updateState();
 }
 
 QString CatalogIndexFrame::subtitle() const
 {
+    // Beside a failure a count would say that there is nothing: it counts what did not load.
+    if (m_state == State::failed)
+        return QString();
     return QString::number(m_count) + QLatin1Char(' ') + m_title;
 }
 

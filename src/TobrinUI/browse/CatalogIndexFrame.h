@@ -15,11 +15,11 @@ class CatalogIndexToolbar;
 class CatalogWindowContext;
 
 // What the five index screens share: the header (the title inline, the subtitle "N Title" with
-// the count of items loaded, the index toolbar) and one of four contents, the first that applies:
-// loading (only where the screen has a loading label, while an index page loads and nothing is
-// loaded), failed (only where the screen has a failure title: its first page could not be
-// loaded, said with the error's text and Try Again), empty (the screen's title and symbol), or
-// the grid or the list by the view mode. F5 and Try Again reload the store.
+// the count of items loaded, none beside a failure, the index toolbar) and one of four contents, the first that
+// applies: loading (only where the screen has a loading label, while an index page loads and nothing is loaded), failed
+// (only where the screen has a failure title: its first page could not be loaded, said with the error's text and Try
+// Again), empty (the screen's title and symbol), or the grid or the list by the view mode. F5 and Try Again reload the
+// store.
 class CatalogIndexFrame : public QWidget {
     Q_OBJECT
 

@@ -1,9 +1,13 @@
 // The navigation lists that come whole from the repository (shelves, magic shelves, facets,
-// libraries) and the two sidebar counts. None of them shows a message. While the user works
+// libraries) and the two sidebar counts. None of them shows a message but the genre and tag
+// indexes, which say why they have nothing to list. While the user works
 // offline they read the cache only; a result that arrives after a sign-in or sign-out is dropped.
 
 #include "store/CatalogStore.h"
 #include "support/Logging.h"
+
+#include "model/IsCancellationError.h"
+#include "model/UserMessage.h"
 
 #include <QSet>
 
@@ -92,18 +96,29 @@ QCoro::Task<void> CatalogStore::refreshFilterOptions()
         co_return;
     }
     std::optional<FilterOptions> fetched;
+    std::exception_ptr failure;
     try {
         auto request = m_repository->filterOptions(CatalogScope::all());
         fetched = co_await std::move(request);
     } catch (...) {
         // What is shown stays; the connection state read below tells the user why.
-        qCInfo(lcApp) << "Navigation list refresh failed:" << loggedFailure(std::current_exception());
-        fetched.reset();
+        failure = std::current_exception();
+        qCInfo(lcApp) << "Navigation list refresh failed:" << loggedFailure(failure);
     }
     if (!alive || epoch != m_accountEpoch)
         co_return;
-    if (fetched)
+    // The genre and tag indexes list these options: one of them on screen with nothing to list
+    // says why in itself, rather than that there is nothing. The index failure is theirs only
+    // while one of them is shown; another index owns it otherwise.
+    const bool facetIndexShown = section() == CatalogSection::categories || section() == CatalogSection::tags;
+    if (fetched) {
         setFilterOptions(std::move(*fetched));
+        if (facetIndexShown)
+            setIndexFailure(std::nullopt);
+    } else if (facetIndexShown && !isCancellationError(failure) && filterOptions().categories.empty() &&
+               filterOptions().tags.empty()) {
+        setIndexFailure(userMessage(failure));
+    }
     syncConnectionState();
 }
 

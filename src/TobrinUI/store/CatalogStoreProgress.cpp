@@ -110,7 +110,9 @@ QCoro::Task<std::optional<double>> CatalogStore::checkProgress(qint64 bookID)
     };
     const bool fresh = m_lastNetworkDetailLoad && m_lastNetworkDetailLoad->bookID == bookID &&
         m_clock->now() - m_lastNetworkDetailLoad->at < kDetailFreshness;
-    if (!fresh) {
+    // A server found away (by the page's own load of this detail, as a rule) is not asked again
+    // at once: the check goes on with what is held, and the server's return asks again.
+    if (!fresh && isServerReachable()) {
         auto reload = loadDetail(bookID, true);
         co_await std::move(reload);
         if (!self || signedOutMeanwhile())

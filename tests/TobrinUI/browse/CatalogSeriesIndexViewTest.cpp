@@ -121,7 +121,7 @@ TEST_F(SeriesIndexTest, aFailedFirstPageIsSaidInTheScreenThenLoadingThenCards)
         EXPECT_EQ(failed.failure()->symbol(), u"xmark.circle"_s);
         ASSERT_TRUE(store->indexFailure().has_value());
         EXPECT_EQ(failed.failure()->description(), *store->indexFailure());
-        EXPECT_EQ(failed.subtitle(), u"0 Series"_s);
+        EXPECT_EQ(failed.subtitle(), QString()) << "a count of what did not load";
         EXPECT_FALSE(store->lastError().has_value()) << "no alert";
         EXPECT_TRUE(failed.failure()->actionButton()->isVisible());
     }

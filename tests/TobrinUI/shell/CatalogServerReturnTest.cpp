@@ -8,8 +8,10 @@
 
 #include "book/CatalogAccountView.h"
 #include "book/CatalogBookDetailView.h"
+#include "book/CatalogBookRailsView.h"
 #include "browse/CatalogCollectionView.h"
 #include "browse/CatalogDashboardView.h"
+#include "browse/CatalogIndexFrame.h"
 #include "kit/CatalogContentUnavailable.h"
 #include "kit/CatalogWindowContext.h"
 #include "kit/StoreTasks.h"
@@ -105,16 +107,27 @@ protected:
         return 0;
     }
 
-    // The requests for a book list since the `since`-th request whose query holds `item`.
-    qsizetype bookListRequests(qsizetype since, const QString &item) const
+    // The requests for a book list since the `since`-th request whose query holds `item` (any,
+    // without one).
+    qsizetype bookListRequests(qsizetype since, const QString &item = {}) const
     {
         qsizetype found = 0;
         for (qsizetype i = since; i < server.requests().size(); ++i) {
             const test::RecordedRequest &request = server.requests()[i];
             if (request.path.endsWith(u"/api/v1/app/books"_s) &&
-                QString::fromLatin1(request.rawQuery).split(u'&').contains(item))
+                (item.isEmpty() || QString::fromLatin1(request.rawQuery).split(u'&').contains(item)))
                 ++found;
         }
+        return found;
+    }
+
+    // The requests for a book's detail since the `since`-th request.
+    qsizetype detailRequests(qsizetype since, qint64 bookID) const
+    {
+        const QString path = u"/api/v1/app/books/"_s + QString::number(bookID);
+        qsizetype found = 0;
+        for (qsizetype i = since; i < server.requests().size(); ++i)
+            found += server.requests()[i].path.endsWith(path);
         return found;
     }
 
@@ -260,6 +273,88 @@ TEST_F(CatalogServerReturnTest, aDashboardThatCannotLoadSaysWhyWithTryAgainNever
     EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
 }
 
+TEST_F(CatalogServerReturnTest, theRailsOfABookPageOpenedWhileTheServerIsAwayShowOnceItAnswers)
+{
+    openWindow();
+    // A listed book outside any series whose first author has written others: its page has a
+    // rail of them, asked for by author (and one by genre when it has one).
+    const BookSummary *book = nullptr;
+    for (const BookSummary &listed : store->books()) {
+        if (listed.seriesName || listed.authors.isEmpty() || book)
+            continue;
+        for (const test::FakeBook &other : server.library().books) {
+            if (other.id != listed.id && other.authors.contains(listed.authors.first()) &&
+                test::FakeLibrary::isReadable(other))
+                book = &listed;
+        }
+    }
+    ASSERT_NE(book, nullptr);
+    const BookSummary shown = *book;
+    const qsizetype railRequests = shown.categories.isEmpty() ? 1 : 2;
+
+    serverGoesAway();
+    const qsizetype since = server.requests().size();
+    store->openBook(shown);
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return bookListRequests(since) >= railRequests && serverAway(); }, 10000));
+    auto *page = top<CatalogBookDetailView>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->rails()->rails().empty());
+
+    // The server is back; nobody touches a key.
+    server.clearFaults();
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return !page->rails()->rails().empty(); }, kServerReturnWait));
+    EXPECT_EQ(page->rails()->rails().front().title, u"More by "_s + shown.authors.first());
+    EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
+}
+
+TEST_F(CatalogServerReturnTest, anIndexTheServerDoesNotGiveSaysWhyInPlaceAndCountsNothing)
+{
+    // The genre and tag options fail from the sign-in on, so those indexes have nothing to list.
+    server.injectFault("GET", u"/api/v1/app/filter-options"_s, FakeFault::answering(500));
+    server.injectFault("GET", u"/api/v1/app/series"_s, FakeFault::answering(500));
+    openWindow();
+    const struct {
+        QString index; // its sidebar title, and the word its header counts
+        QString failureTitle;
+        std::function<std::size_t()> listed;
+    } cases[] = {
+        {u"Genres"_s, u"Could not load genres"_s, [&] { return store->filterOptions().categories.size(); }},
+        {u"Tags"_s, u"Could not load tags"_s, [&] { return store->filterOptions().tags.size(); }},
+        {u"Series"_s, u"Could not load series"_s, [&] { return store->series().size(); }},
+    };
+    const auto shownIndex = [&](CatalogIndexFrame::State state) {
+        auto *index = top<CatalogIndexFrame>();
+        return index && index->state() == state ? index : nullptr;
+    };
+    const auto listedIndex = [&] {
+        auto *index = shownIndex(CatalogIndexFrame::State::grid);
+        return index ? index : shownIndex(CatalogIndexFrame::State::list);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.index.toStdString());
+        clickSidebar(c.index);
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return shownIndex(CatalogIndexFrame::State::failed); }, 10000));
+        CatalogIndexFrame *index = shownIndex(CatalogIndexFrame::State::failed);
+        EXPECT_EQ(index->failure()->title(), c.failureTitle);
+        ASSERT_TRUE(store->indexFailure().has_value());
+        EXPECT_EQ(index->failure()->description(), *store->indexFailure());
+        EXPECT_TRUE(index->failure()->actionButton()->isVisible());
+        EXPECT_EQ(index->subtitle(), QString()) << "a count of what did not load";
+    }
+
+    // The server gives them again: Try Again on the failed index lists it, and each index counts
+    // what it lists.
+    server.clearFaults();
+    QTest::mouseClick(top<CatalogIndexFrame>()->failure()->actionButton(), Qt::LeftButton);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.index.toStdString());
+        clickSidebar(c.index);
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return listedIndex() && c.listed() > 0; }, 10000));
+        EXPECT_EQ(listedIndex()->subtitle(), QString::number(c.listed()) + u' ' + c.index);
+    }
+    EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
+}
+
 TEST_F(CatalogServerReturnTest, whatAScreenLoadsByItselfWhileTheServerIsAwayIsSaidInPlaceNeverInAnAlert)
 {
     openWindow();
@@ -287,17 +382,20 @@ TEST_F(CatalogServerReturnTest, whatAScreenLoadsByItselfWhileTheServerIsAwayIsSa
         const char *what;
         std::function<void()> act;
         std::function<bool()> saidInPlace;
+        qint64 pageBook = 0; // the book whose page asks for its detail once, not again at once
     } cases[] = {
         {"the page of a book in a series", [&] { store->openBook(summaryOf(inSeries)); },
          [&] {
              return top<CatalogBookDetailView>() && seriesRequests(since, series) >= 1 &&
                  !store->seriesBooksLoading().contains(series) && serverAway();
-         }},
+         },
+         inSeries},
         {"the progress check of a book page", [&] { store->openBook(summaryOf(withDigest)); },
          [&] {
              return top<CatalogBookDetailView>() && !store->checkingProgress() &&
                  store->progressCheckNote(withDigest).has_value();
-         }},
+         },
+         withDigest},
         {"Account › Test Connection",
          [&] {
              runTask(store->selectSection(CatalogSection::account));
@@ -320,6 +418,9 @@ TEST_F(CatalogServerReturnTest, whatAScreenLoadsByItselfWhileTheServerIsAwayIsSa
         EXPECT_TRUE(tobrin::test::waitFor(c.saidInPlace, 10000));
         QTest::qWait(100);
         EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
+        if (c.pageBook != 0) {
+            EXPECT_EQ(detailRequests(since, c.pageBook), 1);
+        }
         server.clearFaults();
         if (&c == &cases[std::size(cases) - 1])
             break;

@@ -179,7 +179,14 @@ TEST_F(CatalogStoreDetailProgressTest, checksThatCannotRunSayWhyOrNothing)
     EXPECT_TRUE(store->progressCheckNote(1));
     EXPECT_FALSE(store->progressCheckNote(2));
     EXPECT_FALSE(store->progressResult());
+    // Checked again while the server is still known away: the detail is not asked for at once.
+    const qint64 loads = store->m_detailLoadToken;
+    EXPECT_FALSE(runTask(store->checkProgress(1)));
+    EXPECT_EQ(store->m_detailLoadToken, loads);
+    EXPECT_TRUE(store->progressCheckNote(1));
+    // The connection check finds the server back: the check asks for the detail and runs.
     script->failDetails = false;
+    store->setConnectionState(ConnectionState::connected());
     EXPECT_FALSE(runTask(store->checkProgress(1)));
     EXPECT_FALSE(store->progressCheckNote(1));
     EXPECT_TRUE(store->progressResult());
