@@ -2,6 +2,7 @@
 
 #include "support/WaitFor.h"
 
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QImage>
 #include <QJsonDocument>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -143,6 +145,49 @@ TEST_F(DemoServerTest, SignsInOnLoopbackAndServesBooksAndCovers)
     const Answer book = send("GET"_ba, address->url.resolved(QUrl(u"/api/v1/app/books/1"_s)), {}, token);
     ASSERT_EQ(book.status, 200);
     EXPECT_EQ(QJsonDocument::fromJson(book.body).object().value(u"readProgress"_s).toDouble(), 61.54);
+}
+
+// For trying a hand-over between two computers: a long EPUB and a 240-page PDF, and a KOReader-sync
+// endpoint that refuses every sign-in until SIGUSR1 lets it answer again.
+TEST_F(DemoServerTest, ServesLongBooksAndRefusesKOReaderSyncWhenAsked)
+{
+    const auto address = start({u"--books"_s, u"40"_s, u"--long-books"_s, u"--refuse-koreader-sync"_s});
+    ASSERT_TRUE(address);
+    const QString token = signIn(*address, address->password);
+    ASSERT_FALSE(token.isEmpty());
+
+    QByteArray longestEpub;
+    int longestPdf = 0;
+    for (int id = 1; id <= 40; ++id) {
+        const Answer file =
+            send("GET"_ba, address->url.resolved(QUrl(u"/api/v1/books/%1/content"_s.arg(id))), {}, token);
+        if (file.status != 200)
+            continue;
+        if (file.body.startsWith("PK") && file.body.size() > longestEpub.size())
+            longestEpub = file.body;
+        if (file.body.startsWith("%PDF-"))
+            longestPdf = std::max(longestPdf, int(file.body.count("/Type /Page ")));
+    }
+    EXPECT_EQ(longestPdf, 240);
+    EXPECT_TRUE(longestEpub.contains("chapter-60.xhtml"));
+
+    const QByteArray profile =
+        QJsonDocument(QJsonObject{{u"username"_s, u"ko"_s}, {u"password"_s, u"secret"_s}}).toJson();
+    ASSERT_EQ(send("PUT"_ba, address->url.resolved(QUrl(u"/api/v1/koreader-users/me"_s)), profile, token).status, 200);
+    const auto pull = [&] {
+        QNetworkRequest request(address->url.resolved(QUrl(u"/api/koreader/syncs/progress/abc"_s)));
+        request.setRawHeader("x-auth-user", "ko");
+        request.setRawHeader("x-auth-key", QCryptographicHash::hash("secret", QCryptographicHash::Md5).toHex());
+        std::unique_ptr<QNetworkReply> reply(m_network.get(request));
+        EXPECT_TRUE(tobrin::test::waitFor([&] { return reply->isFinished(); }, 20000));
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    };
+    EXPECT_EQ(pull(), 401);
+    ASSERT_EQ(::kill(pid_t(m_process->processId()), SIGUSR1), 0);
+    // Sync is off in the new profile: the endpoint, taking the sign-in, says so.
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return pull() == 403; }, 20000));
+    ASSERT_EQ(::kill(pid_t(m_process->processId()), SIGUSR1), 0);
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return pull() == 401; }, 20000));
 }
 
 TEST_F(DemoServerTest, StopsCleanlyOnEitherStopSignalWithAFreshPasswordEachRun)

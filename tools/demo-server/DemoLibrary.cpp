@@ -1,12 +1,16 @@
 #include "DemoLibrary.h"
 
+#include "support/FakeBookBytes.h"
+
 #include <QBuffer>
 #include <QColor>
+#include <QCryptographicHash>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tobrin::demo {
 
@@ -20,6 +24,35 @@ test::FakeLibrary makeDemoLibrary(quint64 seed, int bookCount)
     options.seriesCount = 10;
     options.shelfCount = 5;
     return test::FakeLibrary::generate(options);
+}
+
+void lengthenFirstBooks(test::FakeLibrary &library)
+{
+    bool epubDone = false;
+    bool pdfDone = false;
+    for (test::FakeBook &book : library.books) {
+        for (test::FakeBookFile &file : book.files) {
+            if (!file.isPrimary)
+                continue;
+            const bool epub = file.bookType == u"EPUB" && !epubDone;
+            const bool pdf = file.bookType == u"PDF" && !pdfDone;
+            if (!epub && !pdf)
+                continue;
+            file.content = epub ? test::makeEpub(QStringLiteral("urn:tobrin:book:%1:%2").arg(book.id).arg(file.id),
+                                                 book.title, book.authors, 60, 24)
+                                : test::makePdf(book.title, 240);
+            if (file.digest)
+                file.digest =
+                    QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Md5).toHex());
+            if (pdf)
+                book.pageCount = 240;
+            (epub ? epubDone : pdfDone) = true;
+            std::fprintf(stderr, "tobrin-demo-server: book %lld \"%s\" has a long %s\n", qlonglong(book.id),
+                         qPrintable(book.title), epub ? "EPUB" : "PDF");
+        }
+        if (epubDone && pdfDone)
+            break;
+    }
 }
 
 QByteArray drawDemoCover(const test::FakeBook &book, QSize size)

@@ -12,6 +12,10 @@ namespace tobrin::demo {
 // client cannot read (comics, MOBI) as a real library has them. The same seed gives the same library.
 test::FakeLibrary makeDemoLibrary(quint64 seed, int bookCount);
 
+// Gives the first book whose primary file is an EPUB a 60-chapter file and the first whose
+// primary file is a PDF a 240-page one (their digests made again). Says which on standard error.
+void lengthenFirstBooks(test::FakeLibrary &library);
+
 // A JPEG cover of `size` for `book`: its title and authors on a colour of its own.
 QByteArray drawDemoCover(const test::FakeBook &book, QSize size);
 

@@ -25,7 +25,13 @@ std::optional<DemoOptions> parseDemoOptions(const QStringList &arguments, QStrin
         QStringLiteral("Keep each book's reading progress as a percentage with this many decimals (0 to 6), as "
                        "servers that store it in a fixed-point column do (default: as sent)."),
         QStringLiteral("decimals"));
-    parser.addOptions({port, password, books, roundProgress});
+    const QCommandLineOption longBooks(
+        QStringLiteral("long-books"),
+        QStringLiteral("Give the first EPUB book a long file (60 chapters) and the first PDF book 240 pages."));
+    const QCommandLineOption refuseKoreaderSync(
+        QStringLiteral("refuse-koreader-sync"),
+        QStringLiteral("Refuse every KOReader-sync sign-in (401); SIGUSR1 switches this on and off."));
+    parser.addOptions({port, password, books, roundProgress, longBooks, refuseKoreaderSync});
     parser.process(arguments);
 
     DemoOptions options;
@@ -49,6 +55,8 @@ std::optional<DemoOptions> parseDemoOptions(const QStringList &arguments, QStrin
         }
         options.progressDecimals = decimals;
     }
+    options.longBooks = parser.isSet(longBooks);
+    options.refuseKoreaderSync = parser.isSet(refuseKoreaderSync);
     if (parser.isSet(password)) {
         options.password = parser.value(password);
         // The address line is split at spaces, so the password may not hold any.

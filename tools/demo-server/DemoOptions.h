@@ -14,6 +14,12 @@ struct DemoOptions {
     quint64 seed = 20;
     // Reading positions kept as per-cent figures with this many decimals; unset: as sent.
     std::optional<int> progressDecimals;
+    // The first book with an EPUB primary file and the first with a PDF one get long files, to
+    // try handing a place between computers where one page or screen is under 1 %.
+    bool longBooks = false;
+    // The KOReader-sync endpoint refuses every sign-in (401), as after the server lost its
+    // KOReader-sync profile; SIGUSR1 switches the refusal on and off while it runs.
+    bool refuseKoreaderSync = false;
 };
 
 // Reads the program's arguments. On an error, `error` holds the message and nothing is returned;

@@ -1,8 +1,9 @@
 // tobrin-demo-server: serves a generated library through the tests' fake Vellacor server on
 // 127.0.0.1, for trying Tobrin without a server of one's own. It prints one line,
 //   tobrin-demo-server url=http://127.0.0.1:PORT user=reader password=PASSWORD
-// and serves until SIGINT or SIGTERM. The password is a throw-away one for this local fake
-// library; it is printed because the person trying Tobrin has to type it into the sign-in form.
+// and serves until SIGINT or SIGTERM. SIGUSR1 switches the KOReader-sync endpoint's refusal of
+// every sign-in on and off (--refuse-koreader-sync starts with it on). The password is a throw-away one for this local
+// fake library; it is printed because the person trying Tobrin has to type it into the sign-in form.
 
 #include "DemoLibrary.h"
 #include "DemoOptions.h"
@@ -29,6 +30,7 @@ int blockStopSignals()
     sigemptyset(&stopSet);
     sigaddset(&stopSet, SIGINT);
     sigaddset(&stopSet, SIGTERM);
+    sigaddset(&stopSet, SIGUSR1);
     if (pthread_sigmask(SIG_BLOCK, &stopSet, nullptr) != 0)
         return -1;
     return signalfd(-1, &stopSet, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -68,18 +70,39 @@ int main(int argc, char *argv[])
     serverOptions.drawCover = &tobrin::demo::drawDemoCover;
     std::unique_ptr<tobrin::test::FakeVellacorServer> server;
     try {
-        server = std::make_unique<tobrin::test::FakeVellacorServer>(
-            tobrin::demo::makeDemoLibrary(options->seed, options->bookCount), serverOptions);
+        tobrin::test::FakeLibrary library = tobrin::demo::makeDemoLibrary(options->seed, options->bookCount);
+        if (options->longBooks)
+            tobrin::demo::lengthenFirstBooks(library);
+        server = std::make_unique<tobrin::test::FakeVellacorServer>(std::move(library), serverOptions);
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "tobrin-demo-server: %s\n", failure.what());
         return 1;
     }
 
+    // The KOReader-sync endpoint's refusal: every request there answers 401 while it stands.
+    bool refusing = false;
+    const auto refuseKoreaderSync = [&server, &refusing](bool refuse) {
+        server->clearFaults();
+        if (refuse)
+            server->injectFault({}, QStringLiteral("/api/koreader/*"), tobrin::test::FakeFault::answering(401));
+        refusing = refuse;
+        std::fprintf(stderr, "tobrin-demo-server: KOReader sync %s\n", refuse ? "refuses every sign-in" : "accepts");
+    };
+    if (options->refuseKoreaderSync)
+        refuseKoreaderSync(true);
+
     QSocketNotifier stopNotifier(stopSignals, QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [stopSignals] {
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [stopSignals, &refusing, &refuseKoreaderSync] {
         signalfd_siginfo info;
-        while (read(stopSignals, &info, sizeof info) == sizeof info) { }
-        QGuiApplication::quit();
+        bool stop = false;
+        while (read(stopSignals, &info, sizeof info) == sizeof info) {
+            if (info.ssi_signo == SIGUSR1)
+                refuseKoreaderSync(!refusing);
+            else
+                stop = true;
+        }
+        if (stop)
+            QGuiApplication::quit();
     });
 
     std::printf("tobrin-demo-server url=%s user=%s password=%s\n", qPrintable(server->origin().toString()),

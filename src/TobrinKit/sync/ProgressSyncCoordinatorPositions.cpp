@@ -227,6 +227,9 @@ QCoro::Task<void> ProgressSyncCoordinator::acceptRemote(qint64 bookID, double pe
     });
     if (!co_await std::move(discarding))
         throw pendingPositionChanged();
+    // The server stands where the user took it from: the next position read here starts from
+    // that figure, not from one this computer sent before the other computer moved on.
+    m_observedRemote.insert(pendingKey, entry.remoteConflict->fraction);
 
     ProgressSnapshot accepted = remoteConflictSnapshot(bookID, entry, m_clock->now());
     // Kept after the decision: the outbox's counter places it there.

@@ -249,7 +249,7 @@ QCoro::Task<void> CatalogStore::syncLocalLibraryState()
             co_return;
         if (epoch == m_accountEpoch) {
             for (auto it = positions.cbegin(); it != positions.cend(); ++it)
-                m_ownPositions.record(it.key(), it->percentage, it->checkedAt);
+                m_ownPositions.recordKept(it.key(), it->percentage, it->checkedAt);
             auto following = followWaitingPositions(self);
             co_await std::move(following);
             if (!self)

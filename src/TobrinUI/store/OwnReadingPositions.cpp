@@ -30,10 +30,18 @@ void OwnReadingPositions::record(qint64 bookID, double fraction, Timestamp at)
 {
     if (!std::isfinite(fraction))
         return;
-    const auto held = m_positions.constFind(bookID);
-    if (held != m_positions.cend() && held->position.at > at)
+    m_positions.insert(bookID, Held{Position{std::clamp(fraction, 0.0, 1.0), at}, ++m_order, false});
+}
+
+void OwnReadingPositions::recordKept(qint64 bookID, double fraction, Timestamp at)
+{
+    if (!std::isfinite(fraction))
         return;
-    m_positions.insert(bookID, Held{Position{std::clamp(fraction, 0.0, 1.0), at}, ++m_order});
+    // The stored records may be read back after a position was taken meanwhile: that one is newer.
+    const auto held = m_positions.constFind(bookID);
+    if (held != m_positions.cend() && !held->kept)
+        return;
+    m_positions.insert(bookID, Held{Position{std::clamp(fraction, 0.0, 1.0), at}, ++m_order, true});
 }
 
 // Called for figures received from the server only: a figure never received here (the cache's)
@@ -80,7 +88,7 @@ ShownProgress OwnReadingPositions::shown(const BookSummary &book) const
     // position was taken) is older than that position, as far as this computer can tell.
     const auto listed = m_listed.constFind(book.id);
     const bool listedLater = listed != m_listed.cend() && listed->percent == listedProgress.percent &&
-        std::pair(listed->since, listed->order) > std::pair(own->position.at, own->order);
+        (own->kept || std::pair(listed->since, listed->order) > std::pair(own->position.at, own->order));
     if (listedLater && !m_waiting.contains(book.id))
         return listedProgress;
     const double percent = own->position.fraction * 100.0;

@@ -41,9 +41,14 @@ public:
         Timestamp at = 0;    // when this computer took it
     };
 
-    // Records the book's position, unless one taken later is already held. A fraction that is
+    // Records a position this computer has just taken or chosen: the book's latest, whatever the
+    // clock says (a clock set back gives a later position an earlier time). A fraction that is
     // not a number is no position.
     void record(qint64 bookID, double fraction, Timestamp at);
+    // Records a position kept from before (read back from the stored records): it stands only
+    // for a book without a position taken since, and it is older than every figure listed here
+    // since, whatever its time says.
+    void recordKept(qint64 bookID, double fraction, Timestamp at);
     // A listed figure of the book met at `at`: a figure other than the one last met counts as
     // come in now; the same figure again keeps the time it first came in.
     void listed(const BookSummary &book, Timestamp at);
@@ -68,6 +73,7 @@ private:
     struct Held {
         Position position;
         quint64 order = 0;
+        bool kept = false; // read back from the stored records, not taken in this run
     };
     quint64 m_order = 0;
     QHash<qint64, Held> m_positions;

@@ -909,6 +909,25 @@ TEST_F(ProgressSyncCoordinatorTest, AcceptingAStoredConflictStoresItsRemotePosit
     EXPECT_DOUBLE_EQ(snapshot->percentage, 0.62);
 }
 
+// This computer had sent a position before another one moved on; once the user took the other
+// one's position, reading on from it is sent, not met as a change of the server's.
+TEST_F(ProgressSyncCoordinatorTest, ReadingOnFromATakenConflictIsSent)
+{
+    script->book = book(40);
+    runTask(coordinator->report(book(40), epubAt(0.45), std::nullopt));
+    ASSERT_EQ(service->count(Operation::updateProgress), 1);
+    script->book = book(62);
+    runTask(coordinator->report(book(45), epubAt(0.5), std::nullopt));
+    ASSERT_EQ(onlyEntry().status, Status::conflict);
+
+    const auto result = runTask(coordinator->check(book(62)));
+    runTask(
+        coordinator->acceptRemote(7, 0.62, std::nullopt, 11, result.pendingOutboxKey, result.pendingOutboxRevision));
+    runTask(coordinator->report(book(62), epubAt(0.66), std::nullopt));
+    EXPECT_EQ(service->count(Operation::updateProgress), 2);
+    EXPECT_TRUE(entries().empty());
+}
+
 TEST_F(ProgressSyncCoordinatorTest, ConfigureCreatesAMissingProfileAndKeepsTheServersKey)
 {
     script->profileMissing = true;

@@ -218,13 +218,27 @@ TEST(OwnReadingPositions, theListedFigureStandsOnlyWhenItCameInAfterThisComputer
         }
     }
 
-    // An older record never replaces a newer one; a fraction that is not a number is none.
+    // The clock never orders this computer's positions: one taken after another stands though
+    // the clock was set back between them, and a position read back from the stored records
+    // (taken in an earlier run, with the clock ahead) neither replaces one taken since nor
+    // outranks a figure listed since. A fraction that is not a number is none.
     OwnReadingPositions positions;
     positions.record(1, 0.32, 1000);
     positions.record(1, 0.2, 900);
+    positions.recordKept(1, 0.58, 5000);
     positions.record(2, std::numeric_limits<double>::quiet_NaN(), 1000);
-    EXPECT_EQ(positions.position(1)->fraction, 0.32);
+    positions.recordKept(2, std::numeric_limits<double>::quiet_NaN(), 1000);
+    EXPECT_EQ(positions.position(1)->fraction, 0.2);
     EXPECT_FALSE(positions.position(2));
+    positions.recordKept(3, 0.58, 5000);
+    positions.recordKept(3, 0.5, 4000);
+    EXPECT_EQ(positions.position(3)->fraction, 0.5) << "stored records read back again";
+    BookSummary third;
+    third.id = 3;
+    third.readProgress = 56;
+    EXPECT_EQ(positions.shown(third).percent, 50) << "nothing listed since";
+    positions.listed(third, 900);
+    EXPECT_EQ(positions.shown(third).percent, 56);
     // The same figure met again keeps the time it first came in.
     BookSummary listed;
     listed.id = 1;

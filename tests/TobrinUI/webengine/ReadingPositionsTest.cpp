@@ -163,6 +163,7 @@ enum class Story {
     firstOpeningPageOn,   // B's first opening kept the server's page; A read one page on
     acceptedThenPageOn,   // B took A's page (asked: B had read); A read one page on
     clockBackThenPageOne, // B read, its clock went back an hour, B took A's page one on
+    conflictTakenReadOn,  // B's page met A's newer one; B took A's when asked and read on
 };
 
 struct Case {
@@ -289,6 +290,43 @@ TEST_P(ReadingPositionsTest, aPositionIsReadForWhatItIs)
         ASSERT_NO_FATAL_FAILURE(opensOnWithoutAsking(server, b, 225));
         break;
     }
+    case Story::conflictTakenReadOn: {
+        // B sends page 100, A then reads to 120 while B's window stays open, and B's next page
+        // meets A's: a conflict. B takes A's page when asked; B's next page goes out, since
+        // the server stands where B took it from.
+        ReaderWindow *window = b.open(kAtlas);
+        ASSERT_NE(window, nullptr);
+        PdfReaderModel *model = shownPdf(window);
+        ASSERT_NE(model, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return model->currentPage() >= 1; }, 20s));
+        model->goToPage(100);
+        ASSERT_TRUE(b.letTimePassUntil(
+            [&] { return std::abs(serverPercent(server, kAtlas) - 41.67) < 1e-9 && b.queued(kAtlas).empty(); }, 30s));
+        ASSERT_NO_FATAL_FAILURE(readTo(server, a, 120));
+        model->goToPage(101);
+        ASSERT_TRUE(b.letTimePassUntil(
+            [&] {
+                const auto queued = b.queued(kAtlas);
+                return !queued.empty() && queued.back().status == ProgressOutboxEntry::Status::conflict;
+            },
+            30s));
+        b.close(kAtlas);
+
+        window = b.open(kAtlas);
+        ASSERT_NE(window, nullptr);
+        model = shownPdf(window);
+        ASSERT_NE(model, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return asks(window); }, 30s));
+        QTest::mouseClick(window->findChild<QPushButton *>(u"continueFromVellacor"_s), Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&] { return model->currentPage() == 120; }, 30s)) << model->currentPage();
+        ASSERT_TRUE(spinUntil([&] { return !asks(window); }, 30s));
+        model->goToPage(121);
+        EXPECT_TRUE(b.letTimePassUntil(
+            [&] { return std::abs(serverPercent(server, kAtlas) - 50.42) < 1e-9 && b.queued(kAtlas).empty(); }, 30s))
+            << serverPercent(server, kAtlas) << " with " << b.queued(kAtlas).size() << " waiting";
+        b.close(kAtlas);
+        break;
+    }
     }
 }
 
@@ -303,7 +341,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"pdfFirstOpeningPageOnAsk", Story::firstOpeningPageOn, ProgressSyncMode::ask},
                       Case{"pdfJumpedThenPageOnJump", Story::acceptedThenPageOn, ProgressSyncMode::jump},
                       Case{"pdfContinuedThenPageOnAsk", Story::acceptedThenPageOn, ProgressSyncMode::ask},
-                      Case{"pdfClockSetBackAsk", Story::clockBackThenPageOne, ProgressSyncMode::ask}),
+                      Case{"pdfClockSetBackAsk", Story::clockBackThenPageOne, ProgressSyncMode::ask},
+                      Case{"pdfConflictTakenThenReadOnAsk", Story::conflictTakenReadOn, ProgressSyncMode::ask}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 } // namespace
