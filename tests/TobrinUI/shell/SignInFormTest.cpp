@@ -293,10 +293,13 @@ TEST_F(SignInFormTest, returnOnEachOfTheFormsButtonsSignsInWhenItCanAndNeverSign
         const qsizetype before = logins();
         fill(form, server.origin().toString(), server.options().password);
         returnOn(child<QPushButton>(form, QString::fromLatin1(name)));
-        ASSERT_TRUE(tobrin::test::waitFor([&] { return window.rootView().splitView() != nullptr; }, 10000));
+        // The kept account's catalogue may show while the sign-in is still on its way: what
+        // counts is the sign-in the server received, once it has ended.
+        ASSERT_TRUE(tobrin::test::waitFor(
+            [&] { return window.rootView().splitView() != nullptr && logins() > before && !store.loadingInitial(); },
+            10000));
         EXPECT_EQ(logins(), before + 1);
         EXPECT_TRUE(store.isSignedIn());
-        ASSERT_TRUE(tobrin::test::waitFor([&] { return !store.loadingInitial(); }, 10000));
         // Refused again, for the next button.
         server.revokeAccessToken();
         server.options().refuseRefresh = true;
