@@ -39,13 +39,8 @@ void limitResources()
     const rlimit data{dataBytes, dataBytes};
     setrlimit(RLIMIT_DATA, &data);
 #endif
-    // Soft and hard limit alike: the kernel then kills rather than signals (no core file). A
-    // sanitizer build runs several times slower and gets as many times the CPU time.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr rlim_t cpuSeconds = rlim_t(tobrin::PdfOutline::helperCpuSeconds) * 4;
-#else
-    constexpr rlim_t cpuSeconds = tobrin::PdfOutline::helperCpuSeconds;
-#endif
+    // Soft and hard limit alike: the kernel then kills rather than signals (no core file).
+    constexpr rlim_t cpuSeconds = rlim_t(tobrin::PdfOutline::helperCpuSeconds) * tobrin::PdfOutline::helperSlowdown;
     const rlimit cpu{cpuSeconds, cpuSeconds};
     setrlimit(RLIMIT_CPU, &cpu);
     prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -36,6 +36,13 @@ inline constexpr int maxEntries = 10000;
 // outline took five; a file that loops takes all of it. Measured in the helper's own time, so
 // that a machine busy with other work does not cost a book its outline.
 inline constexpr int helperCpuSeconds = 20;
+// A build under AddressSanitizer runs the helper several times slower: its CPU time, and the
+// reader's wait for it, grow by as much.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int helperSlowdown = 4;
+#else
+inline constexpr int helperSlowdown = 1;
+#endif
 
 // The label trimmed of white space and new lines, or "Untitled" when nothing is left.
 QString displayLabel(const QString &label);

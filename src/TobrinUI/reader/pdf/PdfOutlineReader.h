@@ -23,7 +23,7 @@ class PdfOutlineReader : public QObject {
 public:
     using Done = std::function<void(std::vector<PdfOutlineEntry>)>;
 
-    static constexpr std::chrono::milliseconds defaultTimeLimit{60'000};
+    static constexpr std::chrono::milliseconds defaultTimeLimit{60'000 * PdfOutline::helperSlowdown};
     // More output than this is no outline: 10,000 entries with long labels stay well below it.
     static constexpr qint64 maxOutputBytes = 32 * 1024 * 1024;
 
