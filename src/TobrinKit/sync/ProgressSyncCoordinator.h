@@ -280,6 +280,8 @@ private:
 
     bool m_replayEnabled = false;
     bool m_replaying = false;
+    // Asked for while a pass ran: entries written after it read the outbox go in one more pass.
+    bool m_replayAgain = false;
     QSet<ProgressOutboxKey> m_sending;
     SharedTask<void> m_retryTask;
     QHash<ProgressOutboxKey, double> m_observedRemote;

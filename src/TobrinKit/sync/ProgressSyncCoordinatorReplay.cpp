@@ -46,45 +46,53 @@ QCoro::Task<void> ProgressSyncCoordinator::setReplayEnabled(bool enabled)
 
 QCoro::Task<void> ProgressSyncCoordinator::retryPending()
 {
-    if (!m_replayEnabled || m_replaying)
+    if (!m_replayEnabled)
         co_return;
+    if (m_replaying) {
+        // The pass under way may have read the outbox before the position that asked for this
+        // was written (the last page of a window being closed): it goes round once more.
+        m_replayAgain = true;
+        co_return;
+    }
     const auto signedIn = m_session->currentAccount();
     if (!signedIn)
         co_return;
     const VellacorAccount account = *signedIn;
     // Marked before the first await, so that no second pass can start while this one runs.
     m_replaying = true;
-
-    // No pass over an outbox that cannot be read; the next report or switch tries again.
-    auto reading = readableEntries(account.id());
-    const std::optional<std::vector<ProgressOutboxEntry>> readable = co_await std::move(reading);
-    if (!readable) {
-        m_replaying = false;
-        co_return;
-    }
-    const std::vector<ProgressOutboxEntry> &entries = *readable;
-
-    for (const auto &entry : entries) {
-        if (entry.status != ProgressOutboxEntry::Status::pending)
-            continue;
-        if (!m_replayEnabled)
-            break;
-        if (!m_session->isCurrent(account))
-            break;
-        if (const auto due = nextAttemptOf(entry); due && *due > m_clock->now())
-            continue;
-        try {
-            auto attempt = send(entry, account, true, std::nullopt);
-            co_await std::move(attempt);
-        } catch (...) {
-            // Recorded on the entry by the delivery where that applies; the pass goes on.
-            const std::exception_ptr failure = std::current_exception();
-            if (isOutboxFailure(failure))
-                qCWarning(lcSync) << "delivery of book" << entry.key.bookID << "failed:" << loggedFailure(failure);
-            else
-                qCDebug(lcSync) << "delivery of book" << entry.key.bookID << "failed:" << loggedFailure(failure);
+    do {
+        m_replayAgain = false;
+        // No pass over an outbox that cannot be read; the next report or switch tries again.
+        auto reading = readableEntries(account.id());
+        const std::optional<std::vector<ProgressOutboxEntry>> readable = co_await std::move(reading);
+        if (!readable) {
+            m_replaying = false;
+            co_return;
         }
-    }
+        const std::vector<ProgressOutboxEntry> &entries = *readable;
+
+        for (const auto &entry : entries) {
+            if (entry.status != ProgressOutboxEntry::Status::pending)
+                continue;
+            if (!m_replayEnabled)
+                break;
+            if (!m_session->isCurrent(account))
+                break;
+            if (const auto due = nextAttemptOf(entry); due && *due > m_clock->now())
+                continue;
+            try {
+                auto attempt = send(entry, account, true, std::nullopt);
+                co_await std::move(attempt);
+            } catch (...) {
+                // Recorded on the entry by the delivery where that applies; the pass goes on.
+                const std::exception_ptr failure = std::current_exception();
+                if (isOutboxFailure(failure))
+                    qCWarning(lcSync) << "delivery of book" << entry.key.bookID << "failed:" << loggedFailure(failure);
+                else
+                    qCDebug(lcSync) << "delivery of book" << entry.key.bookID << "failed:" << loggedFailure(failure);
+            }
+        }
+    } while (m_replayAgain && m_replayEnabled && m_session->isCurrent(account));
     scheduleRetry(account);
     m_replaying = false;
 }

@@ -721,6 +721,28 @@ TEST_F(ProgressSyncCoordinatorTest, NoSecondPassStartsWhileOneRuns)
     EXPECT_TRUE(entries().empty());
 }
 
+// A position written while a pass runs, after the pass read the outbox (a window closed on its
+// last page while an earlier page was being sent), goes out when that pass ends, not with the
+// next report or start.
+TEST_F(ProgressSyncCoordinatorTest, APositionWrittenDuringAPassGoesOutWhenThePassEnds)
+{
+    for (qint64 id : {7, 8})
+        script->otherBooks[id] = bookNumbered(id);
+    runTask(coordinator->queue(bookNumbered(7), epubFor(7, 0.5), std::nullopt));
+    auto hold = std::make_shared<FakeVellacorService::Hold>();
+    script->bookHold = hold;
+    auto first = coordinator->setReplayEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return service->count(Operation::bookDetail) == 1; }));
+
+    runTask(coordinator->queue(bookNumbered(8), epubFor(8, 0.5), std::nullopt));
+    runTask(coordinator->retryPending());
+    hold->release();
+    runTask(std::move(first));
+    EXPECT_FALSE(coordinator->isReplaying());
+    EXPECT_EQ(service->count(Operation::updateProgress), 2);
+    EXPECT_TRUE(entries().empty());
+}
+
 TEST_F(ProgressSyncCoordinatorTest, ADeliveryForAnAccountThatIsGoneIsDropped)
 {
     script->book = book(std::nullopt);
