@@ -75,6 +75,21 @@ double serverPercent(FakeVellacorServer &server, qint64 bookID)
     return server.library().book(bookID)->readProgress.value_or(0);
 }
 
+// What the server was sent and what waits on the computer, for a failure's message.
+std::string sendsAndWaiting(FakeVellacorServer &server, Computer &computer)
+{
+    QString text = u"sent:"_s;
+    for (const FakeProgressReport &report : server.progressReports())
+        text += u" "_s + QString::number(report.percent);
+    text += u"; waiting:"_s;
+    for (const ProgressOutboxEntry &entry : computer.queued(kAtlas))
+        text += u" page %1 (status %2, %3 tries, %4)"_s.arg(entry.metadata.page.value_or(-1))
+                    .arg(int(entry.status))
+                    .arg(entry.retryCount)
+                    .arg(entry.reason.value_or(u"no reason"_s));
+    return text.toStdString();
+}
+
 // The computer opens the PDF, reads to `page` and closes it: the server then has that page.
 void readTo(FakeVellacorServer &server, Computer &computer, int page)
 {
@@ -94,7 +109,7 @@ void readTo(FakeVellacorServer &server, Computer &computer, int page)
     computer.close(kAtlas);
     const double percent = std::round(10000.0 * page / kPages) / 100;
     ASSERT_TRUE(spinUntil([&] { return std::abs(serverPercent(server, kAtlas) - percent) < 1e-9; }, 20s))
-        << serverPercent(server, kAtlas) << " for page " << page;
+        << serverPercent(server, kAtlas) << " for page " << page << "; " << sendsAndWaiting(server, computer);
 }
 
 // Lets the computer's pauses pass and waits for its writes: what it has not sent by then it

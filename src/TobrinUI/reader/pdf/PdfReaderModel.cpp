@@ -93,6 +93,7 @@ void PdfReaderModel::attach(PdfPageView *view, ReaderSession session, ProgressCa
     m_onProgress = std::move(onProgress);
     m_didRestore = false;
     m_landingPage.reset();
+    ++m_startGeneration;
     m_attached = true;
 
     const QUrl url = m_session->fileURL;
@@ -193,10 +194,10 @@ void PdfReaderModel::handlePageChange(int page, int total)
     }
     setPageCount(total);
     syncStepState(page, total);
-    // The page the reader was put at (its start, a jump) is shown but not passed on: opening a
-    // book must never send a position the reader did not go to.
-    const bool landing = m_landingPage == page;
-    m_landingPage.reset();
+    // The page the reader is being put at (its start, a jump), and any the view passes on the
+    // way, is shown but not passed on: opening a book must never send a position the reader did
+    // not go to.
+    const bool landing = m_landingPage.has_value();
     if (m_onProgress && !landing)
         m_onProgress(PdfProgressPayload{page, pdfFractionForPage(page, total)});
 }
@@ -235,9 +236,12 @@ void PdfReaderModel::applyStartIfNeeded()
     const int index = std::clamp(target, 1, pageCount) - 1;
     m_landingPage = index + 1;
     QPointer<PdfPageView> guarded = view;
-    QTimer::singleShot(0, this, [guarded, index] {
-        if (guarded)
-            guarded->goToPage(index);
+    QTimer::singleShot(0, this, [this, guarded, index, generation = m_startGeneration] {
+        // A page the reader went to meanwhile stays: the start came too late to matter.
+        if (!guarded || generation != m_startGeneration)
+            return;
+        guarded->goToPage(index); // the view tells of the move before it returns
+        m_landingPage.reset();
     });
     m_didRestore = true;
     syncZoomState();
@@ -258,14 +262,30 @@ void PdfReaderModel::applyJump(double percent, int pageCount)
     if (pageCount < 1)
         return;
     const int page = pdfPageForFraction(percent, pageCount);
-    m_landingPage = page;
-    goToPage(page);
+    takeOverFromStart(); // a jump replaces a start not shown yet
+    if (!m_view || !m_view->document() || m_view->pageCount() < 1)
+        return;
+    const int index = std::clamp(page, 1, m_view->pageCount()) - 1;
+    m_landingPage = index + 1;
+    if (index != m_view->currentPage())
+        m_view->goToPage(index); // the view tells of the move before it returns
+    m_landingPage.reset();
+}
+
+void PdfReaderModel::takeOverFromStart()
+{
+    m_didRestore = true;
+    if (m_landingPage) {
+        m_landingPage.reset();
+        ++m_startGeneration;
+    }
 }
 
 void PdfReaderModel::goToPage(int page)
 {
     if (!m_view || !m_view->document() || m_view->pageCount() < 1)
         return;
+    takeOverFromStart();
     const int index = std::clamp(page, 1, m_view->pageCount()) - 1;
     if (index != m_view->currentPage())
         m_view->goToPage(index);
@@ -273,14 +293,18 @@ void PdfReaderModel::goToPage(int page)
 
 void PdfReaderModel::stepBack()
 {
-    if (m_view)
-        m_view->goToPreviousPage();
+    if (!m_view)
+        return;
+    takeOverFromStart();
+    m_view->goToPreviousPage();
 }
 
 void PdfReaderModel::stepForward()
 {
-    if (m_view)
-        m_view->goToNextPage();
+    if (!m_view)
+        return;
+    takeOverFromStart();
+    m_view->goToNextPage();
 }
 
 void PdfReaderModel::zoomIn()

@@ -118,6 +118,8 @@ private:
     void observe(PdfPageView *view);
     void handlePageChange(int page, int total);
     void applyJump(double percent, int pageCount);
+    // A move the reader asked for replaces a start not shown yet.
+    void takeOverFromStart();
     // `keepPage`: show the page of the moment again once the new layout has settled (a choice
     // of layout; at attach the document has only just been shown).
     void applyDisplayMode(PdfDisplayModeOption option, PdfPageView *view, bool keepPage);
@@ -161,8 +163,11 @@ private:
     QUrl m_preloadURL;
     std::optional<ReaderSession> m_session;
     ProgressCallback m_onProgress;
-    // The page a start or jump is taking the view to, until the view has shown it.
+    // The page a start or jump is taking the view to, until the view has shown it. While it is
+    // set, the view's page changes are the landing's, not the reader's.
     std::optional<int> m_landingPage;
+    // Counts the starts posted and called off, so that a start overtaken never moves the view.
+    quint64 m_startGeneration = 0;
     bool m_didRestore = false;
     std::optional<double> m_pendingJumpPercent;
     QList<QMetaObject::Connection> m_observers;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace tobrin {
@@ -158,6 +159,35 @@ TEST_F(PdfReaderModelTest, ReportsThePagesTheReaderGoesToButNotThePlacesItIsPutA
     EXPECT_TRUE(settlesOn(1));
     EXPECT_FALSE(m_model.canStepBack());
     EXPECT_TRUE(m_model.canStepForward());
+}
+
+// The start is shown a moment after the view is laid out. A page the reader goes to, or a
+// jump, in that moment stays where it went: the start comes too late to take the view back,
+// and is never reported as a page the reader read.
+TEST_F(PdfReaderModelTest, AMoveMadeBeforeTheStartIsShownStays)
+{
+    struct Case {
+        const char *name;
+        std::function<void(PdfReaderModel &)> move;
+        int page;
+        std::vector<PdfProgressPayload> reports;
+    };
+    const Case cases[] = {
+        {"a page gone to", [](PdfReaderModel &model) { model.goToPage(3); }, 3, {PdfProgressPayload{3, 0.3}}},
+        {"a step forward", [](PdfReaderModel &model) { model.stepForward(); }, 2, {PdfProgressPayload{2, 0.2}}},
+        {"a jump", [](PdfReaderModel &model) { model.jump(0.5); }, 5, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_reports.clear();
+        attach(session(pdfWithPages(10), 8));
+        ASSERT_EQ(m_model.currentPage(), 1) << "the start is shown only after the event loop runs";
+        c.move(m_model);
+        EXPECT_TRUE(settlesOn(c.page));
+        QTest::qWait(30);
+        EXPECT_EQ(m_model.currentPage(), c.page);
+        EXPECT_EQ(m_reports, c.reports);
+    }
 }
 
 TEST_F(PdfReaderModelTest, AJumpBeforeAttachIsAppliedThereAndSkipsTheStart)
