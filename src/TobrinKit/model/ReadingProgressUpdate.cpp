@@ -1,4 +1,5 @@
 #include "model/ReadingProgressUpdate.h"
+#include "model/ReaderProgressReport.h"
 
 #include "model/BookFile.h"
 #include "model/ModelJson.h"
@@ -173,6 +174,35 @@ size_t qHash(const ReadingProgressUpdate &update, size_t seed)
 {
     return hashFields(seed, update.bookId, update.epubProgress, update.pdfProgress, update.progressValid,
                       update.fileProgress);
+}
+
+namespace {
+
+double finiteFraction(double value)
+{
+    return std::isfinite(value) ? value : 0.0;
+}
+
+} // namespace
+
+ReadingProgressUpdate epubProgressUpdate(qint64 bookID, EpubProgressPayload payload)
+{
+    payload.percentage = finiteFraction(payload.percentage);
+    ReadingProgressUpdate update;
+    update.bookId = bookID;
+    update.epubProgress = std::move(payload);
+    update.progressValid = true;
+    return update;
+}
+
+ReadingProgressUpdate pdfProgressUpdate(qint64 bookID, PdfProgressPayload payload)
+{
+    payload.percentage = finiteFraction(payload.percentage);
+    ReadingProgressUpdate update;
+    update.bookId = bookID;
+    update.pdfProgress = payload;
+    update.progressValid = true;
+    return update;
 }
 
 } // namespace tobrin

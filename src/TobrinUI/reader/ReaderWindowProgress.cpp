@@ -3,6 +3,7 @@
 #include "kit/ReaderWindowView.h"
 #include "library/CatalogRepository.h"
 #include "model/ReaderFormat.h"
+#include "model/ReaderProgressReport.h"
 #include "model/UserMessage.h"
 #include "reader/ReaderWindowStore.h"
 #include "store/CatalogStore.h"
@@ -15,26 +16,10 @@
 
 namespace tobrin {
 
-namespace {
-
-// A position the page reported as not a number counts as the start of the book; it must never
-// reach the outbox.
-double finiteFraction(double value)
-{
-    return std::isfinite(value) ? value : 0.0;
-}
-
-} // namespace
-
 void ReaderWindowStore::reportEpubProgress(EpubProgressPayload payload)
 {
     noteReaderMoved();
-    payload.percentage = finiteFraction(payload.percentage);
-    ReadingProgressUpdate update;
-    update.bookId = m_bookID; // the window's book, whatever the payload says
-    update.epubProgress = std::move(payload);
-    update.progressValid = true;
-    scheduleProgress(std::move(update));
+    scheduleProgress(epubProgressUpdate(m_bookID, std::move(payload)));
 }
 
 // The page usually knows its locations only after the check has answered. While the reader
@@ -81,12 +66,7 @@ void ReaderWindowStore::noteReaderMoved()
 void ReaderWindowStore::reportPdfProgress(PdfProgressPayload payload)
 {
     noteReaderMoved();
-    payload.percentage = finiteFraction(payload.percentage);
-    ReadingProgressUpdate update;
-    update.bookId = m_bookID;
-    update.pdfProgress = payload;
-    update.progressValid = true;
-    scheduleProgress(std::move(update));
+    scheduleProgress(pdfProgressUpdate(m_bookID, payload));
 }
 
 // Written to the outbox at once through the store's one chain of writes, then sent after the

@@ -4,6 +4,7 @@
 #include "model/BookLibraryError.h"
 #include "model/IsCancellationError.h"
 #include "model/ReaderFormat.h"
+#include "model/ReaderProgressReport.h"
 #include "model/UserMessage.h"
 #include "store/CatalogStore.h"
 #include "store/ProgressEdition.h"
@@ -17,13 +18,6 @@
 namespace tobrin {
 
 namespace {
-
-// A position the reader page reported as not a number counts as the start of the book; it must
-// never reach the outbox or an integer conversion.
-double finiteFraction(double value)
-{
-    return std::isfinite(value) ? value : 0.0;
-}
 
 // One link of the outbox-write chain. Holds the store weakly: a link outlives nothing it needs.
 QCoro::Task<void> writeReaderProgress(QPointer<CatalogStore> store, std::optional<SharedTask<void>> previous,
@@ -158,24 +152,14 @@ void CatalogStore::reportEpubProgress(qint64 bookID, EpubProgressPayload payload
     // The reader reports only places it went to itself, never the one it was put at.
     if (readerSession() && readerSession()->bookID == bookID)
         resetReaderCheck(true);
-    payload.percentage = finiteFraction(payload.percentage);
-    ReadingProgressUpdate update;
-    update.bookId = bookID;
-    update.epubProgress = std::move(payload);
-    update.progressValid = true;
-    scheduleProgress(std::move(update));
+    scheduleProgress(epubProgressUpdate(bookID, std::move(payload)));
 }
 
 void CatalogStore::reportPdfProgress(qint64 bookID, PdfProgressPayload payload)
 {
     if (readerSession() && readerSession()->bookID == bookID)
         resetReaderCheck(true);
-    payload.percentage = finiteFraction(payload.percentage);
-    ReadingProgressUpdate update;
-    update.bookId = bookID;
-    update.pdfProgress = payload;
-    update.progressValid = true;
-    scheduleProgress(std::move(update));
+    scheduleProgress(pdfProgressUpdate(bookID, payload));
 }
 
 void CatalogStore::scheduleProgress(ReadingProgressUpdate update)
