@@ -16,38 +16,18 @@ using namespace tobrin::test;
 
 namespace {
 
-struct Recorded {
-    ReaderHooks hooks;
-    std::vector<std::optional<ReaderJump>> jumps;
-    ReaderToolbarFader *windowChrome = nullptr;
-    int made = 0;
-};
-
-ReaderFactory recordingReaders(std::shared_ptr<Recorded> record)
+ReaderFactory recordingReaders(std::shared_ptr<StandInReader> record)
 {
     return [record](const ReaderSession &, std::optional<ReaderJump>, ReaderHooks hooks, ReaderChromeBar *,
-                    ReaderToolbarFader *windowChrome) -> ReaderContent {
-        ++record->made;
-        record->hooks = std::move(hooks);
-        record->windowChrome = windowChrome;
-        ReaderContent content;
-        content.widget = new QWidget;
-        content.widget->setObjectName(u"readerStandIn"_s);
-        content.setJump = [record](const std::optional<ReaderJump> &next) {
-            if (!next)
-                return;
-            record->jumps.push_back(next);
-            if (record->hooks.onJumpHandled)
-                record->hooks.onJumpHandled();
-        };
-        return content;
+                    ReaderToolbarFader *windowChrome) {
+        return standInReader(record, std::move(hooks), windowChrome, u"readerStandIn"_s);
     };
 }
 
 class ReaderContainerViewTest : public ReaderWindowTest {
 protected:
     ReaderContainerViewTest()
-        : record(std::make_shared<Recorded>())
+        : record(std::make_shared<StandInReader>())
     {
     }
 
@@ -56,7 +36,7 @@ protected:
         return std::make_unique<ReaderContainerView>(store, bookID, recordingReaders(record));
     }
 
-    std::shared_ptr<Recorded> record;
+    std::shared_ptr<StandInReader> record;
 };
 
 ReaderSession sessionOf(qint64 bookID, QString title)

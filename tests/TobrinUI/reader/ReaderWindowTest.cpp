@@ -30,12 +30,9 @@ using namespace tobrin::test;
 
 namespace {
 
-// What the EPUB stand-in was given; PDF books get the real reader.
-struct StandInReaders {
-    ReaderHooks hooks;
-    std::vector<std::optional<ReaderJump>> jumps;
+// An EPUB stand-in that can be made to fail; PDF books get the real reader.
+struct StandInReaders : StandInReader {
     bool epubUnreadable = false;
-    ReaderToolbarFader *windowChrome = nullptr;
 };
 
 ReaderFactory standInReaders(std::shared_ptr<StandInReaders> record, std::shared_ptr<PreferenceStore> preferences)
@@ -47,19 +44,7 @@ ReaderFactory standInReaders(std::shared_ptr<StandInReaders> record, std::shared
             return pdf(session, std::move(jump), std::move(hooks), bar, windowChrome);
         if (record->epubUnreadable)
             return {};
-        record->hooks = std::move(hooks);
-        record->windowChrome = windowChrome;
-        ReaderContent content;
-        content.widget = new QWidget;
-        content.widget->setObjectName(u"epubStandIn"_s);
-        content.setJump = [record](const std::optional<ReaderJump> &next) {
-            if (!next)
-                return;
-            record->jumps.push_back(next);
-            if (record->hooks.onJumpHandled)
-                record->hooks.onJumpHandled();
-        };
-        return content;
+        return standInReader(record, std::move(hooks), windowChrome, u"epubStandIn"_s);
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "TobrinUI/store/DeviceStoreTesting.h"
 
+#include "reader/ReaderViews.h"
 #include "reader/ReaderWindowStore.h"
 #include "reader/pdf/PdfPageView.h"
 
@@ -24,6 +25,35 @@ inline QCoro::Task<void> runDetached(QCoro::Task<void> task, bool &done)
     } catch (...) {
     }
     done = true;
+}
+
+// What a stand-in reader was given, and the jumps handed to it.
+struct StandInReader {
+    ReaderHooks hooks;
+    std::vector<std::optional<ReaderJump>> jumps;
+    ReaderToolbarFader *windowChrome = nullptr;
+    int made = 0;
+};
+
+// A plain widget named `name` in place of a reader: it records what it is given, and takes each
+// jump as handled at once.
+inline ReaderContent standInReader(std::shared_ptr<StandInReader> record, ReaderHooks hooks,
+                                   ReaderToolbarFader *windowChrome, const QString &name)
+{
+    ++record->made;
+    record->hooks = std::move(hooks);
+    record->windowChrome = windowChrome;
+    ReaderContent content;
+    content.widget = new QWidget;
+    content.widget->setObjectName(name);
+    content.setJump = [record](const std::optional<ReaderJump> &next) {
+        if (!next)
+            return;
+        record->jumps.push_back(next);
+        if (record->hooks.onJumpHandled)
+            record->hooks.onJumpHandled();
+    };
+    return content;
 }
 
 // A store over the real core with a scripted server that holds book 1, "Alpha", an EPUB
