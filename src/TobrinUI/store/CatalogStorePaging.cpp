@@ -40,9 +40,13 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
         setShowingCachedData(false);
         Q_EMIT bookListReplaced();
     }
-    setLoadingInitial(books().empty());
+    // The pages held, not the rows shown, say whether the list is there: while only this
+    // device's books are shown (the server away, working offline) the rows of the pages loaded
+    // are hidden, not gone, and come back where they stood when everything is shown again.
+    const bool holdsPages = sameQuery && holdsPagedRows();
+    setLoadingInitial(!holdsPages && books().empty());
     setLoadingMore(false);
-    if (sameQuery && !books().empty()) {
+    if (holdsPages) {
         // The rows stay, and so does a next page that failed below them: a reload of the
         // list is no new request for that page, which would then be asked for again at once.
         if (m_nextPageHold)
@@ -55,8 +59,8 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
     if (listFailure())
         setListFailure(std::nullopt);
 
-    // The same query with books on screen keeps them until the server answers.
-    if (!(sameQuery && !books().empty())) {
+    // The same query with pages held keeps them until the server answers.
+    if (!holdsPages) {
         const auto cached = m_repository->cachedBooks(query, 0);
         // The query is compared too: a depth-0 breadcrumb changes the scope under the same generation.
         if (cached && m_loadGeneration == generation && currentQuery() == query) {
@@ -99,6 +103,11 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
 
     if (m_loadGeneration == generation)
         setLoadingInitial(false);
+}
+
+bool CatalogStore::holdsPagedRows() const
+{
+    return std::any_of(m_bookPages.begin(), m_bookPages.end(), [](const auto &page) { return !page.second.empty(); });
 }
 
 void CatalogStore::mergeFirstPage(const PagedResult<BookSummary> &result)
