@@ -9,6 +9,7 @@
 #include "browse/CatalogConnectionButton.h"
 #include "browse/CatalogNativeMenu.h"
 #include "browse/CatalogNextPageFailure.h"
+#include "browse/CatalogTopRowKeeper.h"
 #include "kit/CatalogContentUnavailable.h"
 #include "kit/CatalogCoverImages.h"
 #include "kit/CatalogScreenHeader.h"
@@ -111,6 +112,17 @@ CatalogCollectionView::CatalogCollectionView(CatalogStore &store, CatalogWindowC
                         &CatalogStoreState::filtersChanged, &CatalogStoreState::appliedSearchChanged,
                         &CatalogStoreState::listFailureChanged})
         connect(&store, signal, this, &CatalogCollectionView::updateContent);
+    // After the model and the content follow the store: it looks at the rows they show.
+    new CatalogTopRowKeeper(
+        store, *m_model,
+        [this]() -> QAbstractItemView * {
+            if (m_content == Content::grid && m_grid)
+                return m_grid->view();
+            if (m_content == Content::list && m_list)
+                return m_list->view();
+            return nullptr;
+        },
+        this);
     connect(m_empty, &CatalogContentUnavailable::actionTriggered, this, [this] {
         if (m_store)
             startDetached(m_store->reloadList());

@@ -68,29 +68,41 @@ void VisibleRangeDriver::watchModel()
                                   });
 }
 
-QList<int> VisibleRangeDriver::rowsOnScreen() const
+int VisibleRangeDriver::firstRowOnScreen(const QAbstractItemView &view)
 {
-    QList<int> rows;
-    if (!m_view || !m_view->model() || !m_view->isVisible())
-        return rows;
-    const QAbstractItemModel *model = m_view->model();
-    const QModelIndex root = m_view->rootIndex();
+    const QAbstractItemModel *model = view.model();
+    if (!model || !view.isVisible())
+        return -1;
+    const QModelIndex root = view.rootIndex();
     const int count = model->rowCount(root);
-    const QRect viewport = m_view->viewport()->rect();
+    const QRect viewport = view.viewport()->rect();
     if (count == 0 || viewport.isEmpty())
-        return rows;
-    const auto rectOf = [&](int row) { return m_view->visualRect(model->index(row, 0, root)); };
+        return -1;
     // The first row whose bottom reaches the viewport; rows are ordered top to bottom.
     int low = 0;
     int high = count;
     while (low < high) {
         const int middle = low + (high - low) / 2;
-        if (rectOf(middle).bottom() < viewport.top())
+        if (view.visualRect(model->index(middle, 0, root)).bottom() < viewport.top())
             low = middle + 1;
         else
             high = middle;
     }
-    for (int row = low; row < count; ++row) {
+    return low < count ? low : -1;
+}
+
+QList<int> VisibleRangeDriver::rowsOnScreen() const
+{
+    QList<int> rows;
+    const int first = m_view ? firstRowOnScreen(*m_view) : -1;
+    if (first < 0)
+        return rows;
+    const QAbstractItemModel *model = m_view->model();
+    const QModelIndex root = m_view->rootIndex();
+    const int count = model->rowCount(root);
+    const QRect viewport = m_view->viewport()->rect();
+    const auto rectOf = [&](int row) { return m_view->visualRect(model->index(row, 0, root)); };
+    for (int row = first; row < count; ++row) {
         const QRect rect = rectOf(row);
         if (rect.top() > viewport.bottom())
             break;

@@ -43,6 +43,9 @@ public:
 
     // The rows seen on screen in the last pass, top to bottom.
     const QList<int> &visibleRows() const { return m_visibleRows; }
+    // The first row of `view` (rows ordered top to bottom) that reaches into its viewport now;
+    // -1 when none does or the view is not shown.
+    static int firstRowOnScreen(const QAbstractItemView &view);
 
 Q_SIGNALS:
     // After each pass.

@@ -544,6 +544,12 @@ protected:
     void apply(const PagedResult<BookSummary> &result, int page, bool cached);
     // The server's first page of the list shown, in place of the one held.
     void mergeFirstPage(const PagedResult<BookSummary> &result);
+    // Whether a page held has rows, shown or (while only this device's books are) hidden.
+    bool holdsPagedRows() const;
+    // Asks the server again for `pages` of the list loaded under `generation` and `query`, in
+    // order, each in the place of the rows it held; stops once that list is no longer shown.
+    static QCoro::Task<void> askHeldPagesAgain(QPointer<CatalogStore> store, QUuid generation, BookQuery query,
+                                               std::vector<qint64> pages);
     QCoro::Task<void> loadAuthorsPage(int page, bool reset);
     QCoro::Task<void> loadSeriesPage(int page, bool reset);
     QCoro::Task<void> loadSeriesBookPage(QString name, int page, bool reset);

@@ -13,6 +13,17 @@
 
 namespace tobrin {
 
+namespace {
+
+// With these settings a server that cannot be reached switches the lists of everything to this
+// device's books, hiding the rows of the pages held until it answers again.
+bool switchesToThisDevice(const DisplayPreferences &preferences)
+{
+    return preferences.autoSwitchToOnDevice() && preferences.hideUnavailableBooks() && !preferences.workOffline();
+}
+
+} // namespace
+
 bool CatalogStore::answers(const ConnectionState &state)
 {
     // An error status or an answer that cannot be read is still the server's answer: the server
@@ -45,8 +56,7 @@ void CatalogStore::syncConnectionState()
         releaseNextPage();
     const DisplayPreferences &preferences = *m_displayPreferences;
 
-    if (preferences.autoSwitchToOnDevice() && preferences.hideUnavailableBooks() && !reachable &&
-        !preferences.workOffline() && presence() == CatalogPresence::everything) {
+    if (switchesToThisDevice(preferences) && !reachable && presence() == CatalogPresence::everything) {
         setOfflineOverlay(true);
         assignPresence(CatalogPresence::onThisDevice);
         rebuildBooks();
@@ -92,7 +102,14 @@ QCoro::Task<void> CatalogStore::askAgainForWhatFailed(QPointer<CatalogStore> sto
         }
     } else if (store->section() == CatalogSection::allBooks || store->section() == CatalogSection::onThisDevice ||
                holdsCollection) {
-        if (!store->listFailure() || store->loadingInitial())
+        // A list that failed is asked for again; so is one whose rows the switch to this
+        // device's books hid while the server was away (they may no longer be what the server
+        // lists): its first page, then each later page held, in order, each in its rows' place,
+        // so that the list comes back where it stood. Rows shown all along stay as they are.
+        const bool hiddenRows = store->section() != CatalogSection::onThisDevice &&
+            store->presence() == CatalogPresence::everything && switchesToThisDevice(store->displayPreferences()) &&
+            store->holdsPagedRows();
+        if ((!store->listFailure() && !hiddenRows) || store->loadingInitial())
             co_return;
         auto load = store->reloadList();
         co_await std::move(load);

@@ -9,7 +9,6 @@
 #include "model/UserMessage.h"
 #include "support/Logging.h"
 #include "support/RetryPause.h"
-#include "support/Sleep.h"
 
 #include <QTimer>
 
@@ -17,13 +16,6 @@
 #include <cmath>
 
 namespace tobrin {
-
-namespace {
-
-// Failures in a row of one held page asked again before its rows are left as they were.
-constexpr int kHeldPageAttempts = 3;
-
-} // namespace
 
 QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken cancel)
 {
@@ -48,9 +40,13 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
         setShowingCachedData(false);
         Q_EMIT bookListReplaced();
     }
-    setLoadingInitial(books().empty());
+    // The pages held, not the rows shown, say whether the list is there: while only this
+    // device's books are shown (the server away, working offline) the rows of the pages loaded
+    // are hidden, not gone, and come back where they stood when everything is shown again.
+    const bool holdsPages = sameQuery && holdsPagedRows();
+    setLoadingInitial(!holdsPages && books().empty());
     setLoadingMore(false);
-    if (sameQuery && !books().empty()) {
+    if (holdsPages) {
         // The rows stay, and so does a next page that failed below them: a reload of the
         // list is no new request for that page, which would then be asked for again at once.
         if (m_nextPageHold)
@@ -63,8 +59,8 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
     if (listFailure())
         setListFailure(std::nullopt);
 
-    // The same query with books on screen keeps them until the server answers.
-    if (!(sameQuery && !books().empty())) {
+    // The same query with pages held keeps them until the server answers.
+    if (!holdsPages) {
         const auto cached = m_repository->cachedBooks(query, 0);
         // The query is compared too: a depth-0 breadcrumb changes the scope under the same generation.
         if (cached && m_loadGeneration == generation && currentQuery() == query) {
@@ -109,6 +105,11 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
         setLoadingInitial(false);
 }
 
+bool CatalogStore::holdsPagedRows() const
+{
+    return std::any_of(m_bookPages.begin(), m_bookPages.end(), [](const auto &page) { return !page.second.empty(); });
+}
+
 void CatalogStore::mergeFirstPage(const PagedResult<BookSummary> &result)
 {
     // The pages after the first are this very list's (a next page joins only the list it was
@@ -135,72 +136,6 @@ void CatalogStore::mergeFirstPage(const PagedResult<BookSummary> &result)
     m_nextBookPage = nextPage;
     setHasNextPage(more);
 
-    // Declared here for the access it needs; it captures nothing, so it outlives this call.
-    const auto askHeldPagesAgain = +[](QPointer<CatalogStore> store, QUuid generation, BookQuery query,
-                                       std::vector<qint64> pages) -> QCoro::Task<void> {
-        // Stops once the list is another's, reloaded again, or read from the cache alone.
-        const auto current = [&store, &generation, &query] {
-            return store && store->m_loadGeneration == generation && store->currentQuery() == query &&
-                !store->m_displayPreferences->workOffline();
-        };
-        int failuresInRow = 0;
-        for (std::size_t next = 0; next < pages.size();) {
-            const qint64 page = pages[next];
-            if (!current() || !store->m_bookPages.contains(page))
-                co_return;
-            qCDebug(lcStore) << "held page" << page << "asked again";
-            std::optional<PagedResult<BookSummary>> fetched;
-            std::exception_ptr failure;
-            try {
-                auto request = store->m_repository->books(query, int(page));
-                fetched = co_await std::move(request);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!current() || !store->m_bookPages.contains(page))
-                co_return;
-            if (fetched) {
-                failuresInRow = 0;
-                // In the place of the rows it held; a page in the middle says nothing of where
-                // the list goes on, and a page that ends the list now drops those after it.
-                bool dropped = false;
-                if (!fetched->hasNext) {
-                    for (auto after = store->m_bookPages.upper_bound(page); after != store->m_bookPages.end();) {
-                        after = store->m_bookPages.erase(after);
-                        dropped = true;
-                    }
-                    if (store->m_nextPageHold || store->nextPageFailure())
-                        store->releaseNextPage();
-                }
-                const bool last = page >= store->m_bookPages.rbegin()->first;
-                const qint64 nextPage = store->m_nextBookPage;
-                const bool more = store->hasNextPage();
-                store->apply(*fetched, int(page), false);
-                if (!last) {
-                    store->m_nextBookPage = nextPage;
-                    store->setHasNextPage(more);
-                }
-                if (dropped)
-                    store->rebuildBooks();
-                store->followConnection();
-                if (!fetched->hasNext)
-                    co_return;
-                ++next;
-                continue;
-            }
-            if (isCancellationError(failure))
-                co_return;
-            qCDebug(lcStore) << "held page" << page << "failed:" << loggedFailure(failure);
-            store->syncConnectionState();
-            // The rows stay as they were, and nothing is said: they are shown. A server that
-            // cannot be reached reloads the list when it is back; one that answered is asked
-            // again after the pause any repeat waits, a few times.
-            if (!answers(store->connectionState()) || ++failuresInRow >= kHeldPageAttempts)
-                co_return;
-            auto pause = sleepFor(std::chrono::milliseconds(qint64(retryPauseSeconds(failuresInRow) * 1000)));
-            co_await std::move(pause);
-        }
-    };
     auto again = askHeldPagesAgain(QPointer<CatalogStore>(this), m_loadGeneration, currentQuery(), std::move(later));
     Q_UNUSED(again);
 }

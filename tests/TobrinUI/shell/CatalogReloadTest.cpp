@@ -1,6 +1,7 @@
 // Refresh of All Books in the assembled catalogue window, scrolled a few pages down, after the
 // library changed on the server: the rows in view stay, and every book the server lists is
-// listed once, also those that moved across a page boundary meanwhile.
+// listed once, also those that moved across a page boundary meanwhile. The same list comes back
+// where it stood after the server was away, or the user worked offline, meanwhile.
 
 #include "CatalogShellFixture.h"
 
@@ -20,6 +21,8 @@
 #include <QScrollBar>
 #include <QSet>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 
 namespace tobrin {
@@ -34,6 +37,15 @@ protected:
         test::FakeLibraryOptions library;
         library.bookCount = 200;
         server.library() = test::FakeLibrary::generate(library);
+    }
+
+    // The application over a signed-in store whose start has ended: its own load of the first
+    // page is over before the test asks for anything.
+    TobrinApplication &launchStarted()
+    {
+        test::TestStore store = makeSignedInStore();
+        test::runTask(store->start());
+        return launch(std::move(store));
     }
 
     // The pages of All Books (50 books each) asked for from request `from` of the log on, in order.
@@ -107,7 +119,7 @@ protected:
 
 TEST_F(CatalogReloadTest, refreshAfterABookCameAtTheHeadListsEveryBookOnceAndKeepsTheRowsInView)
 {
-    TobrinApplication &application = launch(makeSignedInStore());
+    TobrinApplication &application = launchStarted();
     CatalogWindow &window = application.catalogWindow();
     showActive(window);
     CatalogStore &store = application.store();
@@ -157,6 +169,86 @@ TEST_F(CatalogReloadTest, refreshAfterABookCameAtTheHeadListsEveryBookOnceAndKee
     const QList<qint64> all = listed(rows);
     EXPECT_EQ(all.size(), readableOnServer().size());
     EXPECT_EQ(QSet<qint64>(all.begin(), all.end()), readableOnServer());
+    EXPECT_TRUE(application.finish());
+}
+
+TEST_F(CatalogReloadTest, aListShownWhileTheServerWasAwayComesBackWhereItStoodWithItsPagesAskedAgainOnce)
+{
+    TobrinApplication &application = launchStarted();
+    CatalogWindow &window = application.catalogWindow();
+    showActive(window);
+    CatalogStore &store = application.store();
+    CatalogBookGrid *shown = nullptr;
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return (shown = collectionGrid(window)) && shown->isVisible(); }, 10000));
+    QListView &view = *shown->view();
+    const QAbstractItemModel &rows = *view.model();
+    auto *collection = screenOn<CatalogCollectionView>(window);
+    ASSERT_NE(collection, nullptr);
+    const auto idle = [&] { return !store.loadingInitial() && !store.loadingMore() && !store.showingCachedData(); };
+
+    // Three pages, then a row of the third at the top of the view, the end of the list out of it.
+    ASSERT_TRUE(tobrin::test::waitFor(
+        [&] {
+            if (idle() && rows.rowCount() < 150)
+                view.scrollToBottom();
+            return idle() && rows.rowCount() >= 150;
+        },
+        20000));
+    ASSERT_EQ(rows.rowCount(), 150);
+    view.scrollTo(rows.index(110, 0), QAbstractItemView::PositionAtTop);
+
+    const struct {
+        const char *what;
+        std::function<void()> away;
+        std::function<void()> back;
+    } cases[] = {
+        // Refresh while the server is away: the reload starts after the list switched to this
+        // device's books, with the rows of the pages held hidden.
+        {"the server away, Refresh meanwhile",
+         [&] {
+             server.injectFault({}, u"/api/*"_s, test::FakeFault::unreachable());
+             test::runTask(store.refresh());
+         },
+         [&] { server.clearFaults(); }},
+        {"working offline", [&] { store.setWorkOffline(true); }, [&] { store.setWorkOffline(false); }},
+    };
+    const QList<qint64> order = serverOrder().mid(0, 150);
+    int revised = 149;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QList<qint64> before = booksInView(*shown);
+        ASSERT_FALSE(before.isEmpty());
+        const QList<int> &onScreen = shown->visibleRange()->visibleRows();
+        ASSERT_GE(onScreen.first(), 100) << "a row of the third page at the top";
+        ASSERT_LT(onScreen.last(), rows.rowCount() - 10) << "the end of the list in view asks for the next page";
+
+        c.away();
+        ASSERT_TRUE(tobrin::test::waitFor(
+            [&] {
+                return store.offlineOverlayActive() && store.presence() == CatalogPresence::onThisDevice &&
+                    collection->offlineBanner()->isVisible() &&
+                    collection->content() == CatalogCollectionView::Content::empty;
+            },
+            10000));
+        // The server's list changes meanwhile, out of view, on the last page held.
+        test::FakeBook *book = server.library().book(order.at(revised));
+        ASSERT_NE(book, nullptr);
+        book->authors = QStringList{u"Revised While Away"_s};
+
+        const qsizetype since = server.requests().size();
+        c.back();
+        const auto revisedShown = [&] {
+            return rows.index(revised, 0).data(CatalogBookListModel::AuthorsRole).toString() == u"Revised While Away"_s;
+        };
+        EXPECT_TRUE(
+            tobrin::test::waitFor([&] { return !store.offlineOverlayActive() && idle() && revisedShown(); }, 30000));
+        EXPECT_EQ(listed(rows), order) << "every book once, in the server's order";
+        EXPECT_EQ(pagesAskedSince(since), QList<int>({0, 1, 2}));
+        const QList<qint64> inView = booksInView(*shown);
+        ASSERT_FALSE(inView.isEmpty());
+        EXPECT_EQ(inView.first(), before.first()) << "the row at the top of the view moved";
+        --revised;
+    }
     EXPECT_TRUE(application.finish());
 }
 
