@@ -37,6 +37,11 @@ ConnectionState CatalogRepository::connectionState() const
     return m_context->session().connectionState();
 }
 
+void CatalogRepository::setReconnectedObserver(std::function<void()> observer)
+{
+    m_context->session().setReconnectedObserver(std::move(observer));
+}
+
 QCoro::Task<void> CatalogRepository::restoreSession(CancellationToken cancel)
 {
     auto restoring = m_context->session().restore(std::move(cancel));

@@ -35,6 +35,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -89,6 +90,8 @@ public:
     // The session, passed through; none of these touches the cache or the in-flight maps.
     std::optional<VellacorAccount> account() const;
     ConnectionState connectionState() const;
+    // See VellacorSession::setReconnectedObserver.
+    void setReconnectedObserver(std::function<void()> observer);
     QCoro::Task<void> restoreSession(CancellationToken cancel = {});
     QCoro::Task<VellacorAccount> login(QString host, QString username, QString password, CancellationToken cancel = {});
 

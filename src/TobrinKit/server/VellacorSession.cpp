@@ -129,6 +129,14 @@ void VellacorSession::adopt(const VellacorTokens &tokens)
     m_accessExpiry = tokens.expiryTime(now).value_or(std::numeric_limits<double>::infinity());
 }
 
+void VellacorSession::markConnected()
+{
+    const bool changed = m_state != ConnectionState::connected();
+    m_state = ConnectionState::connected();
+    if (changed && m_reconnected)
+        m_reconnected();
+}
+
 void VellacorSession::clearRefreshTask(quint64 flightID)
 {
     if (m_refreshTask && m_refreshTask->id == flightID)
@@ -185,7 +193,7 @@ QCoro::Task<VellacorAccount> VellacorSession::login(QString host, QString userna
         invalidateSession();
         m_account = candidate;
         adopt(tokens);
-        m_state = ConnectionState::connected();
+        markConnected();
         qCDebug(lcServer).noquote() << "signed in to" << origin->toDisplayString() << "as" << name;
         co_return candidate;
     } catch (...) {
@@ -355,7 +363,7 @@ QCoro::Task<QString> VellacorSession::finishRefresh(RefreshFlight flight, Vellac
         }
         clearRefreshTask(flight.id);
         adopt(tokens);
-        m_state = ConnectionState::connected();
+        markConnected();
         co_return tokens.accessToken;
     } catch (...) {
         failure = std::current_exception();

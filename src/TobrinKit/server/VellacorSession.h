@@ -68,6 +68,10 @@ public:
 
     std::optional<VellacorAccount> currentAccount() const { return m_account; }
     ConnectionState connectionState() const { return m_state; }
+    // Called whenever a request (or a renewal) succeeds while the state said something else,
+    // whoever made it: whatever shows the state learns that the server answers again without
+    // asking it anything itself. Called inside the request, before its caller has the answer.
+    void setReconnectedObserver(std::function<void()> observer) { m_reconnected = std::move(observer); }
 
     // Whether `account` is the signed-in account. Whatever was fetched for an account is
     // applied (stored, shown) only while this holds.
@@ -202,6 +206,8 @@ private:
     QCoro::Task<VellacorTokens> renew(VellacorAccount account, quint64 generation, Renewal renewal,
                                       CancellationToken cancel);
     void adopt(const VellacorTokens &tokens);
+    // The state after a success: connected, and the observer told when it was not.
+    void markConnected();
     void clearRefreshTask(quint64 flightID);
 
     // call(): the operation bound to its arguments, run through performTask.
@@ -252,6 +258,7 @@ private:
     quint64 m_generation = 0;
     quint64 m_nextFlightID = 0;
     ConnectionState m_state;
+    std::function<void()> m_reconnected;
 
     // Token-store writes (saves and removals) run one at a time in the order they were asked
     // for, each together with the check of the session that follows it, so that a token
@@ -280,13 +287,13 @@ QCoro::Task<Performed<T>> VellacorSession::runOnce(VellacorAccount account, quin
     if constexpr (std::is_void_v<T>) {
         co_await std::move(work);
         requireSession(account, generation);
-        m_state = ConnectionState::connected();
+        markConnected();
         co_return Performed<void>{account};
     } else {
         T value = co_await std::move(work);
         // A value that arrives after the session was replaced is dropped here.
         requireSession(account, generation);
-        m_state = ConnectionState::connected();
+        markConnected();
         co_return Performed<T>{std::move(value), account};
     }
 }

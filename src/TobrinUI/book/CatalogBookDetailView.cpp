@@ -3,6 +3,7 @@
 #include "book/CatalogBookFactsView.h"
 #include "book/CatalogBookHero.h"
 #include "book/CatalogBookHeroWash.h"
+#include "book/CatalogBookLoadFailure.h"
 #include "book/CatalogBookProgressPrompt.h"
 #include "book/CatalogBookRailsView.h"
 #include "book/CatalogBookSynopsisView.h"
@@ -134,6 +135,7 @@ CatalogBookDetailView::CatalogBookDetailView(CatalogStore &store, CatalogWindowC
     m_unavailable = new CatalogContentUnavailable(content);
     m_unavailable->setObjectName(QStringLiteral("bookUnavailable"));
     m_unavailable->show(QStringLiteral("Book unavailable"), QStringLiteral("book.closed"), QString());
+    connect(m_unavailable, &CatalogContentUnavailable::actionTriggered, this, &CatalogBookDetailView::startLoad);
 
     m_column = new QWidget;
     m_column->setObjectName(QStringLiteral("bookColumn"));
@@ -144,8 +146,12 @@ CatalogBookDetailView::CatalogBookDetailView(CatalogStore &store, CatalogWindowC
     heroLayout->addWidget(m_hero);
     m_heroBlock->installEventFilter(this);
 
-    // The synopsis and chips close the hero's copy; the details and the related books follow
-    // under the hero. Each hides itself while it has nothing to show.
+    // A failed detail load is said under the actions; the synopsis and chips close the hero's
+    // copy; the details and the related books follow under the hero. Each hides itself while it
+    // has nothing to show.
+    m_loadFailure = new CatalogBookLoadFailure(m_column);
+    m_hero->addCopyBlock(m_loadFailure, 4);
+    connect(m_loadFailure, &CatalogBookLoadFailure::tryAgain, this, &CatalogBookDetailView::startLoad);
     m_synopsis = new CatalogBookSynopsisView(store, context, bookID, m_column);
     m_hero->addCopyBlock(m_synopsis, 4);
 
@@ -181,7 +187,8 @@ CatalogBookDetailView::CatalogBookDetailView(CatalogStore &store, CatalogWindowC
     m_prompt = new CatalogBookProgressPrompt(store, context, this, bookID);
 
     for (auto signal : {&CatalogStoreState::bookDetailChanged, &CatalogStoreState::loadingDetailChanged,
-                        &CatalogStoreState::booksChanged, &CatalogStoreState::seriesBooksChanged})
+                        &CatalogStoreState::detailLoadErrorChanged, &CatalogStoreState::booksChanged,
+                        &CatalogStoreState::seriesBooksChanged})
         connect(&store, signal, this, &CatalogBookDetailView::updateContent);
     connect(&store, &CatalogStore::progressQueueChanged, this, &CatalogBookDetailView::updateContent);
     connect(&store, &CatalogStoreState::shownProgressChanged, this, [this](qint64 bookID) {
@@ -206,6 +213,16 @@ std::optional<BookDetail> CatalogBookDetailView::detail() const
     const std::optional<BookDetail> &held = m_store->bookDetail();
     if (held && held->summary.id == m_bookID)
         return held;
+    return std::nullopt;
+}
+
+std::optional<QString> CatalogBookDetailView::detailFailure() const
+{
+    if (!m_store)
+        return std::nullopt;
+    const std::optional<DetailLoadError> &failed = m_store->detailLoadError();
+    if (failed && failed->bookID == m_bookID)
+        return failed->message;
     return std::nullopt;
 }
 
@@ -297,6 +314,15 @@ void CatalogBookDetailView::updateContent()
         m_content = Content::loading;
     else
         m_content = Content::unavailable;
+    // A failed load is said with its own text and a way to ask again; the placeholder is drawn
+    // anew only when that changes (it renders its symbol).
+    const std::optional<QString> failure = detailFailure();
+    if (m_unavailable->description() != failure.value_or(QString())) {
+        m_unavailable->show(QStringLiteral("Book unavailable"), QStringLiteral("book.closed"),
+                            failure.value_or(QString()));
+        m_unavailable->setAction(failure ? QStringLiteral("Try Again") : QString());
+    }
+    m_loadFailure->setFailure(m_content == Content::book ? failure : std::nullopt);
     m_loading->setVisible(m_content == Content::loading);
     m_unavailable->setVisible(m_content == Content::unavailable);
     m_page->setVisible(m_content == Content::book);

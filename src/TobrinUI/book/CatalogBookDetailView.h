@@ -18,6 +18,7 @@ namespace tobrin {
 class CatalogBookFactsView;
 class CatalogBookHero;
 class CatalogBookHeroWash;
+class CatalogBookLoadFailure;
 class CatalogBookProgressPrompt;
 class CatalogBookRailsView;
 class CatalogBookSynopsisView;
@@ -30,6 +31,10 @@ class CatalogWindowContext;
 // store's summary at once and its detail once loaded (never the detail of another book),
 // "Loading book…" while the book is unknown and its first load has not ended (or while the
 // store loads a detail), and "Book unavailable" after that.
+//
+// A detail the store could not load is said here, with the failure's own text and "Try Again"
+// (which runs the page's load once more): in the "Book unavailable" state when the page has
+// nothing to show, else as a quiet line under the book's actions.
 //
 // Each book shown starts one load: its detail, then its series' books, then (with progress
 // sync on) its progress check. A load whose page has since moved to another book, or is gone,
@@ -58,6 +63,8 @@ public:
 
     // The store's detail when it is this book's.
     std::optional<BookDetail> detail() const;
+    // Why the store could not load this book's detail, when it says so.
+    std::optional<QString> detailFailure() const;
     // The detail's summary, else the store's listed summary, else none.
     std::optional<BookSummary> summary() const;
     Content content() const { return m_content; }
@@ -73,6 +80,7 @@ public:
     CatalogBookHero *hero() const { return m_hero; }
     CatalogBookHeroWash *wash() const { return m_wash; }
     CatalogContentUnavailable *unavailableView() const { return m_unavailable; }
+    CatalogBookLoadFailure *loadFailure() const { return m_loadFailure; }
     QWidget *loadingView() const { return m_loading; }
     QWidget *bookPage() const { return m_page; }
     CatalogBookSynopsisView *synopsis() const { return m_synopsis; }
@@ -111,6 +119,7 @@ private:
     QWidget *m_heroBlock = nullptr;
     CatalogBookHero *m_hero = nullptr;
     CatalogBookHeroWash *m_wash = nullptr;
+    CatalogBookLoadFailure *m_loadFailure = nullptr;
     QWidget *m_lower = nullptr;
     QVBoxLayout *m_lowerLayout = nullptr;
     CatalogBookProgressPrompt *m_prompt = nullptr;

@@ -1,5 +1,7 @@
 #include "store/CatalogStore.h"
 
+#include <QTimer>
+
 namespace tobrin {
 
 CatalogStore::CatalogStore(std::shared_ptr<CatalogRepository> repository, std::shared_ptr<BookCache> bookCache,
@@ -34,6 +36,17 @@ CatalogStore::CatalogStore(std::shared_ptr<CatalogRepository> repository, std::s
     } else if (m_accountStore) {
         m_loginPrefill = m_accountStore->legacyPrefillAndDiscardPassword();
     }
+    // A request that succeeds after a failure brings the connection shown back, whoever made it
+    // (a reader window, a position sent): the catalogue may ask nothing more for a long while.
+    // Followed once the request has ended, not inside it.
+    m_repository->setReconnectedObserver([store = QPointer<CatalogStore>(this)] {
+        if (!store)
+            return;
+        QTimer::singleShot(0, store, [store] {
+            if (store)
+                store->followConnection();
+        });
+    });
     // Whatever changed the outbox may have sent a position or queued one: the screens follow.
     connect(this, &CatalogStore::progressQueueChanged, this, [this] {
         auto following = followWaitingPositions(QPointer<CatalogStore>(this));

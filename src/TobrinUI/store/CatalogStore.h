@@ -516,7 +516,7 @@ protected:
     // ascending id order: their summaries from the lookup, else the cached detail, else a
     // placeholder. Asks nothing but the cache.
     std::vector<BookSummary> downloadedBooksBeyond(const QSet<qint64> &listed) const;
-    // Drops the book page's detail when it belongs to another book.
+    // Drops the book page's detail, and why it failed, when it belongs to another book.
     void clearDetail(qint64 unlessBookID);
 
     // --- Book lists, indexes and navigation data (protected steps) ---------------------------

@@ -36,6 +36,8 @@ QCoro::Task<void> CatalogStore::fetchDetail(qint64 bookID, bool forceNetwork, bo
     const quint64 epoch = m_accountEpoch;
     clearDetail(bookID);
     const qint64 token = ++m_detailLoadToken;
+    // What an earlier load of this book failed for no longer holds while it is asked for again.
+    setDetailLoadError(std::nullopt);
     setLoadingDetail(true);
 
     if (!forceNetwork || !serverAllowed) {
@@ -81,12 +83,13 @@ QCoro::Task<void> CatalogStore::fetchDetail(qint64 bookID, bool forceNetwork, bo
     syncConnectionState();
     // A superseded load says nothing; the current one speaks unless this book's detail is shown,
     // or the server is away and the page shows the book from its list (the connection button
-    // and the offline banner say that).
+    // and the offline banner say that). It speaks on the book page, never in an alert: the page
+    // was opened, nothing was asked of the server by the user.
     const std::optional<BookDetail> &shown = bookDetail();
     const bool pageShowsBook = summary(bookID).has_value() && !isServerReachable();
     if (token == m_detailLoadToken && (!shown || shown->summary.id != bookID) && !pageShowsBook) {
         if (const std::optional<QString> message = userMessage(failure))
-            setLastError(*message);
+            setDetailLoadError(DetailLoadError{bookID, *message});
     }
     setLoadingDetail(false);
 }

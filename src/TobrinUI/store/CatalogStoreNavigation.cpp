@@ -10,6 +10,9 @@ void CatalogStore::clearDetail(qint64 unlessBookID)
     const auto &detail = bookDetail();
     if (detail && detail->summary.id != unlessBookID)
         setBookDetail(std::nullopt);
+    const auto &failed = detailLoadError();
+    if (failed && failed->bookID != unlessBookID)
+        setDetailLoadError(std::nullopt);
 }
 
 void CatalogStore::go(const CatalogBreadcrumb &crumb)

@@ -38,6 +38,7 @@ QCoro::Task<void> CatalogStore::applySection(CatalogSection value, bool updatePa
     if (updatePath)
         setPath({});
     setBookDetail(std::nullopt);
+    setDetailLoadError(std::nullopt);
     setLastError(std::nullopt);
     resetTransientQuery();
 

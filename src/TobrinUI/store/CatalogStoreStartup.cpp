@@ -158,6 +158,7 @@ void CatalogStore::clearAccountState()
     setUnshelvedCount(0);
     setSeriesBooks({});
     setBookDetail(std::nullopt);
+    setDetailLoadError(std::nullopt);
     m_lastNetworkDetailLoad.reset();
     setCacheDiskUsage(0);
     setLastOpenedByBookID({});
@@ -230,6 +231,7 @@ QCoro::Task<void> CatalogStore::signIn(QString host, QString username, QString p
         setSection(CatalogSection::allBooks);
         setPath({});
         setBookDetail(std::nullopt);
+        setDetailLoadError(std::nullopt);
         m_lastNetworkDetailLoad.reset();
         assignPresence(CatalogPresence::everything);
         m_displayPreferences->setPresence(CatalogPresence::everything);

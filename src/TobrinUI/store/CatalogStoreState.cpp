@@ -251,6 +251,14 @@ void CatalogStoreState::setLoadingDetail(bool value)
     Q_EMIT loadingDetailChanged();
 }
 
+void CatalogStoreState::setDetailLoadError(std::optional<DetailLoadError> value)
+{
+    if (m_detailLoadError == value)
+        return;
+    m_detailLoadError = std::move(value);
+    Q_EMIT detailLoadErrorChanged();
+}
+
 void CatalogStoreState::setCacheDiskUsage(qint64 value)
 {
     m_cacheDiskUsage = value;

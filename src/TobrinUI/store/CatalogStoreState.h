@@ -34,6 +34,14 @@
 
 namespace tobrin {
 
+// Why the detail of a book could not be loaded: the failure's own text.
+struct DetailLoadError {
+    qint64 bookID = 0;
+    QString message;
+
+    bool operator==(const DetailLoadError &) const = default;
+};
+
 // The published state of the catalogue window: every field the views observe, each with a
 // change signal `<field>Changed()` emitted right after the value is stored, on every
 // assignment (an equal value included). Setters store and signal, nothing else.
@@ -107,6 +115,10 @@ public:
     ShownProgress shownProgress(const BookSummary &book) const { return m_ownPositions.shown(book); }
     // A detail load is running.
     bool loadingDetail() const { return m_loadingDetail; }
+    // Why the last detail load of the book page's book failed, while the page does not show that
+    // book's detail (and is not left showing its list summary with the server away, which the
+    // connection button says); absent again once a load of it starts, and when another book opens.
+    const std::optional<DetailLoadError> &detailLoadError() const { return m_detailLoadError; }
     // Bytes of the cover thumbnails kept.
     qint64 cacheDiskUsage() const { return m_cacheDiskUsage; }
     // The text typed in the search field, not yet applied.
@@ -233,6 +245,7 @@ Q_SIGNALS:
     void coverTintsChanged();
     void bookDetailChanged();
     void loadingDetailChanged();
+    void detailLoadErrorChanged();
     void cacheDiskUsageChanged();
     void searchTextChanged();
     void searchKindChanged();
@@ -322,6 +335,7 @@ protected:
     void setCoverTint(const QString &key, std::optional<QColor> tint);
     void setBookDetail(std::optional<BookDetail> value);
     void setLoadingDetail(bool value);
+    void setDetailLoadError(std::optional<DetailLoadError> value);
     void setListFailure(std::optional<QString> value);
     void setNextPageFailure(std::optional<QString> value);
     void setIndexFailure(std::optional<QString> value);
@@ -368,6 +382,7 @@ private:
     QHash<QString, QColor> m_coverTints{};
     std::optional<BookDetail> m_bookDetail{};
     bool m_loadingDetail = false;
+    std::optional<DetailLoadError> m_detailLoadError{};
     qint64 m_cacheDiskUsage = 0;
     QString m_searchText{};
     CatalogSearchKind m_searchKind = CatalogSearchKind::books;

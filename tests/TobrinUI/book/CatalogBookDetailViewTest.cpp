@@ -13,6 +13,7 @@
 #include "book/CatalogBookProgressView.h"
 #include "kit/CatalogContentUnavailable.h"
 #include "kit/CatalogWindowContext.h"
+#include "model/VellacorError.h"
 #include "support/WaitFor.h"
 
 #include <QAction>
@@ -107,7 +108,7 @@ TEST_F(CatalogBookDetailViewTest, aListedBookShowsFromItsSummaryWhileItsDetailIs
     EXPECT_EQ(identity->subtitleLabel()->text(), *server.library().book(id)->subtitle);
 }
 
-TEST_F(CatalogBookDetailViewTest, anUnknownBookLoadsThenIsUnavailable)
+TEST_F(CatalogBookDetailViewTest, anUnknownBookLoadsThenIsUnavailableWithWhyAndTryAgain)
 {
     const qint64 unknown = 987654;
     const auto detail = std::make_shared<test::HeldReplies>();
@@ -122,14 +123,20 @@ TEST_F(CatalogBookDetailViewTest, anUnknownBookLoadsThenIsUnavailable)
     EXPECT_TRUE(view.unavailableView()->isVisible());
     EXPECT_EQ(view.unavailableView()->title(), u"Book unavailable"_s);
     EXPECT_EQ(view.unavailableView()->symbol(), u"book.closed"_s);
-    EXPECT_TRUE(view.unavailableView()->description().isEmpty());
+    // The server's answer, as it is, and a way to ask again.
+    EXPECT_EQ(view.unavailableView()->description(), VellacorError::notFound().message());
+    EXPECT_TRUE(view.unavailableView()->actionButton()->isVisible());
+    EXPECT_EQ(view.unavailableView()->actionButton()->text(), u"Try Again"_s);
     EXPECT_FALSE(view.bookPage()->isVisible());
 
-    // While the store loads some detail, the settled page waits again.
+    // While the store loads some detail, the settled page waits again; the store then holds
+    // another book's detail and says nothing of this one.
     auto other = store->loadDetail(store->books().front().id, true);
     EXPECT_EQ(view.content(), CatalogBookDetailView::Content::loading);
     runTask(std::move(other));
     EXPECT_EQ(view.content(), CatalogBookDetailView::Content::unavailable);
+    EXPECT_TRUE(view.unavailableView()->description().isEmpty());
+    EXPECT_FALSE(view.unavailableView()->actionButton()->isVisible());
 }
 
 TEST_F(CatalogBookDetailViewTest, theStoresDetailOfAnotherBookIsNeverShown)

@@ -8,6 +8,7 @@
 #include "support/SymbolContrast.h"
 #include "support/TextContrast.h"
 
+#include "book/CatalogBookDetailView.h"
 #include "book/CatalogSettingsView.h"
 #include "book/SignInView.h"
 #include "kit/ApplicationAppearance.h"
@@ -183,6 +184,34 @@ TEST_F(CatalogAppearanceTest, everyCatalogueScreenIsReadableInEveryAppearance)
     int order = 0;
     for (const Screen &screen : catalogueScreens(application))
         expectReadableThroughSwitches(store, screen.open, screen.what, order++);
+}
+
+TEST_F(CatalogAppearanceTest, aBookPageSayingItsDetailFailedIsReadableInEveryAppearance)
+{
+    TobrinApplication &application = launch(makeSignedInStore());
+    CatalogStore &store = application.store();
+    CatalogWindow &window = showCatalogue(application);
+    ASSERT_NE(window.rootView().splitView(), nullptr);
+    server.injectFault("GET", u"/api/v1/app/books/*"_s, test::FakeFault::answering(500));
+    const auto failedPage = [&](qint64 bookID, bool listed) {
+        return [&store, &window, bookID, listed]() -> QWidget * {
+            test::runTask(store.selectSection(CatalogSection::allBooks));
+            if (listed) {
+                store.openBook(*store.summary(bookID));
+            } else {
+                std::vector<CatalogRoute> path = store.path();
+                path.push_back(CatalogRoute::book(bookID, u"Unknown"_s));
+                store.setPath(std::move(path));
+            }
+            const auto page = [&] { return screenOn<CatalogBookDetailView>(window); };
+            const bool failed = tobrin::test::waitFor(
+                [&] { return page() && page()->detailFailure() && !store.loadingDetail(); }, 10000);
+            return failed ? page() : nullptr;
+        };
+    };
+    // Under the book's actions, and in the placeholder of a page that shows nothing.
+    expectReadableThroughSwitches(store, failedPage(store.books().front().id, true), "a listed book's page", 0);
+    expectReadableThroughSwitches(store, failedPage(987654, false), "an unlisted book's page", 1);
 }
 
 TEST_F(CatalogAppearanceTest, theConnectionButtonsSymbolStandsOutInEveryAppearance)

@@ -162,6 +162,7 @@ TEST_F(CatalogServerReturnTest, aScreenFirstOpenedWhileTheServerIsAwayShowsWhatI
     openWindow();
     const test::FakeShelf &shelf = server.library().shelves.front();
     const qint64 unlisted = server.library().books.back().id;
+    qint64 unknown = 0;
     const auto failedCollection = [&] {
         auto *collection = top<CatalogCollectionView>();
         return collection && collection->emptyView()->isVisible() &&
@@ -200,6 +201,32 @@ TEST_F(CatalogServerReturnTest, aScreenFirstOpenedWhileTheServerIsAwayShowsWhatI
          [&] {
              auto *page = top<CatalogBookDetailView>();
              return page && page->detail() && page->detail()->summary.id == unlisted;
+         }},
+        {"a book page that shows nothing of its book",
+         [&] {
+             clickSidebar(u"All Books"_s);
+             ASSERT_TRUE(tobrin::test::waitFor(
+                 [&] { return store->section() == CatalogSection::allBooks && !store->loadingInitial(); }, 10000));
+             // Reopened by its id alone, as a saved route is: nothing of the book is known.
+             const auto &books = server.library().books;
+             for (auto book = books.rbegin(); book != books.rend() && unknown == 0; ++book) {
+                 if (book->id != unlisted && !store->summary(book->id))
+                     unknown = book->id;
+             }
+             ASSERT_NE(unknown, 0);
+             std::vector<CatalogRoute> path = store->path();
+             path.push_back(CatalogRoute::book(unknown, server.library().book(unknown)->title));
+             store->setPath(std::move(path));
+         },
+         [&] {
+             auto *page = top<CatalogBookDetailView>();
+             return page && page->bookID() == unknown && !store->loadingDetail() &&
+                 page->content() == CatalogBookDetailView::Content::unavailable &&
+                 page->unavailableView()->actionButton()->isVisible();
+         },
+         [&] {
+             auto *page = top<CatalogBookDetailView>();
+             return page && page->detail() && page->detail()->summary.id == unknown;
          }},
         // Its "Unreachable" was true when it ran; beside a server that answers again it is stale.
         {"Account › Test Connection",

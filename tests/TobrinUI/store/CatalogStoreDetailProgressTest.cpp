@@ -52,7 +52,7 @@ TEST_F(CatalogStoreDetailProgressTest, aLateDetailOfAnotherBookNeverReplacesTheB
     EXPECT_FALSE(store->loadingDetail());
 }
 
-TEST_F(CatalogStoreDetailProgressTest, aFailedLoadSpeaksOnlyWhenItIsCurrentAndThisBookIsNotShown)
+TEST_F(CatalogStoreDetailProgressTest, aFailedLoadSpeaksOnTheBookPageOnlyWhenItIsCurrentAndThisBookIsNotShown)
 {
     const auto store = makeDeviceStore();
     script->failDetails = true;
@@ -81,11 +81,26 @@ TEST_F(CatalogStoreDetailProgressTest, aFailedLoadSpeaksOnlyWhenItIsCurrentAndTh
             ++store->m_detailLoadToken;
         script->detailHolds[2]->release();
         runTask(std::move(load));
-        EXPECT_EQ(store->lastError().has_value(), c.expectMessage);
+        EXPECT_FALSE(store->lastError()) << "an alert: " << store->lastError().value_or(QString()).toStdString();
+        ASSERT_EQ(store->detailLoadError().has_value(), c.expectMessage);
         if (c.expectMessage) {
-            EXPECT_EQ(store->lastError(), offline);
+            EXPECT_EQ(store->detailLoadError()->bookID, 2);
+            EXPECT_EQ(store->detailLoadError()->message, offline);
         }
     }
+
+    // What the page says goes once the book is asked for again, and when another book opens.
+    store->setBookDetail(std::nullopt);
+    runTask(store->loadDetail(2, true));
+    ASSERT_TRUE(store->detailLoadError().has_value());
+    script->detailHolds[2] = std::make_shared<FakeVellacorService::Hold>();
+    auto again = store->loadDetail(2, true);
+    EXPECT_FALSE(store->detailLoadError().has_value()) << "while it is asked for again";
+    script->detailHolds[2]->release();
+    runTask(std::move(again));
+    ASSERT_TRUE(store->detailLoadError().has_value());
+    store->openBook(bookA.summary);
+    EXPECT_FALSE(store->detailLoadError().has_value()) << "after another book opened";
 }
 
 TEST_F(CatalogStoreDetailProgressTest, coversAreAskedOnceAndInvalidationRepeatsARunningRequestOnce)
@@ -171,11 +186,14 @@ TEST_F(CatalogStoreDetailProgressTest, checksThatCannotRunSayWhyOrNothing)
     EXPECT_FALSE(signedOut->checkingProgress());
 
     // Without a detail to check against, the book page says so in its progress area; the
-    // failed load says why once, and the check adds no alert of its own.
+    // failed load says why once, on the page, and the check adds no alert of its own.
     const auto store = makeDeviceStore();
     script->failDetails = true;
     EXPECT_FALSE(runTask(store->checkProgress(1)));
-    EXPECT_EQ(store->lastError(), VellacorError::offline(u"The network connection was lost."_s).message());
+    EXPECT_FALSE(store->lastError());
+    ASSERT_TRUE(store->detailLoadError());
+    EXPECT_EQ(store->detailLoadError()->message,
+              VellacorError::offline(u"The network connection was lost."_s).message());
     EXPECT_TRUE(store->progressCheckNote(1));
     EXPECT_FALSE(store->progressCheckNote(2));
     EXPECT_FALSE(store->progressResult());
