@@ -195,6 +195,10 @@
           }
           at = rest + 1;
         }
+      } else if (c === "@" && /^@namespace/i.test(text.substr(at, 10)) && !isNameCharacter(text.charAt(at + 10) || " ")) {
+        // A namespace is a name, never an address to resolve.
+        var semicolon = text.indexOf(";", at);
+        at = semicolon < 0 ? text.length : semicolon + 1;
       } else if (c === "@" && /^@import/i.test(text.substr(at, 7)) && !isNameCharacter(text.charAt(at + 7) || " ")) {
         var string = whitespaceEnd(text, at + 7);
         var mark = text.charAt(string);
@@ -223,11 +227,9 @@
     return "data:text/css;charset=utf-8;base64," + window.btoa(binary);
   }
 
-  // Writes the chapter's own sheets into `doc` when it links many; settles once it has (or has
-  // left the links as they were).
-  function inlineSheets(doc, baseUrl) {
-    var found = bookSheetLinks(doc, baseUrl);
-    if (found.length <= FEW_SHEETS) return Promise.resolve();
+  // The bytes of the `found` sheets (each asked for once), by name as requestSheets gives them;
+  // a name whose request failed is left out.
+  function requestAll(found) {
     var batches = [];
     var batch = null;
     var asked = {};
@@ -247,7 +249,36 @@
         return {};
       });
     })).then(function (answers) {
-      var sheets = Object.assign.apply(null, [{}].concat(answers));
+      return Object.assign.apply(null, [{}].concat(answers));
+    });
+  }
+
+  // The texts of the book's sheets at `urls` (as the chapter resolves them), when there are
+  // many: by address, the text, or null for a sheet that cannot be read. An address left out
+  // is the caller's to read.
+  function readSheets(urls) {
+    var found = [];
+    urls.forEach(function (url) {
+      var entry = reader.sections.entryAt(url);
+      if (entry && entry.size <= SHEET_BYTES) found.push({ url: url, name: entry.name, size: entry.size });
+    });
+    if (found.length <= FEW_SHEETS) return Promise.resolve({});
+    return requestAll(found).then(function (sheets) {
+      var texts = {};
+      found.forEach(function (sheet) {
+        if (!Object.prototype.hasOwnProperty.call(sheets, sheet.name)) return;
+        texts[sheet.url] = sheets[sheet.name] === null ? null : decodeSheet(sheets[sheet.name]);
+      });
+      return texts;
+    });
+  }
+
+  // Writes the chapter's own sheets into `doc` when it links many; settles once it has (or has
+  // left the links as they were).
+  function inlineSheets(doc, baseUrl) {
+    var found = bookSheetLinks(doc, baseUrl);
+    if (found.length <= FEW_SHEETS) return Promise.resolve();
+    return requestAll(found).then(function (sheets) {
       var written = {};
       found.forEach(function (sheet) {
         if (!Object.prototype.hasOwnProperty.call(sheets, sheet.name)) return; // the engine reads it
@@ -265,6 +296,7 @@
 
   reader.sheets = {
     inlineSheets: inlineSheets,
+    readSheets: readSheets,
     absoluteAddresses: absoluteAddresses,
     decodeSheet: decodeSheet
   };

@@ -672,6 +672,8 @@ TEST_F(BadBooksTest, AChaptersStyleSheetsMeanTheSameHoweverManyItLinks)
         {u"@import \"more.css\" screen;"_s, u"@import \"%1more.css\" screen;"_s.arg(folder)},
         {u"@import url(more.css);"_s, u"@import url(\"%1more.css\");"_s.arg(folder)},
         {u"a { filter: url(#f) }"_s, u"a { filter: url(#f) }"_s},
+        {u"@namespace svg url(svg); svg|a { b: url(c.png) }"_s,
+         u"@namespace svg url(svg); svg|a { b: url(\"%1c.png\") }"_s.arg(folder)},
         {u"a { b: url(data:image/png;base64,AA==) url(http://x/y) url() }"_s,
          u"a { b: url(data:image/png;base64,AA==) url(http://x/y) url() }"_s},
         {u"a::before { content: \"url(x.png)\" } /* url(y.png) */ a { b: myurl(z.png) }"_s,
