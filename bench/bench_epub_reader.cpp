@@ -645,8 +645,9 @@ void openBareWindow(benchmark::State &state)
 }
 
 // Both sides once: the reader's first open downloads the book and keeps its location map, as a
-// user's first open does, and each side's engine processes are started.
-void warmUpOpens()
+// user's first open does, and each side's engine processes are started; the book of many sheets
+// too when its open is measured.
+void warmUpOpens(bool manySheets)
 {
     ReaderApp &app = openApp();
     QPointer<QWidget> window = openBookWindow(app);
@@ -661,14 +662,16 @@ void warmUpOpens()
     if (window)
         window->close();
     delete window.data();
-    // The book of many sheets downloaded and checked once, as after a user's first open.
-    window = openBookWindow(app, ReaderApp::kManySheetsBook);
-    test::spinUntil([&] { return bookViewIn(window) && showsText(bookViewIn(window), bookViewIn(window)->rect()); },
-                    kTimeout);
-    if (window)
-        window->close();
-    delete window.data();
-    test::spinFor(200ms);
+    if (manySheets) {
+        // Downloaded and checked once, as after a user's first open.
+        window = openBookWindow(app, ReaderApp::kManySheetsBook);
+        test::spinUntil(
+            [&] { return bookViewIn(window) && showsText(bookViewIn(window), bookViewIn(window)->rect()); }, kTimeout);
+        if (window)
+            window->close();
+        delete window.data();
+        test::spinFor(200ms);
+    }
     QWebEngineView bare;
     bare.resize(kWindowSize);
     bare.show();
@@ -767,7 +770,7 @@ int main(int argc, char **argv)
     warmUp();
     if (selected(argc, argv, "epub-open/reader") || selected(argc, argv, "epub-open/bare") ||
         selected(argc, argv, "epub-open-many-sheets/reader"))
-        warmUpOpens();
+        warmUpOpens(selected(argc, argv, "epub-open-many-sheets/reader"));
 
     for (const auto &[name, function] :
          {std::pair{"epub-open/reader", &openReaderWindow}, std::pair{"epub-open/bare", &openBareWindow},
