@@ -665,8 +665,8 @@ void warmUpOpens(bool manySheets)
     if (manySheets) {
         // Downloaded and checked once, as after a user's first open.
         window = openBookWindow(app, ReaderApp::kManySheetsBook);
-        test::spinUntil(
-            [&] { return bookViewIn(window) && showsText(bookViewIn(window), bookViewIn(window)->rect()); }, kTimeout);
+        test::spinUntil([&] { return bookViewIn(window) && showsText(bookViewIn(window), bookViewIn(window)->rect()); },
+                        kTimeout);
         if (window)
             window->close();
         delete window.data();
