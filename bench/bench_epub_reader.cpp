@@ -6,6 +6,9 @@
 //   of the same size loading the book's first chapter to its first frame with text. A frame is
 //   read back from the window system every few milliseconds on both sides. The CPU time of this
 //   process and the web engine's processes during each open is printed beside its time;
+// - epub-open-many-sheets: the same click on a book whose one chapter links five thousand small
+//   style sheets of the book, against the click on the 50-chapter book (epub-open/reader): a
+//   chapter's sheets must not cost a request of the engine each;
 // - epub-page-turn: a Right Arrow routed through the reader to the next handled position,
 //   against the bare reader page's own next() to its next "relocated";
 // - reader-memory: the proportional set size of a fresh process showing the book in a 960×720
@@ -33,10 +36,12 @@
 #include "store/CatalogStore.h"
 #include "support/PreferenceStore.h"
 
+#include "support/EpubFixtures.h"
 #include "support/FakeBookBytes.h"
 #include "support/FakeKeychain.h"
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
+#include "support/ZipTesting.h"
 
 #include <QApplication>
 #include <QDir>
@@ -226,13 +231,48 @@ struct ReaderApp {
         book.title = QStringLiteral("Fifty Chapters");
         book.libraryId = 1;
         book.files = {file};
+        test::FakeBook sheets = book;
+        sheets.id = kManySheetsBook;
+        sheets.title = QStringLiteral("Many Style Sheets");
+        sheets.files.first().id = 20;
+        sheets.files.first().fileName = QStringLiteral("Many Style Sheets.epub");
+        sheets.files.first().content = manySheetsBook();
         test::FakeLibraryRecord shelf;
         shelf.id = 1;
         shelf.name = QStringLiteral("Home");
         test::FakeLibrary library;
         library.libraries = {shelf};
-        library.books = {book};
+        library.books = {book, sheets};
         return library;
+    }
+
+    static constexpr qint64 kManySheetsBook = 2;
+
+    // One chapter of text that links five thousand style sheets of the book, each deflated.
+    static QByteArray manySheetsBook()
+    {
+        constexpr int kSheets = 5000;
+        QByteArray links;
+        QByteArray items;
+        QList<test::ZipPart> sheets;
+        for (int i = 0; i < kSheets; ++i) {
+            const QByteArray name = "s" + QByteArray::number(i) + ".css";
+            links += "<link rel=\"stylesheet\" href=\"" + name + "\"/>";
+            items += "<item id=\"s" + QByteArray::number(i) + "\" href=\"" + name + "\" media-type=\"text/css\"/>\n";
+            sheets.append(test::ZipPart(QStringLiteral("OEBPS/") + QString::fromLatin1(name),
+                                        "p { margin: 0 0 1em; } .s" + QByteArray::number(i) + " { color: #222; }\n",
+                                        true));
+        }
+        QByteArray chapter = test::chapterDocument(
+            QStringLiteral("One"),
+            QStringLiteral("<p>%1</p>").arg(QStringLiteral("A chapter dressed in many style sheets. ").repeated(60)));
+        chapter.replace("</title>", "</title>" + links);
+        QList<test::ZipPart> entries = test::fixtureBookEntries({{QStringLiteral("chapter-1.xhtml"), chapter}});
+        for (test::ZipPart &entry : entries) {
+            if (entry.name == u"OEBPS/content.opf")
+                entry.data.replace("</manifest>", items + "</manifest>");
+        }
+        return test::makeZip(entries + sheets);
     }
 
     ReaderApp()
@@ -508,9 +548,9 @@ ReaderApp &openApp()
 }
 
 // What a click on the book does: its reader window opened (or raised) through the registry.
-QWidget *openBookWindow(ReaderApp &app)
+QWidget *openBookWindow(ReaderApp &app, qint64 bookID = 1)
 {
-    return app.windows->openOrRaise(1);
+    return app.windows->openOrRaise(bookID);
 }
 
 // The book's web view in its reader window, once the window holds one.
@@ -521,27 +561,38 @@ QWidget *bookViewIn(QWidget *window)
     return view ? view->webView() : nullptr;
 }
 
-void openReaderWindow(benchmark::State &state)
+void openReaderWindowOf(benchmark::State &state, qint64 bookID, const char *side)
 {
     ReaderApp &app = openApp();
     for (auto _ : state) {
         QPointer<QWidget> window;
         const std::optional<Open> open = openUntilText([&]() -> QWidget * {
             if (!window)
-                window = openBookWindow(app);
+                window = openBookWindow(app, bookID);
             return bookViewIn(window);
         });
         if (!open) {
             state.SkipWithError("the book's text was never shown");
+            delete window.data();
             break;
         }
         state.SetIterationTime(open->seconds);
-        openCpu()["reader"].push_back(open->cpuMilliseconds);
+        openCpu()[side].push_back(open->cpuMilliseconds);
         // Closed as its user would, and gone before the next open.
         window->close();
         delete window.data();
         test::spinFor(200ms);
     }
+}
+
+void openReaderWindow(benchmark::State &state)
+{
+    openReaderWindowOf(state, 1, "reader");
+}
+
+void openManySheetsWindow(benchmark::State &state)
+{
+    openReaderWindowOf(state, ReaderApp::kManySheetsBook, "many sheets");
 }
 
 // The book's first chapter as a file of its own, beside the book.
@@ -594,8 +645,9 @@ void openBareWindow(benchmark::State &state)
 }
 
 // Both sides once: the reader's first open downloads the book and keeps its location map, as a
-// user's first open does, and each side's engine processes are started.
-void warmUpOpens()
+// user's first open does, and each side's engine processes are started; the book of many sheets
+// too when its open is measured.
+void warmUpOpens(bool manySheets)
 {
     ReaderApp &app = openApp();
     QPointer<QWidget> window = openBookWindow(app);
@@ -610,6 +662,16 @@ void warmUpOpens()
     if (window)
         window->close();
     delete window.data();
+    if (manySheets) {
+        // Downloaded and checked once, as after a user's first open.
+        window = openBookWindow(app, ReaderApp::kManySheetsBook);
+        test::spinUntil([&] { return bookViewIn(window) && showsText(bookViewIn(window), bookViewIn(window)->rect()); },
+                        kTimeout);
+        if (window)
+            window->close();
+        delete window.data();
+        test::spinFor(200ms);
+    }
     QWebEngineView bare;
     bare.resize(kWindowSize);
     bare.show();
@@ -630,6 +692,9 @@ void printOpenCpu()
     std::printf("epub-open: CPU time of the process tree per open (median): reader %.0f ms, bare view %.0f ms "
                 "(platform %s)\n",
                 median(figures["reader"]), median(figures["bare"]), qPrintable(QGuiApplication::platformName()));
+    if (!figures["many sheets"].empty())
+        std::printf("epub-open-many-sheets: CPU time of the process tree per open (median): %.0f ms\n",
+                    median(figures["many sheets"]));
     std::fflush(stdout);
 }
 
@@ -703,11 +768,13 @@ int main(int argc, char **argv)
     if (selected(argc, argv, "reader-memory"))
         memory = measureMemory(argv[0]);
     warmUp();
-    if (selected(argc, argv, "epub-open/reader") || selected(argc, argv, "epub-open/bare"))
-        warmUpOpens();
+    if (selected(argc, argv, "epub-open/reader") || selected(argc, argv, "epub-open/bare") ||
+        selected(argc, argv, "epub-open-many-sheets/reader"))
+        warmUpOpens(selected(argc, argv, "epub-open-many-sheets/reader"));
 
     for (const auto &[name, function] :
-         {std::pair{"epub-open/reader", &openReaderWindow}, std::pair{"epub-open/bare", &openBareWindow}})
+         {std::pair{"epub-open/reader", &openReaderWindow}, std::pair{"epub-open/bare", &openBareWindow},
+          std::pair{"epub-open-many-sheets/reader", &openManySheetsWindow}})
         benchmark::RegisterBenchmark(name, function)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
@@ -723,6 +790,10 @@ int main(int argc, char **argv)
     const int status = tobrin::bench::runBudgets(
         argc, argv,
         {{.name = "epub-open", .measured = "epub-open/reader", .against = "epub-open/bare", .limit = 1.3},
+         {.name = "epub-open-many-sheets",
+          .measured = "epub-open-many-sheets/reader",
+          .against = "epub-open/reader",
+          .limit = 3.0},
          {.name = "epub-page-turn",
           .measured = "epub-page-turn/reader",
           .against = "epub-page-turn/bare",

@@ -85,22 +85,32 @@
   }
 
   // The selectors that force a break in a section's document: its own style elements' and its
-  // linked style sheets'.
+  // linked style sheets'. Many sheets not read before are read at once, not one request each.
   function breakSelectorsOf(doc, sectionUrl) {
     var found = [];
     var styles = doc.getElementsByTagName("style");
     for (var i = 0; i < styles.length; i++) found = found.concat(breakSelectorsIn(styles[i].textContent));
-    var sheets = [];
+    var urls = [];
     var links = doc.getElementsByTagName("link");
     for (var j = 0; j < links.length; j++) {
       var rel = (links[j].getAttribute("rel") || "").toLowerCase().split(/\s+/);
       var href = links[j].getAttribute("href");
       if (rel.indexOf("stylesheet") < 0 || !href) continue;
-      var url;
-      try { url = new URL(href, sectionUrl).href; } catch (e) { continue; }
-      sheets.push(breakSelectorsOfSheet(url));
+      try { urls.push(new URL(href, sectionUrl).href); } catch (e) { continue; }
     }
-    return Promise.all(sheets).then(function (lists) {
+    var seen = {};
+    var unread = urls.filter(function (url) {
+      if (breakSelectorsByUrl[url] || seen[url]) return false;
+      seen[url] = true;
+      return true;
+    });
+    var read = unread.length ? withinTime(reader.sheets.readSheets(unread), MAP_SECTION_TIME_MS) : Promise.resolve({});
+    return read.catch(function () { return {}; }).then(function (texts) {
+      Object.keys(texts).forEach(function (url) {
+        if (!breakSelectorsByUrl[url]) breakSelectorsByUrl[url] = Promise.resolve(breakSelectorsIn(texts[url]));
+      });
+      return Promise.all(urls.map(breakSelectorsOfSheet));
+    }).then(function (lists) {
       lists.forEach(function (list) { found = found.concat(list); });
       return found;
     });

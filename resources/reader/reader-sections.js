@@ -40,16 +40,25 @@
     });
   }
 
-  // The measured entry of a section (its address under the book's folder, decoded), or null
-  // when the book has none that can be read.
-  function entryOf(section) {
+  // The entry the application measured at an address under the book's folder (decoded, its
+  // query and fragment aside): its name, its size and whether it unpacks; null for any other.
+  function entryAt(address) {
     var base = new URL(BOOK_FOLDER, window.location.href).href;
-    var url = String(section.url || "");
+    var url = String(address || "");
     if (url.lastIndexOf(base, 0) !== 0) return null;
     var name = "";
     try { name = window.decodeURIComponent(url.substr(base.length).split(/[?#]/)[0]); } catch (e) { return null; }
     var entry = Object.prototype.hasOwnProperty.call(measured, name) ? measured[name] : null;
-    if (!entry || entry.damaged || !(entry.size >= 0)) return null;
+    if (!entry || !(entry.size >= 0)) return null;
+    return { name: name, size: entry.size, damaged: !!entry.damaged };
+  }
+
+  // The measured entry of a section (its address under the book's folder, decoded), or null
+  // when the book has none that can be read.
+  function entryOf(section) {
+    var url = String(section.url || "");
+    var entry = entryAt(url);
+    if (!entry || entry.damaged) return null;
     return { url: url, size: entry.size };
   }
 
@@ -95,7 +104,10 @@
       if (expandedLength(text) > SECTION_LIMIT_CHARS) return unshowableDocument();
       var doc = parseSection(text, section.url);
       var showable = doc && doc.documentElement && doc.getElementsByTagName("body").length > 0;
-      return showable ? doc : unshowableDocument();
+      if (!showable) return unshowableDocument();
+      return reader.sheets.inlineSheets(doc, section.url).catch(function (error) {
+        log("The chapter's style sheets are left to the engine (" + section.href + ")", error);
+      }).then(function () { return doc; });
     }).catch(function (error) {
       log("A part of the book could not be read (" + section.href + ")", error);
       return unshowableDocument();
@@ -186,6 +198,7 @@
     readMeasured: readMeasured,
     requestText: requestText,
     entryOf: entryOf,
+    entryAt: entryAt,
     parseSection: parseSection,
     beforeReading: null,
     installSectionLoading: installSectionLoading

@@ -3,11 +3,13 @@
 #include "ReaderBookWork.h"
 #include "ReaderWorkspace.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QMutexLocker>
+#include <QUrlQuery>
 #include <QWebEngineUrlRequestJob>
 
 namespace tobrin {
@@ -93,8 +95,51 @@ std::optional<ReaderSchemeHandler::Source> ReaderSchemeHandler::resolve(const QB
     return Source{canonical, entry};
 }
 
+std::optional<std::vector<EpubMeasuredEntry>>
+ReaderSchemeHandler::resolveSheets(const QByteArray &method, const QUrl &url, const QUrl &initiator) const
+{
+    if (method != "GET" || url.scheme() != ReaderWorkspace::scheme() || url.path(QUrl::FullyDecoded) != sheetsPath())
+        return std::nullopt;
+    const std::optional<qint64> bookID = ReaderWorkspace::bookOfHost(url.host());
+    if (!bookID || initiator.scheme() != ReaderWorkspace::scheme() || initiator.host() != url.host())
+        return std::nullopt; // only a page of the same book reads its entries
+    const QString root = QFileInfo(m_folderOfBook(*bookID)).canonicalFilePath();
+    if (root.isEmpty() || !QFileInfo(QDir(root).filePath(ReaderWorkspace::bookName())).isFile())
+        return std::nullopt;
+    const QStringList names = QUrlQuery(url).allQueryItemValues(QStringLiteral("name"), QUrl::FullyDecoded);
+    if (names.isEmpty() || names.size() > sheetsAtOnce)
+        return std::nullopt;
+    std::vector<EpubMeasuredEntry> entries;
+    entries.reserve(names.size());
+    qint64 total = 0;
+    for (const QString &name : names) {
+        std::optional<EpubMeasuredEntry> entry = measuredEntry(root, name);
+        if (!entry || entry->size > sheetBytes || (total += entry->size) > sheetsBytes)
+            return std::nullopt;
+        entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
 void ReaderSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
 {
+    if (job->requestUrl().path(QUrl::FullyDecoded) == sheetsPath()) {
+        const std::optional<std::vector<EpubMeasuredEntry>> entries =
+            resolveSheets(job->requestMethod(), job->requestUrl(), job->initiator());
+        const std::optional<qint64> bookID = ReaderWorkspace::bookOfHost(job->requestUrl().host());
+        const std::shared_ptr<ReaderBookWork> work = m_workOfBook && bookID ? m_workOfBook(*bookID) : nullptr;
+        if (!entries || !work) {
+            job->fail(QWebEngineUrlRequestJob::RequestFailed);
+            return;
+        }
+        // Each is unpacked as for a request of its own, and shared with those.
+        std::vector<QCoro::Task<std::shared_ptr<const EpubEntryBytes>>> sheets;
+        sheets.reserve(entries->size());
+        for (const EpubMeasuredEntry &entry : *entries)
+            sheets.push_back(work->entry(entry));
+        serveSheets(QPointer<QWebEngineUrlRequestJob>(job), std::move(sheets));
+        return;
+    }
     const std::optional<Source> source = resolve(job->requestMethod(), job->requestUrl(), job->initiator());
     if (!source) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
@@ -139,6 +184,36 @@ QCoro::Task<void> ReaderSchemeHandler::serveEntry(QPointer<QWebEngineUrlRequestJ
     }
     // Streamed from the kept bytes (or their file) as the page reads them.
     job->reply(type, device);
+}
+
+QCoro::Task<void>
+ReaderSchemeHandler::serveSheets(QPointer<QWebEngineUrlRequestJob> job,
+                                 std::vector<QCoro::Task<std::shared_ptr<const EpubEntryBytes>>> sheets)
+{
+    QByteArray answer;
+    for (QCoro::Task<std::shared_ptr<const EpubEntryBytes>> &sheet : sheets) {
+        std::shared_ptr<const EpubEntryBytes> entry;
+        try {
+            QCoro::Task<std::shared_ptr<const EpubEntryBytes>> bytes = std::move(sheet);
+            entry = co_await std::move(bytes);
+        } catch (...) {
+            entry = nullptr; // the book's work stopped
+        }
+        if (!job)
+            co_return; // the page gave up the request (its window closed)
+        QObject owner;
+        QIODevice *device = entry ? entry->open(&owner) : nullptr;
+        const QByteArray bytes = device ? device->read(sheetBytes + 1) : QByteArray();
+        if (!device || bytes.size() != entry->size) {
+            answer += "-\n";
+            continue;
+        }
+        answer += QByteArray::number(bytes.size()) + '\n' + bytes;
+    }
+    auto *buffer = new QBuffer(job.data());
+    buffer->setData(answer);
+    buffer->open(QIODevice::ReadOnly);
+    job->reply("application/octet-stream", buffer);
 }
 
 QByteArray ReaderSchemeHandler::mimeType(const QString &fileName)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tobrin {
 
@@ -51,6 +52,19 @@ public:
     // every spelling of one entry reads the same one. Callable from any thread.
     std::optional<Source> resolve(const QByteArray &method, const QUrl &url, const QUrl &initiator) const;
 
+    // The style sheets a page of the book asks for at once, at "sheets?name=<entry>&name=…":
+    // each a measured entry of the book, no larger than `sheetBytes`, together no larger than
+    // `sheetsBytes` and no more than `sheetsAtOnce` of them; none when any is not (the page then
+    // lets the engine ask for each itself). The answer holds each in the order asked, as its
+    // length in decimal digits, a line feed and its bytes, or "-" and a line feed when it does
+    // not unpack. Callable from any thread.
+    std::optional<std::vector<EpubMeasuredEntry>> resolveSheets(const QByteArray &method, const QUrl &url,
+                                                                const QUrl &initiator) const;
+    static constexpr qint64 sheetBytes = 1024 * 1024;
+    static constexpr qint64 sheetsBytes = 8 * 1024 * 1024;
+    static constexpr int sheetsAtOnce = 1000;
+    static QString sheetsPath() { return QStringLiteral("/sheets"); }
+
     static QByteArray mimeType(const QString &fileName);
 
 private:
@@ -62,6 +76,8 @@ private:
     std::optional<EpubMeasuredEntry> measuredEntry(const QString &root, const QString &name) const;
     static QCoro::Task<void> serveEntry(QPointer<QWebEngineUrlRequestJob> job,
                                         QCoro::Task<std::shared_ptr<const EpubEntryBytes>> bytes, QByteArray type);
+    static QCoro::Task<void> serveSheets(QPointer<QWebEngineUrlRequestJob> job,
+                                         std::vector<QCoro::Task<std::shared_ptr<const EpubEntryBytes>>> sheets);
 
     FolderOfBook m_folderOfBook;
     WorkOfBook m_workOfBook;

@@ -106,6 +106,7 @@ QList<ReaderWorkspace::Resource> ReaderWorkspace::bundledResources()
         {QStringLiteral("reader.html"), QStringLiteral(":/tobrin/reader/reader.html")},
         {QStringLiteral("reader.js"), QStringLiteral(":/tobrin/reader/reader.js")},
         {QStringLiteral("reader-bridge.js"), QStringLiteral(":/tobrin/reader/reader-bridge.js")},
+        {QStringLiteral("reader-sheets.js"), QStringLiteral(":/tobrin/reader/reader-sheets.js")},
         {QStringLiteral("reader-sections.js"), QStringLiteral(":/tobrin/reader/reader-sections.js")},
         {QStringLiteral("reader-locations.js"), QStringLiteral(":/tobrin/reader/reader-locations.js")},
         {QStringLiteral("epub.min.js"), QStringLiteral(":/tobrin/reader/epub.min.js")},

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace tobrin {
 namespace {
 
@@ -153,6 +155,28 @@ TEST_F(ReaderSchemeHandlerTest, ServesTheBooksMeasuredEntriesAndNothingElseOfIt)
     EpubMeasuredEntry grown = *one;
     grown.size -= 1;
     EXPECT_EQ(bytesOf(grown), std::nullopt);
+
+    // Several entries asked for at once (a chapter's style sheets): only measured ones, in the
+    // order asked, for a page of the same book; any other request reads none of them.
+    auto sheetsAt = [&](const QByteArray &method, const QString &query, const QUrl &initiator) {
+        return handler.resolveSheets(method, QUrl(u"tobrin-reader://book-1/sheets?"_s + query), initiator);
+    };
+    EXPECT_EQ(sheetsAt("GET", u"name=OEBPS/two.xhtml&name=OEBPS%2Fone.xhtml"_s, own),
+              (std::vector<EpubMeasuredEntry>{*two, *one}));
+    QString tooMany;
+    for (int i = 0; i <= ReaderSchemeHandler::sheetsAtOnce; ++i)
+        tooMany += u"&name=OEBPS/one.xhtml"_s;
+    for (const auto &[method, query, initiator] :
+         {std::tuple{QByteArray("GET"), u"name=OEBPS/one.xhtml&name=OEBPS/unlisted.bin"_s, own},
+          std::tuple{QByteArray("GET"), u"name=OEBPS/../OEBPS/one.xhtml"_s, own},
+          std::tuple{QByteArray("GET"), QString(), own}, std::tuple{QByteArray("GET"), tooMany.mid(1), own},
+          std::tuple{QByteArray("GET"), u"name=OEBPS/one.xhtml"_s, QUrl()},
+          std::tuple{QByteArray("GET"), u"name=OEBPS/one.xhtml"_s, QUrl(u"tobrin-reader://book-2"_s)},
+          std::tuple{QByteArray("POST"), u"name=OEBPS/one.xhtml"_s, own}}) {
+        SCOPED_TRACE(method.toStdString() + " " + query.left(80).toStdString() + " from " +
+                     initiator.toString().toStdString());
+        EXPECT_EQ(sheetsAt(method, query, initiator), std::nullopt);
+    }
 }
 
 } // namespace
