@@ -68,26 +68,19 @@ protected:
 TEST_F(PlatformThemeAppearanceTest, aChoiceMadeAfterPlatformSwitchesReachesEveryWindowAndBand)
 {
     ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s);
-    const auto pdf = std::find_if(server.library().books.cbegin(), server.library().books.cend(), [](const auto &book) {
-        return book.primaryFile() && book.primaryFile()->extension == u"pdf"_s;
-    });
-    ASSERT_NE(pdf, server.library().books.cend());
     TobrinApplication &application = launch(makeSignedInStore());
     CatalogStore &store = application.store();
-    CatalogWindow &window = application.catalogWindow();
-    window.resize(960, 640);
-    showActive(window);
-    ASSERT_TRUE(tobrin::test::waitFor([&] { return window.rootView().splitView() && !store.loadingInitial(); }, 10000));
+    CatalogWindow &window = showCatalogue(application);
+    ASSERT_NE(window.rootView().splitView(), nullptr);
+    ASSERT_FALSE(store.loadingInitial());
     // The theme's own start has set its light scheme by now.
     ASSERT_EQ(QApplication::palette().color(QPalette::Window).name(), test::qt6ct::schemeWindow(false).name())
         << "qt6ct did not give its colour scheme";
     test::runTask(store.selectSection(CatalogSection::allBooks));
     ASSERT_FALSE(store.books().empty());
-    const BookSummary book = store.books().front();
-    auto *reader = qobject_cast<ReaderWindow *>(application.readerWindows().openOrRaise(pdf->id));
+    CollectionOrBookPage detail(window, store, store.books().front());
+    ReaderWindow *reader = openPdfReader(application);
     ASSERT_NE(reader, nullptr);
-    reader->resize(960, 640);
-    ASSERT_TRUE(tobrin::test::waitFor([&] { return qobject_cast<PdfReaderView *>(reader->readerView()); }, 20000));
     application.showSettings();
     SettingsWindow *settings = application.settingsWindow();
     ASSERT_NE(settings, nullptr);
@@ -99,22 +92,6 @@ TEST_F(PlatformThemeAppearanceTest, aChoiceMadeAfterPlatformSwitchesReachesEvery
     auto *sidebar = window.findChild<QWidget *>(u"catalogLibraryHome"_s);
     ASSERT_NE(sidebar, nullptr);
     ThemeChanges themeChanges(&window);
-
-    bool onBookPage = false;
-    const auto shown = [&]() -> QWidget * {
-        QWidget *screen = window.rootView().splitView()->currentScreen();
-        if (!onBookPage || !screen)
-            return screen;
-        return window.findChild<QWidget *>(u"catalogDetailColumn"_s);
-    };
-    const auto openOther = [&] {
-        if (onBookPage)
-            test::runTask(store.selectSection(CatalogSection::allBooks));
-        else
-            store.openBook(book);
-        onBookPage = !onBookPage;
-        settle(window);
-    };
 
     bool platformDark = false;
     CatalogAppearance choice = CatalogAppearance::system;
@@ -150,15 +127,16 @@ TEST_F(PlatformThemeAppearanceTest, aChoiceMadeAfterPlatformSwitchesReachesEvery
             EXPECT_EQ(each->palette().color(QPalette::Window).name().toStdString(), windowColour.name().toStdString())
                 << each->objectName().toStdString();
         for (int screens = 0; screens < 2; ++screens) {
-            QWidget *screen = shown();
+            QWidget *screen = detail.shown();
             ASSERT_NE(screen, nullptr);
-            const std::string what = onBookPage ? "book page" : "collection";
+            const std::string what = detail.onBookPage() ? "book page" : "collection";
             const QImage grab = grabOf(window);
             expectBackground(*screen, grab, dark, what);
             expectReadable(*screen, grab, what);
             expectReadable(*sidebar, grab, "sidebar");
             // The screen opened next takes the appearance too.
-            openOther();
+            detail.openOther();
+            settle(window);
         }
         const QImage settingsGrab = grabOf(*settings);
         expectBackground(*settingsView, settingsGrab, dark, "Settings");

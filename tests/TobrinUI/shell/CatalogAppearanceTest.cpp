@@ -94,18 +94,6 @@ protected:
         QTest::qWait(50);
     }
 
-    // The catalogue window of `application`, signed in, shown at 960 × 640 with its first
-    // list loaded.
-    static CatalogWindow &showCatalogue(TobrinApplication &application)
-    {
-        CatalogWindow &window = application.catalogWindow();
-        window.resize(960, 640);
-        showActive(window);
-        EXPECT_TRUE(tobrin::test::waitFor(
-            [&] { return window.rootView().splitView() && !application.store().loadingInitial(); }, 10000));
-        return window;
-    }
-
     // Every text and symbol of `screen` readable, disabled push buttons looking disabled and,
     // unless `background` is false, the screen on the catalogue background of `look`.
     static void expectReadable(QWidget &screen, const std::string &what, Look look, bool background = true)
@@ -291,16 +279,10 @@ TEST_F(CatalogAppearanceTest, everySettingsTabIsReadableInEveryAppearance)
 
 TEST_F(CatalogAppearanceTest, aPdfReaderWindowIsReadableInEveryAppearance)
 {
-    const auto pdf = std::find_if(server.library().books.cbegin(), server.library().books.cend(), [](const auto &book) {
-        return book.primaryFile() && book.primaryFile()->extension == u"pdf"_s;
-    });
-    ASSERT_NE(pdf, server.library().books.cend());
     TobrinApplication &application = launch(makeSignedInStore());
     showActive(application.catalogWindow());
-    auto *window = qobject_cast<ReaderWindow *>(application.readerWindows().openOrRaise(pdf->id));
+    ReaderWindow *window = openPdfReader(application);
     ASSERT_NE(window, nullptr);
-    window->resize(960, 640);
-    ASSERT_TRUE(tobrin::test::waitFor([&] { return qobject_cast<PdfReaderView *>(window->readerView()); }, 20000));
     // A reader window follows the appearance, as the catalogue does; its bars (the title and the
     // buttons above the page, the page count below) go with it.
     expectReadableThroughSwitches(
@@ -323,37 +305,15 @@ TEST_F(CatalogAppearanceTest, aPdfReaderWindowIsReadableInEveryAppearance)
 // the appearance at once, every time.
 TEST_F(CatalogAppearanceTest, platformSwitchesAndSettingsChoicesReachEveryWindowAndScreen)
 {
-    const auto pdf = std::find_if(server.library().books.cbegin(), server.library().books.cend(), [](const auto &book) {
-        return book.primaryFile() && book.primaryFile()->extension == u"pdf"_s;
-    });
-    ASSERT_NE(pdf, server.library().books.cend());
     TobrinApplication &application = launch(makeSignedInStore());
     CatalogStore &store = application.store();
     CatalogWindow &window = showCatalogue(application);
     ASSERT_NE(window.rootView().splitView(), nullptr);
-    auto *reader = qobject_cast<ReaderWindow *>(application.readerWindows().openOrRaise(pdf->id));
+    ReaderWindow *reader = openPdfReader(application);
     ASSERT_NE(reader, nullptr);
-    reader->resize(960, 640);
-    ASSERT_TRUE(tobrin::test::waitFor([&] { return qobject_cast<PdfReaderView *>(reader->readerView()); }, 20000));
     test::runTask(store.selectSection(CatalogSection::allBooks));
     ASSERT_FALSE(store.books().empty());
-    const BookSummary book = store.books().front();
-
-    // What shows in the detail column: the collection, or the book page with the Back bar above it.
-    bool onBookPage = false;
-    const auto shown = [&]() -> QWidget * {
-        QWidget *screen = window.rootView().splitView()->currentScreen();
-        if (!onBookPage || !screen)
-            return screen;
-        return window.findChild<QWidget *>(u"catalogDetailColumn"_s);
-    };
-    const auto openOther = [&] {
-        if (onBookPage)
-            test::runTask(store.selectSection(CatalogSection::allBooks));
-        else
-            store.openBook(book);
-        onBookPage = !onBookPage;
-    };
+    CollectionOrBookPage detail(window, store, store.books().front());
 
     struct Step {
         bool platformDark;
@@ -376,14 +336,15 @@ TEST_F(CatalogAppearanceTest, platformSwitchesAndSettingsChoicesReachEveryWindow
         const Look look = step.choice == CatalogAppearance::light ? Look::light
             : step.choice == CatalogAppearance::dark              ? Look::dark
                                                                   : platform;
-        QWidget *before = shown();
+        QWidget *before = detail.shown();
         ASSERT_NE(before, nullptr);
-        expectReadable(*before, onBookPage ? "book page shown" : "collection shown", look);
-        openOther();
-        QWidget *after = shown();
+        expectReadable(*before, detail.onBookPage() ? "book page shown" : "collection shown", look);
+        detail.openOther();
+        QWidget *after = detail.shown();
         ASSERT_NE(after, nullptr);
         settle(window);
-        expectReadable(*after, onBookPage ? "book page opened afterwards" : "collection opened afterwards", look);
+        expectReadable(*after, detail.onBookPage() ? "book page opened afterwards" : "collection opened afterwards",
+                       look);
         // An open reader takes the choice too.
         expectReadable(*reader, "PDF reader window", look, false);
         EXPECT_EQ(reader->model().chrome().pageIsDark(), isDarkLook(look));

@@ -44,11 +44,7 @@ protected:
     TobrinApplication &openCatalogue()
     {
         TobrinApplication &application = launch(makeSignedInStore());
-        CatalogWindow &window = application.catalogWindow();
-        window.resize(1100, 740);
-        showActive(window);
-        EXPECT_TRUE(tobrin::test::waitFor(
-            [&] { return window.rootView().splitView() && !application.store().loadingInitial(); }, 10000));
+        showCatalogue(application, QSize(1100, 740));
         return application;
     }
 

@@ -10,6 +10,10 @@
 
 #include "browse/CatalogBookGrid.h"
 #include "browse/CatalogCollectionView.h"
+#include "reader/ReaderWindow.h"
+#include "reader/ReaderWindows.h"
+#include "reader/pdf/PdfPageView.h"
+#include "reader/pdf/PdfReaderView.h"
 #include "shell/CatalogRootView.h"
 #include "shell/CatalogSplitView.h"
 #include "shell/CatalogWindow.h"
@@ -161,6 +165,81 @@ protected:
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     }
+
+    // The catalogue window of `application` (signed in), shown at `size` with its first list
+    // loaded.
+    static CatalogWindow &showCatalogue(TobrinApplication &application, QSize size = QSize(960, 640))
+    {
+        CatalogWindow &window = application.catalogWindow();
+        window.resize(size);
+        showActive(window);
+        EXPECT_TRUE(tobrin::test::waitFor(
+            [&] { return window.rootView().splitView() && !application.store().loadingInitial(); }, 10000));
+        return window;
+    }
+
+    // A reader window of `application` on the fake library's first PDF book, at 960 × 640 once it
+    // shows the PDF; null, with the failure said, when it does not.
+    ReaderWindow *openPdfReader(TobrinApplication &application)
+    {
+        const auto &books = server.library().books;
+        const auto pdf = std::find_if(books.cbegin(), books.cend(), [](const auto &book) {
+            return book.primaryFile() && book.primaryFile()->extension == QStringLiteral("pdf");
+        });
+        if (pdf == books.cend()) {
+            ADD_FAILURE() << "the fake library has no PDF book";
+            return nullptr;
+        }
+        auto *reader = qobject_cast<ReaderWindow *>(application.readerWindows().openOrRaise(pdf->id));
+        if (!reader) {
+            ADD_FAILURE() << "no reader window opened";
+            return nullptr;
+        }
+        reader->resize(960, 640);
+        if (!tobrin::test::waitFor([&] { return qobject_cast<PdfReaderView *>(reader->readerView()); }, 20000)) {
+            ADD_FAILURE() << "the reader window did not show its PDF";
+            return nullptr;
+        }
+        return reader;
+    }
+
+    // The catalogue window's detail column turned between the collection of all books and the
+    // page of `book`, as a user goes to a book and back (the collection shows at the start).
+    class CollectionOrBookPage {
+    public:
+        CollectionOrBookPage(CatalogWindow &window, CatalogStore &store, BookSummary book)
+            : m_window(window)
+            , m_store(store)
+            , m_book(std::move(book))
+        {
+        }
+
+        bool onBookPage() const { return m_onBookPage; }
+
+        // The collection, or the book page with the Back bar above it.
+        QWidget *shown() const
+        {
+            QWidget *screen = m_window.rootView().splitView()->currentScreen();
+            if (!m_onBookPage || !screen)
+                return screen;
+            return m_window.findChild<QWidget *>(QStringLiteral("catalogDetailColumn"));
+        }
+
+        void openOther()
+        {
+            if (m_onBookPage)
+                runTask(m_store.selectSection(CatalogSection::allBooks));
+            else
+                m_store.openBook(m_book);
+            m_onBookPage = !m_onBookPage;
+        }
+
+    private:
+        CatalogWindow &m_window;
+        CatalogStore &m_store;
+        BookSummary m_book;
+        bool m_onBookPage = false;
+    };
 
     FakeVellacorServer server;
     std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
