@@ -3,13 +3,13 @@
 #include "book/CatalogBookFactsView.h"
 #include "book/CatalogBookHero.h"
 #include "book/CatalogBookHeroWash.h"
-#include "book/CatalogBookLoadFailure.h"
 #include "book/CatalogBookProgressPrompt.h"
 #include "book/CatalogBookRailsView.h"
 #include "book/CatalogBookSynopsisView.h"
 #include "book/CatalogBookTexts.h"
 #include "kit/CatalogContentUnavailable.h"
 #include "kit/CatalogCoverImages.h"
+#include "kit/CatalogFailureLine.h"
 #include "kit/CatalogTheme.h"
 #include "kit/CatalogWindowContext.h"
 #include "kit/StoreTasks.h"
@@ -149,9 +149,10 @@ CatalogBookDetailView::CatalogBookDetailView(CatalogStore &store, CatalogWindowC
     // A failed detail load is said under the actions; the synopsis and chips close the hero's
     // copy; the details and the related books follow under the hero. Each hides itself while it
     // has nothing to show.
-    m_loadFailure = new CatalogBookLoadFailure(m_column);
+    m_loadFailure =
+        new CatalogFailureLine(QStringLiteral("bookLoadFailure"), QStringLiteral("bookLoadTryAgain"), m_column);
     m_hero->addCopyBlock(m_loadFailure, 4);
-    connect(m_loadFailure, &CatalogBookLoadFailure::tryAgain, this, &CatalogBookDetailView::startLoad);
+    connect(m_loadFailure, &CatalogFailureLine::tryAgain, this, &CatalogBookDetailView::startLoad);
     m_synopsis = new CatalogBookSynopsisView(store, context, bookID, m_column);
     m_hero->addCopyBlock(m_synopsis, 4);
 

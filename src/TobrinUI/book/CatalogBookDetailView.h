@@ -18,7 +18,7 @@ namespace tobrin {
 class CatalogBookFactsView;
 class CatalogBookHero;
 class CatalogBookHeroWash;
-class CatalogBookLoadFailure;
+class CatalogFailureLine;
 class CatalogBookProgressPrompt;
 class CatalogBookRailsView;
 class CatalogBookSynopsisView;
@@ -80,7 +80,7 @@ public:
     CatalogBookHero *hero() const { return m_hero; }
     CatalogBookHeroWash *wash() const { return m_wash; }
     CatalogContentUnavailable *unavailableView() const { return m_unavailable; }
-    CatalogBookLoadFailure *loadFailure() const { return m_loadFailure; }
+    CatalogFailureLine *loadFailure() const { return m_loadFailure; }
     QWidget *loadingView() const { return m_loading; }
     QWidget *bookPage() const { return m_page; }
     CatalogBookSynopsisView *synopsis() const { return m_synopsis; }
@@ -119,7 +119,7 @@ private:
     QWidget *m_heroBlock = nullptr;
     CatalogBookHero *m_hero = nullptr;
     CatalogBookHeroWash *m_wash = nullptr;
-    CatalogBookLoadFailure *m_loadFailure = nullptr;
+    CatalogFailureLine *m_loadFailure = nullptr;
     QWidget *m_lower = nullptr;
     QVBoxLayout *m_lowerLayout = nullptr;
     CatalogBookProgressPrompt *m_prompt = nullptr;

@@ -271,22 +271,33 @@ QCoro::Task<void> CatalogBookRailsView::load(QPointer<CatalogBookRailsView> self
                               kGenreLimit});
 
     std::vector<CatalogBookRailData> rails;
-    bool cameBackEmpty = false;
+    // An empty rail while the server is away may be one it could not give (nor the cache).
+    bool emptyWhileAway = false;
     for (const Candidate &candidate : candidates) {
         // One request after another; a load for a book the page has left stops asking.
         if (!self || !store || self->m_run != run)
             co_return;
         auto request = store->previewBooks(candidate.scope, candidate.limit);
         std::vector<BookSummary> books = co_await std::move(request);
-        cameBackEmpty = cameBackEmpty || books.empty();
+        if (!store)
+            co_return;
+        emptyWhileAway = emptyWhileAway || (books.empty() && !store->isServerReachable());
         rails.push_back({candidate.id, candidate.title, candidate.section, candidate.scope, std::move(books)});
     }
     // Only the newest load of a view that still exists sets its rails.
     if (!self || !store || self->m_run != run)
         co_return;
-    // An empty rail while the server is away may be one it could not give (nor the cache).
-    self->m_askAgainWithServer = cameBackEmpty && !store->isServerReachable();
     self->setRails(distinctRails(book.id, std::move(rails)));
+    if (!emptyWhileAway)
+        co_return;
+    if (!store->isServerReachable()) {
+        self->m_askAgainWithServer = true;
+    } else {
+        // The server answered again before the last rail came back: its return has been told
+        // already, so the rails it could not give are asked for now.
+        self->m_loadedBookID.reset();
+        self->startLoadIfReady();
+    }
 }
 
 void CatalogBookRailsView::setRails(std::vector<CatalogBookRailData> rails)

@@ -5,34 +5,22 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 
 namespace tobrin {
 
 CatalogNextPageFailure::CatalogNextPageFailure(CatalogStore &store, QWidget *parent)
-    : QWidget(parent)
+    : CatalogFailureLine(QStringLiteral("nextPageFailure"), QStringLiteral("nextPageTryAgain"), parent)
     , m_store(&store)
 {
-    setObjectName(QStringLiteral("nextPageFailure"));
-    m_message = new QLabel(this);
-    m_message->setObjectName(QStringLiteral("nextPageFailureMessage"));
-    m_message->setTextFormat(Qt::PlainText);
-    m_message->setWordWrap(true);
-    m_message->setForegroundRole(QPalette::PlaceholderText);
-    m_tryAgain = new QPushButton(QStringLiteral("Try Again"), this);
-    m_tryAgain->setObjectName(QStringLiteral("nextPageTryAgain"));
-    m_tryAgain->setAccessibleName(QStringLiteral("Try Again"));
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(14, 6, 14, 8);
-    layout->setSpacing(10);
-    // The message takes the room left of the button (a wrapping label asks for little width of
-    // its own, and broke a one-line failure over two lines); it stands against the button.
-    m_message->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    layout->addWidget(m_message, 1);
-    layout->addWidget(m_tryAgain, 0);
-    layout->addStretch(1);
+    if (auto *row = qobject_cast<QHBoxLayout *>(layout())) {
+        row->setContentsMargins(14, 6, 14, 8);
+        // The message takes the room left of the button (a wrapping label asks for little width
+        // of its own, and broke a one-line failure over two lines); it stands against the button.
+        row->addStretch(1);
+    }
+    messageLabel()->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-    connect(m_tryAgain, &QPushButton::clicked, this, [this] {
+    connect(this, &CatalogFailureLine::tryAgain, this, [this] {
         if (m_store)
             startDetached(m_store->retryNextPage());
     });
@@ -41,17 +29,12 @@ CatalogNextPageFailure::CatalogNextPageFailure(CatalogStore &store, QWidget *par
     follow();
 }
 
-QString CatalogNextPageFailure::message() const
-{
-    return m_message->text();
-}
-
 void CatalogNextPageFailure::follow()
 {
     if (!m_store)
         return;
     const std::optional<QString> &failure = m_store->nextPageFailure();
-    m_message->setText(failure.value_or(QString()));
+    setFailure(failure);
     setVisible(failure.has_value() && !m_store->books().empty());
 }
 

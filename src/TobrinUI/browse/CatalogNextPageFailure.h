@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QPointer>
-#include <QWidget>
+#include "kit/CatalogFailureLine.h"
 
-class QLabel;
-class QPushButton;
+#include <QPointer>
 
 namespace tobrin {
 
@@ -13,21 +11,16 @@ class CatalogStore;
 // The end of a book list whose next page could not be loaded: why, in the list's own words,
 // and "Try Again", which asks for that page once more. Shown only while the store holds such a
 // failure and the list shows rows (an empty list says why in its own empty state).
-class CatalogNextPageFailure : public QWidget {
+class CatalogNextPageFailure : public CatalogFailureLine {
     Q_OBJECT
 
 public:
     explicit CatalogNextPageFailure(CatalogStore &store, QWidget *parent = nullptr);
 
-    QString message() const;
-    QPushButton *tryAgainButton() const { return m_tryAgain; }
-
 private:
     void follow();
 
     QPointer<CatalogStore> m_store;
-    QLabel *m_message = nullptr;
-    QPushButton *m_tryAgain = nullptr;
 };
 
 } // namespace tobrin

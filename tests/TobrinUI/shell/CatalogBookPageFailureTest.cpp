@@ -6,8 +6,8 @@
 #include "ScriptedMessageBoxes.h"
 
 #include "book/CatalogBookDetailView.h"
-#include "book/CatalogBookLoadFailure.h"
 #include "kit/CatalogContentUnavailable.h"
+#include "kit/CatalogFailureLine.h"
 #include "kit/CatalogWindowContext.h"
 #include "model/VellacorError.h"
 #include "shell/CatalogRootView.h"

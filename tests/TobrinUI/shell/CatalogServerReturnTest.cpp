@@ -327,10 +327,17 @@ TEST_F(CatalogServerReturnTest, theRailsOfABookPageOpenedWhileTheServerIsAwaySho
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->rails()->rails().empty());
 
-    // The server is back; nobody touches a key.
+    // The server is back; nobody touches a key. It may answer the last of the page's requests,
+    // after the first failed: the rail that failed is asked for again all the same.
     server.clearFaults();
-    EXPECT_TRUE(tobrin::test::waitFor([&] { return !page->rails()->rails().empty(); }, kServerReturnWait));
-    EXPECT_EQ(page->rails()->rails().front().title, u"More by "_s + shown.authors.first());
+    EXPECT_TRUE(tobrin::test::waitFor(
+        [&] {
+            const auto &rails = page->rails()->rails();
+            return !rails.empty() && rails.front().title == u"More by "_s + shown.authors.first();
+        },
+        kServerReturnWait))
+        << (page->rails()->rails().empty() ? std::string("no rail")
+                                           : page->rails()->rails().front().title.toStdString());
     EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
 }
 
