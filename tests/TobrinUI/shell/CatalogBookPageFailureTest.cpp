@@ -43,13 +43,7 @@ protected:
 
     CatalogBookDetailView *page() const { return screenOn<CatalogBookDetailView>(*window); }
 
-    QStringList alertTexts() const
-    {
-        QStringList texts;
-        for (const auto &box : alerts->opened())
-            texts << (box ? box->request().title + u" — "_s + box->request().text : u"(closed)"_s);
-        return texts;
-    }
+    QStringList alertTexts() const { return alerts->openedTexts(); }
 
     std::shared_ptr<test::ScriptedMessageBoxes> alerts = std::make_shared<test::ScriptedMessageBoxes>();
     test::TestStore store;

@@ -61,6 +61,25 @@ protected:
         return pages;
     }
 
+    static bool isIdle(const CatalogStore &store)
+    {
+        return !store.loadingInitial() && !store.loadingMore() && !store.showingCachedData();
+    }
+
+    // Scrolls the list to its end until it holds its first three pages (150 books).
+    static void scrollThroughThreePages(const CatalogStore &store, QListView &view)
+    {
+        const QAbstractItemModel &rows = *view.model();
+        ASSERT_TRUE(tobrin::test::waitFor(
+            [&] {
+                if (isIdle(store) && rows.rowCount() < 150)
+                    view.scrollToBottom();
+                return isIdle(store) && rows.rowCount() >= 150;
+            },
+            20000));
+        ASSERT_EQ(rows.rowCount(), 150);
+    }
+
     static QList<qint64> booksInView(CatalogBookGrid &grid)
     {
         QList<qint64> ids;
@@ -127,17 +146,10 @@ TEST_F(CatalogReloadTest, refreshAfterABookCameAtTheHeadListsEveryBookOnceAndKee
     ASSERT_TRUE(tobrin::test::waitFor([&] { return (shown = collectionGrid(window)) && shown->isVisible(); }, 10000));
     QListView &view = *shown->view();
     const QAbstractItemModel &rows = *view.model();
-    const auto idle = [&] { return !store.loadingInitial() && !store.loadingMore() && !store.showingCachedData(); };
+    const auto idle = [&] { return isIdle(store); };
 
     // Three pages down, then the middle of the second page at the top of the view.
-    ASSERT_TRUE(tobrin::test::waitFor(
-        [&] {
-            if (idle() && rows.rowCount() < 150)
-                view.scrollToBottom();
-            return idle() && rows.rowCount() >= 150;
-        },
-        20000));
-    ASSERT_EQ(rows.rowCount(), 150);
+    ASSERT_NO_FATAL_FAILURE(scrollThroughThreePages(store, view));
     view.scrollTo(rows.index(75, 0), QAbstractItemView::PositionAtTop);
     const QList<qint64> before = booksInView(*shown);
     ASSERT_FALSE(before.isEmpty());
@@ -184,17 +196,10 @@ TEST_F(CatalogReloadTest, aListShownWhileTheServerWasAwayComesBackWhereItStoodWi
     const QAbstractItemModel &rows = *view.model();
     auto *collection = screenOn<CatalogCollectionView>(window);
     ASSERT_NE(collection, nullptr);
-    const auto idle = [&] { return !store.loadingInitial() && !store.loadingMore() && !store.showingCachedData(); };
+    const auto idle = [&] { return isIdle(store); };
 
     // Three pages, then a row of the third at the top of the view, the end of the list out of it.
-    ASSERT_TRUE(tobrin::test::waitFor(
-        [&] {
-            if (idle() && rows.rowCount() < 150)
-                view.scrollToBottom();
-            return idle() && rows.rowCount() >= 150;
-        },
-        20000));
-    ASSERT_EQ(rows.rowCount(), 150);
+    ASSERT_NO_FATAL_FAILURE(scrollThroughThreePages(store, view));
     view.scrollTo(rows.index(110, 0), QAbstractItemView::PositionAtTop);
 
     const struct {

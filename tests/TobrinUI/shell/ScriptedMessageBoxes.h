@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,15 @@ public:
 
     // Every box opened so far, oldest first; null once it has gone.
     const QList<QPointer<ScriptedMessageBox>> &opened() const { return m_opened; }
+    // What each box opened said ("title — text"), for a failure's message.
+    QStringList openedTexts() const
+    {
+        QStringList texts;
+        for (const auto &box : m_opened)
+            texts << (box ? box->request().title + QStringLiteral(" — ") + box->request().text
+                          : QStringLiteral("(closed)"));
+        return texts;
+    }
     // The boxes still on screen.
     QList<ScriptedMessageBox *> showing() const
     {
