@@ -1,8 +1,8 @@
 // The reader page: shows the book the application serves under "book/" (its entries, unpacked
 // and measured by the application; "entries.json" tells their sizes) with epub.js, takes its
 // start position and typography from the query, answers the application's calls on
-// window.tobrin and posts its messages ("progress", "ready", "error", "chrome", "locations")
-// over the web channel.
+// window.tobrin and posts its messages ("progress", "ready", "error", "chrome", "locations",
+// "drawn", "resized") over the web channel.
 (function () {
   "use strict";
 
@@ -24,6 +24,24 @@
   var placed = true;
   // The size of the page the book was last laid out for ("width x height").
   var laidOutSize = null;
+  // The reader's own place: the start of the screen its last move, jump or start showed. Every
+  // relayout lays the book out again at this place, never at the start of whatever screen the
+  // new layout happened to show there, which begins earlier: each relayout would move the
+  // reader back, and the moves would add up.
+  var anchor = null;
+  // Whether a relayout is under way: the screens it shows are neither reported nor the anchor.
+  var relayingOut = false;
+  // The size of the page the book is laid out for. Between a change of the page's size and its
+  // relayout the book library tells screens of the old layout measured in the new size (a
+  // scroll held to a narrower page), which are no place of the reader's; and once it has told
+  // one, it takes the new size for laid out and would not lay the page out again by itself.
+  var layoutSize = null;
+  // The number of the last relayout begun; one that ends late ends nothing begun after it.
+  var relayouts = 0;
+  // Whether a report was held back while the page laid out again; made once it is done.
+  var reportHeld = false;
+  // Whether the typography changed in a way that moves the text since the page was laid out.
+  var typographyMoved = false;
   function viewSize() {
     return window.innerWidth + "x" + window.innerHeight;
   }
@@ -170,7 +188,12 @@
     }
   }
 
-  function applyConfig() {
+  // The settings that move the text (the colours only repaint it).
+  var LAYOUT_KEYS = ["fontScale", "lineHeight", "margin", "publisherStyles", "typeface"];
+
+  // `restyle` false leaves the chapters shown as they are: a relayout follows, which styles the
+  // chapters it shows, and styling a long one first would only lay it out twice.
+  function applyConfig(restyle) {
     document.documentElement.style.setProperty("--page", config.page);
     document.body.style.background = config.page;
     var viewer = document.getElementById("viewer");
@@ -178,7 +201,7 @@
     viewer.style.right = config.margin + "px";
     if (!rendition) return;
     installHooks();
-    rendition.getContents().forEach(function (contents) { styleDocument(contents.document); });
+    if (restyle !== false) rendition.getContents().forEach(function (contents) { styleDocument(contents.document); });
   }
 
   // The contents list, at most this long and this deep (the application keeps no more).
@@ -249,7 +272,18 @@
     laidOutSize = size;
   }
 
+  // A screen shown: the anchor, and reported, unless a relayout showed it.
+  function relocated(location) {
+    if (relayingOut || (layoutSize !== null && layoutSize !== viewSize())) return;
+    if (location && location.start && location.start.cfi) anchor = location.start.cfi;
+    report(location);
+  }
+
   function report(location) {
+    if (relayingOut) {
+      reportHeld = true;
+      return;
+    }
     noteLayout();
     if (!startReached || !location || !location.start) return;
     lastLocation = location;
@@ -376,7 +410,16 @@
     });
     applyConfig();
     rendition.on("relocated", noteShownScreen);
-    rendition.on("relocated", report);
+    rendition.on("relocated", relocated);
+    rendition.on("resized", function () { resized = true; });
+    // The book library lays the page out again by itself on every change of the window's size,
+    // at the start of the screen shown then; the application asks for each relayout instead,
+    // once the size has settled, and it is made at the reader's anchor.
+    rendition.on("attached", function () {
+      var stage = rendition.manager && rendition.manager.stage;
+      if (stage && stage.resizeFunc) window.removeEventListener("resize", stage.resizeFunc, false);
+      layoutSize = viewSize();
+    });
     rendition.on("displayerror", displayFailed);
     // The book's own promises never settle on a file that is not an EPUB (not a zip, no
     // container, no package); this event is the only word of it.
@@ -414,16 +457,90 @@
     });
   }
 
+  // Set when the book library lays the page out for a new size.
+  var resized = false;
+
+  // A new size reaches the page only once its renderer is free, which in a long chapter may be
+  // long after the application saw the window change: the page then asks for the relayout
+  // itself, once its size has settled.
+  var RESIZE_SETTLE_MS = 150;
+  var resizeSettling = null;
+  window.addEventListener("resize", function () {
+    if (!ready) return;
+    window.clearTimeout(resizeSettling);
+    resizeSettling = window.setTimeout(function () { post("resized", {}); }, RESIZE_SETTLE_MS);
+  });
+
+  // Lays the book out again, for the page's size and typography now, at the reader's anchor;
+  // null when nothing changed since it was laid out. The screens it shows are not reported: the
+  // reader has not moved.
+  function layOutAgain() {
+    if (!rendition || !ready) return null;
+    // A move answered a moment ago tells its screen only on the next frames: the book library's
+    // queue holds that telling, and the anchor is read once it has run.
+    return rendition.q.enqueue(function () {}).then(function () {
+      var target = anchor || (rendition.location && rendition.location.start && rendition.location.start.cfi);
+      if (!target) return null;
+      var laying = null;
+      var sized = layoutSize === viewSize();
+      layoutSize = viewSize();
+      try {
+        // For a new size the book library clears the page and shows `target` by itself.
+        resized = false;
+        rendition.resize(undefined, undefined, target);
+        if (resized) {
+          laying = rendition.q.enqueue(function () {});
+        } else if (typographyMoved || !sized) {
+          rendition.clear();
+          laying = rendition.display(target);
+        }
+      } catch (e) {
+        laying = null;
+      }
+      typographyMoved = false;
+      if (!laying) return null;
+      var number = ++relayouts;
+      relayingOut = true;
+      // A long chapter is placed before its page has grown to its whole width, which holds the
+      // place short of the anchor; placed again once it has, it lands there. Done once the
+      // screen it shows has been told (and held back), a frame after it settles.
+      return laying.then(null, function () {}).then(function () {
+        return rendition.display(target);
+      }).then(null, function () {}).then(function () {
+        return rendition.q.enqueue(function () {});
+      }).then(function () { endRelayout(number); });
+    });
+  }
+
+  // Makes `move` from a page laid out for its size now: a move asked before the relayout of a
+  // new size would start from the old layout.
+  function laidOut(move) {
+    if (!ready || layoutSize === null || layoutSize === viewSize()) return move();
+    return Promise.resolve(layOutAgain()).then(move);
+  }
+
+  function endRelayout(number) {
+    if (!relayingOut || number !== relayouts) return;
+    relayingOut = false;
+    if (reportHeld) {
+      reportHeld = false;
+      report(rendition.currentLocation());
+    }
+  }
+
   window.tobrin = {
     apply: function (next) {
       if (!next || typeof next !== "object") return false;
+      var moves = false;
       Object.keys(config).forEach(function (key) {
-        if (next[key] !== undefined) config[key] = next[key];
+        if (next[key] === undefined) return;
+        if (LAYOUT_KEYS.indexOf(key) >= 0 && next[key] !== config[key]) moves = true;
+        config[key] = next[key];
       });
-      applyConfig();
-      if (rendition && ready) {
-        try { rendition.resize(); } catch (e) { /* relaid out on the next size change */ }
-      }
+      // The application lays the page out again after each change, at the reader's place; until
+      // the page is ready, the chapter being opened is styled where it is.
+      if (moves && ready) typographyMoved = true;
+      applyConfig(!typographyMoved);
       return true;
     },
     // Which location a fraction lands on in a map of total + 1 locations.
@@ -436,22 +553,23 @@
       if (!rendition || !book) return false;
       var moving = null;
       try {
-        if (kind === "next") { readerMoved(); moving = rendition.next(); }
-        else if (kind === "prev") { readerMoved(); moving = rendition.prev(); }
-        else if (kind === "go" && typeof a === "string") { readerMoved(); moving = rendition.display(a); }
-        else if (kind === "fraction" && typeof a === "number" && isFinite(a)) moving = goFraction(a);
+        if (kind === "next") { readerMoved(); moving = laidOut(function () { return rendition.next(); }); }
+        else if (kind === "prev") { readerMoved(); moving = laidOut(function () { return rendition.prev(); }); }
+        else if (kind === "go" && typeof a === "string") {
+          readerMoved();
+          moving = laidOut(function () { return rendition.display(a); });
+        }
+        else if (kind === "fraction" && typeof a === "number" && isFinite(a)) {
+          moving = laidOut(function () { return goFraction(a); });
+        }
         else if (kind === "pointer" && isFinite(a) && isFinite(b)) moving = pointer(a, b);
+        else if (kind === "relayout") moving = layOutAgain();
         else return false;
       } catch (e) {
         moving = null;
       }
       answerWhenDrawn(id, moving);
       return true;
-    },
-    relayout: function () {
-      if (rendition) {
-        try { rendition.resize(); } catch (e) { /* nothing to lay out yet */ }
-      }
     },
     toc: function () {
       if (ncxContents) return JSON.stringify(ncxContents);
@@ -526,6 +644,8 @@
   }
 
   function displayFailed() {
+    // The book library's promise of a display that failed never settles.
+    endRelayout(relayouts);
     if (moveOnItsWay) {
       var move = moveOnItsWay;
       moveOnItsWay = null;

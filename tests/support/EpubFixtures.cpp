@@ -48,6 +48,29 @@ QByteArray bookWithChapter(int count, int special, std::optional<ZipPart> part)
     return makeZip(entries);
 }
 
+QByteArray bookWithNumberedParagraphs(int paragraphs)
+{
+    QString numbered;
+    numbered.reserve(qsizetype(paragraphs) * 200);
+    for (int n = 1; n <= paragraphs; ++n) {
+        numbered += QStringLiteral("<p id=\"p%1\">Paragraph %1. ").arg(n) +
+            QStringLiteral("The story goes on a little further. ").repeated(1 + n % 7) + QStringLiteral("</p>\n");
+    }
+    QList<FixtureChapter> chapters;
+    for (int i = 1; i <= 3; ++i) {
+        const QString body = i == 2 ? numbered : QStringLiteral("<p>Chapter %1 is short.</p>\n").arg(i).repeated(20);
+        chapters.append({QStringLiteral("chapter-%1.xhtml").arg(i),
+                         chapterDocument(QStringLiteral("Chapter %1").arg(i),
+                                         QStringLiteral("<h1>Chapter %1</h1>\n").arg(i) + body)});
+    }
+    QList<ZipPart> entries = fixtureBookEntries(chapters);
+    for (ZipPart &entry : entries) {
+        if (entry.name.endsWith(QStringLiteral(".xhtml")))
+            entry.deflate = true;
+    }
+    return makeZip(entries);
+}
+
 QList<ZipPart> bookOfLongChapters(int count, qint64 bytes)
 {
     const QByteArray stream = deflated({}, bytes);

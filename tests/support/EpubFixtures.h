@@ -29,6 +29,11 @@ QList<ZipPart> fixtureBookEntries(const QList<FixtureChapter> &chapters, const s
 // chapter `special` (counted from 1) is `part` (its name given by the book).
 QByteArray bookWithChapter(int count, int special, std::optional<ZipPart> part);
 
+// A book of three chapters, "chapter-1.xhtml" to "chapter-3.xhtml", whose second holds
+// `paragraphs` numbered paragraphs (ids "p1", "p2", …) of lengths that vary, so that screens
+// begin inside paragraphs; the other two are short.
+QByteArray bookWithNumberedParagraphs(int paragraphs);
+
 // The entries of a book of `count` chapters that each unpack to `bytes` zero bytes, from data
 // of their own: a book whose check takes long, with nothing in it to refuse.
 QList<ZipPart> bookOfLongChapters(int count, qint64 bytes);

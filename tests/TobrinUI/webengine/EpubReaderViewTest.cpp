@@ -22,6 +22,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -477,8 +479,12 @@ TEST_F(EpubReaderViewTest, TypographyTurnedBackRestoresThePageExactly)
         SCOPED_TRACE(change.name);
         change.there(view->settings());
         QJsonObject changed;
+        // The chapter is laid out again with the change: it is probed once that is drawn.
+        const ReaderMoves &moves = view->controller().moves();
         ASSERT_TRUE(test::spinUntil(
             [&] {
+                if (moves.onItsWay() || moves.relayoutWanted())
+                    return false;
                 changed = evaluateJson(*view, typographyProbe);
                 return changed.value(QLatin1String(change.changes)) != publisher.value(QLatin1String(change.changes));
             },
@@ -488,6 +494,8 @@ TEST_F(EpubReaderViewTest, TypographyTurnedBackRestoresThePageExactly)
         QJsonObject restored;
         EXPECT_TRUE(test::spinUntil(
             [&] {
+                if (moves.onItsWay() || moves.relayoutWanted())
+                    return false;
                 restored = evaluateJson(*view, typographyProbe);
                 return restored == publisher;
             },
@@ -789,6 +797,213 @@ TEST_F(EpubReaderViewTest, PositionsAndPageTurnsDoNotWaitForTheWholeBook)
         EXPECT_GT(view->controller().pages(), 0);
         EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     }
+}
+
+// The numbered paragraphs ("p1", "p2", …) of which some part is on screen, in order.
+const QString shownParagraphsProbe = uR"((function () {
+    var viewer = document.getElementById("viewer").getBoundingClientRect();
+    var shown = [];
+    document.querySelectorAll("#viewer iframe").forEach(function (frame) {
+        var outer = frame.getBoundingClientRect();
+        frame.contentDocument.querySelectorAll("p[id]").forEach(function (p) {
+            var rects = p.getClientRects();
+            for (var i = 0; i < rects.length; i++) {
+                var left = outer.left + rects[i].left;
+                var right = outer.left + rects[i].right;
+                if (rects[i].height > 0 && right > viewer.left + 1 && left < viewer.right - 1) {
+                    shown.push(Number(p.id.substr(1)));
+                    return;
+                }
+            }
+        });
+    });
+    return JSON.stringify(shown);
+})())"_s;
+
+QList<int> shownParagraphs(EpubReaderView &view)
+{
+    QList<int> shown;
+    const QJsonArray numbers =
+        QJsonDocument::fromJson(test::runInPage(*view.webView(), shownParagraphsProbe).toString().toUtf8()).array();
+    for (const QJsonValue &number : numbers)
+        shown << number.toInt();
+    return shown;
+}
+
+std::string listed(const QList<int> &numbers)
+{
+    QStringList texts;
+    for (int number : numbers)
+        texts << QString::number(number);
+    return texts.join(u' ').toStdString();
+}
+
+// The numbered paragraph a place in the chapter stands in, from its address; 0 for none.
+int paragraphOf(const QString &cfi)
+{
+    static const QRegularExpression numbered(u"\\[p(\\d+)\\]"_s);
+    const QRegularExpressionMatch match = numbered.match(cfi);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+// Whether the page has confirmed the text size the reader's settings now hold.
+bool textSizeConfirmed(EpubReaderView &view)
+{
+    static const QRegularExpression scale(u"\"fontScale\":([0-9.eE+-]+)"_s);
+    const QRegularExpressionMatch match = scale.match(view.controller().lastAppliedJSON().value_or(QString()));
+    return match.hasMatch() && std::abs(match.captured(1).toDouble() - view.settings().fontScale()) < 1e-9;
+}
+
+// Waits until `arrived` holds (the view has its new size or typography) and the page has been
+// laid out for it: the view's size has settled, the page has it, and nothing is on its way to
+// the page.
+bool laidOutAgain(EpubReaderView &view, const std::function<bool()> &arrived, std::chrono::milliseconds deadline)
+{
+    return test::spinUntil(
+        [&] {
+            const ReaderController &controller = view.controller();
+            if (!arrived() || view.webView()->boundsSettling() || controller.moves().onItsWay() ||
+                controller.moves().relayoutWanted())
+                return false;
+            const QString size =
+                test::runInPage(*view.webView(), u"window.innerWidth + 'x' + window.innerHeight"_s).toString();
+            const QSize viewSize = view.webView()->size();
+            return size == u"%1x%2"_s.arg(viewSize.width()).arg(viewSize.height()) && !controller.moves().onItsWay();
+        },
+        deadline);
+}
+
+// A size change of the window (a drag, a maximise, a restore) or a step of the text size lays
+// the page out again where the reader is: the paragraph first on screen before stays on screen
+// through every one of them, however many come in a row, and none sends or tells a place.
+TEST_F(EpubReaderViewTest, ARelayoutKeepsTheReadersPlaceAndTellsNothing)
+{
+    auto view = makeView(sessionFor(test::bookWithNumberedParagraphs(400)));
+    ASSERT_TRUE(test::spinUntil([&] { return view->controller().locationsReady() || !errors.isEmpty(); }, 60s));
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    const QSize normal(640, 480);
+    view->resize(normal);
+    ASSERT_TRUE(laidOutAgain(
+        *view, [&] { return view->size() == normal; }, 30s));
+    ReaderController &controller = view->controller();
+
+    // Some screens into the long chapter, where a screen begins inside a paragraph and a text
+    // size step moves the text by more than a screen.
+    controller.goTo(u"chapter-2.xhtml"_s);
+    ASSERT_TRUE(
+        test::spinUntil([&] { return controller.currentHref().value_or(QString()).contains(u"chapter-2"_s); }, 20s));
+    for (int turn = 0; turn < 14; ++turn) {
+        const size_t count = reports.size();
+        controller.nextPage();
+        ASSERT_TRUE(test::spinUntil([&] { return reports.size() > count && !controller.moves().onItsWay(); }, 20s))
+            << "turn " << turn;
+    }
+    const QList<int> before = shownParagraphs(*view);
+    ASSERT_FALSE(before.isEmpty());
+    const int first = before.first();
+    ASSERT_GT(first, 20);
+
+    const auto sized = [&](QSize size) { return [&, size] { return view->size() == size; }; };
+    const auto textSized = [&] { return textSizeConfirmed(*view); };
+    const auto resizedInARow = [&](std::vector<QSize> sizes) {
+        return [&, sizes] {
+            for (const QSize size : sizes) {
+                view->resize(size);
+                // Each size reaches the page while the one before may still be laid out.
+                ASSERT_TRUE(
+                    test::spinUntil([&] { return view->size() == size && !view->webView()->boundsSettling(); }, 10s));
+            }
+        };
+    };
+    struct Row {
+        const char *name;
+        std::function<void()> change;
+        std::function<bool()> arrived;
+    };
+    const Row rows[] = {
+        {"enlarged", [&] { view->resize(760, 560); }, sized(QSize(760, 560))},
+        {"restored", [&] { view->resize(normal); }, sized(normal)},
+        {"maximised", [&] { view->showMaximized(); }, [&] { return view->isMaximized() && view->size() != normal; }},
+        {"restored from maximised", [&] { view->showNormal(); }, sized(normal)},
+        {"three sizes in a row", resizedInARow({QSize(700, 520), QSize(600, 450), QSize(720, 540)}),
+         sized(QSize(720, 540))},
+        {"text a step larger", [&] { view->settings().increaseFontScale(); }, textSized},
+        {"text a step smaller", [&] { view->settings().decreaseFontScale(); }, textSized},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t count = reports.size();
+        QSignalSpy told(&controller, &ReaderController::percentChanged);
+        row.change();
+        ASSERT_TRUE(laidOutAgain(*view, row.arrived, 30s));
+        const QList<int> shown = shownParagraphs(*view);
+        EXPECT_TRUE(shown.contains(first)) << "paragraph " << first << " left the screen: " << listed(shown);
+        EXPECT_EQ(told.size(), 0) << "the relayout told a place";
+        EXPECT_EQ(reports.size(), count) << "the relayout sent a place";
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+// In a chapter of some MiB, a relayout from its last screen stays there: the next page back is
+// in the chapter's last screens, not in its middle. A text size step there takes the page long
+// enough to lay out that the reader says so.
+TEST_F(EpubReaderViewTest, InALongChapterARelayoutStaysAtItsEndAndSaysItLaysOut)
+{
+    constexpr int paragraphs = 8000;
+    auto view = makeView(sessionFor(test::bookWithNumberedParagraphs(paragraphs)));
+    ASSERT_TRUE(waitUntilReady(*view));
+    ReaderController &controller = view->controller();
+    view->resize(640, 480);
+    ASSERT_TRUE(laidOutAgain(
+        *view, [&] { return view->size() == QSize(640, 480); }, 30s));
+
+    // The chapter's last screen: one page back from the next chapter.
+    controller.goTo(u"chapter-3.xhtml"_s);
+    ASSERT_TRUE(
+        test::spinUntil([&] { return controller.currentHref().value_or(QString()).contains(u"chapter-3"_s); }, 20s));
+    controller.previousPage();
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            return !controller.moves().onItsWay() &&
+                controller.currentHref().value_or(QString()).contains(u"chapter-2"_s);
+        },
+        120s));
+    // The map of the book tells the place once it is made: made before the test goes on.
+    ASSERT_TRUE(test::spinUntil([&] { return controller.locationsReady(); }, 120s));
+    const QList<int> last = shownParagraphs(*view);
+    ASSERT_TRUE(last.contains(paragraphs)) << listed(last);
+
+    size_t count = reports.size();
+    QSignalSpy told(&controller, &ReaderController::percentChanged);
+    view->resize(760, 560);
+    ASSERT_TRUE(laidOutAgain(
+        *view, [&] { return view->size() == QSize(760, 560); }, 120s));
+    EXPECT_EQ(told.size(), 0) << "the relayout told a place";
+    EXPECT_EQ(reports.size(), count);
+    const QList<int> resized = shownParagraphs(*view);
+    EXPECT_TRUE(resized.contains(last.first())) << listed(resized);
+
+    controller.previousPage();
+    ASSERT_TRUE(test::spinUntil([&] { return reports.size() > count && !controller.moves().onItsWay(); }, 60s));
+    const int reported = paragraphOf(reports.back().cfi);
+    EXPECT_GT(reported, paragraphs - 100) << reports.back().cfi.toStdString();
+    EXPECT_LE(reported, last.first());
+
+    // A text size step: the words come while the page lays the long chapter out again, and go
+    // once it is drawn, at the same place.
+    const QList<int> before = shownParagraphs(*view);
+    ASSERT_FALSE(before.isEmpty());
+    count = reports.size();
+    view->settings().increaseFontScale();
+    EXPECT_TRUE(test::spinUntil([&] { return view->layingOutIndicator()->isVisible(); }, 60s))
+        << "no words while the page laid out";
+    ASSERT_TRUE(laidOutAgain(
+        *view, [&] { return textSizeConfirmed(*view); }, 120s));
+    EXPECT_FALSE(view->layingOutIndicator()->isVisible());
+    const QList<int> after = shownParagraphs(*view);
+    EXPECT_TRUE(after.contains(before.first())) << listed(after);
+    EXPECT_EQ(reports.size(), count);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
 
 } // namespace

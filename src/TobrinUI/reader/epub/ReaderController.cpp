@@ -254,6 +254,10 @@ void ReaderController::sendConfiguration(const QString &json)
                   if (self && result.typeId() == QMetaType::Bool && result.toBool())
                       self->m_lastAppliedJSON = json;
               });
+    // The page lays itself out again for a change that moves the text (or a size it has not
+    // been laid out for yet), at the reader's place; it goes as a move of the page does: keys
+    // meanwhile wait for it, and a long one says so.
+    relayout();
 }
 
 void ReaderController::makeMove(ReaderMove move)
@@ -279,6 +283,9 @@ void ReaderController::sendMove(const ReaderMoves::Sent &sent)
     case ReaderMove::Kind::fraction:
         if (const std::optional<QString> number = numberText(std::clamp(move.fraction, 0.0, 1.0)))
             arguments = QStringLiteral("\"fraction\", ") + *number;
+        break;
+    case ReaderMove::Kind::relayout:
+        arguments = QStringLiteral("\"relayout\"");
         break;
     case ReaderMove::Kind::pointer: {
         const std::optional<QString> x = numberText(move.x);
@@ -391,7 +398,12 @@ void ReaderController::nextPage()
 
 void ReaderController::relayout()
 {
-    runScript(QStringLiteral("window.tobrin && window.tobrin.relayout && window.tobrin.relayout();"));
+    // Until the page is ready it shows nothing to lay out again; the configuration it is sent
+    // then asks for a relayout, which lays out what changed meanwhile.
+    if (!m_isReady)
+        return;
+    if (std::optional<ReaderMoves::Sent> sent = m_moves.askRelayout())
+        sendMove(*sent);
 }
 
 void ReaderController::loadTOC()
@@ -523,6 +535,8 @@ void ReaderController::receive(const QString &name, const QJsonValue &body)
         receiveLocations(body);
     } else if (name == u"drawn") {
         receiveDrawn(body);
+    } else if (name == u"resized") {
+        relayout();
     }
 }
 

@@ -74,9 +74,10 @@ public:
     bool hasPosition() const { return m_hasPosition; }
     const QList<ReaderTOCEntry> &toc() const { return m_toc; }
     bool chromeVisible() const { return m_chromeVisible; }
-    // Whether a move of the page (its first screen after it is ready included) has not been
-    // drawn for pageBusyAfter: the page lays out a long part of the book, during which it can do
-    // nothing else. It stays so until the page has drawn the move.
+    // Whether a move of the page (its first screen after it is ready, and a relayout for a new
+    // size or typography, included) has not been drawn for pageBusyAfter: the page lays out a
+    // long part of the book, during which it can do nothing else. It stays so until the page has
+    // drawn the move.
     bool pageBusy() const { return m_pageBusy; }
     // The moves of the page: the one on its way and the one kept until the page has drawn it.
     const ReaderMoves &moves() const { return m_moves; }
@@ -120,6 +121,8 @@ public:
     void loadTOC();
     void previousPage();
     void nextPage();
+    // The page is laid out again for its size and typography now, at the reader's place: a move
+    // that is not the reader's, never reported.
     void relayout();
     // A page key: a page turn (a move, as above) or Escape, which hides the chrome; `completion`
     // hears at once whether the key was the page's (false before the page is ready).

@@ -26,6 +26,14 @@ std::optional<ReaderMoves::Sent> ReaderMoves::giveUp()
     return sendKept();
 }
 
+std::optional<ReaderMoves::Sent> ReaderMoves::askRelayout()
+{
+    m_relayoutWanted = true;
+    if (m_onItsWay)
+        return std::nullopt;
+    return sendKept();
+}
+
 void ReaderMoves::expectFirstScreen()
 {
     if (!m_onItsWay)
@@ -34,6 +42,10 @@ void ReaderMoves::expectFirstScreen()
 
 std::optional<ReaderMoves::Sent> ReaderMoves::sendKept()
 {
+    if (std::exchange(m_relayoutWanted, false)) {
+        m_onItsWay = ++m_lastID;
+        return Sent{*m_onItsWay, ReaderMove{ReaderMove::Kind::relayout}};
+    }
     if (!m_kept)
         return std::nullopt;
     Sent sent{++m_lastID, *std::exchange(m_kept, std::nullopt)};

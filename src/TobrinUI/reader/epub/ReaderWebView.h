@@ -43,6 +43,9 @@ public:
     PageKeyHandler onPageKey;
     PageClickHandler onPageClick;
 
+    // Whether the view's size changed within settleDelayMs: it is not yet told as settled.
+    bool boundsSettling() const { return m_settleTimer.isActive(); }
+
     // The page name of a key event, or none for a key that stays with the view.
     static std::optional<QString> pageKeyName(const QKeyEvent &event);
 

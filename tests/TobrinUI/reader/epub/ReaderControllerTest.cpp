@@ -418,8 +418,7 @@ TEST_F(ReaderControllerTest, ScriptsAreBuiltFromJsonTextOnly)
               QStringLiteral("!!(window.tobrin && window.tobrin.move(5, \"prev\"))"));
     EXPECT_EQ(moved([&] { m_controller.nextPage(); }),
               QStringLiteral("!!(window.tobrin && window.tobrin.move(6, \"next\"))"));
-    EXPECT_EQ(moved([&] { m_controller.relayout(); }),
-              QStringLiteral("window.tobrin && window.tobrin.relayout && window.tobrin.relayout();"));
+    EXPECT_EQ(moved([&] { m_controller.relayout(); }), QString()) << "nothing to lay out before ready";
     EXPECT_EQ(moved([&] { m_controller.handlePageClick(312.5, 10); }), QString()) << "no click before ready";
 
     std::optional<bool> handled;
@@ -433,19 +432,25 @@ TEST_F(ReaderControllerTest, ScriptsAreBuiltFromJsonTextOnly)
     EXPECT_EQ(m_page.focusRequests.last(), true);
     ASSERT_EQ(m_page.calls.size(), 1u) << "ready sends the configuration at once";
     EXPECT_TRUE(m_page.calls[0].script.startsWith(QStringLiteral("window.tobrin && window.tobrin.apply(")));
+    // Once the first screen is drawn, the page lays itself out again for what changed meanwhile.
     post(QStringLiteral("drawn"), QJsonObject{{QStringLiteral("move"), 0}});
+    ASSERT_EQ(m_page.calls.size(), 2u);
+    EXPECT_EQ(m_page.calls[1].script, QStringLiteral("!!(window.tobrin && window.tobrin.move(7, \"relayout\"))"));
+    post(QStringLiteral("drawn"), QJsonObject{{QStringLiteral("move"), 7}});
 
     m_page.calls.clear();
+    EXPECT_EQ(moved([&] { m_controller.relayout(); }),
+              QStringLiteral("!!(window.tobrin && window.tobrin.move(8, \"relayout\"))"));
     EXPECT_EQ(moved([&] { m_controller.handlePageClick(312.5, 10); }),
-              QStringLiteral("!!(window.tobrin && window.tobrin.move(7, \"pointer\", 312.5, 10.0))"));
+              QStringLiteral("!!(window.tobrin && window.tobrin.move(9, \"pointer\", 312.5, 10.0))"));
     EXPECT_EQ(moved([&] { m_controller.handlePageClick(std::numeric_limits<double>::infinity(), 10); }), QString());
     // The page keys are answered at once: a page turn, or Escape hiding the chrome.
     EXPECT_EQ(moved([&] { m_controller.handlePageKey(QStringLiteral(" "), [&](bool h) { handled = h; }); }),
-              QStringLiteral("!!(window.tobrin && window.tobrin.move(8, \"next\"))"));
+              QStringLiteral("!!(window.tobrin && window.tobrin.move(10, \"next\"))"));
     EXPECT_EQ(handled, true);
     handled.reset();
     EXPECT_EQ(moved([&] { m_controller.handlePageKey(QStringLiteral("Backspace"), [&](bool h) { handled = h; }); }),
-              QStringLiteral("!!(window.tobrin && window.tobrin.move(9, \"prev\"))"));
+              QStringLiteral("!!(window.tobrin && window.tobrin.move(11, \"prev\"))"));
     EXPECT_EQ(handled, true);
     handled.reset();
     EXPECT_EQ(moved([&] { m_controller.handlePageKey(QStringLiteral("Escape"), [&](bool h) { handled = h; }); }),
@@ -486,7 +491,11 @@ TEST_F(ReaderControllerTest, MovesWaitForThePageToDrawAndTheLastOneAskedWins)
     ASSERT_TRUE(test::spinUntil([&] { return m_controller.pageBusy(); }, 5s));
     drawn(0);
     EXPECT_FALSE(m_controller.pageBusy());
-    EXPECT_EQ(moveScripts(), QStringList{QStringLiteral(".move(1, \"next\"))")});
+    // The relayout asked with the configuration at ready goes before the key.
+    EXPECT_EQ(moveScripts(), QStringList{QStringLiteral(".move(1, \"relayout\"))")});
+    drawn(1);
+    EXPECT_EQ(moveScripts(),
+              (QStringList{QStringLiteral(".move(1, \"relayout\"))"), QStringLiteral(".move(2, \"next\"))")}));
 
     // A move into a long chapter: the place is reported before it is drawn; the reader still
     // says it lays out, and three keys and a jump meanwhile leave only the last asked.
@@ -496,20 +505,20 @@ TEST_F(ReaderControllerTest, MovesWaitForThePageToDrawAndTheLastOneAskedWins)
     key(QStringLiteral("PageDown"));
     m_controller.goFraction(0.5);
     key(QStringLiteral("ArrowLeft"));
-    EXPECT_EQ(moveScripts().size(), 1);
+    EXPECT_EQ(moveScripts().size(), 2);
     drawn(7); // no move of this controller's
     drawn(0); // the first screen's, answered before
     // Only a whole number the controller handed out answers a move.
     for (const QJsonValue &bad :
          {QJsonValue(1.5), QJsonValue(QStringLiteral("1")), QJsonValue(-1), QJsonValue(1e300), QJsonValue(true)})
         post(QStringLiteral("drawn"), QJsonObject{{QStringLiteral("move"), bad}});
-    post(QStringLiteral("drawn"), QJsonValue(1));
+    post(QStringLiteral("drawn"), QJsonValue(2));
     EXPECT_TRUE(m_controller.pageBusy());
     EXPECT_EQ(m_controller.moves().kept(), ReaderMove{ReaderMove::Kind::previous});
-    drawn(1);
+    drawn(2);
     EXPECT_FALSE(m_controller.pageBusy());
-    EXPECT_EQ(moveScripts(),
-              (QStringList{QStringLiteral(".move(1, \"next\"))"), QStringLiteral(".move(2, \"prev\"))")}));
+    EXPECT_EQ(moveScripts().mid(1),
+              (QStringList{QStringLiteral(".move(2, \"next\"))"), QStringLiteral(".move(3, \"prev\"))")}));
     EXPECT_EQ(busy,
               (QStringList{QStringLiteral("busy"), QStringLiteral("drawn"), QStringLiteral("busy"),
                            QStringLiteral("drawn")}));
@@ -518,21 +527,21 @@ TEST_F(ReaderControllerTest, MovesWaitForThePageToDrawAndTheLastOneAskedWins)
     key(QStringLiteral("ArrowRight"));
     key(QStringLiteral("ArrowRight"));
     m_controller.dropKeptMove();
-    drawn(2);
-    EXPECT_EQ(moveScripts().size(), 2);
+    drawn(3);
+    EXPECT_EQ(moveScripts().size(), 3);
     m_controller.goTo(QStringLiteral("c3.xhtml"));
-    EXPECT_EQ(moveScripts().last(), QStringLiteral(".move(3, \"go\", \"c3.xhtml\"))"));
+    EXPECT_EQ(moveScripts().last(), QStringLiteral(".move(4, \"go\", \"c3.xhtml\"))"));
 
     // A move the page has not drawn within the time limit is given up once the page answers
     // anything (while it lays out it answers nothing); the kept move then goes.
     m_controller.setMoveTimeLimit(50ms);
-    drawn(3);
+    drawn(4);
     m_controller.nextPage();
     key(QStringLiteral("ArrowLeft"));
     ASSERT_TRUE(test::spinUntil([&] { return m_page.scripts().contains(QStringLiteral("0")); }, 5s));
-    EXPECT_EQ(moveScripts().size(), 4);
+    EXPECT_EQ(moveScripts().size(), 5);
     m_page.answerLast(QVariant(0));
-    EXPECT_EQ(moveScripts().last(), QStringLiteral(".move(5, \"prev\"))"));
+    EXPECT_EQ(moveScripts().last(), QStringLiteral(".move(6, \"prev\"))"));
 }
 
 TEST_F(ReaderControllerTest, ContentsReplaceTheListOnlyWhenTheyDecode)

@@ -74,5 +74,36 @@ TEST(ReaderMovesTest, TheFirstScreenCountsAsAMoveAndAMoveGivenUpMakesTheKeptOne)
     EXPECT_EQ(moves.onItsWay(), std::nullopt);
 }
 
+// A relayout (a new size, a text size) is made before the kept move, so that the move starts
+// from the page as it is laid out now; it neither replaces a kept move nor goes with one.
+TEST(ReaderMovesTest, ARelayoutAskedMeanwhileGoesFirstAndKeepsTheKeptMove)
+{
+    const ReaderMove relayout{ReaderMove::Kind::relayout};
+    ReaderMoves moves;
+    EXPECT_EQ(moves.askRelayout(), (Sent{1, relayout})) << "nothing on its way: at once";
+    EXPECT_FALSE(moves.relayoutWanted());
+
+    // While it lays out: a key, three more size changes, then the contents.
+    EXPECT_EQ(moves.ask(next), std::nullopt);
+    EXPECT_EQ(moves.askRelayout(), std::nullopt);
+    EXPECT_EQ(moves.askRelayout(), std::nullopt);
+    EXPECT_EQ(moves.askRelayout(), std::nullopt);
+    moves.dropKept();
+    EXPECT_TRUE(moves.relayoutWanted()) << "the page still has a size to be laid out for";
+    moves.ask(ReaderMove::toHref(QStringLiteral("c1.xhtml")));
+    EXPECT_EQ(moves.answered(1), (Sent{2, relayout})) << "several asked make one, before the kept move";
+    EXPECT_EQ(moves.kept(), ReaderMove::toHref(QStringLiteral("c1.xhtml")));
+    EXPECT_EQ(moves.answered(2), (Sent{3, ReaderMove::toHref(QStringLiteral("c1.xhtml"))}));
+
+    // Asked while the first screen is on its way, and given up like any move.
+    ReaderMoves opening;
+    opening.expectFirstScreen();
+    EXPECT_EQ(opening.askRelayout(), std::nullopt);
+    EXPECT_EQ(opening.ask(previous), std::nullopt);
+    EXPECT_EQ(opening.giveUp(), (Sent{1, relayout}));
+    EXPECT_EQ(opening.giveUp(), (Sent{2, previous}));
+    EXPECT_EQ(opening.giveUp(), std::nullopt);
+}
+
 } // namespace
 } // namespace tobrin
