@@ -98,6 +98,15 @@
       if (rel.indexOf("stylesheet") < 0 || !href) continue;
       try { urls.push(new URL(href, sectionUrl).href); } catch (e) { continue; }
     }
+    // Each sheet of the book once, by whatever address (its query string aside) it is linked.
+    var entries = {};
+    urls = urls.filter(function (url) {
+      var entry = reader.sections.entryAt(url);
+      var key = entry ? "entry " + entry.name : url;
+      if (entries[key]) return false;
+      entries[key] = true;
+      return true;
+    });
     var seen = {};
     var unread = urls.filter(function (url) {
       if (breakSelectorsByUrl[url] || seen[url]) return false;
@@ -217,13 +226,15 @@
   // The section's locations (none for a section without text), or null when it is left out.
   function mapSection(section, chars) {
     var found = entryOf(section);
-    if (!found || found.size > MAP_SECTION_LIMIT_CHARS) return Promise.resolve(null);
+    if (!found || found.heavy || found.size > MAP_SECTION_LIMIT_CHARS) return Promise.resolve(null);
     return withinTime(requestText(found.url), MAP_SECTION_TIME_MS).then(function (text) {
       // Entities are expanded while the document is parsed, which nothing can interrupt.
       if (typeof text !== "string" || text.length > MAP_SECTION_LIMIT_CHARS || /<!ENTITY/i.test(text)) return null;
       // Read as the page reads it to show it, so that its places are the ones shown.
       var doc = parseSection(text, section.url);
       if (!doc || !doc.documentElement || !doc.getElementsByTagName("body").length) return null;
+      // Shown as a part that cannot be shown, so it has no places of its own.
+      if (reader.sections.drawsHeavyEntry(doc, section.url)) return null;
       return breakSelectorsOf(doc, found.url).then(function (selectors) {
         return locationsOf(doc, section.cfiBase, chars, selectors);
       });

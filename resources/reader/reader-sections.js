@@ -12,6 +12,8 @@
   var BOOK_FOLDER = "book/";
   var measured = {};
   var measuredRead = null;
+  // Whether any document of the book is past what the page can lay out or draw.
+  var anyHeavy = false;
 
   function readMeasured() {
     measuredRead = requestText("entries.json").catch(function () {
@@ -21,6 +23,7 @@
       if (!Array.isArray(list)) throw new Error(NOT_A_BOOK);
       list.forEach(function (entry) {
         if (entry && typeof entry.name === "string") measured[entry.name] = entry;
+        if (entry && entry.heavy) anyHeavy = true;
       });
     });
     return measuredRead;
@@ -41,7 +44,8 @@
   }
 
   // The entry the application measured at an address under the book's folder (decoded, its
-  // query and fragment aside): its name, its size and whether it unpacks; null for any other.
+  // query and fragment aside): its name, its size, whether it unpacks and whether it costs more
+  // to lay out or draw than the page can spend; null for any other.
   function entryAt(address) {
     var base = new URL(BOOK_FOLDER, window.location.href).href;
     var url = String(address || "");
@@ -50,7 +54,7 @@
     try { name = window.decodeURIComponent(url.substr(base.length).split(/[?#]/)[0]); } catch (e) { return null; }
     var entry = Object.prototype.hasOwnProperty.call(measured, name) ? measured[name] : null;
     if (!entry || !(entry.size >= 0)) return null;
-    return { name: name, size: entry.size, damaged: !!entry.damaged };
+    return { name: name, size: entry.size, damaged: !!entry.damaged, heavy: !!entry.heavy };
   }
 
   // The measured entry of a section (its address under the book's folder, decoded), or null
@@ -59,13 +63,48 @@
     var url = String(section.url || "");
     var entry = entryAt(url);
     if (!entry || entry.damaged) return null;
-    return { url: url, size: entry.size };
+    return { url: url, size: entry.size, heavy: entry.heavy };
   }
 
-  // A section the page cannot show (its data do not unpack, it is no document, or its text is
-  // longer than the page can lay out in reasonable time) is shown as one page saying so, so that
-  // the reader can turn past it, and Contents and jumps lead past it, as past any other section.
-  // Eight MiB of text already take the page most of a minute and near a gigabyte to lay out.
+  // Whether `doc` (read from `baseUrl`) draws a document of the book that is past what the page
+  // can draw: an SVG picture whose copies of its own shapes run to millions. The application
+  // never serves it, but a section that shows it is a part that cannot be shown, as the same
+  // drawing written into the section is. Links to it are no drawing.
+  function drawsHeavyEntry(doc, baseUrl) {
+    if (!anyHeavy) return false;
+    var elements = doc.querySelectorAll("[src], [data], [poster], [srcset], [*|href]");
+    for (var i = 0; i < elements.length; i++) {
+      var element = elements[i];
+      var kind = element.localName.toLowerCase();
+      if (kind === "a" || kind === "area" || kind === "link") continue;
+      for (var j = 0; j < element.attributes.length; j++) {
+        var attribute = element.attributes[j];
+        var addresses = [];
+        if (attribute.localName === "srcset") {
+          addresses = attribute.value.split(",").map(function (candidate) { return candidate.trim().split(/\s+/)[0]; });
+        } else if (["src", "data", "poster", "href"].indexOf(attribute.localName) >= 0) {
+          addresses = [attribute.value];
+        }
+        for (var k = 0; k < addresses.length; k++) {
+          var url;
+          try { url = new URL(addresses[k], baseUrl); } catch (e) { continue; }
+          url.hash = "";
+          var entry = entryAt(url.href);
+          if (entry && entry.heavy) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // A section the page cannot show (its data do not unpack, it is no document, its text is
+  // longer than the page can lay out in reasonable time, or the application found it, or a
+  // picture it draws, weighing more than that in other ways: nested past any book's depth, a
+  // paragraph of megabytes, an SVG that copies its shapes a billion times) is shown as one page
+  // saying so, so that the reader can turn past it, and Contents and jumps lead past it, as past
+  // any other section. Eight MiB of text already take the page most of a minute and near a
+  // gigabyte to lay out. The weight is known before the section is read, so no reader (not even
+  // the HTML one that reads what the XML one refuses) ever spends time on such a section.
   var SECTION_LIMIT_CHARS = 8 * 1024 * 1024;
   var UNSHOWABLE_TEXT = "This part of the book can\u2019t be shown.";
   var XHTML_NS = "http://www.w3.org/1999/xhtml";
@@ -96,7 +135,7 @@
   // settles when an entry fails to unpack, which left the page blank and every key unanswered.
   function readSection(section) {
     var found = entryOf(section);
-    if (!found || found.size > SECTION_LIMIT_CHARS) return Promise.resolve(unshowableDocument());
+    if (!found || found.heavy || found.size > SECTION_LIMIT_CHARS) return Promise.resolve(unshowableDocument());
     return beforeReading(section).then(function () {
       return requestText(found.url);
     }).then(function (text) {
@@ -104,7 +143,7 @@
       if (expandedLength(text) > SECTION_LIMIT_CHARS) return unshowableDocument();
       var doc = parseSection(text, section.url);
       var showable = doc && doc.documentElement && doc.getElementsByTagName("body").length > 0;
-      if (!showable) return unshowableDocument();
+      if (!showable || drawsHeavyEntry(doc, section.url)) return unshowableDocument();
       return reader.sheets.inlineSheets(doc, section.url).catch(function (error) {
         log("The chapter's style sheets are left to the engine (" + section.href + ")", error);
       }).then(function () { return doc; });
@@ -199,6 +238,7 @@
     requestText: requestText,
     entryOf: entryOf,
     entryAt: entryAt,
+    drawsHeavyEntry: drawsHeavyEntry,
     parseSection: parseSection,
     beforeReading: null,
     installSectionLoading: installSectionLoading

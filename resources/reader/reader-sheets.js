@@ -27,7 +27,7 @@
   }
 
   // The links of `doc` to sheets of the book the application measured, with their addresses as
-  // the chapter at `baseUrl` resolves them.
+  // the chapter at `baseUrl` resolves them, each sheet linked once.
   function bookSheetLinks(doc, baseUrl) {
     var found = [];
     var links = doc.getElementsByTagName("link");
@@ -37,10 +37,29 @@
       try { url = new URL(links[i].getAttribute("href"), baseUrl); } catch (e) { continue; }
       url.hash = "";
       var entry = reader.sections.entryAt(url.href);
-      if (!entry || entry.size > SHEET_BYTES) continue;
+      if (!entry) continue;
       found.push({ link: links[i], url: url.href, name: entry.name, size: entry.size });
     }
-    return found;
+    return withoutRepeatedLinks(found);
+  }
+
+  // The links with those that repeat a later one left out of their document. Links to one sheet
+  // of the book (by any address: the application serves an entry whatever the query string)
+  // with the same media and title mean no more than the last of them, as a later copy of a rule
+  // takes the place of an earlier one; yet the engine reads and holds every copy (one sheet of
+  // a megabyte linked five thousand times took it the whole minute an opening may take).
+  function withoutRepeatedLinks(found) {
+    var last = {};
+    function key(sheet) {
+      return [sheet.name, sheet.link.getAttribute("media") || "", sheet.link.getAttribute("title") || "",
+              (sheet.link.getAttribute("rel") || "").toLowerCase()].join("\n");
+    }
+    found.forEach(function (sheet, index) { last[key(sheet)] = index; });
+    return found.filter(function (sheet, index) {
+      if (last[key(sheet)] === index) return true;
+      sheet.link.parentNode.removeChild(sheet.link);
+      return false;
+    });
   }
 
   // The bytes the application answers for `names`, by name: a Uint8Array, or null for a sheet
@@ -276,7 +295,7 @@
   // Writes the chapter's own sheets into `doc` when it links many; settles once it has (or has
   // left the links as they were).
   function inlineSheets(doc, baseUrl) {
-    var found = bookSheetLinks(doc, baseUrl);
+    var found = bookSheetLinks(doc, baseUrl).filter(function (sheet) { return sheet.size <= SHEET_BYTES; });
     if (found.length <= FEW_SHEETS) return Promise.resolve();
     return requestAll(found).then(function (sheets) {
       var written = {};
@@ -286,10 +305,11 @@
           sheet.link.parentNode.removeChild(sheet.link);
           return;
         }
-        if (!Object.prototype.hasOwnProperty.call(written, sheet.url)) {
-          written[sheet.url] = dataAddress(absoluteAddresses(decodeSheet(sheets[sheet.name]), sheet.url));
+        // One copy of each sheet, whatever address or media it is linked by.
+        if (!Object.prototype.hasOwnProperty.call(written, sheet.name)) {
+          written[sheet.name] = dataAddress(absoluteAddresses(decodeSheet(sheets[sheet.name]), sheet.url));
         }
-        sheet.link.setAttribute("href", written[sheet.url]);
+        sheet.link.setAttribute("href", written[sheet.name]);
       });
     });
   }

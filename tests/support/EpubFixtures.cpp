@@ -85,4 +85,20 @@ QList<ZipPart> bookOfLongChapters(int count, qint64 bytes)
     return entries;
 }
 
+QByteArray svgCopyingItself(int levels, bool drawnFirst)
+{
+    QByteArray groups = "<g id=\"a0\"><rect width=\"1\" height=\"1\"/></g>\n";
+    for (int level = 1; level <= levels; ++level) {
+        QByteArray group = "<g id=\"a" + QByteArray::number(level) + "\">";
+        for (int copy = 0; copy < 10; ++copy)
+            group += "<use xlink:href=\"#a" + QByteArray::number(level - 1) + "\"/>";
+        groups += group + "</g>\n";
+    }
+    const QByteArray drawing = "<use href=\"#a" + QByteArray::number(levels) + "\"/>";
+    const QByteArray defined = "<defs>" + groups + "</defs>";
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+           "width=\"100\" height=\"100\">" +
+        (drawnFirst ? drawing + defined : defined + drawing) + "</svg>";
+}
+
 } // namespace tobrin::test

@@ -38,4 +38,9 @@ QByteArray bookWithNumberedParagraphs(int paragraphs);
 // of their own: a book whose check takes long, with nothing in it to refuse.
 QList<ZipPart> bookOfLongChapters(int count, qint64 bytes);
 
+// An SVG drawing of `levels` groups, each of which copies the one before ten times by `<use>`
+// elements, the last of them drawn (before the groups are defined, with `drawnFirst`): ten to the
+// power of `levels` rectangles out of a few kilobytes.
+QByteArray svgCopyingItself(int levels, bool drawnFirst = false);
+
 } // namespace tobrin::test

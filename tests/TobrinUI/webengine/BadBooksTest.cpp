@@ -226,6 +226,91 @@ TEST_F(BadBooksTest, ASectionThePageCannotShowSaysSoAndTheReaderGoesOnPastIt)
     }
 }
 
+// Parts whose size hides what they cost the page: each is weighed before the page reads it, and
+// one past what the page can lay out or draw is a part that cannot be shown, known at once (not
+// laid out as HTML when the XML reader gives up on it); one style sheet linked thousands of
+// times is held once, and its chapter shows. The keys turn on past each.
+TEST_F(BadBooksTest, PartsThatCostMoreThanTheirSizeAreWeighedBeforeThePageLaysThemOut)
+{
+    const auto book = [](const QString &head, const QString &body, const QByteArray &items,
+                         const QList<ZipPart> &extra) {
+        QList<FixtureChapter> chapters;
+        for (int i = 1; i <= 3; ++i) {
+            chapters.append(
+                {u"chapter-%1.xhtml"_s.arg(i),
+                 chapterDocument(u"Chapter %1"_s.arg(i), u"<h1>Chapter %1</h1>\n<p>Chapter %1 text.</p>"_s.arg(i))});
+        }
+        chapters[1].document = chapterDocument(u"Chapter 2"_s, u"<h1>Chapter 2</h1>\n"_s + body);
+        chapters[1].document.replace("</title>", "</title>" + head.toUtf8());
+        QList<ZipPart> entries = fixtureBookEntries(chapters);
+        for (ZipPart &entry : entries) {
+            entry.deflate = entry.name != u"mimetype"_s;
+            if (entry.name == u"OEBPS/content.opf"_s)
+                entry.data.replace("</manifest>", items + "</manifest>");
+        }
+        return makeZip(entries + extra);
+    };
+    const QString bomb = QString::fromUtf8(svgCopyingItself(9));
+    const QByteArray sheet = QByteArray("p { margin: 0 }\n").repeated(1000 * 1000 / 16) + "p { color: rgb(1, 2, 3) }\n";
+    const auto linked = [&](const QString &query) {
+        QString links;
+        for (int i = 0; i < 5000; ++i)
+            links += u"<link rel=\"stylesheet\" type=\"text/css\" href=\"big.css%1\"/>"_s.arg(
+                query.isEmpty() ? query : query.arg(i));
+        return book(links, u"<p>Chapter 2 text.</p>"_s, "<item id=\"big\" href=\"big.css\" media-type=\"text/css\"/>\n",
+                    {ZipPart(u"OEBPS/big.css"_s, sheet, true)});
+    };
+    struct Case {
+        const char *name;
+        QByteArray book;
+        bool shows; // its text and style, else the message that it cannot be shown
+    };
+    const Case cases[] = {
+        {"an SVG picture that copies its shapes a billion times",
+         book({}, u"<p><img src=\"bomb.svg\" alt=\"A map\"/></p>"_s,
+              "<item id=\"bomb\" href=\"bomb.svg\" media-type=\"image/svg+xml\"/>\n",
+              {ZipPart(u"OEBPS/bomb.svg"_s, bomb.toUtf8(), true)}),
+         false},
+        {"the same drawing inline", book({}, u"<p>A map.</p>"_s + bomb, {}, {}), false},
+        {"two hundred thousand spans nested",
+         book({}, u"<p>"_s + u"<span>"_s.repeated(200000) + u"x"_s + u"</span>"_s.repeated(200000) + u"</p>"_s, {}, {}),
+         false},
+        {"sixty thousand divs nested",
+         book({}, u"<div>"_s.repeated(60000) + u"x"_s + u"</div>"_s.repeated(60000), {}, {}), false},
+        {"one paragraph of a single line just under the section limit",
+         book({}, u"<p>"_s + u"Words and more words. "_s.repeated((8 * 1024 * 1024 - 65536) / 22) + u"</p>"_s, {}, {}),
+         false},
+        {"a sheet of a megabyte linked five thousand times by one address", linked({}), true},
+        {"the same, by five thousand query strings", linked(u"?v=%1"_s), true},
+    };
+    qint64 bookID = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.library().books.append(readableBook(++bookID, u"Book"_s, u"epub"_s, c.book));
+        open(bookID);
+        ASSERT_NE(epub, nullptr);
+        EXPECT_TRUE(shownText(*epub).startsWith(u"Chapter 1"_s));
+        turnTo(u"chapter-2"_s);
+        if (c.shows) {
+            EXPECT_TRUE(spinUntil([&] { return shownText(*epub).simplified() == u"Chapter 2 Chapter 2 text."_s; }, 20s))
+                << shownText(*epub).left(80).toStdString();
+            EXPECT_EQ(shownStyle(*epub, u"color"_s), u"rgb(1, 2, 3)"_s);
+            EXPECT_EQ(runInPage(*epub->webView(), uR"js((function () {
+                var doc = document.querySelector("#viewer iframe").contentDocument;
+                return doc.querySelectorAll("link[rel=stylesheet]").length;
+            })())js"_s)
+                          .toInt(),
+                      1);
+        } else {
+            EXPECT_TRUE(spinUntil([&] { return shownText(*epub) == unshowable; }, 10s))
+                << shownText(*epub).left(80).toStdString();
+        }
+        turnTo(u"chapter-3"_s);
+        EXPECT_TRUE(spinUntil([&] { return shownText(*epub).startsWith(u"Chapter 3"_s); }, 10s));
+        computer.close(bookID);
+    }
+}
+
 // A chapter left out of the location map (one that declares entities is never parsed for it)
 // still counts by its share of the book's text, as unpacked: the first chapter of two, a quarter
 // of the book, never reads as the whole of it.

@@ -1,5 +1,6 @@
 #include "EpubArchiveCheck.h"
 
+#include "EpubDocumentWeigher.h"
 #include "EpubZipReader.h"
 
 #include <QDir>
@@ -162,9 +163,10 @@ QSet<QString> namesOf(const QString &directory, const QString &href)
 
 // The entries the page reads: the container, the package it names and everything the package's
 // manifest lists; none when the container or the package cannot be read. A package or contents
-// document whose entities would grow it past what the page parses gives `refusal` instead.
+// document whose entities would grow it past what the page parses gives `refusal` instead. The
+// names the manifest gives a type the page lays out or draws are added to `documents`.
 std::optional<QSet<QString>> namesTheBookReads(EpubZipReader &zip, const CancellationToken &cancel,
-                                               std::optional<QString> &refusal)
+                                               std::optional<QString> &refusal, QSet<QString> &documents)
 {
     const std::vector<Entry> &entries = *zip.entries();
     const std::optional<QByteArray> container = documentOf(zip, entryNamed(entries, containerPath), cancel);
@@ -207,6 +209,8 @@ std::optional<QSet<QString>> namesTheBookReads(EpubZipReader &zip, const Cancell
             continue;
         const QSet<QString> spellings = namesOf(directory, href);
         names.unite(spellings);
+        if (EpubDocumentWeigher::weighs({}, types->value(index)))
+            documents.unite(spellings);
         // The contents are parsed by the page as the package is, before any chapter shows.
         const bool contents = types->value(index) == u"application/x-dtbncx+xml" ||
             properties->value(index).split(u' ', Qt::SkipEmptyParts).contains(QStringLiteral("nav"));
@@ -248,9 +252,17 @@ QByteArray measuredEntriesJson(const std::vector<EpubMeasuredEntry> &entries)
                                 {QStringLiteral("start"), entry.dataStart},
                                 {QStringLiteral("end"), entry.dataEnd},
                                 {QStringLiteral("size"), entry.size},
-                                {QStringLiteral("damaged"), entry.damaged}});
+                                {QStringLiteral("damaged"), entry.damaged},
+                                {QStringLiteral("heavy"), entry.heavy}});
     }
-    return QJsonDocument(QJsonObject{{QStringLiteral("entries"), list}}).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonObject{{QStringLiteral("entries"), list}, {QStringLiteral("weighed"), true}})
+        .toJson(QJsonDocument::Compact);
+}
+
+bool measuredEntriesWeighed(const QByteArray &json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    return document.isObject() && document.object().value(QStringLiteral("weighed")).toBool();
 }
 
 std::optional<std::vector<EpubMeasuredEntry>> measuredEntriesFromJson(const QByteArray &json)
@@ -268,6 +280,7 @@ std::optional<std::vector<EpubMeasuredEntry>> measuredEntriesFromJson(const QByt
         entry.dataEnd = object.value(QStringLiteral("end")).toInteger(-1);
         entry.size = object.value(QStringLiteral("size")).toInteger(-1);
         entry.damaged = object.value(QStringLiteral("damaged")).toBool();
+        entry.heavy = object.value(QStringLiteral("heavy")).toBool();
         if (entry.name.isEmpty() || entry.dataStart < 0 || entry.dataEnd < entry.dataStart || entry.size < 0)
             return std::nullopt;
         entries.push_back(std::move(entry));
@@ -301,7 +314,8 @@ EpubArchiveCheck::Outcome EpubArchiveCheck::measure(const QString &path, const L
     }
     cancel.throwIfCancelled();
     std::optional<QString> refusal;
-    const std::optional<QSet<QString>> read = namesTheBookReads(zip, cancel, refusal);
+    QSet<QString> documents;
+    const std::optional<QSet<QString>> read = namesTheBookReads(zip, cancel, refusal, documents);
     if (refusal)
         return Outcome{refusal, {}};
 
@@ -332,8 +346,18 @@ EpubArchiveCheck::Outcome EpubArchiveCheck::measure(const QString &path, const L
     for (const Span &span : spans) {
         cancel.throwIfCancelled();
         const qint64 cap = std::min<qint64>(limits.entryBytes, budgetLeft);
-        const EpubZipReader::Unpacked unpacked = zip.unpack(*span.entry, span.dataStart, cap, cancel);
+        // A document is weighed as it unpacks, here where its bytes pass anyway, so that the page
+        // knows before it reads it whether it can lay it out.
+        const bool document = documents.contains(span.entry->name) || EpubDocumentWeigher::weighs(span.entry->name);
+        EpubDocumentWeigher weigher;
+        const EpubZipReader::Unpacked unpacked = document ? zip.unpackInto(*span.entry, span.dataStart, cap, cancel,
+                                                                           [&weigher](const char *data, qint64 size) {
+                                                                               weigher.add(data, size);
+                                                                               return true;
+                                                                           })
+                                                          : zip.unpack(*span.entry, span.dataStart, cap, cancel);
         EpubMeasuredEntry entry{span.entry->name, span.entry->method, span.dataStart, span.end, unpacked.size, false};
+        entry.heavy = document && !unpacked.damaged && weigher.pastLimits();
         if (unpacked.damaged && unpacked.size <= cap) {
             entry.damaged = true;
         } else if (unpacked.size > limits.entryBytes) {

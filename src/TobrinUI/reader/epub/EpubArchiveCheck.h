@@ -44,6 +44,9 @@ struct EpubMeasuredEntry {
     qint64 size = 0;
     // Its data do not unpack to their end: the page is told it cannot be read.
     bool damaged = false;
+    // A document (chapter or SVG picture) that unpacks but costs more to lay out or draw than
+    // the page can spend: the page shows it as a part it cannot show, and it is never served.
+    bool heavy = false;
     bool operator==(const EpubMeasuredEntry &) const = default;
 };
 
@@ -51,11 +54,15 @@ struct EpubMeasuredEntry {
 // read back from a document that is not one of these.
 QByteArray measuredEntriesJson(const std::vector<EpubMeasuredEntry> &entries);
 std::optional<std::vector<EpubMeasuredEntry>> measuredEntriesFromJson(const QByteArray &json);
+// Whether the document was written by a check that weighs documents: one written before holds
+// no weights, and its book is checked again.
+bool measuredEntriesWeighed(const QByteArray &json);
 
 // Whether the reader page may open an EPUB file. Only the entries the page will read are looked
 // at: the container, the package and everything its manifest lists (chapters, pictures, styles,
 // fonts, the contents). Each of them must unpack to no more than a limit, all of them together
-// to no more than a budget, and no two may share their data. The sizes an entry claims are not
+// to no more than a budget, and no two may share their data; each document among them is weighed
+// as it unpacks (EpubDocumentWeigher). The sizes an entry claims are not
 // trusted: each entry is inflated (and the output counted, not kept) just as far as the limits.
 // An entry whose data is damaged is let through, for the page to skip; an entry the book never
 // reads is neither unpacked nor a reason to refuse it. When the package cannot be read, every

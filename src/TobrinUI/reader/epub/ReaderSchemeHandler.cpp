@@ -82,6 +82,10 @@ std::optional<ReaderSchemeHandler::Source> ReaderSchemeHandler::resolve(const QB
         // The book's entries are read by a page, from its copy of the book.
         if (initiator.isEmpty() || !(entry = measuredEntry(root, segments.mid(1).join(QLatin1Char('/')))))
             return std::nullopt;
+        // A document past what the page can lay out or draw is served to nothing that asks
+        // for it: a picture in a style sheet, another picture's copy of it.
+        if (entry->heavy)
+            return std::nullopt;
         name = ReaderWorkspace::bookName();
     } else if (name == ReaderWorkspace::bookName()) {
         return std::nullopt; // the page reads the book only as its measured entries

@@ -26,8 +26,8 @@ struct EpubEntryBytes;
 // dot-file, asked for by a page of the same book (or by no page, for the reader page itself).
 // The book's own entries are served under "book/<entry name>" while a reader holds the book
 // open, unpacked by that book's work (once, however many requests and spellings ask for one),
-// and only those the archive check measured, to no more than the size it measured; the copy
-// itself is never served.
+// and only those the archive check measured, to no more than the size it measured, and none it
+// found costing more to lay out or draw than the page can spend; the copy itself is never served.
 class ReaderSchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 

@@ -230,7 +230,9 @@ void ReaderWorkspace::prepareFolder(const Job &job)
     const QString stamp = fileStamp(bookFile);
     const QString entries = folder.filePath(entriesName());
     const std::optional<QByteArray> stored = readWholeFile(stampFile);
-    if (stored && QString::fromUtf8(*stored) == stamp && QFileInfo::exists(entries)) {
+    const std::optional<QByteArray> measured =
+        stored && QString::fromUtf8(*stored) == stamp ? readWholeFile(entries) : std::nullopt;
+    if (measured && measuredEntriesWeighed(*measured)) {
         if (!QFileInfo::exists(book))
             copyKeepingTime(bookFile, book);
         return;

@@ -198,6 +198,42 @@ TEST_F(EpubArchiveCheckTest, MeasuresOnlyWhatTheDirectoryNamesAndReadsFromWhereI
     EXPECT_EQ(measuredEntriesFromJson("{\"entries\": [{\"name\": \"a\", \"start\": -1}]}"), std::nullopt);
 }
 
+// The documents the page lays out or draws are weighed as they unpack, whether deflated or
+// stored, known by their name or by their type in the package; the page is told which cost more
+// than it can spend, and a record written before documents were weighed is not taken as one.
+TEST_F(EpubArchiveCheckTest, WeighsTheDocumentsThePageLaysOutOrDraws)
+{
+    const QByteArray deep = QByteArray("<span>").repeated(1000) + "x" + QByteArray("</span>").repeated(1000);
+    QList<test::ZipPart> entries =
+        book(test::ZipPart({}, test::chapterDocument(u"Two"_s, QString::fromUtf8(deep)), true),
+             {test::ZipPart(u"OEBPS/bomb.svg"_s, test::svgCopyingItself(9), true),
+              test::ZipPart(u"OEBPS/map.svg"_s, test::svgCopyingItself(3), true),
+              test::ZipPart(u"OEBPS/three"_s, deep, false), test::ZipPart(u"OEBPS/deep.css"_s, deep, true)});
+    for (test::ZipPart &entry : entries) {
+        if (entry.name == u"OEBPS/content.opf"_s) {
+            entry.data.replace("</manifest>",
+                               "<item id=\"b\" href=\"bomb.svg\" media-type=\"image/svg+xml\"/>\n"
+                               "<item id=\"m\" href=\"map.svg\" media-type=\"image/svg+xml\"/>\n"
+                               "<item id=\"t\" href=\"three\" media-type=\"application/xhtml+xml\"/>\n"
+                               "<item id=\"c\" href=\"deep.css\" media-type=\"text/css\"/>\n"
+                               "</manifest>");
+        }
+    }
+    const EpubArchiveCheck::Outcome outcome = EpubArchiveCheck::measure(write(test::makeZip(entries)), limits);
+    ASSERT_EQ(outcome.refusal, std::nullopt);
+    QStringList heavy;
+    for (const EpubMeasuredEntry &entry : outcome.entries) {
+        if (entry.heavy)
+            heavy << entry.name;
+    }
+    heavy.sort();
+    EXPECT_EQ(heavy, (QStringList{u"OEBPS/bomb.svg"_s, u"OEBPS/three"_s, u"OEBPS/two.xhtml"_s}));
+    const QByteArray json = measuredEntriesJson(outcome.entries);
+    EXPECT_EQ(measuredEntriesFromJson(json), outcome.entries);
+    EXPECT_TRUE(measuredEntriesWeighed(json));
+    EXPECT_FALSE(measuredEntriesWeighed("{\"entries\": []}"));
+}
+
 // A check whose window closes stops where it is rather than unpacking the rest of the book.
 TEST_F(EpubArchiveCheckTest, ACancelledCheckStopsWithinItsWork)
 {

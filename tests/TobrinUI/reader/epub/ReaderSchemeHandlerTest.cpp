@@ -93,8 +93,12 @@ TEST_F(ReaderSchemeHandlerTest, ServesTheBooksMeasuredEntriesAndNothingElseOfIt)
         part.deflate = part.name != u"mimetype"_s;
         if (part.name == u"OEBPS/two.xhtml"_s)
             part.rawData = QByteArray(64, '\xff'); // damaged
+        if (part.name == u"OEBPS/content.opf"_s)
+            part.data.replace("</manifest>",
+                              "<item id=\"b\" href=\"bomb.svg\" media-type=\"image/svg+xml\"/></manifest>");
     }
     parts.append(test::ZipPart(u"OEBPS/unlisted.bin"_s, "never read", true));
+    parts.append(test::ZipPart(u"OEBPS/bomb.svg"_s, test::svgCopyingItself(9), true));
     const QString bookFile = pathIn(u"Reader/1/book.epub"_s);
     {
         QFile file(bookFile);
@@ -145,6 +149,7 @@ TEST_F(ReaderSchemeHandlerTest, ServesTheBooksMeasuredEntriesAndNothingElseOfIt)
     EXPECT_EQ(bytesOf(*two), std::nullopt);
 
     EXPECT_EQ(entryAt(u"tobrin-reader://book-1/book/OEBPS/unlisted.bin"_s, own), std::nullopt) << "never measured";
+    EXPECT_EQ(entryAt(u"tobrin-reader://book-1/book/OEBPS/bomb.svg"_s, own), std::nullopt) << "past what is drawn";
     EXPECT_EQ(entryAt(u"tobrin-reader://book-1/book/OEBPS/missing.xhtml"_s, own), std::nullopt);
     EXPECT_EQ(entryAt(u"tobrin-reader://book-1/book/OEBPS/one.xhtml"_s, QUrl()), std::nullopt);
     EXPECT_EQ(entryAt(u"tobrin-reader://book-2/book/OEBPS/one.xhtml"_s, own), std::nullopt);

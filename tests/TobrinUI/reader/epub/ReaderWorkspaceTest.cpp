@@ -1,5 +1,7 @@
 #include "reader/epub/ReaderWorkspace.h"
 
+#include "reader/epub/EpubArchiveCheck.h"
+
 #include "model/BookLibraryError.h"
 #include "model/TobrinTrace.h"
 #include "reader/ReaderSettings.h"
@@ -12,6 +14,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -184,6 +189,24 @@ TEST_F(ReaderWorkspaceTest, ADeletedCopyUnderAMatchingStampIsCopiedAgainAndKeeps
     EXPECT_EQ(readFile(work(QStringLiteral("book.epub"))), readFile(m_session.fileURL.toLocalFile()));
     EXPECT_EQ(readFile(work(QStringLiteral("locations.json"))), "[]");
     EXPECT_EQ(snapshot(work(QString()))[QStringLiteral(".stamp")], stampBefore);
+}
+
+// A book measured before its documents were weighed is measured again, so that a document the
+// page cannot lay out is known as one however long ago the book was first opened.
+TEST_F(ReaderWorkspaceTest, ABookMeasuredBeforeDocumentsWereWeighedIsMeasuredAgain)
+{
+    ReaderWorkspace workspace(paths());
+    prepare(workspace);
+    const QByteArray measured = readFile(work(QStringLiteral("entries.json")));
+    ASSERT_TRUE(measuredEntriesWeighed(measured));
+    const QByteArray unweighed = "{\"entries\":" +
+        QJsonDocument(QJsonDocument::fromJson(measured).object().value(QStringLiteral("entries")).toArray())
+            .toJson(QJsonDocument::Compact) +
+        "}";
+    writeFile(work(QStringLiteral("entries.json")), unweighed, 1'700'000'000'000);
+
+    prepare(workspace);
+    EXPECT_EQ(readFile(work(QStringLiteral("entries.json"))), measured);
 }
 
 TEST_F(ReaderWorkspaceTest, OnlyAResourceThatChangedIsReplaced)

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace tobrin {
+
+// What a book's document may cost the page before it is a part the page cannot show.
+struct EpubDocumentLimits {
+    // Elements inside one another. Books nest a few dozen at most; the engine's own HTML
+    // reader stops nesting at 512, yet a chapter it has read that deep already takes
+    // seconds a page.
+    int depth = 256;
+    // Characters of one paragraph: between two block elements, however many inline ones
+    // stand within. The longest paragraphs in print (novels written as one) run to some
+    // hundred thousand characters a chapter; the engine lays a paragraph out whole on every
+    // page it spans, and one of eight MiB took it more than five minutes.
+    std::int64_t paragraphChars = 1024 * 1024;
+    // SVG elements drawn, each `<use>` counted with the elements it copies. A detailed map
+    // holds some ten thousand; each copy costs the page about a kilobyte to draw.
+    std::int64_t drawnElements = 200 * 1000;
+};
+
+// What a book's document (a chapter, or an SVG picture) costs the page to lay out, for the
+// shapes its size does not tell: a few megabytes nested two hundred thousand elements deep, or
+// written as one paragraph, take the page minutes; eight kilobytes of SVG whose `<use>` elements
+// copy one another draw a billion shapes and grow the page to gigabytes.
+//
+// The document is weighed as its bytes stream past, markup read as loosely as a browser reads
+// it, and nothing of it kept but the ids its `<use>` elements may name; weighing stops as soon
+// as a limit is past. The limits are far beyond what a real book holds.
+class EpubDocumentWeigher {
+public:
+    using Limits = EpubDocumentLimits;
+
+    struct Weight {
+        int depth = 0;
+        std::int64_t longestParagraph = 0;
+        std::int64_t drawnElements = 0;
+        bool operator==(const Weight &) const = default;
+    };
+
+    explicit EpubDocumentWeigher(Limits limits = {});
+
+    // The next bytes of the document.
+    void add(const char *data, std::int64_t size);
+    void add(const QByteArray &bytes) { add(bytes.constData(), bytes.size()); }
+
+    // The weight of what was added (the SVG copies counted once the document is whole), and
+    // whether any part of it is past its limit.
+    Weight weight() const;
+    bool pastLimits() const;
+
+    // Whether the document named `name` (of media type `mediaType`, when the package gives one)
+    // is one the page lays out or draws, and so is weighed.
+    static bool weighs(const QString &name, const QString &mediaType = {});
+
+private:
+    enum class State {
+        text,
+        reference,   // after "&"
+        tagOpen,     // after "<"
+        bang,        // after "<!"
+        comment,     // inside "<!-- -->"
+        cdata,       // inside "<![CDATA[ ]]>"
+        declaration, // inside "<!DOCTYPE … >", its internal subset included
+        instruction, // inside "<? ?>"
+        tagName,
+        endTagName,
+        endTag,
+        beforeAttribute,
+        attributeName,
+        afterAttributeName,
+        beforeValue,
+        quotedValue,
+        unquotedValue,
+        rawText, // inside a script or style element
+    };
+
+    // An element with an id (or the document itself): what it holds, outside the elements with
+    // ids inside it, which are its parts.
+    struct Holder {
+        std::int64_t svgElements = 0;
+        std::vector<int> parts;
+        std::vector<int> uses; // the ids its `<use>` elements name, by number
+    };
+    struct Open {
+        quint16 name = 0; // by number
+        int holder = 0;
+        bool svg = false;
+        bool counted = false; // counts in the depth
+    };
+
+    void feed(unsigned char c);
+    void textCharacter();
+    void startTag();
+    void endTag();
+    void closeElement();
+    void breakParagraph();
+    int idNumber(const QByteArray &id);
+    // Element names by number, each with what kind of element it is.
+    enum Kind : quint8 { breaks = 1, empty = 2, loose = 4 };
+    quint16 nameNumber(const QByteArray &name);
+    quint8 kindOf(quint16 name) const;
+    std::int64_t drawn() const;
+
+    Limits m_limits;
+    State m_state = State::text;
+    bool m_past = false;
+
+    // Encoding: the first bytes tell UTF-16 from the rest.
+    int m_seen = 0;
+    unsigned char m_first = 0;
+    int m_utf16 = 0; // 0: bytes, 1: big-endian, 2: little-endian
+    bool m_highByte = true;
+    unsigned char m_high = 0;
+
+    // Paragraphs.
+    std::int64_t m_paragraph = 0;
+    std::int64_t m_longestParagraph = 0;
+    int m_referenceLength = 0;
+
+    // Markup being read.
+    QByteArray m_bang;
+    int m_tail = 0; // how much of a closing sequence has been seen
+    int m_subset = 0;
+    char m_quote = 0;
+    bool m_slash = false;
+    QByteArray m_name;
+    QByteArray m_attribute;
+    QByteArray m_value;
+    QByteArray m_id;
+    QByteArray m_href;
+    QByteArray m_rawEnd;
+
+    // Elements, as HTML reads them: the loose chapters a browser reads closing some elements by
+    // themselves do not nest them.
+    std::vector<Open> m_open;
+    int m_depth = 0;
+    // And as XML reads them, while the document is well-formed so far.
+    bool m_xml = true;
+    std::vector<quint16> m_xmlOpen; // by number
+    std::size_t m_xmlDeepest = 0;
+    QHash<QByteArray, quint16> m_names;
+    std::vector<quint8> m_kinds;
+    int m_deepest = 0;
+    std::vector<Holder> m_holders;
+    std::int64_t m_svgElements = 0;
+    QHash<QByteArray, int> m_ids;
+    std::vector<int> m_holderOfId; // by id number: the first element that bears it, or -1
+};
+
+} // namespace tobrin
