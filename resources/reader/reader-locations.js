@@ -5,6 +5,7 @@
   "use strict";
 
   var log = reader.bridge.log;
+  var post = reader.bridge.post;
   var entryOf = reader.sections.entryOf;
   var requestText = reader.sections.requestText;
   var parseSection = reader.sections.parseSection;
@@ -208,6 +209,7 @@
 
     function slice() {
       return nextIdle().then(function (deadline) {
+        noteMapping();
         var begun = performance.now();
         for (;;) {
           var node = walker.nextNode();
@@ -250,6 +252,18 @@
     return sections;
   }
 
+  // While the map is made the page keeps its renderer busy: it says so now and then, so that
+  // the application does not take it for a page stuck with nothing moving.
+  var MAPPING_NOTE_MS = 1000;
+  var lastMappingNote = 0;
+
+  function noteMapping() {
+    var now = performance.now();
+    if (now - lastMappingNote < MAPPING_NOTE_MS) return;
+    lastMappingNote = now;
+    post("mapping", {});
+  }
+
   // Maps every linear section in reading order and loads the result into the book's locations;
   // gives the sections left out.
   function buildLocations(chars) {
@@ -257,6 +271,7 @@
     var leftOut = [];
     return linearSections().reduce(function (done, section) {
       return done.then(function () {
+        noteMapping();
         return mapSection(section, chars);
       }).then(function (locations) {
         if (!locations) leftOut.push(section);
@@ -277,6 +292,7 @@
     return linearSections().reduce(function (done, section, index) {
       if (counts[index] > 0) return done;
       return done.then(function () {
+        noteMapping();
         return mapSection(section, chars);
       }).then(function (locations) {
         if (!locations) leftOut.push(section);

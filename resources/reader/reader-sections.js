@@ -4,6 +4,7 @@
   "use strict";
 
   var log = reader.bridge.log;
+  var post = reader.bridge.post;
   var NOT_A_BOOK = "The file couldn\u2019t be opened as an EPUB book.";
   var book = null;
 
@@ -133,9 +134,15 @@
 
   // The section's document, or the message in its place. The book library's own reading never
   // settles when an entry fails to unpack, which left the page blank and every key unanswered.
+  // The parts the application left out of this opening: each took the page past its limits
+  // before (its memory, or the time a layout may take), and the page was started again.
+  var leftOut = new URLSearchParams(window.location.search).getAll("unshowable");
+
   function readSection(section) {
     var found = entryOf(section);
-    if (!found || found.heavy || found.size > SECTION_LIMIT_CHARS) return Promise.resolve(unshowableDocument());
+    if (!found || found.heavy || found.size > SECTION_LIMIT_CHARS || leftOut.indexOf(section.href) >= 0) {
+      return Promise.resolve(unshowableDocument());
+    }
     return beforeReading(section).then(function () {
       return requestText(found.url);
     }).then(function (text) {
@@ -217,6 +224,9 @@
   }
 
   function loadSection(section) {
+    // The part the page reads and lays out now: the one to leave out should the page not get
+    // past it.
+    post("section", { href: section.href });
     if (section.contents) return Promise.resolve(section.contents);
     return readSection(section).then(function (doc) {
       section.document = doc;

@@ -17,7 +17,8 @@
   // start of the chapter holding the start fraction is not the reader's place, and reporting
   // it would hand that place to the other computers.
   var startReached = false;
-  // The fraction still to be reached once the book's locations are known; null when none.
+  // The fraction a place was estimated for from the spine, reached exactly once the book's
+  // locations are known unless the reader moves first; null when none.
   var pendingStart = null;
   // Whether the shown place is one the page was put at (its start, a jump) rather than one
   // the reader went to. Such a place is told as a landing: it is shown, never sent on.
@@ -318,14 +319,13 @@
   }
 
   // The reader turned a page, followed a link or chose a place: from now on the page stands
-  // where the reader went, and a start still waiting for the locations is given up.
+  // where the reader went, and a place still waiting for the locations to be refined stays
+  // where it is.
   function readerMoved() {
     placed = false;
     laidOutSize = viewSize();
-    if (!startReached) {
-      pendingStart = null;
-      startReached = true;
-    }
+    pendingStart = null;
+    startReached = true;
   }
 
   // The place a fraction lands on, or null until the locations are known. The whole book is its
@@ -436,11 +436,10 @@
       installSectionLoading();
       var percent = parseFloat(params.get("percent"));
       if (!target && isFinite(percent) && percent > 0 && book.spine && book.spine.length) {
-        // A saved place is exact; a fraction is reached once the locations are known, and
-        // until then the chapter holding it is shown.
+        // A saved place is exact; a fraction is shown at once by the spine's estimate (the
+        // chapter holding it) and reached exactly once the locations are known.
         pendingStart = Math.min(1, percent);
-        var index = Math.min(book.spine.length - 1, Math.floor(pendingStart * book.spine.length));
-        var item = book.spine.get(index);
+        var item = spineItemAt(pendingStart);
         if (item) target = item.href;
       }
       return rendition.display(target).catch(function () { return rendition.display(); });
@@ -450,7 +449,7 @@
       post("ready", {});
       // The application waits for the first screen as for a move (numbered 0).
       afterDraw(function () { post("drawn", { move: 0 }); });
-      if (pendingStart === null) reachStart();
+      reachStart();
       return readLocations();
     }).catch(function (e) {
       fail(e && e.message);
@@ -599,13 +598,19 @@
       startReached = true;
       return rendition.display(cfi);
     }
-    // Without the locations the chapter holding the fraction is only a first paint: the
-    // place itself is reached, and told, once they are known.
+    // Without the locations the jump lands at once on the spine's estimate, the chapter
+    // holding the fraction, and is told as such; the place itself is reached once they are
+    // known, unless the reader has moved on by then.
     pendingStart = share;
-    startReached = false;
-    var index = Math.min(book.spine.length - 1, Math.floor(share * book.spine.length));
-    var item = book.spine.get(index);
+    startReached = true;
+    var item = spineItemAt(share);
     return item ? rendition.display(item.href) : null;
+  }
+
+  // The section of the reading order a fraction of the book falls in, by the spine alone.
+  function spineItemAt(fraction) {
+    var index = Math.min(book.spine.length - 1, Math.floor(fraction * book.spine.length));
+    return book.spine.get(index);
   }
 
   // A click beside links turns the page at the outer quarters, and shows or hides the chrome in

@@ -385,10 +385,13 @@ TEST_F(ReaderWindowViewTest, theProgressQuestionOverAPdfShowsOnTheScreenAndThePa
         ASSERT_NE(reader, nullptr);
         PdfPageView *pages = reader->pageView();
         std::atomic<int> renders = 0;
-        pages->setPageRenderer([&renders](QPdfDocument *document, int page, QSize size) {
-            ++renders;
-            return document->render(page, size);
-        });
+        pages->setPageRenderer(
+            [&renders](QPdfDocument *document, int page, QSize size, QRect band, const std::atomic_bool &) {
+                // A page is rendered a band at a time: its first band counts the render.
+                if (band.top() == 0)
+                    ++renders;
+                return PdfPageView::renderBand(document, page, size, band);
+            });
         int paints = 0;
         PaintWatcher watcher(pages->viewport(), [&] { ++paints; });
 

@@ -11,6 +11,7 @@
 #include "reader/epub/EpubReaderView.h"
 #include "reader/epub/EpubZipReader.h"
 #include "reader/epub/ReaderController.h"
+#include "reader/epub/ReaderRendererWatch.h"
 #include "reader/epub/ReaderWebView.h"
 #include "support/OffThread.h"
 
@@ -24,6 +25,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QTest>
+#include <QWebEnginePage>
 
 #include <gtest/gtest.h>
 
@@ -307,6 +309,125 @@ TEST_F(BadBooksTest, PartsThatCostMoreThanTheirSizeAreWeighedBeforeThePageLaysTh
         }
         turnTo(u"chapter-3"_s);
         EXPECT_TRUE(spinUntil([&] { return shownText(*epub).startsWith(u"Chapter 3"_s); }, 10s));
+        computer.close(bookID);
+    }
+}
+
+// What gets past the weighing of a part is bounded while the page lays it out and once it is
+// drawn: a part that keeps the page's renderer busy with nothing moving, or whose layout is not
+// drawn within its limit, stops the page, which starts again on that part's message; a jump
+// lands by the spine's estimate without waiting for the location map. In each, the renderer
+// stays under a gigabyte and comes back to rest, and the keys and the contents reach the rest of
+// the book. (The limits are cut short here; the renderer's own time is what they count.)
+TEST_F(BadBooksTest, WhatGetsPastTheWeighingIsBoundedAndTheReaderGoesOn)
+{
+    using namespace std::chrono;
+    const auto renderer = [&] { return epub->webView()->page()->renderProcessPid(); };
+    // Whether the renderer uses less than a fifth of a core for a second, within `limit`.
+    const auto comesToRest = [&](milliseconds limit) {
+        return spinUntil(
+            [&] {
+                const qint64 pid = renderer();
+                const std::optional<ReaderRendererWatch::Usage> before = ReaderRendererWatch::usageOf(pid);
+                spinFor(1s);
+                const std::optional<ReaderRendererWatch::Usage> after = ReaderRendererWatch::usageOf(pid);
+                return before && after && renderer() == pid && after->cpu - before->cpu < 200ms;
+            },
+            limit);
+    };
+    const auto intoTheSecond = [&] { turnTo(u"chapter-2"_s); };
+    struct Case {
+        const char *name;
+        QByteArray book;
+        std::function<void()> go;    // what the reader does once the book is open
+        QString lands;               // the part it then stands in
+        std::optional<QString> text; // and what that part shows, when it is the part's message
+        QString next;                // the part a key then reaches
+    };
+    const Case cases[] = {
+        {"a drawn part that keeps the renderer busy", bookWithChapter(3, 2, std::nullopt),
+         [&] {
+             intoTheSecond();
+             // Once it is drawn the page's own script holds a core with nothing moving, as a
+             // chapter's absurd styles do to the engine under a window manager.
+             ASSERT_TRUE(
+                 runInPage(*epub->webView(), u"window.setTimeout(function () { for (;;) {} }, 0); true"_s).toBool());
+         },
+         u"chapter-2"_s, unshowable, u"chapter-3"_s},
+        {"a layout that never ends", bookWithChapter(3, 2, std::nullopt),
+         [&] {
+             // The page's own hook holds the part in a loop that never ends, as a layout that
+             // never ends would.
+             ASSERT_TRUE(runInPage(*epub->webView(), uR"js((function () {
+                 window.TobrinReader.sections.beforeReading = function (href) {
+                     if (href.indexOf("chapter-2") >= 0) for (;;) {}
+                     return null;
+                 };
+                 return true;
+             })())js"_s)
+                             .toBool());
+             intoTheSecond();
+         },
+         u"chapter-2"_s, unshowable, u"chapter-3"_s},
+        {"ten thousand chapters and a jump to the middle",
+         [] {
+             QList<FixtureChapter> chapters;
+             for (int i = 1; i <= 10000; ++i) {
+                 chapters.append({u"chapter-%1.xhtml"_s.arg(i),
+                                  chapterDocument(u"Chapter %1"_s.arg(i),
+                                                  u"<h1>Chapter %1</h1>\n<p>Chapter %1 text.</p>"_s.arg(i))});
+             }
+             return makeZip(fixtureBookEntries(chapters));
+         }(),
+         [&] {
+             epub->setJump(ReaderJump{epub->session().bookID, 0.5});
+         },
+         u"chapter-5001"_s, std::nullopt, u"chapter-5002"_s},
+    };
+    qint64 bookID = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(openSettled(++bookID, c.book));
+        ASSERT_EQ(epub->failure(), std::nullopt);
+        page = focusedPage(*window, *epub);
+        ReaderController &controller = epub->controller();
+        ASSERT_TRUE(spinUntil([&] { return controller.hasPosition() && !controller.moves().onItsWay(); }, 20s));
+        controller.rendererWatch().setLayoutLimit(3s);
+        controller.rendererWatch().setBusyLimit(2s);
+
+        ASSERT_NO_FATAL_FAILURE(c.go());
+        ASSERT_TRUE(spinUntil([&] { return showsFile(*epub, c.lands + u".xhtml"_s); }, 30s))
+            << controller.currentHref().value_or(QString()).toStdString();
+        if (c.text) {
+            // The page was stopped and started again on the part's message.
+            ASSERT_TRUE(spinUntil(
+                [&] {
+                    return controller.partsLeftOut().contains(c.lands + u".xhtml"_s) && !controller.restartingPage() &&
+                        !controller.moves().onItsWay();
+                },
+                30s));
+            EXPECT_TRUE(spinUntil([&] { return shownText(*epub) == *c.text; }, 10s))
+                << shownText(*epub).left(80).toStdString();
+            EXPECT_TRUE(comesToRest(20s));
+        } else {
+            // Landed by the spine's estimate, before the map of the book is made (the page
+            // makes it meanwhile, which is work that moves on).
+            EXPECT_FALSE(controller.locationsReady());
+            EXPECT_NEAR(controller.percent(), 0.5, 0.001);
+        }
+        const std::optional<ReaderRendererWatch::Usage> usage = ReaderRendererWatch::usageOf(renderer());
+        ASSERT_TRUE(usage.has_value());
+        EXPECT_LT(usage->residentBytes, ReaderRendererWatch::defaultMemoryLimit);
+
+        page = focusedPage(*window, *epub);
+        const QString before = controller.currentCfi();
+        QTest::keyClick(page, Qt::Key_Right);
+        ASSERT_TRUE(
+            spinUntil([&] { return controller.currentCfi() != before && showsFile(*epub, c.next + u".xhtml"_s); }, 20s))
+            << controller.currentHref().value_or(QString()).toStdString();
+        chooseInContents(*window, *epub, u"Chapter 1"_s);
+        EXPECT_TRUE(spinUntil([&] { return showsFile(*epub, u"chapter-1.xhtml"_s); }, 20s));
+        EXPECT_FALSE(window->errorBar()->isVisible());
         computer.close(bookID);
     }
 }

@@ -95,6 +95,9 @@ EpubReaderView::EpubReaderView(ReaderSession session, ReaderWebProfile &profile,
     });
     connect(m_webView->page(), &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                // A renderer ended on purpose has a new page coming in its place.
+                if (m_controller->restartingPage())
+                    return;
                 if (status != QWebEnginePage::NormalTerminationStatus || !m_controller->isReady())
                     reportError(QString());
             });

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrlQuery>
 #include <QWebChannel>
 
 #include <cmath>
@@ -28,6 +29,21 @@ constexpr qsizetype maximumErrorText = 1'000;
 constexpr qsizetype maximumLocationsBytes = 16 * 1024 * 1024;
 constexpr double maximumPageNumber = 1'000'000;
 constexpr double maximumMoveID = 9'007'199'254'740'992.0; // 2^53, the last whole number a page counts exactly
+// Parts left out of one opening; a book that has more of them than this is given up on.
+constexpr qsizetype maximumPartsLeftOut = 64;
+
+const char *reasonText(ReaderRendererWatch::Reason reason)
+{
+    switch (reason) {
+    case ReaderRendererWatch::Reason::memory:
+        return "took the page past its memory";
+    case ReaderRendererWatch::Reason::layout:
+        return "was not laid out in time";
+    case ReaderRendererWatch::Reason::busy:
+        return "kept the page busy";
+    }
+    return "";
+}
 
 QString defaultErrorText()
 {
@@ -86,6 +102,14 @@ ReaderController::ReaderController(std::shared_ptr<ReaderWorkspace> workspace, P
         },
         this);
     m_channel->registerObject(QStringLiteral("bridge"), m_bridge);
+
+    m_watch = new ReaderRendererWatch(
+        [this] {
+            const ReaderPageTarget *target = liveTarget();
+            return target && !m_pageFailed ? target->rendererProcess() : 0;
+        },
+        [this] { return !m_isReady || m_restarting || m_moves.onItsWay().has_value(); }, this);
+    m_watch->onLimitPassed = [this](ReaderRendererWatch::Reason reason) { rendererPassedLimit(reason); };
 }
 
 ReaderController::~ReaderController()
@@ -193,8 +217,11 @@ QCoro::Task<void> ReaderController::prepareAndLoad(QPointer<ReaderController> se
         if (!self || cancel.isCancelled())
             co_return;
         self->m_workFolder = prepared.root;
-        if (ReaderPageTarget *target = self->liveTarget())
+        self->m_pageUrl = prepared.index;
+        if (ReaderPageTarget *target = self->liveTarget()) {
             target->loadPage(prepared.index);
+            self->m_watch->start();
+        }
     } catch (const std::exception &error) {
         if (!self || isCancellationError(error))
             co_return;
@@ -483,10 +510,17 @@ void ReaderController::hideTimerFired()
 
 void ReaderController::receive(const QString &name, const QJsonValue &body)
 {
+    // Whatever the page says, it is not stuck.
+    m_watch->noteActivity();
     if (name == u"progress") {
         receiveProgress(body);
+    } else if (name == u"section") {
+        const QJsonValue href = body.toObject().value(QLatin1String("href"));
+        if (href.isString() && href.toString().size() <= maximumHref)
+            m_layingOutHref = href.toString();
     } else if (name == u"ready") {
         m_readyTimer.stop();
+        m_restarting = false;
         if (!m_isReady) {
             m_isReady = true;
             emit readyChanged();
@@ -624,6 +658,48 @@ void ReaderController::receiveLocations(const QJsonValue &body)
     } catch (const FileWriteError &) {
         // The page makes the map again on the next opening.
     }
+}
+
+void ReaderController::rendererPassedLimit(ReaderRendererWatch::Reason reason)
+{
+    ReaderPageTarget *target = liveTarget();
+    if (m_pageFailed || !target || !m_session || !m_pageUrl.isValid())
+        return;
+    // The part being laid out when a layout is what passed the limit, else the part shown.
+    const bool layingOut = !m_isReady || m_restarting || m_moves.onItsWay();
+    QString part = layingOut || !m_currentHref ? m_layingOutHref : *m_currentHref;
+    part = part.section(QLatin1Char('#'), 0, 0);
+    qCWarning(lcReaderPage).noquote() << "A part of the book" << reasonText(reason) << "and is left out:" << part;
+    if (part.isEmpty() || m_partsLeftOut.contains(part) || m_partsLeftOut.size() >= maximumPartsLeftOut) {
+        // Nothing left to leave out: the page is what fails.
+        m_pageFailed = true;
+        m_readyTimer.stop();
+        target->stopPage();
+        if (m_onError)
+            m_onError(defaultErrorText());
+        return;
+    }
+    m_partsLeftOut.append(part);
+    // The page starts again on that part, which now says it cannot be shown. The moves asked
+    // meanwhile wait for its first screen, as they do at any opening.
+    m_restarting = true;
+    m_moves.dropKept();
+    m_moves.giveUp();
+    m_moves.expectFirstScreen();
+    m_busyTimer.start();
+    m_moveTimer.start();
+    target->restartPage(pageUrlShowing(part));
+}
+
+QUrl ReaderController::pageUrlShowing(const QString &part) const
+{
+    QUrlQuery query(m_pageUrl);
+    for (const QString &name : {QStringLiteral("cfi"), QStringLiteral("percent"), QStringLiteral("unshowable")})
+        query.removeAllQueryItems(name);
+    query.addQueryItem(QStringLiteral("cfi"), part);
+    for (const QString &left : m_partsLeftOut)
+        query.addQueryItem(QStringLiteral("unshowable"), left);
+    return ReaderWorkspace::pageUrl(m_session->bookID, query);
 }
 
 void ReaderController::pageLoadFinished(bool ok)

@@ -2,6 +2,7 @@
 
 #include "ReaderMoves.h"
 #include "ReaderPageTarget.h"
+#include "ReaderRendererWatch.h"
 
 #include "model/ReaderSession.h"
 #include "model/ReadingProgressUpdate.h"
@@ -16,7 +17,9 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -82,6 +85,14 @@ public:
     // The moves of the page: the one on its way and the one kept until the page has drawn it.
     const ReaderMoves &moves() const { return m_moves; }
     std::optional<ReaderPointerRegion> edgeHover() const { return m_edgeHover; }
+    // The watch over the page's renderer: a part that takes it past its limits (memory, the
+    // time a layout may take, a drawn page kept busy) is left out as one that cannot be shown,
+    // and the page starts again on that part's message.
+    ReaderRendererWatch &rendererWatch() const { return *m_watch; }
+    // Whether the page is starting again after its renderer was ended on purpose.
+    bool restartingPage() const { return m_restarting; }
+    // The parts of the book left out because they took the page past its limits.
+    const QStringList &partsLeftOut() const { return m_partsLeftOut; }
 
     // Set by the owner while a panel of the reader is open: the chrome then stays.
     bool chromePinned() const { return m_chromePinned; }
@@ -174,6 +185,8 @@ private:
     void setPageBusy(bool busy);
     void receiveProgress(const QJsonValue &body);
     void receiveLocations(const QJsonValue &body);
+    void rendererPassedLimit(ReaderRendererWatch::Reason reason);
+    QUrl pageUrlShowing(const QString &part) const;
 
     void startPreparing();
     static QCoro::Task<void> prepareAndLoad(QPointer<ReaderController> self, std::shared_ptr<ReaderWorkspace> workspace,
@@ -223,6 +236,13 @@ private:
 
     QWebChannel *m_channel = nullptr;
     ReaderBridge *m_bridge = nullptr;
+
+    ReaderRendererWatch *m_watch = nullptr;
+    QUrl m_pageUrl;
+    // The part the page said it reads and lays out last.
+    QString m_layingOutHref;
+    QStringList m_partsLeftOut;
+    bool m_restarting = false;
 };
 
 } // namespace tobrin

@@ -34,6 +34,14 @@ public:
     // Ends the page and whatever it still runs (a page that never became ready); loadPage
     // starts it again.
     virtual void stopPage() = 0;
+    // The process that renders the page; 0 while there is none, or when the target cannot tell.
+    virtual qint64 rendererProcess() const { return 0; }
+    // Ends the page's renderer at once, whatever it still runs, and loads `url` in a new one.
+    virtual void restartPage(const QUrl &url)
+    {
+        stopPage();
+        loadPage(url);
+    }
 };
 
 } // namespace tobrin

@@ -13,6 +13,8 @@
 
 #include <cmath>
 
+#include <csignal>
+
 namespace tobrin {
 
 ReaderWebView::ReaderWebView(ReaderWebProfile &profile, QWidget *parent)
@@ -28,6 +30,11 @@ ReaderWebView::ReaderWebView(ReaderWebProfile &profile, QWidget *parent)
             onBoundsSettled();
     });
     watchFocusProxy();
+    // A new renderer is started only once the engine has seen the old one go.
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, [this] {
+        if (const std::optional<QUrl> url = std::exchange(m_afterRenderer, std::nullopt))
+            QTimer::singleShot(0, this, [this, url = *url] { loadPage(url); });
+    });
 }
 
 ReaderWebView::~ReaderWebView()
@@ -87,6 +94,26 @@ void ReaderWebView::stopPage()
     m_page->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
     // The book's entries it was reading stop too.
     m_bookWork.reset();
+}
+
+qint64 ReaderWebView::rendererProcess() const
+{
+    return m_page->renderProcessPid();
+}
+
+void ReaderWebView::restartPage(const QUrl &url)
+{
+    // A renderer stuck in a layout answers nothing, stopping included: it is ended from outside.
+    const qint64 pid = m_page->renderProcessPid();
+    if (pid > 0 && !m_afterRenderer && ::kill(pid_t(pid), SIGKILL) == 0) {
+        m_afterRenderer = url;
+        return;
+    }
+    if (m_afterRenderer) {
+        m_afterRenderer = url;
+        return;
+    }
+    loadPage(url);
 }
 
 void ReaderWebView::runScript(const QString &script, ScriptResult result)

@@ -56,6 +56,8 @@ public:
     void runScript(const QString &script, ScriptResult result = {}) override;
     void focusPage(bool onlyInActiveWindow) override;
     void stopPage() override;
+    qint64 rendererProcess() const override;
+    void restartPage(const QUrl &url) override;
 
 protected:
     bool event(QEvent *event) override;
@@ -79,6 +81,8 @@ private:
     std::optional<QPointF> m_clickOrigin;
     bool m_dragged = false;
     bool m_redelivering = false;
+    // The page to load once the renderer ended on purpose is gone.
+    std::optional<QUrl> m_afterRenderer;
 };
 
 } // namespace tobrin

@@ -40,6 +40,7 @@ PdfPageView::PdfPageView(QWidget *parent)
 PdfPageView::~PdfPageView()
 {
     m_yieldSizes->store(true);
+    m_abandonRender->store(true);
     m_renderPool.waitForDone();
 }
 

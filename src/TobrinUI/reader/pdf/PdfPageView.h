@@ -41,8 +41,17 @@ public:
     static constexpr double minimumScale = 0.1;
     static constexpr double maximumScale = 8.0;
     static constexpr double zoomStep = 1.25;
-    // Renders a page of a document at a size in pixels, on the view's worker thread.
-    using PageRenderer = std::function<QImage(QPdfDocument *document, int page, QSize size)>;
+    // Renders `band` (a part of the page at `size` pixels) of a page of a document, on the view's
+    // worker thread. A page is rendered a band at a time, so that a render no longer wanted (its
+    // view closed, another document shown) stops after the band under way; `abandoned` tells a
+    // renderer that can stop sooner that it is no longer wanted.
+    using PageRenderer = std::function<QImage(QPdfDocument *document, int page, QSize size, QRect band,
+                                              const std::atomic_bool &abandoned)>;
+    // The most pixels rendered in one band.
+    static constexpr qint64 bandPixels = 1024 * 1024;
+
+    // The document's own rendering of `band` of a page at `size`.
+    static QImage renderBand(QPdfDocument *document, int page, QSize size, QRect band);
 
     explicit PdfPageView(QWidget *parent = nullptr);
     ~PdfPageView() override;
@@ -174,6 +183,8 @@ private:
     bool m_workSoon = false; // a scheduleWorkSoon() is queued
     // Set to end the batch of sizes being read early, for a render or a new document.
     std::shared_ptr<std::atomic_bool> m_yieldSizes = std::make_shared<std::atomic_bool>(false);
+    // Set to end the render under way after its band.
+    std::shared_ptr<std::atomic_bool> m_abandonRender = std::make_shared<std::atomic_bool>(false);
     int m_sizesRead = 0;                  // pages 0…m_sizesRead-1 have their own sizes
     quint64 m_generation = 0;             // a new document starts a new one; older work is dropped
     QCache<int, RenderedPage> m_rendered; // cost in KiB

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tobrin {
 
@@ -21,13 +22,57 @@ constexpr double maxRenderPixels = 16.0 * 1024 * 1024;
 // Page sizes read in one go on the worker, unless a render is wanted first.
 constexpr int sizeBatch = 50;
 
+// The page at `size`, rendered a band of rows at a time; a null image once `abandoned` is set
+// between two bands. A page zoomed far in takes the library seconds to render, and nothing
+// stops a render once the library has begun it: a view closed meanwhile waits only for the
+// band under way.
+QImage renderInBands(QPdfDocument *document, int page, QSize size, const PdfPageView::PageRenderer *renderer,
+                     const std::atomic_bool &abandoned)
+{
+    const int rows = int(std::clamp<qint64>(PdfPageView::bandPixels / std::max(1, size.width()), 1, size.height()));
+    QImage image;
+    for (int top = 0; top < size.height(); top += rows) {
+        if (abandoned.load())
+            return {};
+        const QRect band(0, top, size.width(), std::min(rows, size.height() - top));
+        QImage part = renderer ? (*renderer)(document, page, size, band, abandoned)
+                               : PdfPageView::renderBand(document, page, size, band);
+        // The library gives straight alpha, which the painter converts pixel by pixel on every
+        // paint before blending, the slowest part of drawing a new page on the GUI thread;
+        // premultiplied here, each paint is a plain blend.
+        part.convertTo(QImage::Format_ARGB32_Premultiplied);
+        if (band.height() == size.height())
+            return part;
+        if (image.isNull()) {
+            image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+        }
+        if (part.size() != band.size())
+            continue; // a band the library could not render stays blank
+        for (int y = 0; y < band.height(); ++y)
+            std::memcpy(image.scanLine(top + y), part.constScanLine(y), size_t(part.bytesPerLine()));
+    }
+    return image;
+}
+
 } // namespace
+
+QImage PdfPageView::renderBand(QPdfDocument *document, int page, QSize size, QRect band)
+{
+    if (band == QRect(QPoint(0, 0), size))
+        return document->render(page, size);
+    QPdfDocumentRenderOptions options;
+    options.setScaledSize(size);
+    options.setScaledClipRect(band);
+    return document->render(page, band.size(), options);
+}
 
 void PdfPageView::stopWorker()
 {
-    // A batch of sizes ends at its next page; a render runs to its end. Without either under
+    // A batch of sizes ends at its next page, a render at its next band. Without either under
     // way there is nothing to wait for (the worker may still be starting up).
     m_yieldSizes->store(true);
+    m_abandonRender->store(true);
     if (m_rendering || m_readingSizes)
         m_renderPool.waitForDone();
     ++m_generation;
@@ -214,18 +259,17 @@ void PdfPageView::scheduleWork()
         const QSize size = m_visiblePages.contains(page) ? renderSize(page) : aheadRenderSize(page);
         const double ratio = viewport()->devicePixelRatioF();
         m_rendering = true;
-        QtConcurrent::run(&m_renderPool, [document, page, size, ratio, renderer = m_renderer] {
-            QImage image = renderer ? (*renderer)(document, page, size) : document->render(page, size);
-            // The library gives straight alpha, which the painter converts pixel by pixel on
-            // every paint before blending, the slowest part of drawing a new page on the GUI
-            // thread; premultiplied here, in place, each paint is a plain blend.
-            image.convertTo(QImage::Format_ARGB32_Premultiplied);
-            // Set here: at paint time it would copy the image, still shared with the future.
-            image.setDevicePixelRatio(ratio);
-            return image;
-        }).then(this, [this, generation = m_generation, page, size](QImage image) {
-            renderFinished(generation, page, size, std::move(image));
-        });
+        m_abandonRender = std::make_shared<std::atomic_bool>(false);
+        QtConcurrent::run(&m_renderPool,
+                          [document, page, size, ratio, renderer = m_renderer, abandoned = m_abandonRender] {
+                              QImage image = renderInBands(document, page, size, renderer.get(), *abandoned);
+                              // Set here: at paint time it would copy the image, still shared with the future.
+                              image.setDevicePixelRatio(ratio);
+                              return image;
+                          })
+            .then(this, [this, generation = m_generation, page, size](QImage image) {
+                renderFinished(generation, page, size, std::move(image));
+            });
         return;
     }
     // Sizes are read once the view has shown what is in it, so they never hold up the first paint.

@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace tobrin {
 namespace {
@@ -183,14 +185,15 @@ TEST_F(PdfPageViewTest, AJumpToASlowPageHoldsTheFrameUntilDrawnAndTheNextPageIsR
         ~Opened() { gate->release(1000); }
     } opened{gate};
     auto secondRendered = std::make_shared<std::atomic_bool>(false);
-    m_view.setPageRenderer([gate, secondRendered](QPdfDocument *document, int page, QSize size) {
-        if (page == 40)
-            gate->acquire();
-        QImage image = document->render(page, size);
-        if (page == 1)
-            secondRendered->store(true);
-        return image;
-    });
+    m_view.setPageRenderer(
+        [gate, secondRendered](QPdfDocument *document, int page, QSize size, QRect band, const std::atomic_bool &) {
+            if (page == 40)
+                gate->acquire();
+            QImage image = PdfPageView::renderBand(document, page, size, band);
+            if (page == 1)
+                secondRendered->store(true);
+            return image;
+        });
     m_view.setDisplayMode(PdfDisplayModeOption::singlePage);
     ASSERT_NO_FATAL_FAILURE(openToFirstPage(60));
 
@@ -228,6 +231,60 @@ TEST_F(PdfPageViewTest, AJumpToASlowPageHoldsTheFrameUntilDrawnAndTheNextPageIsR
     gate->release(1000);
     ASSERT_TRUE(tobrin::test::waitFor([&] { return drawn(41); }, 10000));
     EXPECT_FALSE(m_view.holdsFrame());
+}
+
+// A page zoomed far in takes the library seconds to render, and nothing stops a render the
+// library has begun: it is rendered a band at a time, a view closed meanwhile waits only for the
+// band under way, and no band of it is rendered after the close. The bands make the page the
+// library renders whole.
+TEST_F(PdfPageViewTest, AViewClosedDuringALargeRenderWaitsOnlyForItsBand)
+{
+    const QString path = pathIn(QStringLiteral("book.pdf"));
+    test::writePdf(path, 3);
+    ASSERT_EQ(m_document.load(path), QPdfDocument::Error::None);
+    const QSize large(2000, 2600);
+    const QImage whole = m_document.render(0, large);
+    QImage banded(large, whole.format());
+    for (int top = 0; top < large.height(); top += 500) {
+        const QRect band(0, top, large.width(), std::min(500, large.height() - top));
+        const QImage part = PdfPageView::renderBand(&m_document, 0, large, band);
+        ASSERT_EQ(part.size(), band.size());
+        for (int y = 0; y < band.height(); ++y)
+            std::memcpy(banded.scanLine(top + y), part.constScanLine(y), size_t(part.bytesPerLine()));
+    }
+    // The same page, but for the odd glyph edge a band's own rounding puts a pixel aside.
+    qint64 differing = 0;
+    for (int y = 0; y < large.height(); ++y) {
+        for (int x = 0; x < large.width(); ++x)
+            differing += banded.pixel(x, y) != whole.pixel(x, y);
+    }
+    EXPECT_LT(differing, qint64(large.width()) * large.height() / 1000);
+
+    auto view = std::make_unique<PdfPageView>();
+    auto bands = std::make_shared<std::atomic<int>>(0);
+    auto zoomedStarted = std::make_shared<std::atomic_bool>(false);
+    view->setPageRenderer([bands, zoomedStarted](QPdfDocument *document, int page, QSize size, QRect band,
+                                                 const std::atomic_bool &abandoned) {
+        ++*bands;
+        if (qint64(size.width()) * size.height() <= PdfPageView::bandPixels)
+            return PdfPageView::renderBand(document, page, size, band);
+        // A band of the zoomed page that takes as long as it is wanted.
+        zoomedStarted->store(true);
+        while (!abandoned.load())
+            std::this_thread::yield();
+        return QImage(band.size(), QImage::Format_ARGB32);
+    });
+    view->resize(800, 600);
+    view->setDocument(&m_document);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return bands->load() > 0; }, 10000));
+    view->setAutoScales(false);
+    view->setScaleFactor(PdfPageView::maximumScale);
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return zoomedStarted->load(); }, 10000));
+    const int started = bands->load();
+    view.reset();
+    EXPECT_EQ(bands->load(), started) << "bands of the page were rendered after its view closed";
 }
 
 TEST_F(PdfPageViewTest, LaysOutAtOnceThenByEachPagesOwnSize)
