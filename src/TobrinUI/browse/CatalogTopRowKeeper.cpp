@@ -38,7 +38,8 @@ void CatalogTopRowKeeper::switched()
     if (m_kept)
         return;
     QAbstractItemView *view = m_shownView();
-    const int row = view ? VisibleRangeDriver::firstRowOnScreen(*view) : -1;
+    // Hidden behind a book page the list keeps its place too, to come back to it.
+    const int row = view ? VisibleRangeDriver::firstRowInViewport(*view) : -1;
     if (const BookSummary *book = m_model.book(row))
         m_kept = book->id;
 }

@@ -70,8 +70,13 @@ void VisibleRangeDriver::watchModel()
 
 int VisibleRangeDriver::firstRowOnScreen(const QAbstractItemView &view)
 {
+    return view.isVisible() ? firstRowInViewport(view) : -1;
+}
+
+int VisibleRangeDriver::firstRowInViewport(const QAbstractItemView &view)
+{
     const QAbstractItemModel *model = view.model();
-    if (!model || !view.isVisible())
+    if (!model)
         return -1;
     const QModelIndex root = view.rootIndex();
     const int count = model->rowCount(root);

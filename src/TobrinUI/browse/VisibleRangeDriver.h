@@ -46,6 +46,8 @@ public:
     // The first row of `view` (rows ordered top to bottom) that reaches into its viewport now;
     // -1 when none does or the view is not shown.
     static int firstRowOnScreen(const QAbstractItemView &view);
+    // The same row while the view is hidden too (behind a book page, its place stands).
+    static int firstRowInViewport(const QAbstractItemView &view);
 
 Q_SIGNALS:
     // After each pass.

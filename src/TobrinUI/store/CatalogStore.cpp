@@ -1,6 +1,11 @@
 #include "store/CatalogStore.h"
 
+#include "store/CatalogOwedAnswers.h"
+#include "support/Logging.h"
+
 #include <QTimer>
+
+#include <utility>
 
 namespace tobrin {
 
@@ -47,6 +52,52 @@ CatalogStore::CatalogStore(std::shared_ptr<CatalogRepository> repository, std::s
                 store->followConnection();
         });
     });
+    // What is shown in place of the server's answer, and how each kind of it is asked for again.
+    using Owed = CatalogOwedAnswers::Owed;
+    const auto askAgain = [this](Owed what) {
+        CatalogOwedAnswers &owed = CatalogOwedAnswers::of(*this);
+        switch (what) {
+        case Owed::list: {
+            // Owed only while it is the list shown: another one has loaded since otherwise.
+            if (owed.listGeneration != m_loadGeneration || loadingInitial())
+                return false;
+            qCDebug(lcStore) << "list asked again";
+            auto load = reloadList();
+            Q_UNUSED(load);
+            return true;
+        }
+        case Owed::navigation: {
+            qCDebug(lcStore) << "sidebar asked again";
+            auto navigation = refreshNavigation();
+            Q_UNUSED(navigation);
+            return true;
+        }
+        case Owed::seriesBooks: {
+            QPointer<CatalogStore> alive(this);
+            const QHash<QString, int> pages = std::exchange(owed.seriesPages, {});
+            for (auto page = pages.cbegin(); page != pages.cend() && alive; ++page) {
+                // A series being loaded already (its book page's rail asking) is asked once.
+                if (seriesBooksLoading().contains(page.key()))
+                    continue;
+                qCDebug(lcStore) << "series books asked again";
+                auto load = loadSeriesBookPage(page.key(), page.value(), page.value() == 0);
+                Q_UNUSED(load);
+            }
+            return true;
+        }
+        case Owed::covers:
+            // The views ask again for the covers they show; a cover the server has none for
+            // stays as it is, and one out of view waits until it is shown.
+            qCDebug(lcStore) << owed.covers.size() << "covers asked again";
+            m_failedCovers.subtract(std::exchange(owed.covers, {}));
+            setCoverLoadGeneration(coverLoadGeneration() + 1);
+            return true;
+        }
+        return false;
+    };
+    new CatalogOwedAnswers(
+        m_clock, askAgain,
+        [this] { return account() && answers(connectionState()) && !m_displayPreferences->workOffline(); }, this);
     // Whatever changed the outbox may have sent a position or queued one: the screens follow.
     connect(this, &CatalogStore::progressQueueChanged, this, [this] {
         auto following = followWaitingPositions(QPointer<CatalogStore>(this));

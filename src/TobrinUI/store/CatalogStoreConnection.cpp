@@ -1,6 +1,7 @@
 // The connection state and what the lists show because of it: the automatic switch to this
 // computer's books while the server cannot be reached, and the work-offline setting.
 
+#include "store/CatalogOwedAnswers.h"
 #include "store/CatalogStore.h"
 
 #include "model/VellacorError.h"
@@ -68,7 +69,6 @@ void CatalogStore::syncConnectionState()
     watchForServer();
     if (reachable && wasAway && account() && !preferences.workOffline()) {
         qCDebug(lcStore) << "server answers again";
-        Q_EMIT serverAnsweredAgain();
         auto again = askAgainForWhatFailed(QPointer<CatalogStore>(this));
         Q_UNUSED(again);
     }
@@ -76,6 +76,12 @@ void CatalogStore::syncConnectionState()
 
 QCoro::Task<void> CatalogStore::askAgainForWhatFailed(QPointer<CatalogStore> store)
 {
+    if (!store)
+        co_return;
+    // Before the screens hear of the return: a screen that reloads with the covers (the
+    // dashboard) is then loading already and does not ask twice.
+    const bool listAsked = CatalogOwedAnswers::of(*store).askDue(true);
+    Q_EMIT store->serverAnsweredAgain();
     if (!store)
         co_return;
     const std::vector<CatalogRoute> &shown = store->path();
@@ -102,14 +108,15 @@ QCoro::Task<void> CatalogStore::askAgainForWhatFailed(QPointer<CatalogStore> sto
         }
     } else if (store->section() == CatalogSection::allBooks || store->section() == CatalogSection::onThisDevice ||
                holdsCollection) {
-        // A list that failed is asked for again; so is one whose rows the switch to this
-        // device's books hid while the server was away (they may no longer be what the server
-        // lists): its first page, then each later page held, in order, each in its rows' place,
-        // so that the list comes back where it stood. Rows shown all along stay as they are.
+        // A list whose first page the server did not give was asked for again with the rest
+        // of what is owed; so is one whose rows the switch to this device's books hid while
+        // the server was away (they may no longer be what the server lists): its first page,
+        // then each later page held, in order, each in its rows' place, so that the list comes
+        // back where it stood. Rows shown all along stay as they are.
         const bool hiddenRows = store->section() != CatalogSection::onThisDevice &&
             store->presence() == CatalogPresence::everything && switchesToThisDevice(store->displayPreferences()) &&
             store->holdsPagedRows();
-        if ((!store->listFailure() && !hiddenRows) || store->loadingInitial())
+        if (listAsked || !hiddenRows || store->loadingInitial())
             co_return;
         auto load = store->reloadList();
         co_await std::move(load);
@@ -238,6 +245,7 @@ QCoro::Task<void> CatalogStore::reloadAfterGoingOnline(QPointer<CatalogStore> st
     // Covers the cache lacked (and so never asked for) are asked for again, and so is a next
     // page it lacked.
     store->m_failedCovers.clear();
+    CatalogOwedAnswers::of(*store).forgetCovers();
     if (store->m_nextPageHold)
         store->releaseNextPage();
     store->setCoverLoadGeneration(store->coverLoadGeneration() + 1);

@@ -3,6 +3,7 @@
 #include "model/IsCancellationError.h"
 #include "model/TobrinTrace.h"
 #include "model/UserMessage.h"
+#include "store/CatalogOwedAnswers.h"
 #include "store/CatalogStore.h"
 #include "store/CoverPalette.h"
 #include "support/OffThread.h"
@@ -10,6 +11,8 @@
 #include <algorithm>
 
 namespace tobrin {
+
+using Owed = CatalogOwedAnswers::Owed;
 
 namespace {
 
@@ -145,17 +148,27 @@ QCoro::Task<void> CatalogStore::loadCover(qint64 bookID, QString revision)
     if (failure) {
         if (isCancellationError(failure))
             co_return;
+        // Not asked for again at once while it stays in view, but once the server answers
+        // (again, or after the pause when only covers failed).
         m_failedCovers.insert(key);
+        CatalogOwedAnswers::of(*this).covers.insert(key);
         syncConnectionState();
+        CatalogOwedAnswers::of(*this).owe(Owed::covers);
         co_return;
     }
     if (!bytes) {
+        // The server has no cover for it: that is its answer.
         if (mayDownload)
             m_failedCovers.insert(key);
         co_return;
     }
-    if (mayDownload)
+    if (mayDownload) {
         followConnection();
+        // A cover came: the pause before failed ones are asked again starts afresh, unless
+        // others failed since they were last asked.
+        if (CatalogOwedAnswers &owed = CatalogOwedAnswers::of(*this); !owed.isOwed(Owed::covers))
+            owed.settle(Owed::covers);
+    }
 
     const auto stillRequested = [&] {
         const auto current = m_coverRevisions.constFind(bookID);

@@ -6,6 +6,7 @@
 
 #include "model/IsCancellationError.h"
 #include "model/UserMessage.h"
+#include "store/CatalogOwedAnswers.h"
 #include "store/CatalogStore.h"
 #include "support/Logging.h"
 
@@ -263,6 +264,7 @@ QCoro::Task<void> CatalogStore::clearCoverCache()
     m_coverRevisions.clear();
     setCoverTints({});
     m_failedCovers.clear();
+    CatalogOwedAnswers::of(*this).forgetCovers();
     m_untintedCovers.clear();
     setCoverLoadGeneration(coverLoadGeneration() + 1);
     try {
@@ -278,9 +280,9 @@ QCoro::Task<void> CatalogStore::clearCoverCache()
     const qint64 bytes = co_await std::move(usage);
     if (!self)
         co_return;
+    // The views ask again for the covers they show (the generation changed above); the
+    // first rows of a list not on screen (the user is in Settings) wait until it is shown.
     setCacheDiskUsage(bytes);
-    auto prefetch = prefetchVisibleCovers();
-    co_await std::move(prefetch);
 }
 
 QCoro::Task<DeviceStorageSnapshot> CatalogStore::deviceStorageSnapshot()

@@ -2,6 +2,7 @@
 // the book page. Index pages come from the cache first, then from the server (the cache only
 // while working offline); an answer that arrives after a sign-in or sign-out is dropped.
 
+#include "store/CatalogOwedAnswers.h"
 #include "store/CatalogStore.h"
 #include "support/Logging.h"
 
@@ -11,6 +12,8 @@
 #include <algorithm>
 
 namespace tobrin {
+
+using Owed = CatalogOwedAnswers::Owed;
 
 namespace {
 
@@ -133,11 +136,17 @@ QCoro::Task<void> CatalogStore::loadSeriesBookPage(QString name, int page, bool 
             for (const BookSummary &book : fetched->content)
                 m_ownPositions.listed(book, m_clock->now());
             applySeriesBooks(*fetched, name, reset);
+            CatalogOwedAnswers &owed = CatalogOwedAnswers::of(*this);
+            owed.seriesPages.remove(name);
+            if (owed.seriesPages.isEmpty())
+                owed.settle(Owed::seriesBooks);
         } else if (failure && !isCancellationError(failure)) {
             // The series' rows keep their place empty (or what the cache gave): the connection
-            // button says why, and nothing the user asked for failed.
+            // button says why, and they are asked for again once the server answers.
             qCInfo(lcApp) << "Series books not loaded:" << loggedFailure(failure);
+            CatalogOwedAnswers::of(*this).seriesPages.insert(name, page);
             syncConnectionState();
+            CatalogOwedAnswers::of(*this).owe(Owed::seriesBooks);
         }
     }
     QSet<QString> done = seriesBooksLoading();

@@ -3,6 +3,7 @@
 // indexes, which say why they have nothing to list. While the user works
 // offline they read the cache only; a result that arrives after a sign-in or sign-out is dropped.
 
+#include "store/CatalogOwedAnswers.h"
 #include "store/CatalogStore.h"
 #include "support/Logging.h"
 
@@ -12,6 +13,8 @@
 #include <QSet>
 
 namespace tobrin {
+
+using Owed = CatalogOwedAnswers::Owed;
 
 namespace {
 
@@ -115,9 +118,11 @@ QCoro::Task<void> CatalogStore::refreshFilterOptions()
         setFilterOptions(std::move(*fetched));
         if (facetIndexShown)
             setIndexFailure(std::nullopt);
-    } else if (facetIndexShown && !isCancellationError(failure) && filterOptions().categories.empty() &&
-               filterOptions().tags.empty()) {
-        setIndexFailure(userMessage(failure));
+    } else if (!isCancellationError(failure)) {
+        // The sidebar's libraries are read from these options too.
+        CatalogOwedAnswers::of(*this).owe(Owed::navigation);
+        if (facetIndexShown && filterOptions().categories.empty() && filterOptions().tags.empty())
+            setIndexFailure(userMessage(failure));
     }
     syncConnectionState();
 }
@@ -139,17 +144,22 @@ QCoro::Task<void> CatalogStore::refreshShelfList(bool noneShown,
         co_return;
     }
     std::optional<List> fetched;
+    std::exception_ptr failure;
     try {
         auto request = ((*m_repository).*fetch)({});
         fetched = co_await std::move(request);
     } catch (...) {
-        // What is shown stays; the connection state read below tells the user why.
-        qCInfo(lcApp) << "Shelf list refresh failed:" << loggedFailure(std::current_exception());
+        // What is shown stays; the connection state read below tells the user why, and the
+        // list is asked for again once the server answers.
+        failure = std::current_exception();
+        qCInfo(lcApp) << "Shelf list refresh failed:" << loggedFailure(failure);
     }
     if (!alive || epoch != m_accountEpoch)
         co_return;
     if (fetched)
         (this->*publish)(std::move(*fetched));
+    else if (!isCancellationError(failure))
+        CatalogOwedAnswers::of(*this).owe(Owed::navigation);
     syncConnectionState();
 }
 

@@ -2,6 +2,7 @@
 // the next page near the end of the list, the one place a page enters the store, and every
 // change of search, filters and sort that alters the query.
 
+#include "store/CatalogOwedAnswers.h"
 #include "store/CatalogStore.h"
 
 #include "model/IsCancellationError.h"
@@ -16,6 +17,8 @@
 #include <cmath>
 
 namespace tobrin {
+
+using Owed = CatalogOwedAnswers::Owed;
 
 QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken cancel)
 {
@@ -86,12 +89,21 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
             co_return;
         if (fetched) {
             if (m_loadGeneration == generation && currentQuery() == query) {
+                CatalogOwedAnswers::of(*this).settle(Owed::list);
                 mergeFirstPage(*fetched);
                 setLastError(std::nullopt);
                 followConnection();
             }
         } else if (m_loadGeneration == generation && !isCancellationError(failure)) {
             qCDebug(lcStore) << "first page failed:" << loggedFailure(failure);
+            // Whatever the list shows now (the cache's rows, this computer's downloads, its
+            // failure) stands in for the server's answer until the server gives it. Another
+            // list starts its failures in a row afresh; the same one asked again goes on.
+            CatalogOwedAnswers &owed = CatalogOwedAnswers::of(*this);
+            if (!sameQuery)
+                owed.settle(Owed::list);
+            owed.listGeneration = generation;
+            owed.owe(Owed::list);
             syncConnectionState();
             // Rows held (cached, or hidden by the switch to this device's books) need no word:
             // the connection button and the banner say why nothing new came. A list left empty

@@ -1,9 +1,14 @@
 // Sections and collections: which list the catalogue window shows, what the navigation path
 // holds, what is cleared between two collections and what each section loads.
 
+#include "store/CatalogOwedAnswers.h"
 #include "store/CatalogStore.h"
 
+#include "model/IsCancellationError.h"
+
 namespace tobrin {
+
+using Owed = CatalogOwedAnswers::Owed;
 
 namespace {
 
@@ -289,22 +294,28 @@ QCoro::Task<void> CatalogStore::refreshNavigation()
         co_return;
     QPointer<CatalogStore> alive(this);
     const quint64 epoch = m_accountEpoch;
+    const quint64 failuresBefore = CatalogOwedAnswers::of(*this).failures(Owed::navigation);
     auto options = refreshFilterOptions();
     co_await std::move(options);
     if (!alive || epoch != m_accountEpoch)
         co_return;
 
     std::optional<std::vector<LibrarySummary>> fetched;
+    std::exception_ptr failure;
     try {
         auto request = m_repository->libraries();
         fetched = co_await std::move(request);
     } catch (...) {
         // The libraries shown stay, with any the facets name besides: a server that is away or
-        // refuses the list empties nothing the reader browsed.
+        // refuses the list empties nothing the reader browsed. They are asked for again once
+        // it answers.
+        failure = std::current_exception();
     }
     if (!alive || epoch != m_accountEpoch)
         co_return;
     adoptLibraries(fetched ? std::move(*fetched) : libraries());
+    if (!fetched && !isCancellationError(failure))
+        CatalogOwedAnswers::of(*this).owe(Owed::navigation);
 
     auto count = refreshCatalogBookCount();
     co_await std::move(count);
@@ -322,6 +333,9 @@ QCoro::Task<void> CatalogStore::refreshNavigation()
     co_await std::move(unshelved);
     if (!alive || epoch != m_accountEpoch)
         co_return;
+    // Every list of the sidebar came: nothing of it is owed any more.
+    if (CatalogOwedAnswers::of(*this).failures(Owed::navigation) == failuresBefore)
+        CatalogOwedAnswers::of(*this).settle(Owed::navigation);
     syncConnectionState();
 }
 

@@ -1,6 +1,7 @@
 // Bringing the catalogue window to life and keeping it in step with the account: the one start
 // after launch, sign-in, sign-out, the connection test and the general refresh.
 
+#include "store/CatalogOwedAnswers.h"
 #include "store/CatalogStore.h"
 
 #include "model/IsCancellationError.h"
@@ -149,6 +150,8 @@ void CatalogStore::clearAccountState()
     setCoverTints({});
     m_failedCovers.clear();
     m_untintedCovers.clear();
+    // Nothing the old account was owed is asked for the next one.
+    CatalogOwedAnswers::of(*this).clear();
     setFilterOptions(FilterOptions());
     setLibraries({});
     setAuthors({});
@@ -347,6 +350,7 @@ QCoro::Task<void> CatalogStore::refresh()
     QPointer<CatalogStore> alive(this);
     setLastError(std::nullopt);
     m_failedCovers.clear();
+    CatalogOwedAnswers::of(*this).forgetCovers();
     setCoverLoadGeneration(coverLoadGeneration() + 1);
 
     auto navigation = refreshNavigation();

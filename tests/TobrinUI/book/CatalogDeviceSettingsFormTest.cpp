@@ -272,11 +272,15 @@ TEST_F(CatalogDeviceSettingsFormTest, clearingTheCoverCacheShowsTheNewReportsCov
     CatalogDeviceSettingsForm form(*store, report, prompts);
     showExposed(form);
     EXPECT_EQ(text(form, u"coverCacheSize"_s), Formats::byteCount(9'000'000));
+    const qsizetype before = server.requests().size();
     click(child<QPushButton>(form, u"clearCoverCacheButton"_s));
     waitForReport(report, 1);
     ASSERT_TRUE(report.snapshot());
     EXPECT_EQ(report.snapshot()->coverBytes, 0);
     EXPECT_EQ(text(form, u"coverCacheSize"_s), Formats::byteCount(0));
+    // No list is on screen: no cover is fetched again until one shows it.
+    for (qsizetype i = before; i < server.requests().size(); ++i)
+        EXPECT_FALSE(server.requests()[i].path.contains(u"/media/book/"_s)) << server.requests()[i].path.toStdString();
 }
 
 TEST_F(CatalogDeviceSettingsFormTest, racingReloadsKeepTheNewestWhicheverEndsFirst)

@@ -9,9 +9,14 @@
 #include "book/CatalogAccountView.h"
 #include "book/CatalogBookDetailView.h"
 #include "book/CatalogBookRailsView.h"
+#include "browse/CatalogBookGrid.h"
+#include "browse/CatalogBookListModel.h"
 #include "browse/CatalogCollectionView.h"
 #include "browse/CatalogDashboardView.h"
 #include "browse/CatalogIndexFrame.h"
+#include "browse/CatalogSeriesIndexModel.h"
+#include "browse/CatalogSeriesIndexView.h"
+#include "browse/VisibleRangeDriver.h"
 #include "kit/CatalogContentUnavailable.h"
 #include "kit/CatalogWindowContext.h"
 #include "kit/StoreTasks.h"
@@ -28,6 +33,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QSet>
+#include <QTreeView>
 #include <QUrlQuery>
 
 #include <functional>
@@ -144,6 +150,53 @@ protected:
         return found;
     }
 
+    // The requests whose path ends with `suffix` since the `since`-th request.
+    qsizetype requestsEndingWith(qsizetype since, const QString &suffix) const
+    {
+        qsizetype found = 0;
+        for (qsizetype i = since; i < server.requests().size(); ++i)
+            found += server.requests()[i].path.endsWith(suffix);
+        return found;
+    }
+
+    // The covers of `bookID` asked for since the `since`-th request (its thumbnail is asked for
+    // only after the cover, when the cover gives nothing).
+    qsizetype coverRequests(qsizetype since, qint64 bookID) const
+    {
+        return requestsEndingWith(since, u"/api/v1/media/book/"_s + QString::number(bookID) + u"/cover"_s);
+    }
+
+    // Whether a cover was asked for since the `since`-th request.
+    bool anyCoverAsked(qsizetype since) const
+    {
+        for (qsizetype i = since; i < server.requests().size(); ++i) {
+            if (server.requests()[i].path.endsWith(u"/cover"_s))
+                return true;
+        }
+        return false;
+    }
+
+    // The grid of All Books scrolled to its end; the books in view whose covers the server has
+    // and this computer does not hold yet.
+    QList<qint64> scrollAllBooksToItsEnd()
+    {
+        QList<qint64> ids;
+        auto *collection = top<CatalogCollectionView>();
+        if (!collection || !collection->grid())
+            return ids;
+        CatalogBookGrid &grid = *collection->grid();
+        grid.view()->scrollToBottom();
+        grid.visibleRange()->updateNow();
+        const QAbstractItemModel &rows = *grid.view()->model();
+        for (const int row : grid.visibleRange()->visibleRows()) {
+            const qint64 id = rows.index(row, 0).data(CatalogBookListModel::BookIDRole).toLongLong();
+            const test::FakeBook *book = server.library().book(id);
+            if (book && book->cover != test::FakeCover::none && !store->covers().contains(id))
+                ids << id;
+        }
+        return ids;
+    }
+
     QStringList alertTexts() const { return alerts->openedTexts(); }
 
     std::shared_ptr<test::ScriptedMessageBoxes> alerts = std::make_shared<test::ScriptedMessageBoxes>();
@@ -162,11 +215,87 @@ TEST_F(CatalogServerReturnTest, aScreenFirstOpenedWhileTheServerIsAwayShowsWhatI
         return collection && collection->emptyView()->isVisible() &&
             collection->emptyView()->actionButton()->isVisible();
     };
+    const auto listed = [&] {
+        QSet<qint64> ids;
+        for (const BookSummary &book : store->books())
+            ids.insert(book.id);
+        return ids;
+    };
+    // A library never opened, with one of its books downloaded to this computer.
+    const test::FakeLibraryRecord &library = server.library().libraries[2];
+    const QString libraryItem = u"libraryId="_s + QString::number(library.id);
+    const qint64 downloaded = bookWhere([&](const test::FakeBook &book) {
+        return book.libraryId == library.id && !book.files.isEmpty() &&
+            (book.files.front().bookType == u"EPUB"_s || book.files.front().bookType == u"PDF"_s);
+    });
+    const auto librarySubtitle = [&] {
+        auto *collection = top<CatalogCollectionView>();
+        const auto *subtitle = collection ? collection->findChild<QLabel *>(u"screenSubtitle"_s) : nullptr;
+        return subtitle ? subtitle->text() : QString();
+    };
+    // Covers of the books in view, asked for while only covers fail or the server is away.
+    QList<qint64> coversInView;
+    qsizetype coversAsked = 0;
+    // Asked for, and none came (those not asked yet are asked once the server is back).
+    const auto coversFailed = [&] {
+        return anyCoverAsked(coversAsked) && std::none_of(coversInView.begin(), coversInView.end(), [&](qint64 id) {
+                   return store->covers().contains(id);
+               });
+    };
+    const auto coversShown = [&] {
+        return std::all_of(coversInView.begin(), coversInView.end(),
+                           [&](qint64 id) { return store->covers().contains(id); });
+    };
+    const auto eachCoverAskedOnce = [&](qsizetype back) {
+        for (const qint64 id : coversInView)
+            EXPECT_EQ(coverRequests(back, id), 1) << "the cover of book " << id;
+    };
+    const auto scrollForCovers = [&] {
+        coversAsked = server.requests().size();
+        coversInView = scrollAllBooksToItsEnd();
+        ASSERT_FALSE(coversInView.isEmpty());
+    };
+    const auto showAllBooks = [&] {
+        store->displayPreferences().setViewMode(CatalogViewMode::grid);
+        clickSidebar(u"All Books"_s);
+        ASSERT_TRUE(tobrin::test::waitFor(
+            [&] {
+                return top<CatalogCollectionView>() && store->section() == CatalogSection::allBooks &&
+                    !store->loadingInitial() && !store->books().empty();
+            },
+            10000));
+    };
+    // The book at the top of the grid of All Books, scrolled down, before a book page is opened.
+    qint64 topOfList = 0;
+    const auto bookAtTop = [&]() -> qint64 {
+        auto *collection = top<CatalogCollectionView>();
+        if (!collection || !collection->grid())
+            return 0;
+        QListView &view = *collection->grid()->view();
+        const int row = VisibleRangeDriver::firstRowOnScreen(view);
+        return row < 0 ? 0 : view.model()->index(row, 0).data(CatalogBookListModel::BookIDRole).toLongLong();
+    };
+    // A series never expanded, expanded in the list of series.
+    QString series;
+    qsizetype seriesAsked = 0;
+    const auto seriesRow = [&] {
+        auto *index = top<CatalogSeriesIndexView>();
+        for (int row = 0; index && row < index->model()->rowCount(); ++row) {
+            if (index->model()->index(row, 0).data().toString() == series)
+                return index->model()->index(row, 0);
+        }
+        return QModelIndex();
+    };
     const struct {
         const char *what;
         std::function<void()> open; // as the user opens it
         std::function<bool()> failed;
         std::function<bool()> shown;
+        std::function<void()> away = {}; // how the server fails (without one: it goes away)
+        // Once shown: what it showed in its place was asked for once since request `back`, and
+        // whatever else holds once the server is back.
+        std::function<void(qsizetype back)> afterReturn = {};
+        bool saysAway = true; // the connection says the server is away
     } cases[] = {
         {"a shelf never listed", [&] { clickSidebar(shelf.name); }, failedCollection,
          [&] {
@@ -236,18 +365,144 @@ TEST_F(CatalogServerReturnTest, aScreenFirstOpenedWhileTheServerIsAwayShowsWhatI
              return account && !account->connectionTestResult() &&
                  !account->findChild<QLabel *>(u"connectionTestResult"_s)->isVisible();
          }},
+        // This computer's download stands in for the library's rows: it is not the server's answer.
+        {"a library never opened, shown from this computer's downloads", [&] { clickSidebar(library.name); },
+         [&] {
+             return top<CatalogCollectionView>() && store->collectionTitle() == library.name &&
+                 !store->loadingInitial() && listed() == QSet<qint64>{downloaded};
+         },
+         [&] {
+             return top<CatalogCollectionView>() && store->presence() == CatalogPresence::everything &&
+                 store->books().size() > 1 && !store->loadingInitial() &&
+                 librarySubtitle().startsWith(QString::number(store->totalBooks()) + u" books"_s);
+         },
+         [&] {
+             ASSERT_NE(downloaded, 0);
+             runTask(store->downloadBook(downloaded));
+             serverGoesAway();
+         },
+         [&](qsizetype back) {
+             qsizetype firstPages = 0;
+             for (qsizetype i = back; i < server.requests().size(); ++i) {
+                 const QStringList items = QString::fromLatin1(server.requests()[i].rawQuery).split(u'&');
+                 firstPages += items.contains(libraryItem) && items.contains(u"page=0"_s);
+             }
+             EXPECT_EQ(firstPages, 1);
+         }},
+        {"covers refused alone while the server answers", scrollForCovers, coversFailed, coversShown,
+         [&] {
+             showAllBooks();
+             server.injectFault("GET", u"/api/v1/media/book/*"_s, FakeFault::answering(500));
+         },
+         eachCoverAskedOnce, false},
+        {"covers while the server is away", scrollForCovers, coversFailed, coversShown,
+         [&] {
+             // The rows stay in view, not this computer's books alone.
+             store->setAutoSwitchToOnDevice(false);
+             showAllBooks();
+             // The next page, which the end of the list asks for, comes in first.
+             scrollAllBooksToItsEnd();
+             ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->loadingMore(); }, 10000));
+             serverGoesAway();
+         },
+         eachCoverAskedOnce},
+        {"a list left for a book page", [&] { store->openBook(summaryOf(topOfList)); },
+         [&] {
+             return top<CatalogBookDetailView>() && !store->loadingDetail() &&
+                 store->presence() == CatalogPresence::onThisDevice;
+         },
+         [&] { return top<CatalogBookDetailView>() && store->presence() == CatalogPresence::everything; },
+         [&] {
+             store->setAutoSwitchToOnDevice(true);
+             showAllBooks();
+             QListView &view = *top<CatalogCollectionView>()->grid()->view();
+             view.scrollTo(view.model()->index(int(store->books().size()) / 2, 0), QAbstractItemView::PositionAtTop);
+             topOfList = bookAtTop();
+             ASSERT_NE(topOfList, 0);
+             ASSERT_NE(topOfList, store->books().front().id);
+             serverGoesAway();
+         },
+         [&](qsizetype) {
+             // Back to the list: where it stood, not at its top.
+             store->goBack();
+             ASSERT_TRUE(tobrin::test::waitFor(
+                 [&] { return top<CatalogCollectionView>() && top<CatalogCollectionView>()->isVisible(); }, 10000));
+             EXPECT_EQ(bookAtTop(), topOfList);
+         }},
+        {"a series expanded in the list of series",
+         [&] {
+             seriesAsked = server.requests().size();
+             top<CatalogSeriesIndexView>()->treeView()->expand(seriesRow());
+         },
+         [&] { return seriesRequests(seriesAsked, series) >= 1 && !store->seriesBooksLoading().contains(series); },
+         [&] {
+             const QModelIndex row = seriesRow();
+             return !store->seriesBooks().value(series).empty() && row.isValid() &&
+                 top<CatalogSeriesIndexView>()->model()->rowCount(row) > 0;
+         },
+         [&] {
+             store->displayPreferences().setViewMode(CatalogViewMode::list);
+             clickSidebar(u"Series"_s);
+             ASSERT_TRUE(tobrin::test::waitFor(
+                 [&] { return top<CatalogSeriesIndexView>() && !store->series().empty() && !store->loadingIndex(); },
+                 10000));
+             for (const SeriesSummary &entry : store->series()) {
+                 if (series.isEmpty() && !store->seriesBooks().contains(entry.seriesName))
+                     series = entry.seriesName;
+             }
+             ASSERT_FALSE(series.isEmpty());
+             ASSERT_TRUE(seriesRow().isValid());
+             serverGoesAway();
+         },
+         [&](qsizetype back) { EXPECT_EQ(seriesRequests(back, series), 1); }},
+        // The first sign-in, with the server gone as soon as it is signed in to.
+        {"the sidebar's libraries and shelves at a sign-in",
+         [&] {
+             runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
+         },
+         [&] {
+             return store->account() && !store->loadingInitial() && store->libraries().empty() &&
+                 store->shelves().empty() && store->magicShelves().empty();
+         },
+         [&] {
+             return qsizetype(store->libraries().size()) == server.library().libraries.size() &&
+                 qsizetype(store->shelves().size()) == server.library().shelves.size() &&
+                 !store->magicShelves().empty();
+         },
+         [&] {
+             store->displayPreferences().setViewMode(CatalogViewMode::grid);
+             runTask(store->signOut());
+             server.injectFault({}, u"/api/v1/app/*"_s, FakeFault::unreachable());
+             server.injectFault({}, u"/api/v1/libraries"_s, FakeFault::unreachable());
+         },
+         [&](qsizetype back) {
+             EXPECT_EQ(requestsEndingWith(back, u"/libraries"_s), 1);
+             EXPECT_EQ(requestsEndingWith(back, u"/shelves"_s), 1);
+             EXPECT_EQ(requestsEndingWith(back, u"/shelves/magic"_s), 1);
+             // The sidebar lists them.
+             clickSidebar(server.library().libraries.front().name);
+             clickSidebar(server.library().shelves.front().name);
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        serverGoesAway();
+        if (c.away)
+            c.away();
+        else
+            serverGoesAway();
         c.open();
         ASSERT_TRUE(tobrin::test::waitFor(c.failed, 10000));
-        ASSERT_TRUE(tobrin::test::waitFor([&] { return serverAway(); }, 10000));
+        if (c.saysAway) {
+            ASSERT_TRUE(tobrin::test::waitFor([&] { return serverAway(); }, 10000));
+        }
 
         // The server is back; nobody touches a key.
+        const qsizetype back = server.requests().size();
         server.clearFaults();
         EXPECT_TRUE(tobrin::test::waitFor(c.shown, kServerReturnWait));
-        EXPECT_TRUE(connected());
+        EXPECT_TRUE(tobrin::test::waitFor([&] { return connected(); }, kServerReturnWait));
+        if (c.afterReturn)
+            c.afterReturn(back);
         EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
     }
 }
