@@ -132,12 +132,12 @@
     return match ? match[1].toLowerCase() : "";
   }
 
-  // The section's document, or the message in its place. The book library's own reading never
-  // settles when an entry fails to unpack, which left the page blank and every key unanswered.
   // The parts the application left out of this opening: each took the page past its limits
   // before (its memory, or the time a layout may take), and the page was started again.
   var leftOut = new URLSearchParams(window.location.search).getAll("unshowable");
 
+  // The section's document, or the message in its place. The book library's own reading never
+  // settles when an entry fails to unpack, which left the page blank and every key unanswered.
   function readSection(section) {
     var found = entryOf(section);
     if (!found || found.heavy || found.size > SECTION_LIMIT_CHARS || leftOut.indexOf(section.href) >= 0) {
