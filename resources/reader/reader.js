@@ -478,7 +478,10 @@
     // A move answered a moment ago tells its screen only on the next frames: the book library's
     // queue holds that telling, and the anchor is read once it has run.
     return rendition.q.enqueue(function () {}).then(function () {
-      var target = anchor || (rendition.location && rendition.location.start && rendition.location.start.cfi);
+      // Before the reader's first screen is told (a start laid out for an older size), the place
+      // shown stands for it, and stays the anchor through every relayout until the reader moves.
+      if (!anchor) anchor = rendition.location && rendition.location.start && rendition.location.start.cfi;
+      var target = anchor;
       if (!target) return null;
       var laying = null;
       var sized = layoutSize === viewSize();

@@ -868,6 +868,7 @@ bool laidOutAgain(EpubReaderView &view, const std::function<bool()> &arrived, st
             const QString size =
                 test::runInPage(*view.webView(), u"window.innerWidth + 'x' + window.innerHeight"_s).toString();
             const QSize viewSize = view.webView()->size();
+            // The page may have asked for a relayout of its own while it answered.
             return size == u"%1x%2"_s.arg(viewSize.width()).arg(viewSize.height()) && !controller.moves().onItsWay();
         },
         deadline);
