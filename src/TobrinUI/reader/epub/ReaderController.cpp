@@ -108,7 +108,7 @@ ReaderController::ReaderController(std::shared_ptr<ReaderWorkspace> workspace, P
             const ReaderPageTarget *target = liveTarget();
             return target && !m_pageFailed ? target->rendererProcess() : 0;
         },
-        [this] { return !m_isReady || m_restarting || m_moves.onItsWay().has_value(); }, this);
+        [this] { return !m_isReady || m_restarting || m_relayingOut || m_moves.onItsWay().has_value(); }, this);
     m_watch->onLimitPassed = [this](ReaderRendererWatch::Reason reason) { rendererPassedLimit(reason); };
 }
 
@@ -418,6 +418,9 @@ void ReaderController::nextPage()
 
 void ReaderController::relayout()
 {
+    // A long part laid out again at a new size is a layout, with a layout's time, until the
+    // page tells where it stands.
+    m_relayingOut = true;
     runScript(QStringLiteral("window.tobrin && window.tobrin.relayout && window.tobrin.relayout();"));
 }
 
@@ -500,6 +503,8 @@ void ReaderController::receive(const QString &name, const QJsonValue &body)
 {
     // Whatever the page says, it is not stuck.
     m_watch->noteActivity();
+    if (name == u"progress" || name == u"drawn")
+        m_relayingOut = false;
     if (name == u"progress") {
         receiveProgress(body);
     } else if (name == u"section") {

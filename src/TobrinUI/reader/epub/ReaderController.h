@@ -240,6 +240,7 @@ private:
     QString m_layingOutHref;
     QStringList m_partsLeftOut;
     bool m_restarting = false;
+    bool m_relayingOut = false;
 };
 
 } // namespace tobrin
