@@ -369,6 +369,16 @@ TEST_F(BadBooksTest, WhatGetsPastTheWeighingIsBoundedAndTheReaderGoesOn)
              intoTheSecond();
          },
          u"chapter-2"_s, unshowable, u"chapter-3"_s},
+        {"a renderer past its memory bound", bookWithChapter(3, 2, std::nullopt),
+         [&] {
+             intoTheSecond();
+             // The bound brought below what any renderer holds, until the page has been stopped.
+             ReaderRendererWatch &watch = epub->controller().rendererWatch();
+             watch.setMemoryLimit(0);
+             ASSERT_TRUE(spinUntil([&] { return !epub->controller().partsLeftOut().isEmpty(); }, 20s));
+             watch.setMemoryLimit(ReaderRendererWatch::defaultMemoryLimit);
+         },
+         u"chapter-2"_s, unshowable, u"chapter-3"_s},
         {"ten thousand chapters and a jump to the middle",
          [] {
              QList<FixtureChapter> chapters;

@@ -28,7 +28,7 @@ public:
     static constexpr std::chrono::milliseconds defaultLayoutLimit{60'000};
     // A drawn page has nothing to do that takes this long; a renderer busy this long with nothing
     // moving is stuck.
-    static constexpr std::chrono::milliseconds defaultBusyLimit{10'000};
+    static constexpr std::chrono::milliseconds defaultBusyLimit{20'000};
     static constexpr std::chrono::milliseconds sampleInterval{250};
     // A renderer using at least this share of a core between two samples is busy, and so is one
     // whose main thread wanted to run nearly all the time (on a machine busy with other work it
