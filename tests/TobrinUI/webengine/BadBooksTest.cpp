@@ -292,7 +292,7 @@ TEST_F(BadBooksTest, PartsThatCostMoreThanTheirSizeAreWeighedBeforeThePageLaysTh
         open(bookID);
         ASSERT_NE(epub, nullptr);
         EXPECT_TRUE(shownText(*epub).startsWith(u"Chapter 1"_s));
-        turnTo(u"chapter-2"_s);
+        ASSERT_NO_FATAL_FAILURE(turnTo(u"chapter-2"_s));
         if (c.shows) {
             EXPECT_TRUE(spinUntil([&] { return shownText(*epub).simplified() == u"Chapter 2 Chapter 2 text."_s; }, 20s))
                 << shownText(*epub).left(80).toStdString();
@@ -307,7 +307,7 @@ TEST_F(BadBooksTest, PartsThatCostMoreThanTheirSizeAreWeighedBeforeThePageLaysTh
             EXPECT_TRUE(spinUntil([&] { return shownText(*epub) == unshowable; }, 10s))
                 << shownText(*epub).left(80).toStdString();
         }
-        turnTo(u"chapter-3"_s);
+        ASSERT_NO_FATAL_FAILURE(turnTo(u"chapter-3"_s));
         EXPECT_TRUE(spinUntil([&] { return shownText(*epub).startsWith(u"Chapter 3"_s); }, 10s));
         computer.close(bookID);
     }

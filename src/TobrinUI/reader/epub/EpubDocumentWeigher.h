@@ -16,13 +16,16 @@ struct EpubDocumentLimits {
     // seconds a page.
     int depth = 256;
     // Characters of one paragraph: between two block elements, however many inline ones
-    // stand within. The longest paragraphs in print (novels written as one) run to some
-    // hundred thousand characters a chapter; the engine lays a paragraph out whole on every
-    // page it spans, and one of eight MiB took it more than five minutes.
-    std::int64_t paragraphChars = 1024 * 1024;
+    // stand within. The engine lays a paragraph out whole, in time that grows faster than its
+    // length: a quarter of a million characters took it seven seconds on a busy machine, a
+    // million more than twenty, eight MiB more than five minutes. Half a million is some two
+    // hundred printed pages without a break, longer than the longest paragraphs of novels
+    // written as one.
+    std::int64_t paragraphChars = 512 * 1024;
     // SVG elements drawn, each `<use>` counted with the elements it copies. A detailed map
-    // holds some ten thousand; each copy costs the page about a kilobyte to draw.
-    std::int64_t drawnElements = 200 * 1000;
+    // holds some ten thousand; a drawing of 165,000 took the page ten seconds on a busy
+    // machine, and a billion grew it to gigabytes until it died.
+    std::int64_t drawnElements = 100 * 1000;
 };
 
 // What a book's document (a chapter, or an SVG picture) costs the page to lay out, for the

@@ -33,7 +33,7 @@ QByteArray utf16(const QByteArray &utf8, QStringConverter::Encoding encoding)
 }
 
 constexpr int depthLimit = 256;
-constexpr std::int64_t paragraphLimit = 1024 * 1024;
+constexpr std::int64_t paragraphLimit = 512 * 1024;
 
 // Weighed as the check weighs a book's documents: in the pieces they unpack in, however those
 // fall.
@@ -74,8 +74,8 @@ TEST(EpubDocumentWeigherTest, WeighsDepthParagraphsAndDrawingsAsTheBytesPass)
          false},
         {"the same words broken by line breaks",
          chapter("<p>" + QByteArray("Words and more words.<br/>").repeated(60000) + "</p>"), false},
-        {"references, each one character", chapter("<p>" + QByteArray("&amp;&#160;").repeated(300000) + "</p>"), false,
-         EpubDocumentWeigher::Weight{3, 600000, 0}},
+        {"references, each one character", chapter("<p>" + QByteArray("&amp;&#160;").repeated(200000) + "</p>"), false,
+         EpubDocumentWeigher::Weight{3, 400000, 0}},
         {"a drawing that copies a group twice", smallDrawing, false, EpubDocumentWeigher::Weight{3, 0, 13}},
         {"a drawing that copies its shapes a billion times", test::svgCopyingItself(9), true},
         {"the same, drawing before it defines", test::svgCopyingItself(9, true), true},
