@@ -243,6 +243,9 @@ QString lastScreenOf(const QString &cfi)
     return cfi.left(cfi.indexOf(u'!')) + QStringLiteral("!/4/82/1:300)");
 }
 
+// A screen is read before it is turned: the page has this long to itself before each turn.
+constexpr auto kReadingPause = 300ms;
+
 // The chapter the next iteration turns in: 2, 3, … and round again before the book's end.
 int nextChapter(int chapter)
 {
@@ -272,6 +275,7 @@ void turnReader(benchmark::State &state, Turn turn)
             waitFor([&] { return controller.currentCfi() != before && reader.settledIn(from); }, state);
         }
         const QString before = controller.currentCfi();
+        test::spinFor(kReadingPause);
         state.ResumeTiming();
         QTest::keyClick(web->focusProxy(), Qt::Key_Right);
         waitFor([&] { return controller.currentCfi() != before && reader.settledIn(to); }, state);
@@ -294,6 +298,7 @@ void turnBare(benchmark::State &state, Turn turn)
             waitFor([&] { return bare.drawn == last; }, state);
         }
         const int positions = bare.positions;
+        test::spinFor(kReadingPause);
         state.ResumeTiming();
         const qint64 next = bare.move("next");
         waitFor([&] { return bare.drawn == next && bare.positions > positions; }, state);
