@@ -19,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,14 @@ inline bool reportGrowth(const std::string &name, double small, double large, do
     const bool ok = factor <= limit;
     std::printf("growth %s: factor %.2f (limit %.1f) %s\n", name.c_str(), factor, limit, ok ? "ok" : "OVER");
     return ok;
+}
+
+// Prints "budget NAME: not measured FAILED" for a budget whose benchmarks ran but gave no figure;
+// false, for the exit status: a budget that cannot be measured is a failure, never a skip.
+inline bool reportUnmeasured(const std::string &name, const char *kind = "budget")
+{
+    std::printf("%s %s: not measured FAILED\n", kind, name.c_str());
+    return false;
 }
 
 // A budget: the figure `measured` may take at most `limit` times the figure `against`.
@@ -77,8 +86,12 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations <= 0)
+            if (run.run_type != Run::RT_Iteration)
                 continue;
+            if (run.error_occurred || run.iterations <= 0) {
+                m_failed.insert(run.run_name.function_name);
+                continue;
+            }
             const double seconds = run.real_accumulated_time / double(run.iterations);
             auto [slot, inserted] = m_figures.try_emplace(run.run_name.function_name, seconds);
             if (!inserted)
@@ -95,13 +108,18 @@ public:
         return found->second;
     }
 
+    // Whether the benchmark ran (it was selected) and failed in any of its repetitions.
+    bool failed(const std::string &name) const { return m_failed.count(name) > 0; }
+
 private:
     std::map<std::string, double> m_figures;
+    std::set<std::string> m_failed;
 };
 
 // Runs the registered benchmarks selected by the command line, then prints the budget and
-// growth lines. A budget whose figures were not measured is reported as skipped. Returns the
-// exit status: 1 when a line is OVER or the command line is wrong, else 0.
+// growth lines. A budget whose benchmark ran and failed is not measured, which fails the run; one
+// the command line left out is reported as skipped. Returns the exit status: 1 when a line is
+// OVER or not measured, or the command line is wrong, else 0.
 inline int runBudgets(int argc, char **argv, const std::vector<Budget> &budgets,
                       const std::vector<Growth> &growths = {})
 {
@@ -130,16 +148,20 @@ inline int runBudgets(int argc, char **argv, const std::vector<Budget> &budgets,
     for (const Budget &budget : budgets) {
         const auto measured = reporter.figure(budget.measured);
         const auto against = reporter.figure(budget.against);
-        if (!measured || !against)
-            std::printf("budget %s: skipped (not measured)\n", budget.name.c_str());
+        if (reporter.failed(budget.measured) || reporter.failed(budget.against))
+            ok = reportUnmeasured(budget.name);
+        else if (!measured || !against)
+            std::printf("budget %s: skipped (not selected)\n", budget.name.c_str());
         else
             ok = reportBudget(budget.name, *measured, *against, budget.limit) && ok;
     }
     for (const Growth &growth : growths) {
         const auto small = reporter.figure(growth.small);
         const auto large = reporter.figure(growth.large);
-        if (!small || !large)
-            std::printf("growth %s: skipped (not measured)\n", growth.name.c_str());
+        if (reporter.failed(growth.small) || reporter.failed(growth.large))
+            ok = reportUnmeasured(growth.name, "growth");
+        else if (!small || !large)
+            std::printf("growth %s: skipped (not selected)\n", growth.name.c_str());
         else
             ok = reportGrowth(growth.name, *small, *large, growth.limit) && ok;
     }

@@ -1,5 +1,5 @@
-// The EPUB reader against bare web views, on a generated 50-chapter book whose location map is
-// already in its working folder:
+// The EPUB reader against bare web views (the reader page alone, holding the book open), on
+// generated books whose location maps are already in their working folder:
 // - epub-open: a click on the book, as the catalogue makes it (the reader window opened through
 //   the window registry over a signed-in store and a fake server on 127.0.0.1), to the first
 //   frame of that window that shows the book's text, against a fresh bare QWebEngineView window
@@ -9,9 +9,11 @@
 // - epub-open-many-sheets: the same click on a book whose one chapter links five thousand small
 //   style sheets of the book, against the click on the 50-chapter book (epub-open/reader): a
 //   chapter's sheets must not cost a request of the engine each;
-// - epub-page-turn: a Right Arrow routed through the reader to the next handled position,
-//   against the bare reader page's own next() to its next "relocated";
-// - reader-memory: the proportional set size of a fresh process showing the book in a 960×720
+// - epub-page-turn: in a book of 300 chapters of several screens each, a Right Arrow routed
+//   through the reader from a chapter's first screen to its second, drawn, against the bare
+//   reader page's own next() from the same screen to its next screen drawn;
+// - epub-page-turn-next-chapter: the same from a chapter's last screen into the next chapter;
+// - reader-memory: the proportional set size of a fresh process showing the 50-chapter book in a 960×720
 //   reader window as the application opens it (store, download and all), its web engine
 //   processes included, against a fresh process showing it in a bare view. Each side runs in a
 //   child process of this program (started with --memory-probe=…), which prints its own figure.
@@ -25,6 +27,7 @@
 #include "reader/ReaderWindow.h"
 #include "reader/ReaderWindows.h"
 #include "reader/epub/EpubReaderView.h"
+#include "reader/epub/ReaderBookWork.h"
 #include "reader/epub/ReaderBridge.h"
 #include "reader/epub/ReaderController.h"
 #include "reader/epub/ReaderScheme.h"
@@ -80,31 +83,50 @@ using namespace std::chrono_literals;
 
 constexpr auto kTimeout = 60s;
 
-// One book in one working folder, shared by both sides.
+// A book in the working folder, shared by both sides.
+struct BookOnDisk {
+    ReaderSession session;
+    QUrl pageUrl;
+};
+
+// The books in one working folder: fifty short chapters for the opens and the memory, and three
+// hundred chapters of several screens each for the page turns, as long books have.
 struct Library {
     QTemporaryDir temporary;
     std::shared_ptr<ReaderWorkspace> workspace;
     std::unique_ptr<ReaderWebProfile> profile;
     std::shared_ptr<MemoryPreferenceStore> preferences = std::make_shared<MemoryPreferenceStore>();
-    ReaderSession session;
-    QUrl pageUrl;
+    BookOnDisk fifty;
+    BookOnDisk turns;
 
     Library()
     {
         workspace = std::make_shared<ReaderWorkspace>(AppPaths::under(temporary.path()));
         profile = std::make_unique<ReaderWebProfile>(workspace);
-        const QString path = temporary.filePath(QStringLiteral("book.epub"));
+        // The first is the book the fake server of the reader's side holds.
+        fifty = add(1, QStringLiteral("urn:bench"), QStringLiteral("Fifty Chapters"), 50, 12);
+        turns = add(3, QStringLiteral("urn:bench:turns"), QStringLiteral("Three Hundred Chapters"), kTurnChapters, 40);
+    }
+
+    static constexpr int kTurnChapters = 300;
+
+    BookOnDisk add(qint64 bookID, const QString &identifier, const QString &title, int chapters, int paragraphs)
+    {
+        const QString path = temporary.filePath(QStringLiteral("book-%1.epub").arg(bookID));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             throw std::runtime_error("cannot write the book");
-        file.write(test::makeEpub(QStringLiteral("urn:bench"), QStringLiteral("Fifty Chapters"), {}, 50, 12));
+        file.write(test::makeEpub(identifier, title, {}, chapters, paragraphs));
         file.close();
-        session.bookID = 1;
-        session.title = QStringLiteral("Fifty Chapters");
-        session.fileURL = QUrl::fromLocalFile(path);
-        session.format = ReaderFormat::epub;
+        BookOnDisk book;
+        book.session.bookID = bookID;
+        book.session.title = title;
+        book.session.fileURL = QUrl::fromLocalFile(path);
+        book.session.format = ReaderFormat::epub;
         ReaderSettings settings(preferences, ReaderTheme::automatic);
-        pageUrl = test::runTask(workspace->prepare(session, settings, ReaderSettings::systemAppearanceIsDark())).index;
+        book.pageUrl =
+            test::runTask(workspace->prepare(book.session, settings, ReaderSettings::systemAppearanceIsDark())).index;
+        return book;
     }
 };
 
@@ -115,43 +137,70 @@ Library &library()
 }
 
 // The bare side: a plain web view on the reader profile, with only the channel object the page
-// posts to, counting its position reports (one per "relocated").
+// posts to, counting its position reports (one per "relocated") and keeping the last move it
+// drew. It holds the book open, as a reader does: the book's entries are served only then.
 struct BarePage {
     int positions = 0;
     bool locationsReady = false;
+    qint64 drawn = -1;
+    QString cfi;
     QWebChannel channel;
     ReaderBridge bridge{[this](const QString &name, const QJsonValue &body) {
         if (name == u"progress") {
             ++positions;
+            cfi = body.toObject().value(QStringLiteral("cfi")).toString();
             locationsReady = locationsReady || body.toObject().value(QStringLiteral("locationsReady")).toBool();
+        } else if (name == u"drawn") {
+            drawn = qint64(body.toObject().value(QStringLiteral("move")).toDouble(-1));
         }
     }};
+    std::shared_ptr<ReaderBookWork> work;
     QWebEnginePage page{library().profile->profile()};
     QWebEngineView view;
+    qint64 lastMove = 1000;
 
-    BarePage()
+    explicit BarePage(const BookOnDisk &book)
+        : work(library().workspace->openBook(book.session.bookID))
     {
         channel.registerObject(QStringLiteral("bridge"), &bridge);
         page.setWebChannel(&channel);
         view.setPage(&page);
         view.resize(960, 720);
         view.show();
-        view.load(library().pageUrl);
+        view.load(book.pageUrl);
+    }
+
+    // Asks the page for a move ("next", "prev", or "go" to `href`) as the reader does; its
+    // number, which the page answers once it has drawn where it went.
+    qint64 move(const char *kind, const QString &href = {})
+    {
+        const qint64 id = ++lastMove;
+        const QString target = href.isEmpty() ? QString() : QStringLiteral(", \"%1\"").arg(href);
+        page.runJavaScript(QStringLiteral("window.tobrin && window.tobrin.move(%1, \"%2\"%3);")
+                               .arg(id)
+                               .arg(QLatin1String(kind), target));
+        return id;
     }
 };
 
-// The reader side, counting the positions its controller handled.
+// The reader side.
 struct Reader {
-    int positions = 0;
     std::unique_ptr<EpubReaderView> view;
 
-    Reader()
+    explicit Reader(const BookOnDisk &book)
     {
-        view = std::make_unique<EpubReaderView>(library().session, *library().profile, library().preferences,
-                                                std::nullopt, EpubReaderView::Callbacks{});
-        QObject::connect(&view->controller(), &ReaderController::percentChanged, [this] { ++positions; });
+        view = std::make_unique<EpubReaderView>(book.session, *library().profile, library().preferences, std::nullopt,
+                                                EpubReaderView::Callbacks{});
         view->resize(960, 720);
         view->show();
+    }
+
+    ReaderController &controller() { return view->controller(); }
+    // Whether the page shows a screen of `href` and has drawn every move asked of it.
+    bool settledIn(const QString &href)
+    {
+        return controller().hasPosition() && !controller().moves().onItsWay() &&
+            controller().currentHref().value_or(QString()).endsWith(href);
     }
 };
 
@@ -161,41 +210,99 @@ void waitFor(const std::function<bool()> &condition, benchmark::State &state)
         state.SkipWithError("the page did not answer in time");
 }
 
-// Both sides once, so the location map is written and the engine is warm before timing.
+// Both sides once for each book, so the location maps are written and the engine is warm
+// before timing.
 void warmUp()
 {
-    {
-        Reader reader;
-        test::spinUntil([&] { return reader.view->controller().locationsReady(); }, kTimeout);
-        test::spinFor(500ms);
+    for (const BookOnDisk *book : {&library().fifty, &library().turns}) {
+        {
+            Reader reader(*book);
+            test::spinUntil([&] { return reader.controller().locationsReady(); }, kTimeout * 2);
+            test::spinFor(500ms);
+        }
+        BarePage bare(*book);
+        test::spinUntil([&] { return bare.positions > 0; }, kTimeout);
     }
-    BarePage bare;
-    test::spinUntil([&] { return bare.positions > 0; }, kTimeout);
 }
 
-void turnReader(benchmark::State &state)
+// A page turn from a chapter's first screen to its second, or from a chapter's last screen into
+// the next chapter. Each turn is made in a chapter the page has not shown before, and a turn into
+// the next chapter goes to one it has not read yet, as a reader's next chapter is.
+enum class Turn { withinChapter, intoNextChapter };
+
+QString chapterHref(int chapter)
 {
-    Reader reader;
-    waitFor([&] { return reader.view->controller().isReady() && reader.positions > 0; }, state);
+    return QStringLiteral("chapter-%1.xhtml").arg(chapter);
+}
+
+// A place in the last paragraph of the chapter whose places begin as `cfi` does, near the
+// paragraph's end: on the chapter's last screen. The book's chapters hold a heading and forty
+// paragraphs of some three hundred characters.
+QString lastScreenOf(const QString &cfi)
+{
+    return cfi.left(cfi.indexOf(u'!')) + QStringLiteral("!/4/82/1:300)");
+}
+
+// A screen is read before it is turned: the page has this long to itself before each turn.
+constexpr auto kReadingPause = 300ms;
+
+// The chapter the next iteration turns in: 2, 3, … and round again before the book's end.
+int nextChapter(int chapter)
+{
+    return chapter + 1 < Library::kTurnChapters ? chapter + 1 : 2;
+}
+
+// A Right Arrow routed through the reader to its next screen drawn.
+void turnReader(benchmark::State &state, Turn turn)
+{
+    Reader reader(library().turns);
+    ReaderController &controller = reader.controller();
+    waitFor([&] { return controller.isReady() && controller.hasPosition() && controller.locationsReady(); }, state);
     ReaderWebView *web = reader.view->webView();
     web->activateWindow();
     web->setFocus();
     waitFor([&] { return web->focusProxy() && web->focusProxy()->hasFocus(); }, state);
+    int chapter = 2;
     for (auto _ : state) {
-        const int before = reader.positions;
+        state.PauseTiming();
+        const QString from = chapterHref(chapter);
+        const QString to = chapterHref(turn == Turn::withinChapter ? chapter : chapter + 1);
+        controller.goTo(from);
+        waitFor([&] { return reader.settledIn(from); }, state);
+        if (turn == Turn::intoNextChapter) {
+            const QString before = controller.currentCfi();
+            controller.goTo(lastScreenOf(before));
+            waitFor([&] { return controller.currentCfi() != before && reader.settledIn(from); }, state);
+        }
+        const QString before = controller.currentCfi();
+        test::spinFor(kReadingPause);
+        state.ResumeTiming();
         QTest::keyClick(web->focusProxy(), Qt::Key_Right);
-        waitFor([&] { return reader.positions > before; }, state);
+        waitFor([&] { return controller.currentCfi() != before && reader.settledIn(to); }, state);
+        chapter = nextChapter(chapter);
     }
 }
 
-void turnBare(benchmark::State &state)
+// The bare page's own next() to its next screen drawn.
+void turnBare(benchmark::State &state, Turn turn)
 {
-    BarePage bare;
-    waitFor([&] { return bare.positions > 0; }, state);
+    BarePage bare(library().turns);
+    waitFor([&] { return bare.positions > 0 && bare.locationsReady; }, state);
+    int chapter = 2;
     for (auto _ : state) {
-        const int before = bare.positions;
-        bare.page.runJavaScript(QStringLiteral("window.tobrin && window.tobrin.move(1, \"next\");"));
-        waitFor([&] { return bare.positions > before; }, state);
+        state.PauseTiming();
+        const qint64 there = bare.move("go", chapterHref(chapter));
+        waitFor([&] { return bare.drawn == there; }, state);
+        if (turn == Turn::intoNextChapter) {
+            const qint64 last = bare.move("go", lastScreenOf(bare.cfi));
+            waitFor([&] { return bare.drawn == last; }, state);
+        }
+        const int positions = bare.positions;
+        test::spinFor(kReadingPause);
+        state.ResumeTiming();
+        const qint64 next = bare.move("next");
+        waitFor([&] { return bare.drawn == next && bare.positions > positions; }, state);
+        chapter = nextChapter(chapter);
     }
 }
 
@@ -392,7 +499,7 @@ int runMemoryProbe(const std::string &side)
         reader = makeReaderUnderTest();
         showsBook = reader.showsBook;
     } else if (side == "bare") {
-        bare = std::make_unique<BarePage>();
+        bare = std::make_unique<BarePage>(library().fifty);
         showsBook = [page = bare.get()] { return page->positions > 0 && page->locationsReady; };
     } else {
         std::fprintf(stderr, "unknown memory probe %s\n", side.c_str());
@@ -599,7 +706,7 @@ void openManySheetsWindow(benchmark::State &state)
 QUrl firstChapterFile()
 {
     static const QUrl url = [] {
-        QFile file(library().session.fileURL.toLocalFile());
+        QFile file(library().fifty.session.fileURL.toLocalFile());
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error("cannot read the book");
         // The generated book is stored, not deflated: its chapters stand in it as written.
@@ -780,13 +887,15 @@ int main(int argc, char **argv)
             ->UseManualTime()
             ->Iterations(3)
             ->Repetitions(3);
-    for (const auto &[name, function] :
-         {std::pair{"epub-page-turn/reader", &turnReader}, std::pair{"epub-page-turn/bare", &turnBare}})
-        benchmark::RegisterBenchmark(name, function)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(20)
-            ->Repetitions(3);
+    for (const auto &[name, turn] : {std::pair{"epub-page-turn", Turn::withinChapter},
+                                     std::pair{"epub-page-turn-next-chapter", Turn::intoNextChapter}}) {
+        for (const auto &[side, function] : {std::pair{"/reader", &turnReader}, std::pair{"/bare", &turnBare}})
+            benchmark::RegisterBenchmark((std::string(name) + side).c_str(), function, turn)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(6)
+                ->Repetitions(3);
+    }
     const int status = tobrin::bench::runBudgets(
         argc, argv,
         {{.name = "epub-open", .measured = "epub-open/reader", .against = "epub-open/bare", .limit = 1.3},
@@ -797,13 +906,19 @@ int main(int argc, char **argv)
          {.name = "epub-page-turn",
           .measured = "epub-page-turn/reader",
           .against = "epub-page-turn/bare",
+          .limit = 1.3},
+         {.name = "epub-page-turn-next-chapter",
+          .measured = "epub-page-turn-next-chapter/reader",
+          .against = "epub-page-turn-next-chapter/bare",
           .limit = 1.3}});
     printOpenCpu();
     bool memoryOk = true;
     if (memory)
         memoryOk = tobrin::bench::reportBudget("reader-memory", memory->first, memory->second, kMemoryLimit);
+    else if (selected(argc, argv, "reader-memory"))
+        memoryOk = tobrin::bench::reportUnmeasured("reader-memory");
     else
-        std::printf("budget reader-memory: skipped (not measured)\n");
+        std::printf("budget reader-memory: skipped (not selected)\n");
     std::fflush(stdout);
     openAppSlot().reset();
     library().profile.reset();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every benchmark program (build/bench/bench_*).
-# Each prints its figures and one line per budget: "budget NAME: ratio R (limit L) ok|OVER".
+# Each prints its figures and one line per budget: "budget NAME: ratio R (limit L) ok|OVER", or
+# "budget NAME: not measured FAILED" when its benchmark ran and could not measure it.
 # The readers' and the start's benchmarks run on an X display of their own (Xvfb, software GL,
 # as on a machine without a GPU), where a window's composition costs what it costs a user; the
 # others run offscreen, where no window matters. Arguments go to every program (e.g.

@@ -574,7 +574,7 @@
       return true;
     },
     toc: function () {
-      if (ncxContents) return JSON.stringify(ncxContents);
+      if (ncxContents) return JSON.stringify(ncxContents.map(markNowhere));
       var entries = [];
       var seen = new Set();
       function walk(items, depth) {
@@ -587,9 +587,17 @@
         });
       }
       if (book && book.navigation) walk(book.navigation.toc, 0);
-      return JSON.stringify(entries);
+      return JSON.stringify(entries.map(markNowhere));
     }
   };
+
+  // An entry whose address names no part of the book (the book library would refuse to go
+  // there) is marked, so that the contents show it as leading nowhere.
+  function markNowhere(entry) {
+    var found = null;
+    try { found = entry.href && book ? book.spine.get(entry.href) : null; } catch (e) { found = null; }
+    return found ? entry : { label: entry.label, href: entry.href, depth: entry.depth, nowhere: true };
+  }
 
   // A jump the application asked for: where it lands is a place the page was put at.
   function goFraction(fraction) {

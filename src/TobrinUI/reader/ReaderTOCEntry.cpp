@@ -46,7 +46,8 @@ std::optional<QList<ReaderTOCEntry>> ReaderTOCEntry::decodeList(const QByteArray
         if (entries.size() >= maximumEntries)
             continue; // still checked: a bad entry further on refuses the list
         entries.append(ReaderTOCEntry{QUuid::createUuid(), label.toString().left(maximumLabel), href.toString(),
-                                      int(std::clamp(depthNumber, 0.0, double(maximumDepth)))});
+                                      int(std::clamp(depthNumber, 0.0, double(maximumDepth))),
+                                      object.value(QLatin1String("nowhere")).toBool(false)});
     }
     return entries;
 }

@@ -34,6 +34,9 @@ QVariant ReaderTOCModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return entry.label;
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        return entry.leadsNowhere ? QVariant(nowhereText()) : QVariant();
     case Qt::ForegroundRole:
         return current ? QVariant(QBrush(ReaderPalette::accent())) : QVariant();
     case DepthRole:
@@ -45,6 +48,20 @@ QVariant ReaderTOCModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
+}
+
+Qt::ItemFlags ReaderTOCModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid() || !checkIndex(index, CheckIndexOption::ParentIsInvalid))
+        return Qt::NoItemFlags;
+    if (m_entries.at(index.row()).leadsNowhere)
+        return Qt::ItemNeverHasChildren;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+QString ReaderTOCModel::nowhereText()
+{
+    return tr("This entry leads nowhere in the book.");
 }
 
 QHash<int, QByteArray> ReaderTOCModel::roleNames() const

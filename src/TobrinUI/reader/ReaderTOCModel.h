@@ -23,6 +23,11 @@ public:
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
+    // An entry that leads nowhere is shown disabled: it cannot be chosen.
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    // What the sheet says of an entry that leads nowhere.
+    static QString nowhereText();
     QHash<int, QByteArray> roleNames() const override;
 
     // The part of an href before its fragment ("Text/ch1.xhtml#s2" gives "Text/ch1.xhtml"; an

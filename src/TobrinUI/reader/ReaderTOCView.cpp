@@ -18,21 +18,21 @@ namespace tobrin {
 
 namespace {
 
-constexpr int checkmarkWidth = 22;
-
 // Paints a row: the label indented by its depth, at most two lines, and a checkmark in the
-// accent colour at the trailing edge of the current entries.
+// accent colour at the trailing edge of the current entries. The label is wrapped in the room
+// the indent and the checkmark leave it, so that no row is ever wider than the list: the list
+// gives every row the width of its widest, and a wider row would carry each checkmark past the
+// sheet's edge.
 class TOCDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        QStyleOptionViewItem indented = option;
-        const int indent = ReaderTOCView::indent(index.data(ReaderTOCModel::DepthRole).toInt(), option.rect.width());
-        indented.rect.adjust(indent, 0, -checkmarkWidth, 0);
-        indented.textElideMode = Qt::ElideRight;
-        QStyledItemDelegate::paint(painter, indented, index);
+        QStyleOptionViewItem label = option;
+        label.rect = labelRect(option.rect, index);
+        label.textElideMode = Qt::ElideRight;
+        QStyledItemDelegate::paint(painter, label, index);
         if (!index.data(ReaderTOCModel::IsCurrentRole).toBool())
             return;
         painter->save();
@@ -40,20 +40,34 @@ public:
         font.setWeight(QFont::DemiBold);
         painter->setFont(font);
         painter->setPen(ReaderPalette::accent());
-        const QRect mark(option.rect.right() - checkmarkWidth, option.rect.top(), checkmarkWidth, option.rect.height());
-        painter->drawText(mark, Qt::AlignCenter, QStringLiteral("\u2713"));
+        painter->drawText(ReaderTOCView::checkmarkRect(option.rect), Qt::AlignCenter, QStringLiteral("\u2713"));
         painter->restore();
     }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        // The row is as wide as the list shows it; its label wraps in what is left of that.
+        int rowWidth = option.rect.width();
+        if (const auto *view = qobject_cast<const QAbstractItemView *>(option.widget))
+            rowWidth = view->viewport()->width();
+        QStyleOptionViewItem label = option;
+        label.rect = labelRect(QRect(0, 0, std::max(rowWidth, 1), QWIDGETSIZE_MAX), index);
+        label.features |= QStyleOptionViewItem::WrapText;
+        QSize size = QStyledItemDelegate::sizeHint(label, index);
         const int lineHeight = option.fontMetrics.lineSpacing();
         size.setHeight(std::min(size.height(), 2 * lineHeight + 8));
-        size.setWidth(size.width() +
-                      ReaderTOCView::indent(index.data(ReaderTOCModel::DepthRole).toInt(), option.rect.width()) +
-                      checkmarkWidth);
+        size.setWidth(std::min(size.width() + rowWidth - label.rect.width(), rowWidth));
         return size;
+    }
+
+private:
+    // The label's part of a row: past the indent, before the checkmark and the gap beside it.
+    static QRect labelRect(const QRect &row, const QModelIndex &index)
+    {
+        const int indent = ReaderTOCView::indent(index.data(ReaderTOCModel::DepthRole).toInt(), row.width());
+        QRect rect = row.adjusted(indent, 0, -(ReaderTOCView::checkmarkWidth + ReaderTOCView::checkmarkGap), 0);
+        rect.setWidth(std::max(rect.width(), 1));
+        return rect;
     }
 };
 
@@ -110,6 +124,13 @@ ReaderTOCView::ReaderTOCView(QList<ReaderTOCEntry> items, std::optional<QString>
     m_stack->addWidget(m_list);
     m_stack->addWidget(empty);
 
+    // Said in the sheet when an entry that leads nowhere is chosen; the sheet stays open.
+    m_note = new QLabel(this);
+    m_note->setObjectName(QStringLiteral("readerContentsNote"));
+    m_note->setTextFormat(Qt::PlainText);
+    m_note->setWordWrap(true);
+    m_note->hide();
+
     auto *buttons = new QDialogButtonBox(this);
     m_done = buttons->addButton(tr("Done"), QDialogButtonBox::AcceptRole);
     m_done->setObjectName(QStringLiteral("readerContentsDone"));
@@ -118,6 +139,7 @@ ReaderTOCView::ReaderTOCView(QList<ReaderTOCEntry> items, std::optional<QString>
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_stack, 1);
+    layout->addWidget(m_note);
     layout->addWidget(buttons);
 
     setItems(std::move(items), std::move(currentHref));
@@ -139,8 +161,13 @@ void ReaderTOCView::choose(const QModelIndex &index)
     // A click may also activate the row; the first of the two chooses.
     if (m_chosen || !index.isValid())
         return;
-    m_chosen = true;
     const ReaderTOCEntry entry = m_model->entries().at(index.row());
+    if (entry.leadsNowhere) {
+        m_note->setText(ReaderTOCModel::nowhereText());
+        m_note->show();
+        return;
+    }
+    m_chosen = true;
     const QPointer<ReaderTOCView> self(this);
     if (m_onSelect)
         m_onSelect(entry);
@@ -148,9 +175,15 @@ void ReaderTOCView::choose(const QModelIndex &index)
         accept();
 }
 
+QLabel *ReaderTOCView::note() const
+{
+    return m_note->isVisible() ? m_note : nullptr;
+}
+
 void ReaderTOCView::showEvent(QShowEvent *event)
 {
     m_chosen = false;
+    m_note->hide();
     QDialog::showEvent(event);
     // Over the middle of the reader, and whole on its screen however long the list is.
     if (const QWidget *reader = parentWidget()) {

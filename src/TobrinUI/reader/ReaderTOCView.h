@@ -3,11 +3,13 @@
 #include "ReaderTOCEntry.h"
 
 #include <QDialog>
+#include <QRect>
 
 #include <algorithm>
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QListView;
 class QPushButton;
 class QStackedWidget;
@@ -29,6 +31,14 @@ public:
     // A row's indent for its depth: a deep entry is indented no more than half of `rowWidth`, so
     // that its label stays readable.
     static int indent(int depth, int rowWidth) { return std::min(depth * indentPerLevel, std::max(0, rowWidth / 2)); }
+    // The checkmark of a current entry stands at the trailing edge of its row, this wide, with
+    // at least this gap between it and the label.
+    static constexpr int checkmarkWidth = 22;
+    static constexpr int checkmarkGap = 8;
+    static QRect checkmarkRect(const QRect &row)
+    {
+        return QRect(row.right() + 1 - checkmarkWidth, row.top(), checkmarkWidth, row.height());
+    }
 
     ReaderTOCView(QList<ReaderTOCEntry> items, std::optional<QString> currentHref, SelectHandler onSelect,
                   QWidget *parent = nullptr);
@@ -41,6 +51,8 @@ public:
     QPushButton *doneButton() const { return m_done; }
     // Whether the empty state ("No table of contents") is shown in place of the list.
     bool showsEmptyState() const;
+    // The words said under the list (an entry chosen that leads nowhere), while they show.
+    QLabel *note() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -52,6 +64,7 @@ private:
     QListView *m_list = nullptr;
     QStackedWidget *m_stack = nullptr;
     QPushButton *m_done = nullptr;
+    QLabel *m_note = nullptr;
     SelectHandler m_onSelect;
     bool m_chosen = false;
 };

@@ -1,12 +1,14 @@
 #include "reader/ReaderBottomBar.h"
 #include "reader/ReaderTOCModel.h"
 #include "reader/ReaderTOCView.h"
+#include "support/WaitFor.h"
 
 #include <QAbstractItemModelTester>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -181,6 +183,94 @@ TEST_F(ReaderTOCViewTest, ALongDeepListFitsTheScreenAndWorksByKeys)
     QTest::keyClick(list, Qt::Key_Escape);
     EXPECT_FALSE(view.isVisible());
     EXPECT_EQ(chosen.size(), 1u);
+}
+
+// Whatever a label's length and depth, and however wide the sheet, every row stays inside the
+// list and the checkmark of each current entry inside the sheet.
+TEST_F(ReaderTOCViewTest, EveryCheckmarkStaysInsideTheSheetWhateverTheLabel)
+{
+    const QString word = u"Contents "_s;
+    const struct {
+        const char *name;
+        QString label;
+    } labels[] = {
+        {"one word", u"Preface"_s},
+        {"one line", u"Chapter One: Where It Begins"_s},
+        {"just past one line", word.repeated(6)},
+        {"two lines and more", word.repeated(40)},
+        {"one unbroken word", QString(300, u'W')},
+    };
+    QList<ReaderTOCEntry> items;
+    for (const auto &label : labels) {
+        for (int depth : {0, 3, 64})
+            items.append(ReaderTOCEntry{QUuid::createUuid(), label.label,
+                                        u"Text/ch1.xhtml#"_s + QString::fromLatin1(label.name), depth});
+    }
+    m_window.resize(800, 700);
+    m_window.show();
+    ReaderTOCView view(items, u"Text/ch1.xhtml"_s, {}, &m_window);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QListView *list = view.listView();
+    for (int width : {400, 340, 700}) {
+        SCOPED_TRACE(width);
+        view.resize(width, 520);
+        // The list lays its rows out again a moment after a change of width.
+        const auto rowsFit = [&] {
+            for (int row = 0; row < view.model()->rowCount(); ++row) {
+                const QRect rect = list->visualRect(view.model()->index(row));
+                if (rect.left() < 0 || rect.right() >= list->viewport()->width())
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(test::waitFor(rowsFit, 2000));
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+        for (int row = 0; row < view.model()->rowCount(); ++row) {
+            const QModelIndex index = view.model()->index(row);
+            SCOPED_TRACE(labels[row / 3].name);
+            ASSERT_TRUE(index.data(ReaderTOCModel::IsCurrentRole).toBool());
+            const QRect mark = ReaderTOCView::checkmarkRect(list->visualRect(index));
+            EXPECT_TRUE(list->viewport()->rect().contains(mark))
+                << "depth " << items[row].depth << ": " << mark.x() << "+" << mark.width() << " in "
+                << list->viewport()->width();
+        }
+    }
+}
+
+// An entry that leads nowhere is shown disabled, and choosing it says so in the sheet instead of
+// closing it; the other entries still go.
+TEST_F(ReaderTOCViewTest, AnEntryThatLeadsNowhereSaysSoAndKeepsTheSheetOpen)
+{
+    QList<ReaderTOCEntry> items = entries({u"Text/ch1.xhtml"_s, u"Text/gone.xhtml"_s});
+    items[1].leadsNowhere = true;
+    std::vector<QString> chosen;
+    m_window.resize(500, 600);
+    m_window.show();
+    ReaderTOCView view(
+        items, u"Text/ch1.xhtml"_s, [&](const ReaderTOCEntry &entry) { chosen.push_back(entry.href); }, &m_window);
+    QAbstractItemModelTester tester(view.model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QListView *list = view.listView();
+    const QModelIndex gone = view.model()->index(1);
+    EXPECT_FALSE(gone.flags().testFlag(Qt::ItemIsEnabled));
+    EXPECT_EQ(gone.data(Qt::ToolTipRole).toString(), u"This entry leads nowhere in the book."_s);
+    EXPECT_FALSE(view.note());
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(gone).center());
+    EXPECT_TRUE(view.isVisible());
+    ASSERT_TRUE(view.note());
+    EXPECT_EQ(view.note()->text(), u"This entry leads nowhere in the book."_s);
+    EXPECT_TRUE(chosen.empty());
+    // The keys pass it by.
+    list->setCurrentIndex(view.model()->index(0));
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex().row(), 0);
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(view.model()->index(0)).center());
+    EXPECT_EQ(chosen, std::vector<QString>{u"Text/ch1.xhtml"_s});
+    EXPECT_FALSE(view.isVisible());
 }
 
 TEST_F(ReaderTOCViewTest, AnEmptyListShowsItsStateAndStillOffersDone)

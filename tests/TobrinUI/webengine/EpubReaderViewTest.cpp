@@ -1,6 +1,8 @@
 #include "reader/epub/EpubReaderView.h"
 #include "reader/ReaderBottomBar.h"
 #include "reader/ReaderSettings.h"
+#include "reader/ReaderTOCModel.h"
+#include "reader/ReaderTOCView.h"
 #include "reader/epub/ReaderBookWork.h"
 #include "reader/epub/ReaderController.h"
 #include "reader/epub/ReaderWebProfile.h"
@@ -21,6 +23,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -586,7 +589,7 @@ TEST_F(EpubReaderViewTest, ALinkAtThePagesEdgeIsFollowedAndPlainTextThereTurnsTh
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
 
-TEST_F(EpubReaderViewTest, NestedContentsWithRepeatedIdsShowEveryEntryAtItsDepth)
+TEST_F(EpubReaderViewTest, NestedContentsWithRepeatedIdsShowEveryEntryAtItsDepthAndSayWhichLeadNowhere)
 {
     // As a real manual had it: nearly every entry nested under the first, all with one id.
     QList<test::FixtureChapter> chapters;
@@ -602,10 +605,11 @@ TEST_F(EpubReaderViewTest, NestedContentsWithRepeatedIdsShowEveryEntryAtItsDepth
                "<content src=\"part-%1.xhtml\"/>%2</navPoint>\n"_s.arg(i)
                    .arg(inner);
     };
-    // Part 1 holds parts 2 to 5, part 4 holds part 5 deeper still; part 6 stands alone.
-    points = point(1, point(2, {}) + point(3, {}) + point(4, point(5, {}))) + point(6, {});
-    expected = {u"Part 1"_s, u"Part 2"_s, u"Part 3"_s, u"Part 4"_s, u"Part 5"_s, u"Part 6"_s};
-    depths = {0, 1, 1, 1, 2, 0};
+    // Part 1 holds parts 2 to 5, part 4 holds part 5 deeper still; part 6 stands alone, and
+    // part 7 names a file the book does not have.
+    points = point(1, point(2, {}) + point(3, {}) + point(4, point(5, {}))) + point(6, {}) + point(7, {});
+    expected = {u"Part 1"_s, u"Part 2"_s, u"Part 3"_s, u"Part 4"_s, u"Part 5"_s, u"Part 6"_s, u"Part 7"_s};
+    depths = {0, 1, 1, 1, 2, 0, 0};
     const QByteArray ncx = (u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                             "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">\n"
                             "<head></head><docTitle><text>Manual</text></docTitle>\n<navMap>\n"_s +
@@ -633,6 +637,29 @@ TEST_F(EpubReaderViewTest, NestedContentsWithRepeatedIdsShowEveryEntryAtItsDepth
     view->controller().goTo(view->controller().toc().at(4).href);
     EXPECT_TRUE(test::spinUntil(
         [&] { return view->controller().currentHref().value_or(QString()).contains(u"part-5"_s); }, 20s));
+
+    // The entry that leads nowhere says so in the sheet, which stays open; the others go.
+    QList<bool> nowhere;
+    for (const ReaderTOCEntry &entry : view->controller().toc())
+        nowhere << entry.leadsNowhere;
+    EXPECT_EQ(nowhere, (QList<bool>{false, false, false, false, false, false, true}));
+    view->showContents();
+    ReaderTOCView *sheet = view->contentsSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    QListView *list = sheet->listView();
+    const QModelIndex missing = sheet->model()->index(6);
+    EXPECT_FALSE(missing.flags().testFlag(Qt::ItemIsEnabled));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(missing).center());
+    test::spinFor(300ms);
+    EXPECT_TRUE(sheet->isVisible());
+    ASSERT_TRUE(sheet->note());
+    EXPECT_EQ(sheet->note()->text(), u"This entry leads nowhere in the book."_s);
+    EXPECT_TRUE(view->controller().currentHref().value_or(QString()).contains(u"part-5"_s));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(sheet->model()->index(5)).center());
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return view->controller().currentHref().value_or(QString()).contains(u"part-6"_s); }, 20s));
 }
 
 // A page that never says it is ready (its script stands still, as one kept busy by a book's

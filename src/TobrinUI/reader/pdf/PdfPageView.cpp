@@ -292,6 +292,7 @@ void PdfPageView::scrollContentsBy(int, int)
     viewport()->update();
     if (!m_scrolling) {
         // The user moves on from where the view went: what is there is shown as it is.
+        emit readerMoving();
         releaseFrame();
         updateCurrentFromScroll();
     }
@@ -319,6 +320,10 @@ void PdfPageView::keyPressEvent(QKeyEvent *event)
     if (held != Qt::NoModifier || m_pagePoints.isEmpty())
         return QAbstractScrollArea::keyPressEvent(event);
     const bool scrolled = m_mode != PdfDisplayModeOption::singlePage;
+    static constexpr int pageKeys[] = {Qt::Key_Right, Qt::Key_Space,    Qt::Key_Left, Qt::Key_Backspace,
+                                       Qt::Key_Down,  Qt::Key_PageDown, Qt::Key_Up,   Qt::Key_PageUp};
+    if (std::find(std::begin(pageKeys), std::end(pageKeys), event->key()) != std::end(pageKeys))
+        emit readerMoving();
     switch (event->key()) {
     case Qt::Key_Right:
     case Qt::Key_Space:

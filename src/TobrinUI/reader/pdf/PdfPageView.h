@@ -114,6 +114,9 @@ signals:
     void pagePainted(int page);
     // The last of the document's page sizes was read (hasAllPageSizes()).
     void pageSizesRead();
+    // The reader is turning or scrolling the pages itself (a page key, the wheel, the scroll
+    // bar), just before the view moves.
+    void readerMoving();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

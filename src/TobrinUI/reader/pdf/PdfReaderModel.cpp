@@ -184,6 +184,9 @@ void PdfReaderModel::observe(PdfPageView *view)
     }));
     m_observers.append(connect(view, &PdfPageView::scaleChanged, this, &PdfReaderModel::syncZoomState));
     m_observers.append(connect(view, &PdfPageView::laidOut, this, &PdfReaderModel::applyStartIfNeeded));
+    // A page key or a scroll of the reader's own is a move like the buttons' and the menu's: the
+    // start, when it comes later, must not take the view back.
+    m_observers.append(connect(view, &PdfPageView::readerMoving, this, &PdfReaderModel::takeOverFromStart));
 }
 
 void PdfReaderModel::handlePageChange(int page, int total)

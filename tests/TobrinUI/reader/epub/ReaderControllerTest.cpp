@@ -551,11 +551,13 @@ TEST_F(ReaderControllerTest, ContentsReplaceTheListOnlyWhenTheyDecode)
     m_controller.loadTOC();
     ASSERT_EQ(m_page.scripts(), QStringList{QStringLiteral("window.tobrin ? window.tobrin.toc() : \"[]\"")});
     m_page.answerLast(QStringLiteral(
-        R"([{"label":"One","href":"c1.xhtml","depth":0},{"label":"Deep","href":"c2.xhtml#a","depth":99,"x":1}])"));
+        R"([{"label":"One","href":"c1.xhtml","depth":0},{"label":"Deep","href":"c2.xhtml#a","depth":99,"x":1,"nowhere":true}])"));
     ASSERT_EQ(m_controller.toc().size(), 2);
     EXPECT_EQ(m_controller.toc()[0].label, QStringLiteral("One"));
     EXPECT_EQ(m_controller.toc()[1].href, QStringLiteral("c2.xhtml#a"));
     EXPECT_EQ(m_controller.toc()[1].depth, 64);
+    EXPECT_FALSE(m_controller.toc()[0].leadsNowhere);
+    EXPECT_TRUE(m_controller.toc()[1].leadsNowhere);
 
     const QString bad[] = {
         QStringLiteral(R"([{"label":"One","href":"c1.xhtml","depth":0},{"label":"Two","href":"c2.xhtml"}])"),

@@ -8,6 +8,7 @@
 #include "support/PreferenceStore.h"
 #include "support/WaitFor.h"
 
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -176,6 +177,17 @@ TEST_F(PdfReaderModelTest, AMoveMadeBeforeTheStartIsShownStays)
         {"a page gone to", [](PdfReaderModel &model) { model.goToPage(3); }, 3, {PdfProgressPayload{3, 0.3}}},
         {"a step forward", [](PdfReaderModel &model) { model.stepForward(); }, 2, {PdfProgressPayload{2, 0.2}}},
         {"a jump", [](PdfReaderModel &model) { model.jump(0.5); }, 5, {}},
+        {"a page key",
+         [](PdfReaderModel &model) { QTest::keyClick(model.pdfView(), Qt::Key_Right); },
+         2,
+         {PdfProgressPayload{2, 0.2}}},
+        {"a scroll to the third page",
+         [](PdfReaderModel &model) {
+             QScrollBar *bar = model.pdfView()->verticalScrollBar();
+             bar->setValue(bar->value() + model.pdfView()->pageRectInViewport(2).top());
+         },
+         3,
+         {PdfProgressPayload{3, 0.3}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
