@@ -26,4 +26,17 @@ int pdfPageForFraction(double fraction, std::optional<qint64> pageCount)
     return int(std::clamp<qint64>(qint64(std::clamp(page, 1.0, double(pages))), 1, pages));
 }
 
+std::optional<int> pdfStartPage(std::optional<int> page, std::optional<qint64> pagesOfPage,
+                                std::optional<double> fraction, qint64 pageCount)
+{
+    if (pageCount < 1)
+        return std::nullopt;
+    const bool hasFraction = fraction && std::isfinite(*fraction);
+    if (page && *page >= 1 && (pagesOfPage ? *pagesOfPage == pageCount : *page <= pageCount))
+        return *page;
+    if (hasFraction && *fraction > 0)
+        return pdfPageForFraction(*fraction, pageCount);
+    return std::nullopt;
+}
+
 } // namespace tobrin

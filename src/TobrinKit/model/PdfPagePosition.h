@@ -21,4 +21,12 @@ double pdfFractionForPage(qint64 page, qint64 pageCount);
 // for a fraction that is not a number.
 int pdfPageForFraction(double fraction, std::optional<qint64> pageCount);
 
+// The page a PDF of `pageCount` pages opens at for a kept position: its page stands for a page
+// of the file it was read in, so it is used only in a file of that many pages (`pagesOfPage`;
+// when that is not known, any page within the file). In a file of another count (the server's
+// file was replaced) the fraction decides the page, never the old page held to the new file's
+// end. None when neither gives a page.
+std::optional<int> pdfStartPage(std::optional<int> page, std::optional<qint64> pagesOfPage,
+                                std::optional<double> fraction, qint64 pageCount);
+
 } // namespace tobrin

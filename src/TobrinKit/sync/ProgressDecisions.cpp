@@ -102,12 +102,17 @@ ReaderCheckDecision readerCheckDecision(const ProgressCheckOutcome &checked, con
         // page); the place the reader opened at is its own.
         const double start = session.startPercent.value_or(0.0);
         const bool pdf = session.format == ReaderFormat::pdf;
-        const std::optional<qint64> startPage =
-            pdf && session.startPage ? std::optional<qint64>(*session.startPage) : std::nullopt;
-        const std::optional<qint64> places = placeCount ? placeCount
-            : pdf                                       ? pdfPageCountOf(startPage, start)
-                                                        : std::nullopt;
-        if (!remoteProgressAhead(checked.remote, start, places, places ? startPage : std::nullopt, pdf ? 1 : 0))
+        const std::optional<qint64> pagesOfStart = pdf ? pdfPageCountOf(session.startPage, start) : std::nullopt;
+        const std::optional<qint64> places = placeCount ? placeCount : pagesOfStart;
+        // The page the reader opened at in this file (a page kept in a file of another count
+        // does not count as one).
+        std::optional<qint64> startPage;
+        if (pdf && places) {
+            if (const std::optional<int> opened =
+                    pdfStartPage(session.startPage, pagesOfStart, session.startPercent, *places))
+                startPage = *opened;
+        }
+        if (!remoteProgressAhead(checked.remote, start, places, startPage, pdf ? 1 : 0))
             break;
         decision.target = checked.remote;
         // The checker called the figure up to date: with this computer's own place at stake,

@@ -75,6 +75,8 @@ ReaderWindow::ReaderWindow(CatalogStore &store, qint64 bookID, ReaderFactory rea
             m_opening->setDark(dark);
     });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &ReaderWindow::applicationStateChanged);
+    // A window belongs to the account it was opened under and goes when that one does.
+    connect(m_model, &ReaderWindowStore::accountLeft, this, &QWidget::close, Qt::QueuedConnection);
 
     updateContent();
 }

@@ -70,12 +70,13 @@ void ReaderWindowStore::reportPdfProgress(PdfProgressPayload payload)
 }
 
 // Written to the outbox at once through the store's one chain of writes, then sent after the
-// pause unless a newer position, a flush or the close came first.
+// pause unless a newer position, a flush or the close came first. Only under the window's own
+// account: a report while another is signed in is nobody's to write.
 void ReaderWindowStore::scheduleProgress(ReadingProgressUpdate update)
 {
-    if (!m_store || !m_detail || !m_store->account() || !m_store->progressSync())
+    if (!m_detail || !readsForSignedInAccount() || !m_store->progressSync())
         return;
-    const std::optional<VellacorAccount> account = m_store->account();
+    const std::optional<VellacorAccount> account = m_account;
     m_pipeline->pending = update;
     m_pipeline->pendingAccount = account;
 
@@ -193,7 +194,7 @@ QCoro::Task<void> ReaderWindowStore::applyRemoteProgressIfAhead(QPointer<ReaderW
     QPointer<CatalogStore> store = self->m_store;
     const qint64 bookID = self->m_bookID;
     const std::shared_ptr<ProgressSyncCoordinator> coordinator = store->ensureReaderProgressSync();
-    if (!coordinator)
+    if (!coordinator || !self->readsForSignedInAccount())
         co_return;
     const std::optional<VellacorAccount> heldAccount = store->account();
 
@@ -314,7 +315,7 @@ QCoro::Task<void> ReaderWindowStore::acceptRemoteProgress()
         co_return;
     const std::shared_ptr<ProgressSyncCoordinator> coordinator = store->progressSync();
     const std::optional<VellacorAccount> heldAccount = store->account();
-    if (!coordinator || !heldAccount)
+    if (!coordinator || !heldAccount || !readsForSignedInAccount())
         co_return;
     const qint64 bookID = m_bookID;
     const double remote = result->outcome.remote;
@@ -345,7 +346,7 @@ void ReaderWindowStore::keepLocalProgress()
         return;
     const std::shared_ptr<ProgressSyncCoordinator> coordinator = m_store->progressSync();
     const std::optional<ProgressCheckResult> result = m_progressResult;
-    if (!coordinator || !result || !result->outcome.asksChoice() || !m_detail || !m_store->account())
+    if (!coordinator || !result || !result->outcome.asksChoice() || !m_detail || !readsForSignedInAccount())
         return;
     // Not awaited: the work runs to its end on its own, through the store's one keep-local step.
     auto work =

@@ -24,9 +24,29 @@ ReaderWindowStore::ReaderWindowStore(CatalogStore &store, qint64 bookID, Sleeper
         return sleepFor(wait, std::move(token));
     }))
     , m_chrome(new ReaderToolbarFader(ReaderToolbarFader::Scope::readerWindow, this))
+    , m_account(store.account())
 {
     m_pipeline->window = this;
     connect(&store, &CatalogStore::progressQueueChanged, this, &ReaderWindowStore::showSyncBlock);
+    connect(&store, &CatalogStore::accountChanged, this, &ReaderWindowStore::followAccount);
+}
+
+// The window reads for the account it was opened under; once another account (or none) is
+// signed in, it has nothing more to write for anyone and goes. Its last place is in its own
+// account's outbox already (every report is written at once, and a sign-out waits for those
+// writes), where it waits for that account's next sign-in.
+void ReaderWindowStore::followAccount()
+{
+    if (!m_store || m_accountLeft || !m_account || m_store->account() == m_account)
+        return;
+    m_accountLeft = true;
+    cancelProgressReport();
+    emit accountLeft();
+}
+
+bool ReaderWindowStore::readsForSignedInAccount() const
+{
+    return m_store && !m_accountLeft && m_account && m_store->account() == m_account;
 }
 
 // A position that is no longer sent is said once in the window's message bar, and again only

@@ -91,6 +91,9 @@ public:
     // window its own chrome back and drops the book's open-reader mark.
     void close();
 
+    // The account the window was opened under: it reads, writes and sends for that one only.
+    const std::optional<VellacorAccount> &account() const { return m_account; }
+
     // "Continue from Vellacor".
     QCoro::Task<void> acceptRemoteProgress();
     // "Keep this device": starts the work and returns.
@@ -108,6 +111,8 @@ signals:
     void jumpChanged();
     void lastErrorChanged();
     void progressResultChanged();
+    // The window's account signed out or another signed in: the window closes.
+    void accountLeft();
 
 private:
     // What a send needs, shared with the send tasks: a flush's send runs to its end even when
@@ -155,11 +160,17 @@ private:
     // Settles the kept answer again when the EPUB's location total is newer than it was weighed with.
     void weighUnsettledCheck();
     void setOpenReaderMark(bool open);
+    // Once the signed-in account is no longer the window's, the window stops and asks to close.
+    void followAccount();
+    // The window's own account is the signed-in one (and the window has not stopped).
+    bool readsForSignedInAccount() const;
 
     const qint64 m_bookID;
     const QPointer<CatalogStore> m_store;
     Sleeper m_sleeper;
     ReaderToolbarFader *m_chrome; // a child
+    const std::optional<VellacorAccount> m_account;
+    bool m_accountLeft = false;
 
     std::optional<ReaderSession> m_session;
     std::optional<qint64> m_epubLocationTotal;

@@ -260,6 +260,16 @@ TEST(ProgressDecisions, AReaderFollowsTheServerWhereNothingOfItsOwnIsAtStake)
     const auto own = readerCheckDecision(ProgressCheckOutcome::upToDate(0.5083), pdf, 240, true);
     EXPECT_TRUE(own.asksFirst);
     EXPECT_TRUE(own.outcome.asksChoice());
+
+    // Page 232 of a 240-page file, opened in the 200-page file that replaced it: the reader
+    // stands on page 193 (the fraction's), so the server's page 196 is ahead of it, and its
+    // page 193 is not.
+    ReaderSession replaced = pdf;
+    replaced.startPage = 232;
+    replaced.startPercent = 232.0 / 240;
+    EXPECT_EQ(readerCheckDecision(ProgressCheckOutcome::upToDate(0.98), replaced, 200, false).target,
+              std::optional<double>(0.98));
+    EXPECT_EQ(readerCheckDecision(ProgressCheckOutcome::upToDate(0.965), replaced, 200, false).target, std::nullopt);
 }
 
 TEST(ProgressDecisions, AnEditionIsCurrentWhileLibraryFileAndKeyAgree)

@@ -226,15 +226,6 @@ TEST_F(ReaderWindowStoreTest, flushAndCloseSendAfterTheWriteAndAnAccountSwitchSe
     runTask(coordinator->setReplayEnabled(true));
     auto window = openedWindow(*store);
 
-    // A switch of account during the pause: nothing is sent.
-    window->reportEpubProgress(epubAt(0.2));
-    ASSERT_TRUE(spinUntil([&] { return reportTimers->timers.size() == 1; }));
-    store->setAccount(testAccount("bob"));
-    reportTimers->timers[0].wake->cancel();
-    runTask(window->progressReportTask()->result());
-    EXPECT_TRUE(script->progressReceived.empty());
-    store->setAccount(testAccount());
-
     // A flush cancels the pause and sends once the pending write has ended.
     const auto hold = std::make_shared<FakeVellacorService::Hold>();
     store->m_progressPersistenceTask =
@@ -265,6 +256,28 @@ TEST_F(ReaderWindowStoreTest, flushAndCloseSendAfterTheWriteAndAnAccountSwitchSe
     spinFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(script->progressReceived.empty());
     EXPECT_FALSE(store->openReaderBookIDs().contains(1));
+
+    // A switch of account during the pause: nothing is sent, and the window, which belongs to
+    // the account it was opened under, asks to close. What it is still told afterwards is
+    // written and sent for nobody; its own last place stays in its own account's queue.
+    auto switched = openedWindow(*store);
+    QSignalSpy left(switched.get(), &ReaderWindowStore::accountLeft);
+    switched->reportEpubProgress(epubAt(0.2));
+    ASSERT_TRUE(spinUntil([&] { return reportTimers->onlyRunning(); }));
+    store->setAccount(testAccount("bob"));
+    EXPECT_EQ(left.count(), 1);
+    if (const auto *pause = reportTimers->onlyRunning())
+        pause->wake->cancel();
+    ASSERT_TRUE(spinUntil([&] { return switched->progressReportTask()->isFinished(); }));
+    switched->reportEpubProgress(epubAt(0.6));
+    switched->flushProgress();
+    runTask(store->progressWrites());
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(script->progressReceived.empty());
+    EXPECT_FALSE(switched->lastError()) << switched->lastError()->toStdString();
+    ASSERT_EQ(outboxEntries().size(), 1u);
+    EXPECT_DOUBLE_EQ(outboxEntries()[0].metadata.fraction, 0.2);
+    EXPECT_EQ(switched->account(), testAccount());
 }
 
 TEST_F(ReaderWindowStoreTest, aReportWithoutDetailAccountOrCoordinatorIsDropped)

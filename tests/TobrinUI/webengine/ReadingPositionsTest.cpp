@@ -7,6 +7,7 @@
 
 #include "ReaderComputer.h"
 
+#include "model/PdfPagePosition.h"
 #include "reader/ReaderWindow.h"
 #include "reader/ReaderWindowStore.h"
 #include "reader/epub/EpubReaderView.h"
@@ -21,6 +22,7 @@
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -60,13 +62,13 @@ public:
     double offset = 0;
 };
 
-PdfReaderModel *shownPdf(ReaderWindow *window)
+PdfReaderModel *shownPdf(ReaderWindow *window, int pages = kPages)
 {
     auto *pdf = qobject_cast<PdfReaderView *>(window ? window->readerView() : nullptr);
     EXPECT_NE(pdf, nullptr) << (window ? window->model().lastError().value_or(QString()).toStdString() : "");
     if (!pdf)
         return nullptr;
-    EXPECT_TRUE(spinUntil([&] { return pdf->model()->pageCount() == kPages; }, 30s));
+    EXPECT_TRUE(spinUntil([&] { return pdf->model()->pageCount() == pages; }, 30s));
     return pdf->model();
 }
 
@@ -179,6 +181,8 @@ enum class Story {
     acceptedThenPageOn,   // B took A's page (asked: B had read); A read one page on
     clockBackThenPageOne, // B read, its clock went back an hour, B took A's page one on
     conflictTakenReadOn,  // B's page met A's newer one; B took A's when asked and read on
+    accountSwitched,      // B's window stayed open across a sign-out and another account's sign-in
+    fileReplaced,         // B read far into the PDF; the server's file then got fewer pages
 };
 
 struct Case {
@@ -342,6 +346,90 @@ TEST_P(ReadingPositionsTest, aPositionIsReadForWhatItIs)
         b.close(kAtlas);
         break;
     }
+    case Story::accountSwitched: {
+        // B reads to page 3 and, before it is sent, signs out and signs in as "other" on
+        // another server while the window is open. The window goes with its account: nothing
+        // it is told reaches "other", and page 3 waits in the reader's own queue until the
+        // reader signs in again.
+        FakeServerOptions otherOptions = roundingServer();
+        otherOptions.username = u"other"_s;
+        FakeVellacorServer second(library(), otherOptions);
+        ReaderWindow *opened = b.open(kAtlas);
+        ASSERT_NE(opened, nullptr);
+        PdfReaderModel *model = shownPdf(opened);
+        ASSERT_NE(model, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return model->currentPage() >= 1; }, 20s));
+        model->goToPage(3);
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const auto queued = b.queued(kAtlas);
+                return !queued.empty() && queued.back().metadata.page == 3;
+            },
+            20s));
+        const QString readerID = b.store->account()->id();
+        const QPointer<ReaderWindow> window = opened;
+        runTask(b.store->signOut());
+        runTask(b.store->signIn(second.origin().toString(), otherOptions.username, otherOptions.password));
+        ASSERT_EQ(b.store->account()->username, u"other"_s);
+        const bool closed = spinUntil(
+            [&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return window.isNull();
+            },
+            5s);
+        EXPECT_TRUE(closed) << "the window stayed open under another account";
+        if (!closed) {
+            // The reader reads on in the window left open.
+            model->goToPage(4);
+            model->goToPage(5);
+            letSendsEnd(b, window);
+        }
+        EXPECT_TRUE(second.progressReports().empty()) << "the reader's pages went out as another's";
+        EXPECT_DOUBLE_EQ(serverPercent(second, kAtlas), 0);
+        const std::vector<ProgressOutboxEntry> waiting = b.queued(kAtlas);
+        ASSERT_EQ(waiting.size(), 1u);
+        EXPECT_EQ(waiting[0].key.accountID, readerID);
+        EXPECT_EQ(waiting[0].metadata.page, 3);
+        EXPECT_TRUE(server.progressReports().empty());
+
+        runTask(b.store->signOut());
+        runTask(b.store->signIn(server.origin().toString(), server.options().username, server.options().password));
+        EXPECT_TRUE(spinUntil([&] { return std::abs(serverPercent(server, kAtlas) - 1.25) < 1e-9; }, 20s))
+            << sendsAndWaiting(server, b);
+        EXPECT_TRUE(spinUntil([&] { return b.queued(kAtlas).empty(); }, 20s));
+        break;
+    }
+    case Story::fileReplaced: {
+        // B read to page 232 of 240 and then let its download go; the server's file is then
+        // replaced under the same id by one of 200 pages. B's kept page belongs to the old
+        // file: the new one opens where the fraction falls, not at its last page, and sends
+        // nothing until the reader moves.
+        constexpr int kFewerPages = 200;
+        ASSERT_NO_FATAL_FAILURE(readTo(server, b, 232));
+        runTask(b.store->removeDownload(kAtlas));
+        server.library().book(kAtlas)->files[0].content = makePdf(u"Atlas"_s, kFewerPages);
+        const qsizetype reports = server.progressReports().size();
+        const double percent = serverPercent(server, kAtlas);
+        ReaderWindow *window = b.open(kAtlas);
+        ASSERT_NE(window, nullptr);
+        PdfReaderModel *model = shownPdf(window, kFewerPages);
+        ASSERT_NE(model, nullptr);
+        const int page = pdfPageForFraction(232.0 / kPages, kFewerPages); // 193
+        EXPECT_TRUE(spinUntil([&] { return model->currentPage() == page; }, 30s)) << model->currentPage();
+        ASSERT_TRUE(spinUntil([&] { return window->model().progressResult().has_value(); }, 30s));
+        EXPECT_FALSE(asks(window));
+        letSendsEnd(b, window);
+        EXPECT_EQ(model->currentPage(), page);
+        EXPECT_EQ(server.progressReports().size(), reports) << "B sent a place it never moved to";
+        EXPECT_DOUBLE_EQ(serverPercent(server, kAtlas), percent);
+        // One page back is that page of the new file.
+        model->goToPage(page - 1);
+        const double back = std::round(10000.0 * (page - 1) / kFewerPages) / 100;
+        EXPECT_TRUE(b.letTimePassUntil([&] { return std::abs(serverPercent(server, kAtlas) - back) < 1e-9; }, 30s))
+            << serverPercent(server, kAtlas) << "; " << sendsAndWaiting(server, b);
+        b.close(kAtlas);
+        break;
+    }
     }
 }
 
@@ -357,7 +445,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"pdfJumpedThenPageOnJump", Story::acceptedThenPageOn, ProgressSyncMode::jump},
                       Case{"pdfContinuedThenPageOnAsk", Story::acceptedThenPageOn, ProgressSyncMode::ask},
                       Case{"pdfClockSetBackAsk", Story::clockBackThenPageOne, ProgressSyncMode::ask},
-                      Case{"pdfConflictTakenThenReadOnAsk", Story::conflictTakenReadOn, ProgressSyncMode::ask}),
+                      Case{"pdfConflictTakenThenReadOnAsk", Story::conflictTakenReadOn, ProgressSyncMode::ask},
+                      Case{"pdfWindowAcrossAnAccountSwitchAsk", Story::accountSwitched, ProgressSyncMode::ask},
+                      Case{"pdfFileReplacedWithFewerPagesJump", Story::fileReplaced, ProgressSyncMode::jump},
+                      Case{"pdfFileReplacedWithFewerPagesAsk", Story::fileReplaced, ProgressSyncMode::ask}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "reader/pdf/PdfOutlineReader.h"
 #include "reader/pdf/PdfPageView.h"
 #include "support/PreferenceStore.h"
+#include "sync/ProgressDecisions.h"
 
 #include <QPdfDocument>
 #include <QThread>
@@ -226,17 +227,17 @@ void PdfReaderModel::applyStartIfNeeded()
         return;
     }
     const int pageCount = view->pageCount();
-    int target = 0;
-    if (m_session->startPage) {
-        target = *m_session->startPage;
-    } else if (m_session->startPercent && std::isfinite(*m_session->startPercent) && *m_session->startPercent > 0) {
-        target = pdfPageForFraction(*m_session->startPercent, pageCount);
-    } else {
+    // A kept page of a file with another page count (replaced on the server) gives way to the
+    // kept fraction. A page p of n is kept as p ÷ n, which tells the count it was read in.
+    const std::optional<qint64> pagesOfPage =
+        m_session->startPercent ? pdfPageCountOf(m_session->startPage, *m_session->startPercent) : std::nullopt;
+    const std::optional<int> target =
+        pdfStartPage(m_session->startPage, pagesOfPage, m_session->startPercent, pageCount);
+    if (!target) {
         m_didRestore = true;
         return;
     }
-    // Limited before the subtraction, which would overflow for the smallest integer.
-    const int index = std::clamp(target, 1, pageCount) - 1;
+    const int index = std::clamp(*target, 1, pageCount) - 1;
     m_landingPage = index + 1;
     QPointer<PdfPageView> guarded = view;
     QTimer::singleShot(0, this, [this, guarded, index, generation = m_startGeneration] {

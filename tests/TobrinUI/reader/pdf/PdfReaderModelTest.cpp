@@ -82,16 +82,31 @@ TEST_F(PdfReaderModelTest, OpensATenPageBookAtItsStartPosition)
         int opens;
     };
     const std::vector<Case> cases{
-        {4, {}, 4},        {25, {}, 10},
-        {0, {}, 1},        {-3, {}, 1},
+        {4, {}, 4},
+        // A page past the end was read in another file: without a fraction, nothing says where.
+        {25, {}, 1},
+        {0, {}, 1},
+        {-3, {}, 1},
         {{}, 0.5, 5},    // page 5 of 10 is reported as 0.5, so 0.5 shows page 5 again
         {{}, 0.5001, 5}, // a figure a hair high (50.01 %): still page 5
-        {{}, 0.51, 5},     {{}, 0.56, 6},
-        {{}, 0.04, 1},     {{}, 0.95, 10},
-        {{}, 1.0, 10},     {{}, nan, 1},
-        {{}, infinity, 1}, {{}, -0.5, 1},
-        {{}, 1e300, 10},   {std::numeric_limits<int>::min(), {}, 1},
+        {{}, 0.51, 5},
+        {{}, 0.56, 6},
+        {{}, 0.04, 1},
+        {{}, 0.95, 10},
+        {{}, 1.0, 10},
+        {{}, nan, 1},
+        {{}, infinity, 1},
+        {{}, -0.5, 1},
+        {{}, 1e300, 10},
+        {std::numeric_limits<int>::min(), {}, 1},
         {2, 0.9, 2}, // the page wins over the fraction
+        {3, 0.3, 3}, // page 3 of this file's 10
+        // A page kept as p ÷ n of a file of another count n (the server's file was replaced):
+        // the fraction decides, never the old page held to the new end.
+        {11, 11.0 / 12, 9}, // 9.17 pages: page 9
+        {20, 20.0 / 24, 8},
+        {6, 0.5, 5}, // a page within the new file is still another file's page
+        {27, 0.9, 9},
     };
     const QString path = pdfWithPages(10);
     for (const Case &c : cases) {
