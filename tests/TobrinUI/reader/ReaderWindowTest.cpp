@@ -3,6 +3,7 @@
 
 #include "kit/ApplicationAppearance.h"
 #include "kit/ReaderWindowView.h"
+#include "kit/ScreenPlacement.h"
 #include "reader/ReaderChromeBar.h"
 #include "reader/ReaderStateViews.h"
 #include "reader/ReaderWindow.h"
@@ -82,7 +83,8 @@ TEST_F(ReaderWindowViewTest, showsOpeningThenTheReaderOfTheSessionsFormat)
     preferences->setProgressSyncMode(ProgressSyncMode::off);
     script->contentHold = std::make_shared<FakeVellacorService::Hold>();
     QPointer<ReaderWindow> window = showWindow(*store);
-    EXPECT_EQ(window->size(), ReaderWindow::kDefaultSize);
+    EXPECT_EQ(window->size(),
+              ReaderWindow::kDefaultSize.boundedTo(roomForWindow(window->screen()->availableGeometry())));
     EXPECT_EQ(window->minimumSize(), ReaderWindow::kMinimumSize);
 
     ASSERT_TRUE(spinUntil([&] { return window->openingView()->text() == u"Opening Alpha…"_s; }));
