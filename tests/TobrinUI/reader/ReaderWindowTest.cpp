@@ -173,6 +173,8 @@ TEST_F(ReaderWindowViewTest, thePdfPageKeysMoveInEveryLayoutWithoutAClick)
     script->details[3] = detailOf(listed(3, u"Gamma"_s), {bookFile(31, u"pdf"_s, true)});
     script->contents[31] = makePdf(u"Gamma"_s, 12);
     QPointer<ReaderWindow> window = showWindow(*store, 3);
+    // The steps below are for pages as large as the reader's default size shows them.
+    window->resize(ReaderWindow::kDefaultSize);
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     ASSERT_TRUE(spinUntil([&] { return window->readerView() != nullptr; }));

@@ -148,7 +148,8 @@ TEST_F(CatalogWindowTest, signingInThroughTheFormShowsTheCatalogueWithTheServers
     EXPECT_FALSE(form->findChild<QPushButton *>(u"signInButton"_s)->isEnabled());
 
     showActive(window);
-    EXPECT_TRUE(field(*form, u"serverField"_s)->hasFocus());
+    // Given the server and the user, the keyboard starts in the password.
+    EXPECT_TRUE(field(*form, u"passwordField"_s)->hasFocus());
     QPointer<QLineEdit> password = field(*form, u"passwordField"_s);
     signInThroughForm(window, server.options().password);
 
