@@ -1,6 +1,7 @@
 #include "book/CatalogAccountView.h"
 
 #include "book/CatalogSettingsFormPage.h"
+#include "kit/CatalogBusyIndicator.h"
 #include "kit/CatalogElidedLabel.h"
 #include "kit/CatalogPane.h"
 #include "kit/CatalogPaneGroup.h"
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -186,11 +186,8 @@ void CatalogAccountView::rebuildContent()
     auto *testRow = new QHBoxLayout(test);
     testRow->setContentsMargins(0, 0, 0, 0);
     testRow->setSpacing(8);
-    m_spinner = new QProgressBar(test);
+    m_spinner = new CatalogBusyIndicator(QStringLiteral("Testing connection"), test);
     m_spinner->setObjectName(QStringLiteral("connectionTestSpinner"));
-    m_spinner->setAccessibleName(QStringLiteral("Testing connection"));
-    m_spinner->setRange(0, 0);
-    m_spinner->setTextVisible(false);
     m_spinner->setFixedSize(48, 8);
     m_resultIcon = new QLabel(test);
     m_resultIcon->setObjectName(QStringLiteral("connectionTestIcon"));

@@ -7,6 +7,7 @@
 #include "book/CatalogBookRailsView.h"
 #include "book/CatalogBookSynopsisView.h"
 #include "book/CatalogBookTexts.h"
+#include "kit/CatalogBusyIndicator.h"
 #include "kit/CatalogContentUnavailable.h"
 #include "kit/CatalogCoverImages.h"
 #include "kit/CatalogFailureLine.h"
@@ -17,7 +18,6 @@
 
 #include <QEvent>
 #include <QLabel>
-#include <QProgressBar>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -118,11 +118,7 @@ CatalogBookDetailView::CatalogBookDetailView(CatalogStore &store, CatalogWindowC
 
     m_loading = new QWidget(content);
     m_loading->setObjectName(QStringLiteral("loadingBook"));
-    auto *spinner = new QProgressBar(m_loading);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setMaximumWidth(160);
-    spinner->setAccessibleName(QStringLiteral("Loading book…"));
+    auto *spinner = new CatalogBusyIndicator(QStringLiteral("Loading book…"), m_loading);
     auto *loadingLabel = new QLabel(QStringLiteral("Loading book…"), m_loading);
     loadingLabel->setObjectName(QStringLiteral("loadingBookLabel"));
     loadingLabel->setForegroundRole(QPalette::PlaceholderText);

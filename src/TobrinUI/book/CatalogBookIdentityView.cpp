@@ -3,6 +3,7 @@
 #include "book/CatalogBookFacts.h"
 #include "book/CatalogBookTexts.h"
 #include "kit/CatalogTheme.h"
+#include "kit/CatalogWrappingLabel.h"
 #include "kit/FlowLayout.h"
 #include "kit/StoreTasks.h"
 #include "store/CatalogStore.h"
@@ -57,12 +58,12 @@ QPushButton *linkButton(const QString &objectName, QWidget *parent)
     return button;
 }
 
-QLabel *textLabel(const QString &objectName, QWidget *parent)
+// Selectable, and wrapped within the page however long a word of it is.
+CatalogWrappingLabel *textLabel(const QString &objectName, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new CatalogWrappingLabel(parent);
     label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return label;
 }
 
@@ -90,14 +91,12 @@ CatalogBookIdentityView::CatalogBookIdentityView(CatalogStore &store, QWidget *p
     QFont titleFont = CatalogTheme::display();
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.4);
     m_title->setFont(titleFont);
-    m_title->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
     m_subtitle = textLabel(QStringLiteral("bookSubtitle"), this);
     QFont subtitleFont = font();
     subtitleFont.setPointSizeF(subtitleFont.pointSizeF() * 1.25);
     m_subtitle->setFont(subtitleFont);
     m_subtitle->setForegroundRole(QPalette::PlaceholderText);
-    m_subtitle->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
     m_authors = new QWidget(this);
     m_authors->setObjectName(QStringLiteral("authorsRow"));
@@ -153,10 +152,10 @@ void CatalogBookIdentityView::setBook(const BookSummary &summary, const std::opt
         m_series->setText(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")));
         m_series->setAccessibleName(label);
     }
-    m_title->setText(summary.title);
+    m_title->setFullText(summary.title);
     // An empty subtitle is no subtitle; one of white space still is one.
     m_subtitle->setVisible(subtitle.has_value() && !subtitle->isEmpty());
-    m_subtitle->setText(subtitle.value_or(QString()));
+    m_subtitle->setFullText(subtitle.value_or(QString()));
     if (authorsChanged)
         rebuildAuthors(summary.authors);
     m_authors->setVisible(!summary.authors.isEmpty());

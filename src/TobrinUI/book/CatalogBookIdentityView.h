@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/CatalogWrappingLabel.h"
 #include "model/BookDetail.h"
 #include "model/BookSummary.h"
 
@@ -43,8 +44,8 @@ private:
     std::optional<BookSummary> m_summary;
     std::optional<QString> m_subtitleText;
     QPushButton *m_series = nullptr;
-    QLabel *m_title = nullptr;
-    QLabel *m_subtitle = nullptr;
+    CatalogWrappingLabel *m_title = nullptr;
+    CatalogWrappingLabel *m_subtitle = nullptr;
     QWidget *m_authors = nullptr;
     QLayout *m_authorsLayout = nullptr;
     QWidget *m_rating = nullptr;

@@ -106,10 +106,12 @@ CatalogBookRail::CatalogBookRail(CatalogStore &store, CatalogCoverImages &images
     , m_rail(rail)
 {
     setObjectName(QStringLiteral("bookRail_") + rail.id);
-    auto *title = new QLabel(rail.title, this);
+    // A series or an author's name may be longer than the page is wide: shortened, never widening it.
+    auto *title = new CatalogElidedLabel(this);
     title->setObjectName(QStringLiteral("railTitle"));
-    title->setTextFormat(Qt::PlainText);
+    title->setElideMode(Qt::ElideRight);
     title->setFont(CatalogTheme::displayTitle());
+    title->setFullText(rail.title);
     auto *seeAll = new QToolButton(this);
     seeAll->setObjectName(QStringLiteral("railSeeAll"));
     seeAll->setText(QStringLiteral("See All"));

@@ -358,8 +358,17 @@ void SignInView::showEvent(QShowEvent *event)
 {
     QScrollArea::showEvent(event);
     updateState();
-    if (!focusWidget() || !isAncestorOf(focusWidget()))
-        m_host->setFocus();
+    // The keyboard starts where there is something to type: the password when the server and
+    // the user are already given.
+    if (!focusWidget() || !isAncestorOf(focusWidget())) {
+        QLineEdit *first = m_password;
+        for (QLineEdit *field : {m_host, m_username})
+            if (field->text().isEmpty()) {
+                first = field;
+                break;
+            }
+        first->setFocus();
+    }
 }
 
 void SignInView::keyPressEvent(QKeyEvent *event)

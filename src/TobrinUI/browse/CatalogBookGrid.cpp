@@ -4,6 +4,7 @@
 #include "browse/CatalogBookPosterDelegate.h"
 #include "browse/CatalogBookViewInput.h"
 #include "browse/VisibleRangeDriver.h"
+#include "kit/CatalogBusyIndicator.h"
 #include "kit/CatalogCoverImages.h"
 #include "kit/CatalogTheme.h"
 #include "store/CatalogStore.h"
@@ -14,7 +15,6 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QMouseEvent>
-#include <QProgressBar>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -154,11 +154,8 @@ CatalogBookGrid::CatalogBookGrid(CatalogStore &store, CatalogBookListModel &mode
     m_view->setMargins(0);
     layout->addWidget(m_view);
 
-    m_loadingMore = new QProgressBar(this);
+    m_loadingMore = new CatalogBusyIndicator(QStringLiteral("Loading more books"), this);
     m_loadingMore->setObjectName(QStringLiteral("loadingMoreIndicator"));
-    m_loadingMore->setAccessibleName(QStringLiteral("Loading more books"));
-    m_loadingMore->setRange(0, 0);
-    m_loadingMore->setTextVisible(false);
     m_loadingMore->setFixedSize(120, 6);
     m_loadingMore->hide();
 

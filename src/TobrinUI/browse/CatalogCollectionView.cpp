@@ -10,6 +10,7 @@
 #include "browse/CatalogNativeMenu.h"
 #include "browse/CatalogNextPageFailure.h"
 #include "browse/CatalogTopRowKeeper.h"
+#include "kit/CatalogBusyIndicator.h"
 #include "kit/CatalogContentUnavailable.h"
 #include "kit/CatalogCoverImages.h"
 #include "kit/CatalogScreenHeader.h"
@@ -25,7 +26,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QProgressBar>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTimer>
@@ -62,11 +62,7 @@ CatalogCollectionView::CatalogCollectionView(CatalogStore &store, CatalogWindowC
     m_loading = new QWidget(this);
     m_loading->setObjectName(QStringLiteral("loadingBooks"));
     {
-        auto *spinner = new QProgressBar(m_loading);
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setMaximumWidth(160);
-        spinner->setAccessibleName(QStringLiteral("Loading books…"));
+        auto *spinner = new CatalogBusyIndicator(QStringLiteral("Loading books…"), m_loading);
         auto *label = new QLabel(QStringLiteral("Loading books…"), m_loading);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignCenter);

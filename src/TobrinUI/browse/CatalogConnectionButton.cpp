@@ -1,6 +1,7 @@
 #include "browse/CatalogConnectionButton.h"
 
 #include "kit/CatalogTheme.h"
+#include "kit/ScreenPlacement.h"
 #include "kit/StoreTasks.h"
 #include "kit/SymbolIcons.h"
 #include "store/CatalogStore.h"
@@ -176,10 +177,9 @@ void CatalogConnectionButton::togglePopover()
     }
     m_popover = new CatalogConnectionPopover(m_store, this);
     m_popover->fitHeight();
-    // Below the button, centred on it, as an arrow on the popover's edge would point.
-    const QPoint below = mapToGlobal(QPoint(width() / 2, height()));
-    m_popover->move(below.x() - m_popover->width() / 2, below.y() + 4);
-    m_popover->show();
+    // Below the button, centred on it, as an arrow on the popover's edge would point; moved
+    // along the screen's edge, or above the button, where it would not be whole on the screen.
+    showPopupFor(m_popover, this, 4);
 }
 
 } // namespace tobrin

@@ -1,6 +1,7 @@
 #include "browse/CatalogDashboardView.h"
 
 #include "browse/CatalogDashboardRail.h"
+#include "kit/CatalogBusyIndicator.h"
 #include "kit/CatalogContentUnavailable.h"
 #include "kit/CatalogCoverImages.h"
 #include "kit/CatalogTheme.h"
@@ -11,7 +12,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -72,11 +72,8 @@ CatalogDashboardView::CatalogDashboardView(CatalogStore &store, CatalogWindowCon
     m_nothingNew->setObjectName(QStringLiteral("nothingNewYet"));
     m_nothingNew->setForegroundRole(QPalette::PlaceholderText);
     m_nothingNew->setTextFormat(Qt::PlainText);
-    m_recentSpinner = new QProgressBar(m_content);
-    m_recentSpinner->setRange(0, 0);
-    m_recentSpinner->setTextVisible(false);
+    m_recentSpinner = new CatalogBusyIndicator(QStringLiteral("Loading recently added books"), m_content);
     m_recentSpinner->setMaximumWidth(120);
-    m_recentSpinner->setAccessibleName(QStringLiteral("Loading recently added books"));
 
     auto *recentSection = new QVBoxLayout;
     recentSection->setSpacing(12);

@@ -1,6 +1,7 @@
 #include "browse/CatalogIndexFrame.h"
 
 #include "browse/CatalogIndexToolbar.h"
+#include "kit/CatalogBusyIndicator.h"
 #include "kit/CatalogContentUnavailable.h"
 #include "kit/CatalogScreenHeader.h"
 #include "kit/CatalogTheme.h"
@@ -11,7 +12,6 @@
 #include <QAction>
 #include <QEvent>
 #include <QLabel>
-#include <QProgressBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -33,10 +33,7 @@ CatalogIndexFrame::CatalogIndexFrame(CatalogStore &store, CatalogWindowContext &
 
     m_loadingPage = new QWidget;
     m_loadingPage->setObjectName(QStringLiteral("indexLoading"));
-    auto *spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setMaximumWidth(160);
+    auto *spinner = new CatalogBusyIndicator(QStringLiteral("Loading"));
     m_loadingText = new QLabel;
     m_loadingText->setObjectName(QStringLiteral("indexLoadingLabel"));
     m_loadingText->setTextFormat(Qt::PlainText);

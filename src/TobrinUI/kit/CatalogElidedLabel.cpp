@@ -21,6 +21,12 @@ void CatalogElidedLabel::setFullText(const QString &text)
     updateGeometry();
 }
 
+void CatalogElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_mode = mode;
+    elide();
+}
+
 QSize CatalogElidedLabel::minimumSizeHint() const
 {
     return QSize(fontMetrics().horizontalAdvance(QStringLiteral("…")) * 4, QLabel::minimumSizeHint().height());
@@ -41,7 +47,7 @@ void CatalogElidedLabel::resizeEvent(QResizeEvent *event)
 
 void CatalogElidedLabel::elide()
 {
-    const QString shown = fontMetrics().elidedText(m_fullText, Qt::ElideMiddle, contentsRect().width());
+    const QString shown = fontMetrics().elidedText(m_fullText, m_mode, contentsRect().width());
     if (shown != text())
         setText(shown);
 }

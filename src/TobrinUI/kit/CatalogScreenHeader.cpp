@@ -11,9 +11,11 @@ CatalogScreenHeader::CatalogScreenHeader(QWidget *parent)
 {
     setObjectName(QStringLiteral("catalogScreenHeader"));
 
-    m_title = new QLabel(this);
+    // A collection's title is the server's text, as long as it likes: shortened with "…" where
+    // the screen is narrower, never widening the screen or squeezing the sidebar.
+    m_title = new CatalogElidedLabel(this);
     m_title->setObjectName(QStringLiteral("screenTitle"));
-    m_title->setTextFormat(Qt::PlainText);
+    m_title->setElideMode(Qt::ElideRight);
     QFont titleFont = m_title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
     titleFont.setWeight(QFont::DemiBold);
@@ -46,13 +48,12 @@ CatalogScreenHeader::CatalogScreenHeader(QWidget *parent)
 
 QString CatalogScreenHeader::title() const
 {
-    return m_title->text();
+    return m_title->fullText();
 }
 
 void CatalogScreenHeader::setTitle(const QString &title)
 {
-    m_title->setText(title);
-    m_title->setAccessibleName(title);
+    m_title->setFullText(title);
 }
 
 QString CatalogScreenHeader::subtitle() const

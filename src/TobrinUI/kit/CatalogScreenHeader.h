@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/CatalogElidedLabel.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -35,7 +37,7 @@ public:
 
 private:
     QPointer<QWidget> m_leading;
-    QLabel *m_title = nullptr;
+    CatalogElidedLabel *m_title = nullptr;
     QLabel *m_subtitle = nullptr;
     QHBoxLayout *m_tools = nullptr;
 };

@@ -77,12 +77,17 @@ QList<QLayoutItem *> FlowLayout::shownItems() const
     return shown;
 }
 
-QList<QSize> FlowLayout::hints(const QList<QLayoutItem *> &items)
+QList<QSize> FlowLayout::hints(const QList<QLayoutItem *> &items, std::optional<int> width)
 {
     QList<QSize> sizes;
     sizes.reserve(items.size());
-    for (const QLayoutItem *item : items)
-        sizes.append(item->sizeHint());
+    for (const QLayoutItem *item : items) {
+        QSize size = item->sizeHint();
+        // An item wider than a row gets the row (and shortens its text) rather than overrun it.
+        if (width)
+            size.setWidth(std::max(std::min(size.width(), *width), item->minimumSize().width()));
+        sizes.append(size);
+    }
     return sizes;
 }
 
@@ -90,7 +95,7 @@ int FlowLayout::heightForWidth(int width) const
 {
     const QMargins margins = contentsMargins();
     const int inner = std::max(width - margins.left() - margins.right(), 0);
-    return arrange(hints(shownItems()), m_spacing, inner).size.height() + margins.top() + margins.bottom();
+    return arrange(hints(shownItems(), inner), m_spacing, inner).size.height() + margins.top() + margins.bottom();
 }
 
 QSize FlowLayout::sizeHint() const
@@ -101,8 +106,8 @@ QSize FlowLayout::sizeHint() const
 
 QSize FlowLayout::minimumSize() const
 {
-    // Any width will do (a too-wide item overruns its row); the height follows the width through
-    // heightForWidth.
+    // Any width will do (a too-wide item is given the row, down to its own minimum); the height
+    // follows the width through heightForWidth.
     const QMargins margins = contentsMargins();
     return QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
 }
@@ -112,7 +117,7 @@ void FlowLayout::setGeometry(const QRect &rect)
     QLayout::setGeometry(rect);
     const QRect inner = rect.marginsRemoved(contentsMargins());
     const QList<QLayoutItem *> items = shownItems();
-    const QList<QSize> sizes = hints(items);
+    const QList<QSize> sizes = hints(items, inner.width());
     const Arrangement arrangement = arrange(sizes, m_spacing, inner.width());
     for (qsizetype i = 0; i < items.size(); ++i)
         items.at(i)->setGeometry(QRect(inner.topLeft() + arrangement.points.at(i), sizes.at(i)));

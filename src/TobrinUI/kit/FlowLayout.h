@@ -45,7 +45,8 @@ public:
 
 private:
     QList<QLayoutItem *> shownItems() const;
-    static QList<QSize> hints(const QList<QLayoutItem *> &items);
+    // The items' preferred sizes, each no wider than a row of `width` where that is given.
+    static QList<QSize> hints(const QList<QLayoutItem *> &items, std::optional<int> width = std::nullopt);
 
     QList<QLayoutItem *> m_items;
     int m_spacing;

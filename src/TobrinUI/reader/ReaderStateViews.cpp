@@ -1,5 +1,6 @@
 #include "reader/ReaderStateViews.h"
 
+#include "kit/CatalogBusyIndicator.h"
 #include "kit/CatalogTheme.h"
 #include "kit/ReaderWindowView.h"
 #include "kit/SymbolIcons.h"
@@ -7,7 +8,6 @@
 
 #include <QLabel>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -21,11 +21,8 @@ ReaderOpeningView::ReaderOpeningView(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(12);
     layout->addStretch(1);
-    m_busy = new QProgressBar(this);
+    m_busy = new CatalogBusyIndicator(QStringLiteral("Opening"), this);
     m_busy->setObjectName(QStringLiteral("readerOpeningIndicator"));
-    m_busy->setAccessibleName(QStringLiteral("Opening"));
-    m_busy->setRange(0, 0); // busy
-    m_busy->setTextVisible(false);
     m_busy->setFixedWidth(160);
     layout->addWidget(m_busy, 0, Qt::AlignHCenter);
     m_label = new QLabel(this);

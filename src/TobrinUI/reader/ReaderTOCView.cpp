@@ -1,8 +1,8 @@
 #include "ReaderTOCView.h"
 
-#include "ReaderPopupPlacement.h"
 #include "ReaderTOCModel.h"
 #include "ReaderTheme.h"
+#include "kit/ScreenPlacement.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -188,7 +188,7 @@ void ReaderTOCView::showEvent(QShowEvent *event)
     // Over the middle of the reader, and whole on its screen however long the list is.
     if (const QWidget *reader = parentWidget()) {
         const QRect area(reader->mapToGlobal(QPoint(0, 0)), reader->size());
-        placeOnReaderScreen(this, reader, area.center() - QPoint(width() / 2, height() / 2));
+        placeOnScreen(this, reader, area.center() - QPoint(width() / 2, height() / 2));
     }
     // The keys start at the entry of the place read: arrows move from it, typing finds an entry
     // by its label, Return goes there and Escape closes.

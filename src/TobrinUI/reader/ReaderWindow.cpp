@@ -1,6 +1,7 @@
 #include "reader/ReaderWindow.h"
 
 #include "kit/ReaderWindowView.h"
+#include "kit/ScreenPlacement.h"
 #include "kit/StoreTasks.h"
 #include "reader/ReaderChromeBar.h"
 #include "reader/ReaderMessageBar.h"
@@ -29,8 +30,7 @@ ReaderWindow::ReaderWindow(CatalogStore &store, qint64 bookID, ReaderFactory rea
 {
     setObjectName(QStringLiteral("readerWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(kDefaultSize);
-    setMinimumSize(kMinimumSize);
+    sizeWithinScreen(this, kDefaultSize, kMinimumSize);
 
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);

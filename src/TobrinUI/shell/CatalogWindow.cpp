@@ -2,6 +2,7 @@
 
 #include "kit/ApplicationAppearance.h"
 #include "kit/CatalogWindowContext.h"
+#include "kit/ScreenPlacement.h"
 #include "shell/CatalogCommandActions.h"
 #include "shell/CatalogRootView.h"
 #include "store/CatalogStore.h"
@@ -21,8 +22,7 @@ CatalogWindow::CatalogWindow(CatalogStore &store, LaunchOptions launchOptions, Q
     m_commands->installMenus(*menuBar());
     setObjectName(QStringLiteral("catalogWindow"));
     setCentralWidget(m_rootView);
-    setMinimumSize(kMinimumSize);
-    resize(kDefaultSize);
+    sizeWithinScreen(this, kDefaultSize, kMinimumSize);
     ApplicationAppearance::follow(store.displayPreferences());
 }
 

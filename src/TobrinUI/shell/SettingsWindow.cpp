@@ -1,6 +1,7 @@
 #include "shell/SettingsWindow.h"
 
 #include "kit/ApplicationAppearance.h"
+#include "kit/ScreenPlacement.h"
 #include "store/CatalogStore.h"
 
 #include <QAction>
@@ -16,7 +17,8 @@ SettingsWindow::SettingsWindow(CatalogStore &store, const ContentCreator &conten
     setWindowTitle(QStringLiteral("Settings"));
     // Closing the catalogue window quits Tobrin, this one open or not.
     setAttribute(Qt::WA_QuitOnClose, false);
-    setFixedSize(kSize);
+    // Its one size, or the room there is on a screen too small for it.
+    setFixedSize(kSize.boundedTo(roomForWindow(availableScreenArea(this))));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_content = content ? content(store) : nullptr;

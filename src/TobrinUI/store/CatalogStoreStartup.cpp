@@ -348,7 +348,9 @@ QCoro::Task<bool> CatalogStore::testConnection()
 QCoro::Task<void> CatalogStore::refresh()
 {
     QPointer<CatalogStore> alive(this);
-    setLastError(std::nullopt);
+    // Why the server asks for a new sign-in stays said on the form until one is made.
+    if (connectionState().kind() != ConnectionState::Kind::authenticationRequired)
+        setLastError(std::nullopt);
     m_failedCovers.clear();
     CatalogOwedAnswers::of(*this).forgetCovers();
     setCoverLoadGeneration(coverLoadGeneration() + 1);

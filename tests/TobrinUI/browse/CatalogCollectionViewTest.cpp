@@ -7,13 +7,16 @@
 #include "kit/CatalogScreenHeader.h"
 #include "kit/CatalogWindowContext.h"
 #include "kit/StoreTasks.h"
+#include "support/PaintWatcher.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -399,6 +402,41 @@ TEST_F(CatalogCollectionLoadingTest, LoadingThenBooks)
     firstPage->release();
     ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->books().empty(); }));
     EXPECT_EQ(view.content(), CatalogCollectionView::Content::grid);
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->loadingInitial(); }));
+}
+
+// A wait may last long (a slow server): the busy indicator redraws a few times a second, not at
+// the screen's rate. More load only makes the paints fewer, never more.
+TEST_F(CatalogCollectionLoadingTest, WaitingForBooksRedrawsFewTimesASecond)
+{
+    auto store = makeStore();
+    CatalogCollectionView view(*store, context);
+    view.resize(800, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const auto firstPage = std::make_shared<HeldReplies>();
+    server->injectFault("GET", u"/api/v1/app/books?page=0&size=50"_s, FakeFault::held(firstPage), 1);
+    startDetached(store->signIn(server->origin().toString(), server->options().username, server->options().password));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->loadingInitial() && firstPage->waiting() == 1; }));
+    ASSERT_EQ(view.content(), CatalogCollectionView::Content::loading);
+    QProgressBar *indicator = nullptr;
+    for (QProgressBar *bar : view.findChildren<QProgressBar *>())
+        if (bar->isVisible() && bar->maximum() == 0)
+            indicator = bar;
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_EQ(indicator->accessibleName(), u"Loading books…"_s);
+
+    int paints = 0;
+    PaintWatcher watcher(&view, [&] { ++paints; });
+    PaintWatcher indicatorWatcher(indicator, [&] { ++paints; });
+    QElapsedTimer watched;
+    watched.start();
+    QTest::qWait(1500); // the time the paints are counted over
+    const qint64 seconds = (watched.elapsed() + 999) / 1000;
+    EXPECT_LE(paints, 8 * seconds) << "over " << watched.elapsed() << " ms";
+    EXPECT_GE(paints, 1) << "it still shows that it waits";
+
+    firstPage->release();
     ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->loadingInitial(); }));
 }
 

@@ -3,6 +3,7 @@
 
 #include "kit/ApplicationAppearance.h"
 #include "kit/ReaderWindowView.h"
+#include "kit/ScreenPlacement.h"
 #include "reader/ReaderChromeBar.h"
 #include "reader/ReaderStateViews.h"
 #include "reader/ReaderWindow.h"
@@ -82,7 +83,8 @@ TEST_F(ReaderWindowViewTest, showsOpeningThenTheReaderOfTheSessionsFormat)
     preferences->setProgressSyncMode(ProgressSyncMode::off);
     script->contentHold = std::make_shared<FakeVellacorService::Hold>();
     QPointer<ReaderWindow> window = showWindow(*store);
-    EXPECT_EQ(window->size(), ReaderWindow::kDefaultSize);
+    EXPECT_EQ(window->size(),
+              ReaderWindow::kDefaultSize.boundedTo(roomForWindow(window->screen()->availableGeometry())));
     EXPECT_EQ(window->minimumSize(), ReaderWindow::kMinimumSize);
 
     ASSERT_TRUE(spinUntil([&] { return window->openingView()->text() == u"Opening Alpha…"_s; }));
@@ -171,6 +173,8 @@ TEST_F(ReaderWindowViewTest, thePdfPageKeysMoveInEveryLayoutWithoutAClick)
     script->details[3] = detailOf(listed(3, u"Gamma"_s), {bookFile(31, u"pdf"_s, true)});
     script->contents[31] = makePdf(u"Gamma"_s, 12);
     QPointer<ReaderWindow> window = showWindow(*store, 3);
+    // The steps below are for pages as large as the reader's default size shows them.
+    window->resize(ReaderWindow::kDefaultSize);
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     ASSERT_TRUE(spinUntil([&] { return window->readerView() != nullptr; }));

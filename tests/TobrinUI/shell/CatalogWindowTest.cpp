@@ -14,6 +14,7 @@
 #include "browse/CatalogDashboardRail.h"
 #include "browse/CatalogDashboardView.h"
 #include "kit/CatalogWindowContext.h"
+#include "kit/ScreenPlacement.h"
 #include "reader/ReaderContainerView.h"
 #include "reader/ReaderStateViews.h"
 #include "reader/ReaderWindow.h"
@@ -40,6 +41,7 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -124,7 +126,9 @@ TEST_F(CatalogWindowTest, opensAtItsDefaultSizeAndNeverShrinksBelowTheMinimum)
 {
     auto store = makeStore();
     CatalogWindow window(*store, {});
-    EXPECT_EQ(window.size(), QSize(1100, 740));
+    // As much of 1100 × 740 as the screen has room for (the test's screen is 800 wide).
+    EXPECT_EQ(window.size(), QSize(1100, 740).boundedTo(roomForWindow(window.screen()->availableGeometry())));
+    EXPECT_EQ(window.height(), 740);
     EXPECT_EQ(window.minimumSize(), QSize(640, 480));
     window.resize(300, 200);
     EXPECT_EQ(window.size(), QSize(640, 480));
@@ -144,7 +148,8 @@ TEST_F(CatalogWindowTest, signingInThroughTheFormShowsTheCatalogueWithTheServers
     EXPECT_FALSE(form->findChild<QPushButton *>(u"signInButton"_s)->isEnabled());
 
     showActive(window);
-    EXPECT_TRUE(field(*form, u"serverField"_s)->hasFocus());
+    // Given the server and the user, the keyboard starts in the password.
+    EXPECT_TRUE(field(*form, u"passwordField"_s)->hasFocus());
     QPointer<QLineEdit> password = field(*form, u"passwordField"_s);
     signInThroughForm(window, server.options().password);
 
@@ -515,7 +520,8 @@ TEST_F(CatalogWindowTest, quittingEndsAtOnceWithNothingToWrite)
 {
     TobrinApplication &application = launch(makeStore());
     EXPECT_TRUE(application.finish());
-    EXPECT_EQ(application.catalogWindow().size(), QSize(1100, 740));
+    EXPECT_EQ(application.catalogWindow().size(),
+              QSize(1100, 740).boundedTo(roomForWindow(application.catalogWindow().screen()->availableGeometry())));
 }
 
 TEST(SignInViewAddress, namesPlainHttpToAnotherMachine)

@@ -240,8 +240,42 @@ TEST_F(SignInFormTest, aKeptSignInTheServerRefusesLaterSaysItIsNoLongerValid)
         EXPECT_EQ(child<QLabel>(form, u"signInError"_s)->text(), u"Your Vellacor sign-in is no longer valid."_s);
         EXPECT_TRUE(child<QPushButton>(form, u"differentAccountButton"_s)->isVisible());
         EXPECT_EQ(window.findChild<QMessageBox *>(), nullptr) << "no alert";
+        // Refresh asks the server again and changes nothing of why a sign-in is needed.
+        test::runTask(store->refresh());
+        EXPECT_TRUE(child<QWidget>(form, u"signInErrorRow"_s)->isVisible()) << "the reason stays said";
+        EXPECT_EQ(child<QLabel>(form, u"signInError"_s)->text(), u"Your Vellacor sign-in is no longer valid."_s);
         server.options().refuseRefresh = false;
         test::runTask(store->signOut());
+    }
+}
+
+// The keyboard starts in the first field left to type (the server when nothing is given): the
+// password when the server and the user are given, by the command line or an earlier sign-in.
+TEST_F(SignInFormTest, theFormOpensWithTheKeyboardInItsFirstEmptyField)
+{
+    const struct {
+        const char *what;
+        bool server;
+        bool user;
+        const char *focused;
+    } rows[] = {
+        {"the server given", true, false, "usernameField"},
+        {"the server and the user given", true, true, "passwordField"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        auto store = makeStore();
+        LaunchOptions options;
+        if (row.server)
+            options.server = server.origin().toString();
+        if (row.user)
+            options.user = server.options().username;
+        CatalogWindow window(*store, options);
+        showActive(window);
+        SignInView &form = formOf(window);
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return QApplication::focusWidget() != nullptr; }));
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QString::fromLatin1(row.focused));
+        EXPECT_TRUE(form.isAncestorOf(QApplication::focusWidget()));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "ReaderWebProfile.h"
 #include "ReaderWebView.h"
 
+#include "kit/ScreenPlacement.h"
 #include "reader/ReaderChromeBar.h"
 #include "reader/ReaderSettings.h"
 #include "reader/ReaderSettingsPanel.h"
@@ -13,11 +14,9 @@
 
 #include <QAction>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -419,36 +418,13 @@ void EpubReaderView::showAppearance()
     popup->installEventFilter(this);
     m_appearancePopup = popup;
 
-    // Below its toolbar button while that is shown, else at the reader's top trailing corner.
-    QPoint at;
-    if (m_appearanceButton && m_appearanceButton->isVisible()) {
-        const QPoint below = m_appearanceButton->mapToGlobal(QPoint(m_appearanceButton->width() / 2, 0)) +
-            QPoint(0, m_appearanceButton->height());
-        at = below - QPoint(popup->width() / 2, 0);
-        // Within the reader window where it fits: centred under a button near the window's
-        // edge it would hang past the window.
-        const QRect frame = window()->frameGeometry();
-        if (popup->width() <= frame.width())
-            at.setX(qBound(frame.left(), at.x(), frame.right() + 1 - popup->width()));
-    } else {
-        at = mapToGlobal(QPoint(width() - popup->width() - edgeButtonInset, edgeButtonInset));
-    }
-    // Kept on the screen when the window stands at its edge; again once shown, as showing may
-    // settle its size.
-    const QScreen *screen = QGuiApplication::screenAt(at) ? QGuiApplication::screenAt(at) : this->screen();
-    const auto keepOnScreen = [popup, screen](QPoint point) {
-        if (!screen)
-            return point;
-        const QRect area = screen->availableGeometry();
-        const QSize size = popup->frameGeometry().size();
-        point.setX(qBound(area.left(), point.x(), qMax(area.left(), area.right() + 1 - size.width())));
-        point.setY(qBound(area.top(), point.y(), qMax(area.top(), area.bottom() + 1 - size.height())));
-        return point;
-    };
-    popup->move(keepOnScreen(at));
-    popup->show();
-    if (const QPoint settled = keepOnScreen(popup->pos()); settled != popup->pos())
-        popup->move(settled);
+    // Below its toolbar button while that is shown (within the reader window where it fits:
+    // centred under a button near the window's edge it would hang past the window), else at the
+    // reader's top trailing corner; whole on the screen either way.
+    if (m_appearanceButton && m_appearanceButton->isVisible())
+        showPopupFor(popup, m_appearanceButton, 0, window()->frameGeometry());
+    else
+        showPopupAt(popup, this, mapToGlobal(QPoint(width() - popup->width() - edgeButtonInset, edgeButtonInset)));
     updatePinning();
 }
 

@@ -1,7 +1,7 @@
 #include "reader/pdf/PdfOutlinePopover.h"
 
 #include "kit/CatalogTheme.h"
-#include "reader/ReaderPopupPlacement.h"
+#include "kit/ScreenPlacement.h"
 #include "reader/ReaderTheme.h"
 
 #include <QApplication>
@@ -232,7 +232,7 @@ PdfOutlinePopover::PdfOutlinePopover(QWidget *parent)
 
 void PdfOutlinePopover::popUp(QPoint globalPosition)
 {
-    placeOnReaderScreen(this, parentWidget(), globalPosition);
+    placeOnScreen(this, parentWidget(), globalPosition);
     show();
     // The keys start from the entry of the page shown: arrows move from it, typing finds an
     // entry by its label, Return goes there and Escape closes.
