@@ -246,9 +246,16 @@ TEST_F(CatalogServerReturnTest, aScreenFirstOpenedWhileTheServerIsAwayShowsWhatI
         return std::all_of(coversInView.begin(), coversInView.end(),
                            [&](qint64 id) { return store->covers().contains(id); });
     };
+    // A cover that failed is asked for again once; none is asked twice (one found on this
+    // computer is not asked for at all).
     const auto eachCoverAskedOnce = [&](qsizetype back) {
-        for (const qint64 id : coversInView)
-            EXPECT_EQ(coverRequests(back, id), 1) << "the cover of book " << id;
+        for (const qint64 id : coversInView) {
+            const qsizetype again = coverRequests(back, id);
+            EXPECT_LE(again, 1) << "the cover of book " << id;
+            if (coverRequests(coversAsked, id) > again) {
+                EXPECT_EQ(again, 1) << "the cover of book " << id;
+            }
+        }
     };
     const auto scrollForCovers = [&] {
         coversAsked = server.requests().size();
