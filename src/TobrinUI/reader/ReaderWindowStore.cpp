@@ -25,8 +25,8 @@ ReaderWindowStore::ReaderWindowStore(CatalogStore &store, qint64 bookID, Sleeper
     }))
     , m_chrome(new ReaderToolbarFader(ReaderToolbarFader::Scope::readerWindow, this))
 {
-    m_pipeline->window = this;
     connect(&store, &CatalogStore::progressQueueChanged, this, &ReaderWindowStore::showSyncBlock);
+    connect(&store, &CatalogStore::progressConflictMet, this, &ReaderWindowStore::showConflict);
 }
 
 // A position that is no longer sent is said once in the window's message bar, and again only
