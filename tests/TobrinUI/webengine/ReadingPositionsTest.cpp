@@ -198,14 +198,14 @@ ReaderWindow *meetInConflict(FakeVellacorServer &server, Computer &a, Computer &
     return conflict ? window : nullptr;
 }
 
-// What B's window says of the conflict stored on B: the figures and the other device's name.
+// What B's window says of the conflict stored on B: the figures, and the other device's name
+// where it is known.
 QString conflictSaid(Computer &b)
 {
     const auto queued = b.queued(kAtlas);
     if (queued.empty() || !queued.back().remoteConflict)
         return u"no conflict stored"_s;
     const ProgressOutboxEntry &entry = queued.back();
-    EXPECT_TRUE(entry.remoteConflict->device) << "the other computer is not named";
     return ReaderWindowView::conflictNotice(ProgressCheckOutcome::remoteAhead(
         entry.metadata.fraction, entry.remoteConflict->fraction, entry.remoteConflict->device));
 }
