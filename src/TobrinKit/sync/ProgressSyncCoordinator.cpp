@@ -175,11 +175,20 @@ QCoro::Task<ProgressCheckResult> ProgressSyncCoordinator::check(BookDetail book)
     std::optional<ProgressOutboxKey> editionKey;
     if (file) {
         editionKey = key(account, book, *file);
+        std::optional<ProgressOutboxEntry> conflicted;
         for (const auto &entry : m_outbox->entries(account.id())) {
             if (entry.key == *editionKey && entry.status == ProgressOutboxEntry::Status::conflict) {
-                ProgressCheckResult result = conflictResult(entry);
-                co_return result;
+                conflicted = entry;
+                break;
             }
+        }
+        if (conflicted) {
+            auto weighing = currentConflict(*conflicted, account);
+            std::optional<ProgressCheckResult> result = co_await std::move(weighing);
+            // A conflict answered meanwhile leaves the position to be checked as any other.
+            if (result)
+                co_return *result;
+            m_session->requireCurrent(account);
         }
     }
 
@@ -265,6 +274,98 @@ QCoro::Task<ProgressCheckResult> ProgressSyncCoordinator::check(BookDetail book)
     }
     ProgressCheckResult result = resultOf(ProgressCheckOutcome::upToDate(*remote));
     co_return result;
+}
+
+// The question over a stored conflict is asked with the figure the server holds when it is
+// asked, never with the one the conflict was found with: another computer may have read on
+// since (the further side then changes), or come to this computer's place (nothing is left to
+// choose).
+QCoro::Task<std::optional<ProgressCheckResult>> ProgressSyncCoordinator::currentConflict(ProgressOutboxEntry entry,
+                                                                                         VellacorAccount account)
+{
+    EntryRemote current;
+    std::optional<QString> device;
+    std::exception_ptr failure;
+    try {
+        auto reading = readEntryRemote(entry, account);
+        current = co_await std::move(reading);
+        if (current.file && current.remote) {
+            current.remote = clampedProgressFraction(*current.remote);
+            auto naming = deviceOfEntryRemote(current, account);
+            device = co_await std::move(naming);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_session->requireCurrent(account);
+    if (failure) {
+        if (isCancellationError(failure))
+            std::rethrow_exception(failure);
+        // Away from the server, the conflict is the one last seen: still a choice to make.
+        qCDebug(lcSync) << "server's figure of book" << entry.key.bookID
+                        << "unread, the stored conflict answers:" << loggedFailure(failure);
+        std::optional<ProgressCheckResult> stored = conflictResult(entry);
+        co_return stored;
+    }
+    if (!current.file || !current.remote) {
+        std::optional<ProgressCheckResult> stored = conflictResult(entry);
+        co_return stored;
+    }
+    const double remote = *current.remote;
+
+    ProgressOutboxRemoteCandidate candidate = entry.remoteConflict.value_or(ProgressOutboxRemoteCandidate{});
+    if (!entry.remoteConflict || candidate.fraction != remote) {
+        candidate = ProgressOutboxRemoteCandidate{};
+        candidate.fraction = remote;
+        candidate.device = device;
+    } else if (device) {
+        candidate.device = device;
+    }
+    // Kept with the conflict, so that either answer settles the figure the question showed.
+    const Timestamp now = m_clock->now();
+    auto keeping = onWriter([outbox = m_outbox, key = entry.key, accountID = account.id(), candidate,
+                             now]() -> std::optional<ProgressOutboxEntry> {
+        for (ProgressOutboxEntry &stored : outbox->entries(accountID)) {
+            if (stored.key != key)
+                continue;
+            if (stored.status != ProgressOutboxEntry::Status::conflict)
+                return std::nullopt;
+            if (stored.remoteConflict != candidate &&
+                !outbox->mark(key, stored.revision,
+                              ProgressOutboxMark::conflict(ProgressOutboxReason::remoteChanged(), candidate, now)))
+                return std::nullopt;
+            stored.remoteConflict = candidate;
+            return std::move(stored);
+        }
+        return std::nullopt;
+    });
+    const std::optional<ProgressOutboxEntry> kept = co_await std::move(keeping);
+    if (!kept)
+        co_return std::nullopt;
+    m_session->requireCurrent(account);
+
+    // The same page (of a PDF whose pages are known) or the same place: nothing to choose.
+    const double local = kept->metadata.fraction;
+    const bool pdf = kept->metadata.format == QStringLiteral("pdf");
+    std::optional<qint64> pages;
+    if (pdf) {
+        const std::optional<KnownPlaces> known = knownPlaces(kept->metadata.fileID, kept->metadata.digest);
+        pages = known && known->pdf ? std::optional<qint64>(known->count)
+                                    : pdfPageCountOf(kept->metadata.page, kept->metadata.fraction);
+    }
+    const std::optional<qint64> localPage = pdf && pages ? std::optional<qint64>(kept->metadata.page) : std::nullopt;
+    const bool gone =
+        !remoteProgressAhead(remote, local, pages, localPage) && !remoteProgressAhead(local, remote, pages);
+    if (!gone) {
+        std::optional<ProgressCheckResult> result = conflictResult(*kept);
+        co_return result;
+    }
+    auto accepting =
+        acceptRemote(entry.key.bookID, remote, kept->metadata.digest, kept->metadata.fileID, kept->key, kept->revision);
+    co_await std::move(accepting);
+    std::optional<ProgressCheckResult> settled =
+        ProgressCheckResult{entry.key.bookID, ProgressCheckOutcome::upToDate(remote), kSourceVellacor};
+    co_return settled;
 }
 
 void ProgressSyncCoordinator::rememberEpubLocationTotal(qint64 fileID, std::optional<QString> digest, qint64 total)
@@ -404,60 +505,79 @@ void ProgressSyncCoordinator::keepSnapshot(const FileProgressOutbox &outbox, Pro
     store.saveSnapshot(snapshot, account);
 }
 
-QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, VellacorAccount account, bool automatic,
-                                                   std::optional<double> resolvedRemote)
+QCoro::Task<ProgressSyncCoordinator::EntryRemote> ProgressSyncCoordinator::readEntryRemote(ProgressOutboxEntry entry,
+                                                                                           VellacorAccount account)
 {
     auto read = m_session->call(account, &VellacorServing::bookDetail, entry.key.bookID, CancellationToken());
     const Performed<BookDetail> performed = co_await std::move(read);
-    const BookDetail book = performed.value;
-
-    const std::optional<BookFile> file = currentEditionFile(account, book, entry);
-    if (!file) {
-        auto marking = markEntry(entry.key, entry.revision,
-                                 ProgressOutboxMark::blocked(ProgressOutboxReason::editionChanged(), m_clock->now()));
-        co_await std::move(marking);
-        co_return;
-    }
-
-    std::optional<double> remote;
-    // The device that recorded the remote position, where the endpoint says: a conflict names it.
-    std::optional<QString> remoteDevice;
-    if (file->isPrimary) {
-        remote = serverProgressFraction(book.summary.readProgress);
-    } else if (file->documentDigest) {
+    EntryRemote current;
+    current.file = currentEditionFile(account, performed.value, entry);
+    if (!current.file)
+        co_return current;
+    if (current.file->isPrimary) {
+        current.remote = serverProgressFraction(performed.value.summary.readProgress);
+    } else if (current.file->documentDigest) {
         auto credentialsTask = m_store->credentials(account);
         const std::optional<KOSyncCredentials> credentials = co_await std::move(credentialsTask);
         if (credentials) {
             m_session->requireCurrent(account);
             // A refusal that stands leaves no record, as without credentials.
-            auto pull = pullFromKOReader(account, *credentials, *file->documentDigest);
+            auto pull = pullFromKOReader(account, *credentials, *current.file->documentDigest);
             const KOReaderPull pulled = co_await std::move(pull);
             m_session->requireCurrent(account);
             if (pulled.record) {
-                remote = pulled.record->percentage;
-                remoteDevice = pulled.record->device;
+                current.remote = pulled.record->percentage;
+                current.device = pulled.record->device;
             }
         }
     }
+    co_return current;
+}
 
-    std::optional<double> baseline = resolvedRemote ? resolvedRemote : entry.metadata.baselineRemote;
-    if (remote && remoteProgressMoved(*remote, baseline, entry.metadata.fraction, acknowledgedRemote(entry.key))) {
-        // The server's figure of a main file names no device; its KOReader-sync record may.
-        if (file->isPrimary && file->documentDigest) {
-            auto naming = deviceOfServerFigure(account, *file->documentDigest, *remote);
-            remoteDevice = co_await std::move(naming);
-            m_session->requireCurrent(account);
-        }
-        ProgressOutboxRemoteCandidate candidate;
-        candidate.fraction = clampedProgressFraction(*remote);
-        candidate.device = remoteDevice;
-        auto marking =
-            markEntry(entry.key, entry.revision,
-                      ProgressOutboxMark::conflict(ProgressOutboxReason::remoteChanged(), candidate, m_clock->now()));
+QCoro::Task<std::optional<QString>> ProgressSyncCoordinator::deviceOfEntryRemote(EntryRemote current,
+                                                                                 VellacorAccount account)
+{
+    // The server's figure of a main file names no device; its KOReader-sync record may.
+    if (!current.file || !current.remote || !current.file->isPrimary || !current.file->documentDigest)
+        co_return current.device;
+    auto naming = deviceOfServerFigure(account, *current.file->documentDigest, *current.remote);
+    std::optional<QString> device = co_await std::move(naming);
+    m_session->requireCurrent(account);
+    co_return device;
+}
+
+QCoro::Task<void> ProgressSyncCoordinator::deliver(ProgressOutboxEntry entry, VellacorAccount account, bool automatic,
+                                                   std::optional<double> resolvedRemote)
+{
+    auto reading = readEntryRemote(entry, account);
+    const EntryRemote current = co_await std::move(reading);
+    if (!current.file) {
+        auto marking = markEntry(entry.key, entry.revision,
+                                 ProgressOutboxMark::blocked(ProgressOutboxReason::editionChanged(), m_clock->now()));
         co_await std::move(marking);
         co_return;
     }
-    if (!file->isPrimary && (!remote || !baseline)) {
+    const BookFile file = *current.file;
+    const std::optional<double> remote = current.remote;
+
+    std::optional<double> baseline = resolvedRemote ? resolvedRemote : entry.metadata.baselineRemote;
+    if (remote && remoteProgressMoved(*remote, baseline, entry.metadata.fraction, acknowledgedRemote(entry.key))) {
+        auto naming = deviceOfEntryRemote(current, account);
+        ProgressOutboxRemoteCandidate candidate;
+        candidate.fraction = clampedProgressFraction(*remote);
+        candidate.device = co_await std::move(naming);
+        auto marking =
+            markEntry(entry.key, entry.revision,
+                      ProgressOutboxMark::conflict(ProgressOutboxReason::remoteChanged(), candidate, m_clock->now()));
+        if (co_await std::move(marking) && m_conflictListener) {
+            ProgressOutboxEntry conflicted = entry;
+            conflicted.status = ProgressOutboxEntry::Status::conflict;
+            conflicted.remoteConflict = candidate;
+            m_conflictListener(account, conflictResult(conflicted));
+        }
+        co_return;
+    }
+    if (!file.isPrimary && (!remote || !baseline)) {
         auto marking = markEntry(entry.key, entry.revision,
                                  ProgressOutboxMark::blocked(ProgressOutboxReason::noBaseline(), m_clock->now()));
         co_await std::move(marking);

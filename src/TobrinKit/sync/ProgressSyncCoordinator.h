@@ -90,8 +90,11 @@ public:
     // Switches the server's web-reader bridge on when its profile says it is off.
     QCoro::Task<void> ensureWebReaderBridge();
 
-    // Compares the book's last known local position with the remote one; a stored conflict of
-    // the book's edition is answered first, without a network call. One page on counts as
+    // Compares the book's last known local position with the remote one. A stored conflict of
+    // the book's edition is answered first, with the server's figure of the moment read for it
+    // (as a delivery reads it): the conflict is kept with that figure and its device, or settled
+    // as the server's, asking nothing, when the server now stands where this computer does;
+    // when that figure cannot be read, the conflict answers as it was stored. One page on counts as
     // ahead where the book's size is known: a PDF's pages once a reader of this computer opened
     // it (rememberPdfPageCount) or from the position read in it, an EPUB's locations once a
     // reader of this computer mapped them (rememberEpubLocationTotal), else as the kept position
@@ -167,6 +170,13 @@ public:
     QCoro::Task<void> resolvePendingKeepingLocal(BookDetail book, std::optional<ProgressOutboxKey> pendingOutboxKey,
                                                  std::optional<ProgressOutboxRevision> pendingOutboxRevision);
 
+    // Told of each position of this computer's that a delivery found in conflict with another
+    // device's newer one, whichever send met it (a reader's report, a retry pass, the keep-local
+    // answer), with the account it belongs to and the conflict as check() answers it. One
+    // listener; called on the GUI thread after the conflict is stored.
+    using ConflictListener = std::function<void(const VellacorAccount &, const ProgressCheckResult &)>;
+    void setConflictListener(ConflictListener listener) { m_conflictListener = std::move(listener); }
+
     // The outbox key of one edition of a book of an account.
     static ProgressOutboxKey key(const VellacorAccount &account, const BookDetail &book, const BookFile &file);
     // The wait after a transient failure of an entry that had failed `retryCount` times:
@@ -218,6 +228,23 @@ private:
     // server's own figure `remote` (so the name belongs to that figure); none otherwise, without
     // credentials, or when the record cannot be had.
     QCoro::Task<std::optional<QString>> deviceOfServerFigure(VellacorAccount account, QString digest, double remote);
+    // The remote position an entry of this computer's is weighed against, as the server has it
+    // now: the server's own figure for the book's main file, the KOReader-sync record for
+    // another edition (none without credentials or a record), with the device the record
+    // names. `file` is the entry's edition in the book as the server lists it now; none when it
+    // changed.
+    struct EntryRemote {
+        std::optional<BookFile> file;
+        std::optional<double> remote;
+        std::optional<QString> device;
+    };
+    QCoro::Task<EntryRemote> readEntryRemote(ProgressOutboxEntry entry, VellacorAccount account);
+    // The device that stored `current`'s figure: the KOReader-sync record's, for a main file's
+    // figure, which names none itself.
+    QCoro::Task<std::optional<QString>> deviceOfEntryRemote(EntryRemote current, VellacorAccount account);
+    // A stored conflict weighed against the server's figure of the moment (check()); none when
+    // the entry left its conflict meanwhile.
+    QCoro::Task<std::optional<ProgressCheckResult>> currentConflict(ProgressOutboxEntry entry, VellacorAccount account);
     // Records a failed delivery on its entry and arms the retry timer; rethrows the failure
     // (or the recording's own failure).
     QCoro::Task<void> recordFailure(ProgressOutboxEntry entry, VellacorAccount account, quint64 retryCount,
@@ -300,6 +327,8 @@ private:
     // time; and by account, the credentials the endpoint refused even so.
     KeyedFlights<KOSyncCredentials> m_koreaderSetUps;
     QHash<QString, KOSyncCredentials> m_refusedKOReaderCredentials;
+
+    ConflictListener m_conflictListener;
 
     // Expires with the coordinator; the retry timer checks it when it wakes.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -110,12 +110,18 @@ QCoro::Task<std::optional<QString>> ProgressSyncCoordinator::deviceOfServerFigur
                                                                                   QString digest, double remote)
 {
     auto credentialsTask = m_store->credentials(account);
-    const std::optional<KOSyncCredentials> credentials = co_await std::move(credentialsTask);
-    if (!credentials)
-        co_return std::nullopt;
+    std::optional<KOSyncCredentials> credentials = co_await std::move(credentialsTask);
     std::optional<KOProgress> record;
     std::exception_ptr failure;
     try {
+        if (!credentials) {
+            // Without a keychain the credentials live only as long as the process: after a
+            // restart they are fetched once more, as the mirror of a delivered position does.
+            m_session->requireCurrent(account);
+            auto configuring = configure();
+            credentials = co_await std::move(configuring);
+            m_session->requireCurrent(account);
+        }
         auto pull = pullFromKOReader(account, *credentials, digest);
         record = (co_await std::move(pull)).record;
     } catch (...) {

@@ -145,22 +145,20 @@ QCoro::Task<void> ReaderWindowStore::sendProgress(QPointer<CatalogStore> store, 
     const std::shared_ptr<ProgressSyncCoordinator> coordinator = store->progressSync();
     if (!coordinator || !store->progressSyncEnabled() || store->displayPreferences().workOffline())
         co_return;
-    // A send that met another device's newer position says so, once: from now on the reader's
-    // positions wait on this computer for a choice, and nothing else would tell. An outbox that
-    // cannot be read tells of no conflict.
-    auto before = coordinator->knownPendingConflict(update.bookId);
-    const bool conflictBefore = (co_await std::move(before)).has_value();
     auto retry = coordinator->retryPending();
     co_await std::move(retry);
-    if (!store)
-        co_return;
-    Q_EMIT store->progressQueueChanged();
-    if (conflictBefore || !pipeline->window)
-        co_return;
-    auto after = coordinator->knownPendingConflict(update.bookId);
-    const std::optional<ProgressCheckResult> conflict = co_await std::move(after);
-    if (conflict && pipeline->window)
-        pipeline->window->setLastError(ReaderWindowView::conflictNotice(conflict->outcome));
+    if (store)
+        Q_EMIT store->progressQueueChanged();
+}
+
+// A send of this book that met another device's newer position says so, once, whichever send
+// it was: from now on the reader's positions wait on this computer for a choice, and nothing
+// else would tell.
+void ReaderWindowStore::showConflict(const VellacorAccount &account, qint64 bookID,
+                                     const ProgressCheckOutcome &conflict)
+{
+    if (bookID == m_bookID && readsForSignedInAccount() && m_account == account)
+        setLastError(ReaderWindowView::conflictNotice(conflict));
 }
 
 void ReaderWindowStore::flushProgress()

@@ -26,9 +26,9 @@ ReaderWindowStore::ReaderWindowStore(CatalogStore &store, qint64 bookID, Sleeper
     , m_chrome(new ReaderToolbarFader(ReaderToolbarFader::Scope::readerWindow, this))
     , m_account(store.account())
 {
-    m_pipeline->window = this;
     connect(&store, &CatalogStore::progressQueueChanged, this, &ReaderWindowStore::showSyncBlock);
     connect(&store, &CatalogStore::accountChanged, this, &ReaderWindowStore::followAccount);
+    connect(&store, &CatalogStore::progressConflictMet, this, &ReaderWindowStore::showConflict);
 }
 
 // The window reads for the account it was opened under; once another account (or none) is

@@ -122,8 +122,6 @@ private:
         std::optional<ReadingProgressUpdate> pending;
         std::optional<VellacorAccount> pendingAccount;
         std::optional<SharedTask<void>> write;
-        // The window, while it exists: a send that ends in a conflict tells it.
-        QPointer<ReaderWindowStore> window;
     };
 
     static QCoro::Task<void> openBook(QPointer<ReaderWindowStore> self, CancellationToken cancel);
@@ -151,6 +149,7 @@ private:
 
     void setSession(std::optional<ReaderSession> session);
     void showSyncBlock();
+    void showConflict(const VellacorAccount &account, qint64 bookID, const ProgressCheckOutcome &conflict);
     void setOpening(bool opening);
     void setDetail(std::optional<BookDetail> detail);
     void scheduleProgress(ReadingProgressUpdate update);

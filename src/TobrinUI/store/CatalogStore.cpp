@@ -98,6 +98,13 @@ CatalogStore::CatalogStore(std::shared_ptr<CatalogRepository> repository, std::s
     new CatalogOwedAnswers(
         m_clock, askAgain,
         [this] { return account() && answers(connectionState()) && !m_displayPreferences->workOffline(); }, this);
+    if (m_progressSync) {
+        m_progressSync->setConflictListener([store = QPointer<CatalogStore>(this)](
+                                                const VellacorAccount &account, const ProgressCheckResult &conflict) {
+            if (store)
+                Q_EMIT store->progressConflictMet(account, conflict.bookID, conflict.outcome);
+        });
+    }
     // Whatever changed the outbox may have sent a position or queued one: the screens follow.
     connect(this, &CatalogStore::progressQueueChanged, this, [this] {
         auto following = followWaitingPositions(QPointer<CatalogStore>(this));

@@ -470,6 +470,11 @@ Q_SIGNALS:
     // A reading position was queued or a pass of sending ended: what the outbox holds for a
     // book (its blocked positions) may have changed.
     void progressQueueChanged();
+    // A position of this computer's met another device's newer one, whichever send carried it
+    // (a reader's report, a retry, the sends after working offline, "Keep this device"): it
+    // waits for a choice. Said where the book is read.
+    void progressConflictMet(const tobrin::VellacorAccount &account, qint64 bookID,
+                             const tobrin::ProgressCheckOutcome &conflict);
     // The title of the collection shown changed.
     void collectionTitleChanged();
     // offlineOverlayActive() was assigned (before the presence it switches is published).

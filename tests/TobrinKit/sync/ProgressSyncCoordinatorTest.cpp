@@ -64,6 +64,8 @@ struct ServerScript {
     KOReaderProfile created;
     std::shared_ptr<FakeVellacorService::Hold> bookHold;
     std::shared_ptr<FakeVellacorService::Hold> uploadHold;
+    // Book reads fail with it while it is set (the server cannot be reached).
+    std::exception_ptr bookFailure;
 };
 
 QCoro::Task<void> waitForRelease(std::shared_ptr<FakeVellacorService::Hold> hold)
@@ -83,6 +85,8 @@ QCoro::Task<std::any> answer(std::shared_ptr<ServerScript> script, FakeVellacorS
     case Operation::bookDetail: {
         auto wait = waitForRelease(script->bookHold);
         co_await std::move(wait);
+        if (script->bookFailure)
+            std::rethrow_exception(script->bookFailure);
         const auto other = script->otherBooks.find(call.argument<qint64>(QStringLiteral("bookID")));
         const BookDetail answered = other == script->otherBooks.end() ? script->book : other->second;
         co_return std::any(answered);
@@ -432,7 +436,8 @@ TEST_F(ProgressSyncCoordinatorTest, AMainFilesConflictNamesTheDeviceItsKOReaderR
          QStringLiteral("Phone")},
         {"record elsewhere", true, R"({"percentage":0.2,"device":"Kobo"})"},
         {"record without a device", true, R"({"percentage":0.6})"},
-        {"no credentials", false, R"({"percentage":0.6,"device":"Phone"})"},
+        // After a restart without a keychain: set up again from the server's profile.
+        {"no credentials held", false, R"({"percentage":0.6,"device":"Phone"})", 200, QStringLiteral("Phone")},
         {"endpoint refuses", true, std::nullopt, 401},
     };
     for (const Case &c : cases) {
@@ -443,6 +448,8 @@ TEST_F(ProgressSyncCoordinatorTest, AMainFilesConflictNamesTheDeviceItsKOReaderR
             saveCredentials();
         else
             runTask(store->removeCredentials(ana));
+        script->profile.username = QStringLiteral("ko");
+        script->profile.passwordMD5 = QStringLiteral("key");
         const int status = c.status;
         const std::optional<QByteArray> record = c.record;
         koServer.setFallback([status, record](const RecordedRequest &) {
@@ -911,6 +918,102 @@ TEST_F(ProgressSyncCoordinatorTest, AStoredConflictSaysWhichSideIsFurtherOn)
         EXPECT_EQ(runTask(coordinator->knownPendingConflict(7)), result);
     }
     EXPECT_EQ(runTask(coordinator->knownPendingConflict(8)), std::nullopt);
+}
+
+// A conflict stored at 0.62 (this computer at 0.45) is asked about with the figure the server
+// holds when the question is asked, whatever figure the caller's detail still carries: another
+// computer may have read on, gone back, or come to this computer's place. Only a server that
+// cannot be reached leaves the figure last seen. Either answer settles the figure asked with.
+TEST_F(ProgressSyncCoordinatorTest, AStoredConflictIsAskedWithTheServersFigureOfTheMoment)
+{
+    enum class Answer { none, accept, keep };
+    const struct {
+        const char *name;
+        std::optional<double> server; // none: the server cannot be reached
+        ProgressCheckOutcome outcome;
+        Answer answer;
+    } cases[] = {
+        {"read on", 70, ProgressCheckOutcome::remoteAhead(0.45, 0.70, std::nullopt), Answer::accept},
+        {"gone back", 30, ProgressCheckOutcome::remoteBehind(0.45, 0.30, std::nullopt), Answer::keep},
+        {"at this computer's place", 45, ProgressCheckOutcome::upToDate(0.45), Answer::none},
+        {"away", std::nullopt, ProgressCheckOutcome::remoteAhead(0.45, 0.62, std::nullopt), Answer::none},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        outbox->clear(ana.id());
+        resetCoordinator();
+        script->bookFailure = nullptr;
+        runTask(coordinator->queue(book(40), epubAt(0.45), std::nullopt));
+        script->book = book(62);
+        runTask(coordinator->report(book(40), epubAt(0.45), std::nullopt));
+        ASSERT_EQ(onlyEntry().status, Status::conflict);
+        if (c.server)
+            script->book = book(*c.server);
+        else
+            script->bookFailure = failure(VellacorError::offline(QStringLiteral("away")));
+        service->clearCalls();
+
+        const auto result = runTask(coordinator->check(book(62)));
+        EXPECT_EQ(result.outcome, c.outcome);
+        const bool asks = c.outcome.asksChoice();
+        EXPECT_EQ(result.pendingOutboxKey.has_value(), asks);
+        EXPECT_EQ(entries().empty(), !asks);
+        switch (c.answer) {
+        case Answer::accept:
+            runTask(coordinator->acceptRemote(7, result.outcome.remote, std::nullopt, 11, result.pendingOutboxKey,
+                                              result.pendingOutboxRevision));
+            EXPECT_TRUE(entries().empty());
+            ASSERT_TRUE(store->snapshot(ana, 7));
+            EXPECT_DOUBLE_EQ(store->snapshot(ana, 7)->percentage, result.outcome.remote);
+            break;
+        case Answer::keep:
+            // Sent against the figure asked with: the server stands there, no new conflict.
+            runTask(coordinator->resolvePendingKeepingLocal(book(*c.server), result.pendingOutboxKey,
+                                                            result.pendingOutboxRevision));
+            EXPECT_TRUE(entries().empty());
+            break;
+        case Answer::none:
+            break;
+        }
+        EXPECT_EQ(service->count(Operation::updateProgress), c.answer == Answer::keep ? 1 : 0);
+    }
+}
+
+// A position that meets another computer's newer one is told as it is stored, whichever send
+// met it: a reader's report, a retry pass, keeping this computer's position. A pass that finds
+// the conflict still waiting tells nothing more.
+TEST_F(ProgressSyncCoordinatorTest, AConflictMetByAnySendIsTold)
+{
+    std::vector<std::pair<QString, ProgressCheckResult>> told;
+    coordinator->setConflictListener([&told](const VellacorAccount &account, const ProgressCheckResult &result) {
+        told.emplace_back(account.id(), result);
+    });
+
+    runTask(coordinator->queue(book(40), epubAt(0.45), std::nullopt));
+    script->book = book(62);
+    runTask(coordinator->report(book(40), epubAt(0.45), std::nullopt));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, ana.id());
+    EXPECT_EQ(told[0].second, runTask(coordinator->knownPendingConflict(7)));
+
+    // Book 8's position, queued while nothing is sent on its own, meets a newer figure in the
+    // pass that follows; book 7's conflict is passed over.
+    BookDetail other = bookNumbered(8);
+    other.summary.readProgress = 10;
+    runTask(coordinator->queue(other, epubFor(8, 0.2), std::nullopt));
+    other.summary.readProgress = 30;
+    script->otherBooks[8] = other;
+    runTask(coordinator->setReplayEnabled(true));
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1].second.bookID, 8);
+    EXPECT_EQ(told[1].second.outcome, ProgressCheckOutcome::remoteAhead(0.2, 0.3, std::nullopt));
+
+    const auto shown = runTask(coordinator->check(book(62)));
+    script->book = book(70);
+    runTask(coordinator->resolvePendingKeepingLocal(book(62), shown.pendingOutboxKey, shown.pendingOutboxRevision));
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[2].second.outcome, ProgressCheckOutcome::remoteAhead(0.45, 0.70, std::nullopt));
+    EXPECT_EQ(service->count(Operation::updateProgress), 0);
 }
 
 TEST_F(ProgressSyncCoordinatorTest, AcceptingAStoredConflictStoresItsRemotePosition)

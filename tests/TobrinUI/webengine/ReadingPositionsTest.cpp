@@ -7,6 +7,7 @@
 
 #include "ReaderComputer.h"
 
+#include "kit/ReaderWindowView.h"
 #include "model/PdfPagePosition.h"
 #include "reader/ReaderWindow.h"
 #include "reader/ReaderWindowStore.h"
@@ -22,6 +23,7 @@
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -173,16 +175,61 @@ void continuesWhenAsked(Computer &b, int page)
     b.close(kAtlas);
 }
 
+// B sends page 100, A then reads to 120 while B's window stays open, and B's next page
+// meets A's: a conflict, stored on B. Returns B's window, still open.
+ReaderWindow *meetInConflict(FakeVellacorServer &server, Computer &a, Computer &b)
+{
+    ReaderWindow *window = b.open(kAtlas);
+    EXPECT_NE(window, nullptr);
+    PdfReaderModel *model = shownPdf(window);
+    if (!model)
+        return nullptr;
+    EXPECT_TRUE(spinUntil([&] { return model->currentPage() >= 1; }, 20s));
+    model->goToPage(100);
+    EXPECT_TRUE(b.letTimePassUntil(
+        [&] { return std::abs(serverPercent(server, kAtlas) - 41.67) < 1e-9 && b.queued(kAtlas).empty(); }, 30s));
+    readTo(server, a, 120);
+    model->goToPage(101);
+    const bool conflict = b.letTimePassUntil(
+        [&] {
+            const auto queued = b.queued(kAtlas);
+            return !queued.empty() && queued.back().status == ProgressOutboxEntry::Status::conflict;
+        },
+        30s);
+    EXPECT_TRUE(conflict) << sendsAndWaiting(server, b);
+    return conflict ? window : nullptr;
+}
+
+// What B's window says of the conflict stored on B: the figures, and the other device's name
+// where it is known.
+QString conflictSaid(Computer &b)
+{
+    const auto queued = b.queued(kAtlas);
+    if (queued.empty() || !queued.back().remoteConflict)
+        return u"no conflict stored"_s;
+    const ProgressOutboxEntry &entry = queued.back();
+    return ReaderWindowView::conflictNotice(ProgressCheckOutcome::remoteAhead(
+        entry.metadata.fraction, entry.remoteConflict->fraction, entry.remoteConflict->device));
+}
+
+QMessageBox *question(ReaderWindow *window)
+{
+    return window->findChild<QMessageBox *>(u"readingProgressAlert"_s);
+}
+
 enum class Story {
-    otherAtTheStart,      // A's place in the first 1 % of the book; B opens it
-    ownSmallPlace,        // B's own place in the first 1 % comes back to B
-    openedOnly,           // B opened the book and closed it without moving; A read on to 80 %
-    firstOpeningPageOn,   // B's first opening kept the server's page; A read one page on
-    acceptedThenPageOn,   // B took A's page (asked: B had read); A read one page on
-    clockBackThenPageOne, // B read, its clock went back an hour, B took A's page one on
-    conflictTakenReadOn,  // B's page met A's newer one; B took A's when asked and read on
-    accountSwitched,      // B's window stayed open across a sign-out and another account's sign-in
-    fileReplaced,         // B read far into the PDF; the server's file then got fewer pages
+    otherAtTheStart,       // A's place in the first 1 % of the book; B opens it
+    ownSmallPlace,         // B's own place in the first 1 % comes back to B
+    openedOnly,            // B opened the book and closed it without moving; A read on to 80 %
+    firstOpeningPageOn,    // B's first opening kept the server's page; A read one page on
+    acceptedThenPageOn,    // B took A's page (asked: B had read); A read one page on
+    clockBackThenPageOne,  // B read, its clock went back an hour, B took A's page one on
+    conflictTakenReadOn,   // B's page met A's newer one; B took A's when asked and read on
+    accountSwitched,       // B's window stayed open across a sign-out and another account's sign-in
+    fileReplaced,          // B read far into the PDF; the server's file then got fewer pages
+    offlineEndsInConflict, // B read on while working offline, A further; B works online again
+    keptMeetsNewer,        // B keeps its page over A's when asked, but A has read on meanwhile
+    storedConflictMoved,   // A moved (to `otherPage`) after B's page met A's; B opens the book
 };
 
 struct Case {
@@ -191,6 +238,7 @@ struct Case {
     ProgressSyncMode mode;
     qint64 bookID = kAtlas;
     double serverPercent = 0; // otherAtTheStart: A's place as the server keeps it
+    int otherPage = 0;        // storedConflictMoved: where A goes after the conflict
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -310,30 +358,14 @@ TEST_P(ReadingPositionsTest, aPositionIsReadForWhatItIs)
         break;
     }
     case Story::conflictTakenReadOn: {
-        // B sends page 100, A then reads to 120 while B's window stays open, and B's next page
-        // meets A's: a conflict. B takes A's page when asked; B's next page goes out, since
-        // the server stands where B took it from.
+        // B takes A's page when asked; B's next page goes out, since the server stands where B
+        // took it from.
+        ASSERT_NE(meetInConflict(server, a, b), nullptr);
+        b.close(kAtlas);
+
         ReaderWindow *window = b.open(kAtlas);
         ASSERT_NE(window, nullptr);
         PdfReaderModel *model = shownPdf(window);
-        ASSERT_NE(model, nullptr);
-        ASSERT_TRUE(spinUntil([&] { return model->currentPage() >= 1; }, 20s));
-        model->goToPage(100);
-        ASSERT_TRUE(b.letTimePassUntil(
-            [&] { return std::abs(serverPercent(server, kAtlas) - 41.67) < 1e-9 && b.queued(kAtlas).empty(); }, 30s));
-        ASSERT_NO_FATAL_FAILURE(readTo(server, a, 120));
-        model->goToPage(101);
-        ASSERT_TRUE(b.letTimePassUntil(
-            [&] {
-                const auto queued = b.queued(kAtlas);
-                return !queued.empty() && queued.back().status == ProgressOutboxEntry::Status::conflict;
-            },
-            30s));
-        b.close(kAtlas);
-
-        window = b.open(kAtlas);
-        ASSERT_NE(window, nullptr);
-        model = shownPdf(window);
         ASSERT_NE(model, nullptr);
         ASSERT_TRUE(spinUntil([&] { return asks(window); }, 30s));
         QTest::mouseClick(window->findChild<QPushButton *>(u"continueFromVellacor"_s), Qt::LeftButton);
@@ -430,25 +462,129 @@ TEST_P(ReadingPositionsTest, aPositionIsReadForWhatItIs)
         b.close(kAtlas);
         break;
     }
+    case Story::offlineEndsInConflict: {
+        // B's page 100 goes out; B works offline and reads to 110 with the window open, while A
+        // reads to 120. Working online again sends page 110, which meets A's page: the window
+        // that shows the book says so.
+        ReaderWindow *window = b.open(kAtlas);
+        ASSERT_NE(window, nullptr);
+        PdfReaderModel *model = shownPdf(window);
+        ASSERT_NE(model, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return model->currentPage() >= 1; }, 20s));
+        model->goToPage(100);
+        ASSERT_TRUE(b.letTimePassUntil(
+            [&] { return std::abs(serverPercent(server, kAtlas) - 41.67) < 1e-9 && b.queued(kAtlas).empty(); }, 30s));
+        b.store->setWorkOffline(true);
+        model->goToPage(110);
+        ASSERT_TRUE(b.letTimePassUntil(
+            [&] {
+                const auto queued = b.queued(kAtlas);
+                return !queued.empty() && queued.back().metadata.page == 110;
+            },
+            30s));
+        ASSERT_NO_FATAL_FAILURE(readTo(server, a, 120));
+        b.store->setWorkOffline(false);
+        ASSERT_TRUE(b.letTimePassUntil(
+            [&] {
+                const auto queued = b.queued(kAtlas);
+                return !queued.empty() && queued.back().status == ProgressOutboxEntry::Status::conflict;
+            },
+            30s))
+            << sendsAndWaiting(server, b);
+        EXPECT_TRUE(spinUntil([&] { return window->model().lastError() == conflictSaid(b); }, 30s))
+            << window->model().lastError().value_or(u"nothing said"_s).toStdString();
+        b.close(kAtlas);
+        break;
+    }
+    case Story::keptMeetsNewer: {
+        // B is asked over A's page 120 and keeps its own; A has read to 130 meanwhile, so B's
+        // page meets A's again: the window says so, where the reader reads on.
+        ASSERT_NE(meetInConflict(server, a, b), nullptr);
+        b.close(kAtlas);
+        ReaderWindow *window = b.open(kAtlas);
+        ASSERT_NE(window, nullptr);
+        ASSERT_NE(shownPdf(window), nullptr);
+        ASSERT_TRUE(spinUntil([&] { return asks(window); }, 30s));
+        ASSERT_NO_FATAL_FAILURE(readTo(server, a, 130));
+        ASSERT_FALSE(window->model().lastError() == conflictSaid(b)) << "said before the keep met A's page";
+        QTest::mouseClick(window->findChild<QPushButton *>(u"keepThisDevice"_s), Qt::LeftButton);
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                const auto queued = b.queued(kAtlas);
+                return !queued.empty() && queued.back().remoteConflict &&
+                    std::abs(queued.back().remoteConflict->fraction - 130.0 / kPages) < 1e-4;
+            },
+            30s))
+            << sendsAndWaiting(server, b);
+        EXPECT_TRUE(spinUntil([&] { return window->model().lastError() == conflictSaid(b); }, 30s))
+            << window->model().lastError().value_or(u"nothing said"_s).toStdString();
+        EXPECT_DOUBLE_EQ(serverPercent(server, kAtlas), 54.17);
+        b.close(kAtlas);
+        break;
+    }
+    case Story::storedConflictMoved: {
+        // B's page 101 met A's 120 and waits; A then goes to `otherPage`. B opens the book: the
+        // question weighs the server's page of the moment, not the one the conflict was met
+        // with, and asks nothing once A stands on B's page.
+        ASSERT_NE(meetInConflict(server, a, b), nullptr);
+        b.close(kAtlas);
+        ASSERT_NO_FATAL_FAILURE(readTo(server, a, c.otherPage));
+        ReaderWindow *window = b.open(kAtlas);
+        ASSERT_NE(window, nullptr);
+        PdfReaderModel *model = shownPdf(window);
+        ASSERT_NE(model, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return window->model().progressResult().has_value(); }, 30s));
+        const ProgressCheckOutcome &outcome = window->model().progressResult()->outcome;
+        if (c.otherPage == 101) {
+            EXPECT_FALSE(outcome.asksChoice()) << ReaderWindowView::progressQuestion(outcome).toStdString();
+            EXPECT_FALSE(asks(window));
+            EXPECT_TRUE(spinUntil([&] { return b.queued(kAtlas).empty(); }, 30s)) << sendsAndWaiting(server, b);
+            EXPECT_EQ(model->currentPage(), 101);
+        } else {
+            ASSERT_TRUE(spinUntil([&] { return asks(window); }, 30s));
+            QMessageBox *box = question(window);
+            ASSERT_NE(box, nullptr);
+            const bool behind = c.otherPage < 101;
+            EXPECT_TRUE(box->text().startsWith(behind ? u"Vellacor is behind ("_s : u"Vellacor is ahead ("_s))
+                << box->text().toStdString();
+            EXPECT_TRUE(box->text().contains(ReaderWindowView::percent(double(c.otherPage) / kPages)))
+                << box->text().toStdString();
+            ASSERT_NE(box->defaultButton(), nullptr);
+            EXPECT_EQ(box->defaultButton()->objectName(), behind ? u"keepThisDevice"_s : u"continueFromVellacor"_s);
+            // Either answer settles the figure asked with: taking it moves B there.
+            QTest::mouseClick(window->findChild<QPushButton *>(u"continueFromVellacor"_s), Qt::LeftButton);
+            EXPECT_TRUE(spinUntil([&] { return model->currentPage() == c.otherPage; }, 30s)) << model->currentPage();
+            EXPECT_TRUE(spinUntil([&] { return b.queued(kAtlas).empty(); }, 30s)) << sendsAndWaiting(server, b);
+        }
+        b.close(kAtlas);
+        break;
+    }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, ReadingPositionsTest,
-    ::testing::Values(Case{"epubAtTheStartOfTheBook", Story::otherAtTheStart, ProgressSyncMode::jump, kTides, 0.86},
-                      Case{"pdfAtTheStartOfTheBook", Story::otherAtTheStart, ProgressSyncMode::jump, kAtlas, 0.86},
-                      Case{"pdfAtOnePercent", Story::otherAtTheStart, ProgressSyncMode::ask, kAtlas, 1},
-                      Case{"pdfOwnSmallPlaceAsk", Story::ownSmallPlace, ProgressSyncMode::ask},
-                      Case{"pdfOpenedOnlyAsk", Story::openedOnly, ProgressSyncMode::ask},
-                      Case{"pdfFirstOpeningPageOnJump", Story::firstOpeningPageOn, ProgressSyncMode::jump},
-                      Case{"pdfFirstOpeningPageOnAsk", Story::firstOpeningPageOn, ProgressSyncMode::ask},
-                      Case{"pdfJumpedThenPageOnJump", Story::acceptedThenPageOn, ProgressSyncMode::jump},
-                      Case{"pdfContinuedThenPageOnAsk", Story::acceptedThenPageOn, ProgressSyncMode::ask},
-                      Case{"pdfClockSetBackAsk", Story::clockBackThenPageOne, ProgressSyncMode::ask},
-                      Case{"pdfConflictTakenThenReadOnAsk", Story::conflictTakenReadOn, ProgressSyncMode::ask},
-                      Case{"pdfWindowAcrossAnAccountSwitchAsk", Story::accountSwitched, ProgressSyncMode::ask},
-                      Case{"pdfFileReplacedWithFewerPagesJump", Story::fileReplaced, ProgressSyncMode::jump},
-                      Case{"pdfFileReplacedWithFewerPagesAsk", Story::fileReplaced, ProgressSyncMode::ask}),
+    ::testing::Values(
+        Case{"epubAtTheStartOfTheBook", Story::otherAtTheStart, ProgressSyncMode::jump, kTides, 0.86},
+        Case{"pdfAtTheStartOfTheBook", Story::otherAtTheStart, ProgressSyncMode::jump, kAtlas, 0.86},
+        Case{"pdfAtOnePercent", Story::otherAtTheStart, ProgressSyncMode::ask, kAtlas, 1},
+        Case{"pdfOwnSmallPlaceAsk", Story::ownSmallPlace, ProgressSyncMode::ask},
+        Case{"pdfOpenedOnlyAsk", Story::openedOnly, ProgressSyncMode::ask},
+        Case{"pdfFirstOpeningPageOnJump", Story::firstOpeningPageOn, ProgressSyncMode::jump},
+        Case{"pdfFirstOpeningPageOnAsk", Story::firstOpeningPageOn, ProgressSyncMode::ask},
+        Case{"pdfJumpedThenPageOnJump", Story::acceptedThenPageOn, ProgressSyncMode::jump},
+        Case{"pdfContinuedThenPageOnAsk", Story::acceptedThenPageOn, ProgressSyncMode::ask},
+        Case{"pdfClockSetBackAsk", Story::clockBackThenPageOne, ProgressSyncMode::ask},
+        Case{"pdfConflictTakenThenReadOnAsk", Story::conflictTakenReadOn, ProgressSyncMode::ask},
+        Case{"pdfWindowAcrossAnAccountSwitchAsk", Story::accountSwitched, ProgressSyncMode::ask},
+        Case{"pdfFileReplacedWithFewerPagesJump", Story::fileReplaced, ProgressSyncMode::jump},
+        Case{"pdfFileReplacedWithFewerPagesAsk", Story::fileReplaced, ProgressSyncMode::ask},
+        Case{"pdfWorkingOnlineAgainMeetsANewerPageAsk", Story::offlineEndsInConflict, ProgressSyncMode::ask},
+        Case{"pdfKeepingMeetsANewerPageAsk", Story::keptMeetsNewer, ProgressSyncMode::ask},
+        Case{"pdfStoredConflictServerWentBackAsk", Story::storedConflictMoved, ProgressSyncMode::ask, kAtlas, 0, 90},
+        Case{"pdfStoredConflictServerReadOnAsk", Story::storedConflictMoved, ProgressSyncMode::ask, kAtlas, 0, 140},
+        Case{"pdfStoredConflictServerOnThisPageAsk", Story::storedConflictMoved, ProgressSyncMode::ask, kAtlas, 0,
+             101}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 } // namespace
