@@ -19,6 +19,9 @@ struct ReaderSession {
     std::optional<QString> startCFI{};    // EPUB start position
     std::optional<int> startPage{};       // PDF start position, counted from 1
     std::optional<double> startPercent{}; // a fraction from 0 to 1, despite the name
+    // The page count of the file `startPage` was read in, when it was kept with it: in a file of
+    // another count (replaced on the server) the start fraction decides the page instead.
+    std::optional<qint64> startPageCount{};
 
     // The start fraction when no local position exists: the server's 0–100 `readProgress`
     // divided by 100 and limited to 0...1. A negative value gives 0, and so does a value that

@@ -102,7 +102,9 @@ ReaderCheckDecision readerCheckDecision(const ProgressCheckOutcome &checked, con
         // page); the place the reader opened at is its own.
         const double start = session.startPercent.value_or(0.0);
         const bool pdf = session.format == ReaderFormat::pdf;
-        const std::optional<qint64> pagesOfStart = pdf ? pdfPageCountOf(session.startPage, start) : std::nullopt;
+        const std::optional<qint64> pagesOfStart = !pdf ? std::nullopt
+            : session.startPageCount                    ? session.startPageCount
+                                                        : pdfPageCountOf(session.startPage, start);
         const std::optional<qint64> places = placeCount ? placeCount : pagesOfStart;
         // The page the reader opened at in this file (a page kept in a file of another count
         // does not count as one).

@@ -52,6 +52,8 @@ ReaderSession openedReaderSession(const BookDetail &opened, const CachedBook &do
     if (snapshot) {
         session.startCFI = snapshot->cfi;
         session.startPage = snapshot->page;
+        if (snapshot->page)
+            session.startPageCount = snapshot->placeCount;
         session.startPercent = std::isfinite(snapshot->percentage) ? snapshot->percentage : 0.0;
     } else {
         session.startPercent = ReaderSession::startPercentFromReadProgress(opened.summary.readProgress);

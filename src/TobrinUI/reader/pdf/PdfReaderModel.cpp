@@ -228,9 +228,11 @@ void PdfReaderModel::applyStartIfNeeded()
     }
     const int pageCount = view->pageCount();
     // A kept page of a file with another page count (replaced on the server) gives way to the
-    // kept fraction. A page p of n is kept as p ÷ n, which tells the count it was read in.
-    const std::optional<qint64> pagesOfPage =
-        m_session->startPercent ? pdfPageCountOf(m_session->startPage, *m_session->startPercent) : std::nullopt;
+    // kept fraction. The count is kept with the page; else a page p of n is kept as p ÷ n, which
+    // tells the count it was read in.
+    const std::optional<qint64> pagesOfPage = m_session->startPageCount ? m_session->startPageCount
+        : m_session->startPercent ? pdfPageCountOf(m_session->startPage, *m_session->startPercent)
+                                  : std::nullopt;
     const std::optional<int> target =
         pdfStartPage(m_session->startPage, pagesOfPage, m_session->startPercent, pageCount);
     if (!target) {

@@ -49,10 +49,17 @@ protected:
     }
 
     ReaderSession session(const QString &path, std::optional<int> startPage = {},
-                          std::optional<double> startPercent = {})
+                          std::optional<double> startPercent = {}, std::optional<qint64> startPageCount = {})
     {
-        return ReaderSession{
-            7, QStringLiteral("Book"), QUrl::fromLocalFile(path), ReaderFormat::pdf, {}, {}, startPage, startPercent};
+        return ReaderSession{7,
+                             QStringLiteral("Book"),
+                             QUrl::fromLocalFile(path),
+                             ReaderFormat::pdf,
+                             {},
+                             {},
+                             startPage,
+                             startPercent,
+                             startPageCount};
     }
 
     void attach(const ReaderSession &readerSession)
@@ -80,6 +87,7 @@ TEST_F(PdfReaderModelTest, OpensATenPageBookAtItsStartPosition)
         std::optional<int> startPage;
         std::optional<double> startPercent;
         int opens;
+        std::optional<qint64> startPageCount = {}; // the count kept with the page
     };
     const std::vector<Case> cases{
         {4, {}, 4},
@@ -107,10 +115,14 @@ TEST_F(PdfReaderModelTest, OpensATenPageBookAtItsStartPosition)
         {20, 20.0 / 24, 8},
         {6, 0.5, 5}, // a page within the new file is still another file's page
         {27, 0.9, 9},
+        // The count kept with the page tells the file it was read in even when the fraction is
+        // the server's, rounded, which no longer tells it.
+        {6, 0.5455, 5, 11}, // page 6 of 11 (54.55 %) in a file of 10 pages
+        {7, 0.6999, 7, 10},
     };
     const QString path = pdfWithPages(10);
     for (const Case &c : cases) {
-        attach(session(path, c.startPage, c.startPercent));
+        attach(session(path, c.startPage, c.startPercent, c.startPageCount));
         EXPECT_EQ(m_model.pageCount(), 10);
         EXPECT_TRUE(settlesOn(c.opens)) << "page " << c.startPage.value_or(-99) << " percent "
                                         << c.startPercent.value_or(-99) << " shows " << m_model.currentPage();
