@@ -31,11 +31,6 @@ public:
     // says whether the server answers now (what falls due while it is away waits for its return).
     CatalogOwedAnswers(std::shared_ptr<Clock> clock, std::function<bool(Owed)> ask, std::function<bool()> serverAnswers,
                        QObject *parent);
-    // The record kept by `owner` (the store that made one).
-    static CatalogOwedAnswers &of(const QObject &owner)
-    {
-        return *owner.findChild<CatalogOwedAnswers *>(QString(), Qt::FindDirectChildrenOnly);
-    }
 
     // `what` is shown in place of the server's answer. A list's first page, said on its screen
     // with Try Again, comes back by itself only with the server's return; the rest (which says

@@ -55,7 +55,7 @@ CatalogStore::CatalogStore(std::shared_ptr<CatalogRepository> repository, std::s
     // What is shown in place of the server's answer, and how each kind of it is asked for again.
     using Owed = CatalogOwedAnswers::Owed;
     const auto askAgain = [this](Owed what) {
-        CatalogOwedAnswers &owed = CatalogOwedAnswers::of(*this);
+        CatalogOwedAnswers &owed = *m_owedAnswers;
         switch (what) {
         case Owed::list: {
             // Owed only while it is the list shown: another one has loaded since otherwise.
@@ -95,7 +95,7 @@ CatalogStore::CatalogStore(std::shared_ptr<CatalogRepository> repository, std::s
         }
         return false;
     };
-    new CatalogOwedAnswers(
+    m_owedAnswers = new CatalogOwedAnswers(
         m_clock, askAgain,
         [this] { return account() && answers(connectionState()) && !m_displayPreferences->workOffline(); }, this);
     if (m_progressSync) {

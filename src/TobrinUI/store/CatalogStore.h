@@ -38,6 +38,8 @@ class QTimer;
 
 namespace tobrin {
 
+class CatalogOwedAnswers;
+
 // The one state object behind the catalogue window, shared by the reader and settings windows:
 // it turns the core's answers into the published state of CatalogStoreState and offers the
 // operations the views call.
@@ -637,6 +639,9 @@ protected:
     bool m_readingWaitingPositions = false;
     bool m_waitingPositionsStale = false;
     QSet<QString> m_failedCovers;
+    // What the screens and the sidebar show in place of the server's answer, asked for again
+    // once it answers (a child of the store, made in its constructor).
+    CatalogOwedAnswers *m_owedAnswers = nullptr;
     // Cover keys whose bytes are in `covers` without their tint yet (decoding, or dropped when
     // a refresh overtook it).
     QSet<QString> m_untintedCovers;

@@ -80,7 +80,7 @@ QCoro::Task<void> CatalogStore::askAgainForWhatFailed(QPointer<CatalogStore> sto
         co_return;
     // Before the screens hear of the return: a screen that reloads with the covers (the
     // dashboard) is then loading already and does not ask twice.
-    const bool listAsked = CatalogOwedAnswers::of(*store).askDue(true);
+    const bool listAsked = store->m_owedAnswers->askDue(true);
     Q_EMIT store->serverAnsweredAgain();
     if (!store)
         co_return;
@@ -245,7 +245,7 @@ QCoro::Task<void> CatalogStore::reloadAfterGoingOnline(QPointer<CatalogStore> st
     // Covers the cache lacked (and so never asked for) are asked for again, and so is a next
     // page it lacked.
     store->m_failedCovers.clear();
-    CatalogOwedAnswers::of(*store).forgetCovers();
+    store->m_owedAnswers->forgetCovers();
     if (store->m_nextPageHold)
         store->releaseNextPage();
     store->setCoverLoadGeneration(store->coverLoadGeneration() + 1);

@@ -151,9 +151,9 @@ QCoro::Task<void> CatalogStore::loadCover(qint64 bookID, QString revision)
         // Not asked for again at once while it stays in view, but once the server answers
         // (again, or after the pause when only covers failed).
         m_failedCovers.insert(key);
-        CatalogOwedAnswers::of(*this).covers.insert(key);
+        m_owedAnswers->covers.insert(key);
         syncConnectionState();
-        CatalogOwedAnswers::of(*this).owe(Owed::covers);
+        m_owedAnswers->owe(Owed::covers);
         co_return;
     }
     if (!bytes) {
@@ -166,7 +166,7 @@ QCoro::Task<void> CatalogStore::loadCover(qint64 bookID, QString revision)
         followConnection();
         // A cover came: the pause before failed ones are asked again starts afresh, unless
         // others failed since they were last asked.
-        if (CatalogOwedAnswers &owed = CatalogOwedAnswers::of(*this); !owed.isOwed(Owed::covers))
+        if (CatalogOwedAnswers &owed = *m_owedAnswers; !owed.isOwed(Owed::covers))
             owed.settle(Owed::covers);
     }
 

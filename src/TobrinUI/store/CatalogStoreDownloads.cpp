@@ -264,7 +264,7 @@ QCoro::Task<void> CatalogStore::clearCoverCache()
     m_coverRevisions.clear();
     setCoverTints({});
     m_failedCovers.clear();
-    CatalogOwedAnswers::of(*this).forgetCovers();
+    m_owedAnswers->forgetCovers();
     m_untintedCovers.clear();
     setCoverLoadGeneration(coverLoadGeneration() + 1);
     try {

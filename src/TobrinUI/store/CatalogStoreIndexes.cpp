@@ -136,7 +136,7 @@ QCoro::Task<void> CatalogStore::loadSeriesBookPage(QString name, int page, bool 
             for (const BookSummary &book : fetched->content)
                 m_ownPositions.listed(book, m_clock->now());
             applySeriesBooks(*fetched, name, reset);
-            CatalogOwedAnswers &owed = CatalogOwedAnswers::of(*this);
+            CatalogOwedAnswers &owed = *m_owedAnswers;
             owed.seriesPages.remove(name);
             if (owed.seriesPages.isEmpty())
                 owed.settle(Owed::seriesBooks);
@@ -144,9 +144,9 @@ QCoro::Task<void> CatalogStore::loadSeriesBookPage(QString name, int page, bool 
             // The series' rows keep their place empty (or what the cache gave): the connection
             // button says why, and they are asked for again once the server answers.
             qCInfo(lcApp) << "Series books not loaded:" << loggedFailure(failure);
-            CatalogOwedAnswers::of(*this).seriesPages.insert(name, page);
+            m_owedAnswers->seriesPages.insert(name, page);
             syncConnectionState();
-            CatalogOwedAnswers::of(*this).owe(Owed::seriesBooks);
+            m_owedAnswers->owe(Owed::seriesBooks);
         }
     }
     QSet<QString> done = seriesBooksLoading();

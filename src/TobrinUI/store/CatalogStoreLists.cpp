@@ -120,7 +120,7 @@ QCoro::Task<void> CatalogStore::refreshFilterOptions()
             setIndexFailure(std::nullopt);
     } else if (!isCancellationError(failure)) {
         // The sidebar's libraries are read from these options too.
-        CatalogOwedAnswers::of(*this).owe(Owed::navigation);
+        m_owedAnswers->owe(Owed::navigation);
         if (facetIndexShown && filterOptions().categories.empty() && filterOptions().tags.empty())
             setIndexFailure(userMessage(failure));
     }
@@ -159,7 +159,7 @@ QCoro::Task<void> CatalogStore::refreshShelfList(bool noneShown,
     if (fetched)
         (this->*publish)(std::move(*fetched));
     else if (!isCancellationError(failure))
-        CatalogOwedAnswers::of(*this).owe(Owed::navigation);
+        m_owedAnswers->owe(Owed::navigation);
     syncConnectionState();
 }
 

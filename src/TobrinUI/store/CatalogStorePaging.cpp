@@ -89,7 +89,7 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
             co_return;
         if (fetched) {
             if (m_loadGeneration == generation && currentQuery() == query) {
-                CatalogOwedAnswers::of(*this).settle(Owed::list);
+                m_owedAnswers->settle(Owed::list);
                 mergeFirstPage(*fetched);
                 setLastError(std::nullopt);
                 followConnection();
@@ -99,7 +99,7 @@ QCoro::Task<void> CatalogStore::loadFirstPage(bool network, CancellationToken ca
             // Whatever the list shows now (the cache's rows, this computer's downloads, its
             // failure) stands in for the server's answer until the server gives it. Another
             // list starts its failures in a row afresh; the same one asked again goes on.
-            CatalogOwedAnswers &owed = CatalogOwedAnswers::of(*this);
+            CatalogOwedAnswers &owed = *m_owedAnswers;
             if (!sameQuery)
                 owed.settle(Owed::list);
             owed.listGeneration = generation;

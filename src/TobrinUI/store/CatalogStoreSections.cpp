@@ -294,7 +294,7 @@ QCoro::Task<void> CatalogStore::refreshNavigation()
         co_return;
     QPointer<CatalogStore> alive(this);
     const quint64 epoch = m_accountEpoch;
-    const quint64 failuresBefore = CatalogOwedAnswers::of(*this).failures(Owed::navigation);
+    const quint64 failuresBefore = m_owedAnswers->failures(Owed::navigation);
     auto options = refreshFilterOptions();
     co_await std::move(options);
     if (!alive || epoch != m_accountEpoch)
@@ -315,7 +315,7 @@ QCoro::Task<void> CatalogStore::refreshNavigation()
         co_return;
     adoptLibraries(fetched ? std::move(*fetched) : libraries());
     if (!fetched && !isCancellationError(failure))
-        CatalogOwedAnswers::of(*this).owe(Owed::navigation);
+        m_owedAnswers->owe(Owed::navigation);
 
     auto count = refreshCatalogBookCount();
     co_await std::move(count);
@@ -334,8 +334,8 @@ QCoro::Task<void> CatalogStore::refreshNavigation()
     if (!alive || epoch != m_accountEpoch)
         co_return;
     // Every list of the sidebar came: nothing of it is owed any more.
-    if (CatalogOwedAnswers::of(*this).failures(Owed::navigation) == failuresBefore)
-        CatalogOwedAnswers::of(*this).settle(Owed::navigation);
+    if (m_owedAnswers->failures(Owed::navigation) == failuresBefore)
+        m_owedAnswers->settle(Owed::navigation);
     syncConnectionState();
 }
 

@@ -151,7 +151,7 @@ void CatalogStore::clearAccountState()
     m_failedCovers.clear();
     m_untintedCovers.clear();
     // Nothing the old account was owed is asked for the next one.
-    CatalogOwedAnswers::of(*this).clear();
+    m_owedAnswers->clear();
     setFilterOptions(FilterOptions());
     setLibraries({});
     setAuthors({});
@@ -352,7 +352,7 @@ QCoro::Task<void> CatalogStore::refresh()
     if (connectionState().kind() != ConnectionState::Kind::authenticationRequired)
         setLastError(std::nullopt);
     m_failedCovers.clear();
-    CatalogOwedAnswers::of(*this).forgetCovers();
+    m_owedAnswers->forgetCovers();
     setCoverLoadGeneration(coverLoadGeneration() + 1);
 
     auto navigation = refreshNavigation();
