@@ -10,8 +10,9 @@
 //   style sheets of the book, against the click on the 50-chapter book (epub-open/reader): a
 //   chapter's sheets must not cost a request of the engine each;
 // - epub-page-turn: in a book of 300 chapters of several screens each, a Right Arrow routed
-//   through the reader from a chapter's first screen to its second, drawn, against the bare
-//   reader page's own next() from the same screen to its next screen drawn;
+//   through the reader window as the application opens it (store, positions and all) from a
+//   chapter's first screen to its second, drawn and told, against the bare reader page's own
+//   next() from the same screen to its next screen drawn and told, on a page of the same size;
 // - epub-page-turn-next-chapter: the same from a chapter's last screen into the next chapter;
 // - reader-memory: the proportional set size of a fresh process showing the 50-chapter book in a 960×720
 //   reader window as the application opens it (store, download and all), its web engine
@@ -144,11 +145,13 @@ struct BarePage {
     bool locationsReady = false;
     qint64 drawn = -1;
     QString cfi;
+    QString href;
     QWebChannel channel;
     ReaderBridge bridge{[this](const QString &name, const QJsonValue &body) {
         if (name == u"progress") {
             ++positions;
             cfi = body.toObject().value(QStringLiteral("cfi")).toString();
+            href = body.toObject().value(QStringLiteral("href")).toString();
             locationsReady = locationsReady || body.toObject().value(QStringLiteral("locationsReady")).toBool();
         } else if (name == u"drawn") {
             drawn = qint64(body.toObject().value(QStringLiteral("move")).toDouble(-1));
@@ -159,13 +162,13 @@ struct BarePage {
     QWebEngineView view;
     qint64 lastMove = 1000;
 
-    explicit BarePage(const BookOnDisk &book)
+    explicit BarePage(const BookOnDisk &book, QSize size = QSize(960, 720))
         : work(library().workspace->openBook(book.session.bookID))
     {
         channel.registerObject(QStringLiteral("bridge"), &bridge);
         page.setWebChannel(&channel);
         view.setPage(&page);
-        view.resize(960, 720);
+        view.resize(size);
         view.show();
         view.load(book.pageUrl);
     }
@@ -181,9 +184,13 @@ struct BarePage {
                                .arg(QLatin1String(kind), target));
         return id;
     }
+
+    // Whether the page shows a screen of `chapter` (and has told it), and has drawn move `id`.
+    bool standsIn(const QString &chapter, qint64 id) const { return drawn == id && href.endsWith(chapter); }
 };
 
-// The reader side.
+// A reader view of a book of the bare side's folder, which makes and keeps the book's location
+// map there.
 struct Reader {
     std::unique_ptr<EpubReaderView> view;
 
@@ -196,12 +203,6 @@ struct Reader {
     }
 
     ReaderController &controller() { return view->controller(); }
-    // Whether the page shows a screen of `href` and has drawn every move asked of it.
-    bool settledIn(const QString &href)
-    {
-        return controller().hasPosition() && !controller().moves().onItsWay() &&
-            controller().currentHref().value_or(QString()).endsWith(href);
-    }
 };
 
 void waitFor(const std::function<bool()> &condition, benchmark::State &state)
@@ -252,56 +253,85 @@ int nextChapter(int chapter)
     return chapter + 1 < Library::kTurnChapters ? chapter + 1 : 2;
 }
 
-// A Right Arrow routed through the reader to its next screen drawn.
+// The page both sides turn on.
+constexpr QSize kPageSize(960, 720);
+
+// The 300-chapter book's reader window, opened through the registry as a click on it opens it,
+// and the reader view in a reader window once it holds one (defined with the application below).
+QWidget *openTurnsWindow();
+EpubReaderView *epubViewIn(QWidget *window);
+
+// A Right Arrow routed through the reader window to its next screen drawn and told.
 void turnReader(benchmark::State &state, Turn turn)
 {
-    Reader reader(library().turns);
-    ReaderController &controller = reader.controller();
-    waitFor([&] { return controller.isReady() && controller.hasPosition() && controller.locationsReady(); }, state);
-    ReaderWebView *web = reader.view->webView();
+    QPointer<QWidget> window(openTurnsWindow());
+    EpubReaderView *view = nullptr;
+    waitFor([&] { return (view = epubViewIn(window)) && view->controller().isReady(); }, state);
+    if (!view)
+        return;
+    ReaderController &controller = view->controller();
+    ReaderWebView *web = view->webView();
+    // The page as large as the bare page, whatever the window's bars take.
+    window->resize(window->size() + (kPageSize - web->size()));
+    waitFor([&] { return web->size() == kPageSize && controller.hasPosition() && controller.locationsReady(); }, state);
     web->activateWindow();
     web->setFocus();
     waitFor([&] { return web->focusProxy() && web->focusProxy()->hasFocus(); }, state);
+    // Whether the page shows a screen of `href` and has drawn every move asked of it.
+    auto settledIn = [&](const QString &href) {
+        return controller.hasPosition() && !controller.moves().onItsWay() &&
+            controller.currentHref().value_or(QString()).endsWith(href);
+    };
     int chapter = 2;
     for (auto _ : state) {
         state.PauseTiming();
         const QString from = chapterHref(chapter);
         const QString to = chapterHref(turn == Turn::withinChapter ? chapter : chapter + 1);
         controller.goTo(from);
-        waitFor([&] { return reader.settledIn(from); }, state);
+        waitFor([&] { return settledIn(from); }, state);
         if (turn == Turn::intoNextChapter) {
             const QString before = controller.currentCfi();
             controller.goTo(lastScreenOf(before));
-            waitFor([&] { return controller.currentCfi() != before && reader.settledIn(from); }, state);
+            waitFor([&] { return controller.currentCfi() != before && settledIn(from); }, state);
         }
         const QString before = controller.currentCfi();
         test::spinFor(kReadingPause);
         state.ResumeTiming();
         QTest::keyClick(web->focusProxy(), Qt::Key_Right);
-        waitFor([&] { return controller.currentCfi() != before && reader.settledIn(to); }, state);
+        waitFor([&] { return controller.currentCfi() != before && settledIn(to); }, state);
         chapter = nextChapter(chapter);
     }
+    // Closed as its user would, and gone before the next one.
+    if (window) {
+        window->close();
+        delete window.data();
+    }
+    test::spinFor(200ms);
 }
 
 // The bare page's own next() to its next screen drawn.
 void turnBare(benchmark::State &state, Turn turn)
 {
-    BarePage bare(library().turns);
-    waitFor([&] { return bare.positions > 0 && bare.locationsReady; }, state);
+    BarePage bare(library().turns, kPageSize);
+    // Its first screen drawn (move 0), as the reader's moves wait for it.
+    waitFor([&] { return bare.drawn == 0 && bare.positions > 0 && bare.locationsReady; }, state);
     int chapter = 2;
     for (auto _ : state) {
         state.PauseTiming();
-        const qint64 there = bare.move("go", chapterHref(chapter));
-        waitFor([&] { return bare.drawn == there; }, state);
+        const QString from = chapterHref(chapter);
+        const QString to = chapterHref(turn == Turn::withinChapter ? chapter : chapter + 1);
+        const qint64 there = bare.move("go", from);
+        waitFor([&] { return bare.standsIn(from, there); }, state);
         if (turn == Turn::intoNextChapter) {
-            const qint64 last = bare.move("go", lastScreenOf(bare.cfi));
-            waitFor([&] { return bare.drawn == last; }, state);
+            const QString before = bare.cfi;
+            const qint64 last = bare.move("go", lastScreenOf(before));
+            waitFor([&] { return bare.cfi != before && bare.standsIn(from, last); }, state);
         }
-        const int positions = bare.positions;
+        const QString before = bare.cfi;
         test::spinFor(kReadingPause);
         state.ResumeTiming();
         const qint64 next = bare.move("next");
-        waitFor([&] { return bare.drawn == next && bare.positions > positions; }, state);
+        waitFor([&] { return bare.cfi != before && bare.standsIn(to, next); }, state);
         chapter = nextChapter(chapter);
     }
 }
@@ -344,16 +374,25 @@ struct ReaderApp {
         sheets.files.first().id = 20;
         sheets.files.first().fileName = QStringLiteral("Many Style Sheets.epub");
         sheets.files.first().content = manySheetsBook();
+        test::FakeBook turns = book;
+        turns.id = kTurnsBook;
+        turns.title = QStringLiteral("Three Hundred Chapters");
+        turns.files.first().id = 30;
+        turns.files.first().fileName = QStringLiteral("Three Hundred Chapters.epub");
+        turns.files.first().content =
+            test::makeEpub(QStringLiteral("urn:bench:turns"), turns.title, {}, Library::kTurnChapters, 40);
         test::FakeLibraryRecord shelf;
         shelf.id = 1;
         shelf.name = QStringLiteral("Home");
         test::FakeLibrary library;
         library.libraries = {shelf};
-        library.books = {book, sheets};
+        library.books = {book, sheets, turns};
         return library;
     }
 
     static constexpr qint64 kManySheetsBook = 2;
+    // The book the page turns are made in, as the bare side's Library::turns.
+    static constexpr qint64 kTurnsBook = 3;
 
     // One chapter of text that links five thousand style sheets of the book, each deflated.
     static QByteArray manySheetsBook()
@@ -660,12 +699,41 @@ QWidget *openBookWindow(ReaderApp &app, qint64 bookID = 1)
     return app.windows->openOrRaise(bookID);
 }
 
+EpubReaderView *epubViewIn(QWidget *window)
+{
+    auto *reader = qobject_cast<ReaderWindow *>(window);
+    return reader ? qobject_cast<EpubReaderView *>(reader->readerView()) : nullptr;
+}
+
 // The book's web view in its reader window, once the window holds one.
 QWidget *bookViewIn(QWidget *window)
 {
-    auto *reader = qobject_cast<ReaderWindow *>(window);
-    auto *view = reader ? qobject_cast<EpubReaderView *>(reader->readerView()) : nullptr;
+    EpubReaderView *view = epubViewIn(window);
     return view ? view->webView() : nullptr;
+}
+
+QWidget *openTurnsWindow()
+{
+    return openBookWindow(openApp(), ReaderApp::kTurnsBook);
+}
+
+// The 300-chapter book opened once in the application, so that its location map is made and
+// kept before the turns are timed, as it is for a book read before.
+void warmUpTurns()
+{
+    QPointer<QWidget> window(openTurnsWindow());
+    test::spinUntil(
+        [&] {
+            EpubReaderView *view = epubViewIn(window);
+            return view && view->controller().locationsReady();
+        },
+        kTimeout * 2);
+    test::spinFor(500ms);
+    if (window) {
+        window->close();
+        delete window.data();
+    }
+    test::spinFor(200ms);
 }
 
 void openReaderWindowOf(benchmark::State &state, qint64 bookID, const char *side)
@@ -878,6 +946,8 @@ int main(int argc, char **argv)
     if (selected(argc, argv, "epub-open/reader") || selected(argc, argv, "epub-open/bare") ||
         selected(argc, argv, "epub-open-many-sheets/reader"))
         warmUpOpens(selected(argc, argv, "epub-open-many-sheets/reader"));
+    if (selected(argc, argv, "epub-page-turn/reader") || selected(argc, argv, "epub-page-turn-next-chapter/reader"))
+        warmUpTurns();
 
     for (const auto &[name, function] :
          {std::pair{"epub-open/reader", &openReaderWindow}, std::pair{"epub-open/bare", &openBareWindow},

@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
+#include <utility>
 
 namespace tobrin {
 
@@ -176,6 +177,10 @@ EpubReaderView::EpubReaderView(ReaderSession session, ReaderWebProfile &profile,
          {&ReaderController::percentChanged, &ReaderController::pageChanged, &ReaderController::pagesChanged,
           &ReaderController::chapterChanged, &ReaderController::locationsReadyChanged})
         connect(m_controller, signal, this, &EpubReaderView::updateBottomBar);
+    connect(m_controller, &ReaderController::moveSettled, this, [this] {
+        if (std::exchange(m_bottomBarOwed, false))
+            updateBottomBar();
+    });
     // The page counts its locations from 0, so its count of them is one more than the last.
     for (auto signal : {&ReaderController::pagesChanged, &ReaderController::locationsReadyChanged}) {
         connect(m_controller, signal, this, [this] {
@@ -347,6 +352,13 @@ void EpubReaderView::updateAppearance()
 
 void EpubReaderView::updateBottomBar()
 {
+    // The page tells where a move went before it has drawn it. The bar changes with the page it
+    // tells of, not a frame before it: with software composition every separate change of the
+    // window costs a frame of its own, which the page's next frame would wait behind.
+    if (m_controller->moves().onItsWay()) {
+        m_bottomBarOwed = true;
+        return;
+    }
     m_bottomBar->setState(ReaderBottomBar::State{m_controller->percent(), m_controller->page(), m_controller->pages(),
                                                  m_controller->chapter(), m_controller->locationsReady()});
 }

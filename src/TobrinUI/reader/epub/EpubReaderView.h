@@ -123,6 +123,8 @@ private:
     ReaderSession m_session;
     Callbacks m_callbacks;
     bool m_dark = false;
+    // Whether the bottom bar waits to tell a place until the page has drawn it.
+    bool m_bottomBarOwed = false;
     std::optional<QString> m_failure;
 
     ReaderSettings *m_settings = nullptr;

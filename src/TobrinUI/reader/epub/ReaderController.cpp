@@ -348,6 +348,10 @@ void ReaderController::moveAnswered(qint64 id)
     m_busyTimer.stop();
     m_moveTimer.stop();
     setPageBusy(false);
+    QPointer<ReaderController> self(this);
+    emit moveSettled();
+    if (!self)
+        return;
     if (std::optional<ReaderMoves::Sent> next = m_moves.answered(id))
         sendMove(*next);
 }
@@ -377,6 +381,10 @@ void ReaderController::giveUpMove()
     m_busyTimer.stop();
     m_moveTimer.stop();
     setPageBusy(false);
+    QPointer<ReaderController> self(this);
+    emit moveSettled();
+    if (!self)
+        return;
     if (std::optional<ReaderMoves::Sent> next = m_moves.giveUp())
         sendMove(*next);
 }

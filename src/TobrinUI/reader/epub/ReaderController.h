@@ -163,6 +163,8 @@ signals:
     void chromeVisibleChanged();
     void edgeHoverChanged();
     void pageBusyChanged();
+    // The move on its way was drawn, or is no longer waited for.
+    void moveSettled();
 
 private:
     ReaderChrome &effectiveChrome() { return m_chromeOverride ? *m_chromeOverride : m_ownChrome; }
