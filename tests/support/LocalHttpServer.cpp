@@ -225,6 +225,18 @@ HttpResponse HttpResponse::closedMidBody(QByteArray body, qsizetype bytesSent)
     return response;
 }
 
+HttpResponse HttpResponse::endlessly(QByteArray piece, bool chunked)
+{
+    HttpResponse response;
+    response.body = std::move(piece);
+    response.endless = true;
+    if (chunked)
+        response.headers = {{"Transfer-Encoding", "chunked"}};
+    else
+        response.lengthAnnounced = false;
+    return response;
+}
+
 HttpResponse HttpResponse::withHeader(QByteArray name, QByteArray value) const
 {
     HttpResponse response = *this;
@@ -326,6 +338,7 @@ void LocalHttpServer::accept()
         // Without it the last short segment of a larger answer waits for the client's delayed
         // acknowledgement (about 40 ms on loopback), which would dwarf everything measured.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) { m_bytesSent += bytes; });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
         // A TLS connection may have brought its first request along with the handshake.
@@ -484,6 +497,13 @@ void LocalHttpServer::sendBody(QTcpSocket *socket, HttpResponse response, qsizet
     const Connection *open = connection(socket);
     if (!open)
         return;
+    if (response.endless) {
+        const bool chunked = response.lengthAnnounced;
+        sendEndlessly(socket,
+                      chunked ? QByteArray::number(response.body.size(), 16) + "\r\n" + response.body + "\r\n"
+                              : response.body);
+        return;
+    }
     const bool close = open->closeWhenDone || response.closeAfterBodyBytes.has_value() || !response.lengthAnnounced;
     const qsizetype end = std::min(response.body.size(), response.closeAfterBodyBytes.value_or(response.body.size()));
     const qsizetype next = response.pieceSize > 0 ? std::min(end, offset + response.pieceSize) : end;
@@ -495,6 +515,18 @@ void LocalHttpServer::sendBody(QTcpSocket *socket, HttpResponse response, qsizet
         return;
     }
     finishResponse(socket, close);
+}
+
+// One piece waits in the socket at a time and the next follows once it has reached the network,
+// so the server sends no faster than the client takes it, until the client closes.
+void LocalHttpServer::sendEndlessly(QTcpSocket *socket, QByteArray piece)
+{
+    const auto more = [socket, piece = std::move(piece)] {
+        if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)
+            socket->write(piece);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    more();
 }
 
 void LocalHttpServer::finishResponse(QTcpSocket *socket, bool close)

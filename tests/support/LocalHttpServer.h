@@ -69,6 +69,8 @@ struct HttpResponse {
     bool lengthAnnounced = true;
     qsizetype pieceSize = 0; // 0: the body in one write
     std::chrono::milliseconds pieceInterval{0};
+    // The body never ends: `body` is sent again and again for as long as the client takes it.
+    bool endless = false;
     std::shared_ptr<HeldReplies> hold; // none: answered as soon as it is ready
 
     static HttpResponse text(int status, QByteArray body = {});
@@ -76,6 +78,9 @@ struct HttpResponse {
     static HttpResponse redirect(int status, QByteArray location);
     static HttpResponse never();
     static HttpResponse closedMidBody(QByteArray body, qsizetype bytesSent);
+    // A 200 whose body never ends: `piece` over and over, as chunks or, unchunked, with neither
+    // a length nor chunks (a body that would end only where the server closed the connection).
+    static HttpResponse endlessly(QByteArray piece, bool chunked);
 
     [[nodiscard]] HttpResponse withHeader(QByteArray name, QByteArray value) const;
     [[nodiscard]] HttpResponse after(std::chrono::milliseconds delay) const;
@@ -114,6 +119,8 @@ public:
     int connectionCount() const { return m_nextConnectionId - 1; } // accepted so far
     int openConnectionCount() const { return int(m_connections.size()); }
     int clientDisconnectCount() const { return m_clientDisconnects; } // closed by the client
+    // Bytes handed to the network so far, over all connections, heads included.
+    qint64 bytesSent() const { return m_bytesSent; }
 
 signals:
     void requestReceived();
@@ -137,6 +144,7 @@ private:
     HttpResponse answer(const RecordedRequest &request) const;
     void startResponse(QTcpSocket *socket, HttpResponse response, bool headOnly);
     void sendBody(QTcpSocket *socket, HttpResponse response, qsizetype offset);
+    void sendEndlessly(QTcpSocket *socket, QByteArray piece);
     void finishResponse(QTcpSocket *socket, bool close);
     Connection *connection(QTcpSocket *socket);
 
@@ -149,6 +157,7 @@ private:
     QList<RecordedRequest> m_requests;
     int m_nextConnectionId = 1;
     int m_clientDisconnects = 0;
+    qint64 m_bytesSent = 0;
     bool m_recordingRequests = true;
 };
 

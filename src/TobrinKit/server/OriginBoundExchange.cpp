@@ -7,6 +7,8 @@
 
 #include <QNetworkAccessManager>
 
+#include <algorithm>
+
 namespace tobrin {
 
 namespace {
@@ -42,6 +44,13 @@ struct HopConnections {
     }
 };
 
+// How much of a bounded body Qt may hold before it is read. Without a bound Qt's network thread
+// takes from the socket whatever arrives, however far the reading below has fallen behind (a
+// busy window), so an answer without an announced length could pile up far past the limit
+// before it is seen to pass it. With one, Qt stops taking from the socket until the body is
+// read, and the server waits.
+constexpr qint64 kBoundedReadAhead = 1024 * 1024;
+
 // Reads a hop's body as it arrives and stops the reply once it is known to pass the limit,
 // by its announced length or by what arrived, so that no more than the limit is ever held.
 struct BoundedBody {
@@ -50,6 +59,12 @@ struct BoundedBody {
 
     void attach(QNetworkReply *reply, qint64 limit, QList<QMetaObject::Connection> &connections)
     {
+        const qint64 readAhead = std::min(limit + 1, kBoundedReadAhead);
+        reply->setReadBufferSize(readAhead);
+        // Qt hands the size to its network thread only once the request has started there, and a
+        // request with a body starts from the event loop, after this: so again, queued behind it.
+        QMetaObject::invokeMethod(
+            reply, [reply, readAhead] { reply->setReadBufferSize(readAhead); }, Qt::QueuedConnection);
         const auto stop = [this, reply] {
             tooLarge = true;
             // Last: aborting finishes the reply, and what waits on it may go on at once.

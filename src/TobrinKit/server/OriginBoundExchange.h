@@ -45,7 +45,8 @@ public:
 //
 // With a `bodyLimit` (and no body stream), the answer's body is read as it arrives and may not
 // pass that many bytes: a longer one, or one whose announced length is longer, is not read
-// further.
+// further. Over HTTP/1.1 little of it waits unread: Qt stops taking it from the network until
+// it has been read, so a server answering without end has to wait.
 //
 // Failures: CancellationError when `cancel` fires; NetworkRequestError for failures below HTTP
 // (no connection, name resolution, TLS, a connection lost part-way, too many redirects) — a

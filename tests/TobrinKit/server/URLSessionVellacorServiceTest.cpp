@@ -2,6 +2,7 @@
 #include "support/LocalHttpServer.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
+#include "support/WaitFor.h"
 
 #include "model/BookFile.h"
 #include "model/BookLibraryError.h"
@@ -9,15 +10,19 @@
 #include "server/URLSessionVellacorService.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gmock/gmock.h>
 
 #include <functional>
 #include <mutex>
+#include <type_traits>
 
 using namespace Qt::StringLiterals;
 
@@ -463,6 +468,134 @@ TEST_F(URLSessionVellacorServiceTest, AJsonAnswerIsReadUpTo32MiBAndALongerOneIsI
         m_server.on("GET", u"/api/v1/app/books"_s,
                     [response = c.response](const RecordedRequest &) { return response; });
         EXPECT_EQ(outcomeOf(m_service.books(origin(), QStringLiteral("tok"), query, 0)), c.outcome);
+    }
+}
+
+// A LocalHttpServer with a thread of its own, so that it goes on sending while the client's
+// thread is busy. What the test asks of it runs on that thread.
+class ServerOnItsOwnThread {
+public:
+    explicit ServerOnItsOwnThread(test::HttpHandler handler)
+    {
+        m_home->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::finished, m_home, &QObject::deleteLater);
+        m_thread.start();
+        call([this, &handler] {
+            m_server = new LocalHttpServer;
+            m_server->setFallback(std::move(handler));
+            m_baseUrl = m_server->baseUrl();
+        });
+    }
+    ServerOnItsOwnThread(const ServerOnItsOwnThread &) = delete;
+    ServerOnItsOwnThread &operator=(const ServerOnItsOwnThread &) = delete;
+    ~ServerOnItsOwnThread()
+    {
+        call([this] { delete m_server; });
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    QUrl baseUrl() const { return m_baseUrl; }
+    qint64 bytesSent()
+    {
+        return call([this] { return m_server->bytesSent(); });
+    }
+    int clientDisconnectCount()
+    {
+        return call([this] { return m_server->clientDisconnectCount(); });
+    }
+    // Runs `work` on `context`'s thread each time the server has received a request.
+    template<typename Work>
+    void onRequest(QObject *context, Work work)
+    {
+        call([&] { QObject::connect(m_server, &LocalHttpServer::requestReceived, context, work); });
+    }
+
+private:
+    template<typename Work>
+    std::invoke_result_t<Work> call(Work work)
+    {
+        using Result = std::invoke_result_t<Work>;
+        if constexpr (std::is_void_v<Result>) {
+            QMetaObject::invokeMethod(m_home, work, Qt::BlockingQueuedConnection);
+        } else {
+            Result result{};
+            QMetaObject::invokeMethod(
+                m_home, [&] { result = work(); }, Qt::BlockingQueuedConnection);
+            return result;
+        }
+    }
+
+    QThread m_thread;
+    QObject *m_home = new QObject;
+    LocalHttpServer *m_server = nullptr;
+    QUrl m_baseUrl;
+};
+
+// The largest buffer the kernel lets a TCP socket grow to for receiving ("tcp_rmem") or sending
+// ("tcp_wmem"): the third of the file's three numbers.
+qint64 largestSocketBuffer(const QString &name)
+{
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/") + name);
+    const QList<QByteArray> sizes =
+        file.open(QIODevice::ReadOnly) ? file.readAll().simplified().split(' ') : QList<QByteArray>();
+    return sizes.size() == 3 ? sizes[2].toLongLong() : 0;
+}
+
+// A server that answers without end, with no length to refuse it by, is cut off near the cap,
+// even while the window is too busy to read: the client stops taking the answer from the
+// network until it is read, so the server has to wait. What the server gets onto the network
+// before the client hangs up is the cap and what the connection holds in flight: the sending
+// socket's buffer, and the receiving one's twice over (Qt takes what has arrived off the socket
+// in one go, and the kernel fills the buffer again).
+TEST_F(URLSessionVellacorServiceTest, AnAnswerWithoutEndIsCutOffNearTheCap)
+{
+    const qint64 inFlight =
+        2 * largestSocketBuffer(u"tcp_rmem"_s) + largestSocketBuffer(u"tcp_wmem"_s) + 4 * 1024 * 1024;
+    const qint64 bound = kJsonAnswerLimit + inFlight;
+    const QString tooLarge = u"Vellacor returned an invalid response. The answer is too large."_s;
+    const BookQuery query(CatalogScope::all(), BookFilters(), QString(), BookSort::title, SortDirection::ascending, 50);
+    // A request without a body and one with a body, which Qt starts differently.
+    const struct {
+        const char *label;
+        std::function<QString(URLSessionVellacorService &, const QUrl &)> run;
+    } requests[] = {
+        {"a list of books",
+         [&query](URLSessionVellacorService &service, const QUrl &origin) {
+             return outcomeOf(service.books(origin, QStringLiteral("tok"), query, 0));
+         }},
+        {"a sign-in",
+         [](URLSessionVellacorService &service, const QUrl &origin) {
+             return outcomeOf(service.login(origin, QStringLiteral("u"), QStringLiteral("p")));
+         }},
+    };
+    for (const auto &request : requests) {
+        for (const bool chunked : {true, false}) {
+            SCOPED_TRACE(request.label);
+            SCOPED_TRACE(chunked ? "chunked" : "until the connection closes");
+            ServerOnItsOwnThread server([chunked](const RecordedRequest &) {
+                return HttpResponse::endlessly(QByteArray(64 * 1024, 'x'), chunked);
+            });
+            // The window is busy from the request on, until the server has sent past the bound
+            // or has been able to send nothing more for a while.
+            QObject window;
+            server.onRequest(&window, [&server, bound] {
+                const auto quiet = test::scaledDeadline(300ms);
+                qint64 sent = server.bytesSent();
+                QElapsedTimer sinceProgress;
+                sinceProgress.start();
+                while (sent <= bound && sinceProgress.elapsed() < quiet.count()) {
+                    QThread::msleep(10);
+                    if (const qint64 now = server.bytesSent(); now != sent) {
+                        sent = now;
+                        sinceProgress.restart();
+                    }
+                }
+            });
+            EXPECT_EQ(request.run(m_service, server.baseUrl()), tooLarge);
+            EXPECT_TRUE(test::waitFor([&server] { return server.clientDisconnectCount() == 1; }));
+            EXPECT_LE(server.bytesSent(), bound);
+        }
     }
 }
 
