@@ -3,8 +3,9 @@
 // - epub-open: a click on the book, as the catalogue makes it (the reader window opened through
 //   the window registry over a signed-in store and a fake server on 127.0.0.1), to the first
 //   frame of that window that shows the book's text, against a fresh bare QWebEngineView window
-//   of the same size loading the book's first chapter to its first frame with text. A frame is
-//   read back from the window system every few milliseconds on both sides. The CPU time of this
+//   of the same size loading the book's first chapter to its first frame with text. A band of the
+//   page where the first lines stand is read back from the window system every few
+//   milliseconds on both sides. The CPU time of this
 //   process and the web engine's processes during each open is printed beside its time;
 // - epub-open-many-sheets: the same click on a book whose one chapter links five thousand small
 //   style sheets of the book, against the click on the 50-chapter book (epub-open/reader): a
@@ -635,6 +636,15 @@ bool showsText(QWidget *widget, QRect area)
     return false;
 }
 
+// The band of a page read back for text: the first paragraph's lines on both sides (the bare view
+// shows the chapter from its top; the reader below its margin), clear of the window's bars and of
+// the wait indicator in the middle. A band, not the page: a read-back holds the event loop, which
+// also serves the reader page's requests, and a whole page took it some 5 ms of every 4.
+QRect textBand(const QWidget *widget)
+{
+    return QRect(0, 100, widget->width(), 120) & widget->rect();
+}
+
 // Runs the event loop until `widget()` shows text (read back every few milliseconds); the
 // seconds that took and the CPU time the tree used meanwhile. Nullopt after the time limit.
 struct Open {
@@ -655,8 +665,7 @@ std::optional<Open> openUntilText(const std::function<QWidget *()> &open)
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (!widget)
             widget = open();
-        // The margins leave out the window chrome and the bottom bar that may lie over the page.
-        if (widget && widget->isVisible() && showsText(widget, widget->rect().adjusted(0, 60, 0, -60))) {
+        if (widget && widget->isVisible() && showsText(widget, textBand(widget))) {
             shown = true;
             loop.quit();
         }
