@@ -67,6 +67,33 @@ protected:
 
     static QMessageBox *alertOf(ReaderWindow &window) { return window.progressAlert()->box(); }
 
+    // Book 3, "Gamma", a PDF of twelve pages, in a shown and active window of the reader's default
+    // size (`window`); its reader once the document is open, else none.
+    PdfReaderView *showPdfWindow(CatalogStore &store, QPointer<ReaderWindow> &window)
+    {
+        script->details[3] = detailOf(listed(3, u"Gamma"_s), {bookFile(31, u"pdf"_s, true)});
+        script->contents[31] = makePdf(u"Gamma"_s, 12);
+        window = showWindow(store, 3);
+        window->resize(ReaderWindow::kDefaultSize);
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window) || !spinUntil([&] { return window->readerView() != nullptr; }))
+            return nullptr;
+        auto *pdf = qobject_cast<PdfReaderView *>(window->readerView());
+        return pdf && spinUntil([&] { return pdf->model()->pageCount() == 12; }) ? pdf : nullptr;
+    }
+
+    // Chooses the page layout named `name` from the reader's View menu; false when it has none.
+    static bool choosePageLayout(PdfReaderView &pdf, const char *name)
+    {
+        for (QAction *action : pdf.pageLayoutGroup()->actions()) {
+            if (action->objectName() == QLatin1String(name)) {
+                action->trigger();
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::shared_ptr<StandInReaders> record;
 };
 
@@ -171,17 +198,10 @@ TEST_F(ReaderWindowViewTest, thePdfPageKeysMoveInEveryLayoutWithoutAClick)
 {
     const auto store = makeDeviceStore();
     preferences->setProgressSyncMode(ProgressSyncMode::off);
-    script->details[3] = detailOf(listed(3, u"Gamma"_s), {bookFile(31, u"pdf"_s, true)});
-    script->contents[31] = makePdf(u"Gamma"_s, 12);
-    QPointer<ReaderWindow> window = showWindow(*store, 3);
     // The steps below are for pages as large as the reader's default size shows them.
-    window->resize(ReaderWindow::kDefaultSize);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    ASSERT_TRUE(spinUntil([&] { return window->readerView() != nullptr; }));
-    auto *pdf = qobject_cast<PdfReaderView *>(window->readerView());
+    QPointer<ReaderWindow> window;
+    PdfReaderView *pdf = showPdfWindow(*store, window);
     ASSERT_NE(pdf, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return pdf->model()->pageCount() == 12; }));
     EXPECT_EQ(QApplication::focusWidget(), pdf->pageView());
 
     // A page number is where the key leads; 0 asks for a scroll down without a page turn, by a
@@ -222,13 +242,7 @@ TEST_F(ReaderWindowViewTest, thePdfPageKeysMoveInEveryLayoutWithoutAClick)
     };
     for (const Layout &layout : layouts) {
         SCOPED_TRACE(layout.name);
-        QAction *choice = nullptr;
-        for (QAction *action : pdf->pageLayoutGroup()->actions()) {
-            if (action->objectName() == QLatin1String(layout.name))
-                choice = action;
-        }
-        ASSERT_NE(choice, nullptr);
-        choice->trigger();
+        ASSERT_TRUE(choosePageLayout(*pdf, layout.name));
         pdf->model()->goToPage(1);
         ASSERT_TRUE(spinUntil([&] { return pdf->model()->currentPage() == 1; }));
         QScrollBar *scroll = pdf->pageView()->verticalScrollBar();
@@ -290,15 +304,9 @@ TEST_F(ReaderWindowViewTest, theBarTakesItsOwnRoomAboveThePdfPageWhichStaysWhere
 {
     const auto store = makeDeviceStore();
     preferences->setProgressSyncMode(ProgressSyncMode::off);
-    script->details[3] = detailOf(listed(3, u"Gamma"_s), {bookFile(31, u"pdf"_s, true)});
-    script->contents[31] = makePdf(u"Gamma"_s, 12);
-    QPointer<ReaderWindow> window = showWindow(*store, 3);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    ASSERT_TRUE(spinUntil([&] { return window->readerView() != nullptr; }));
-    auto *pdf = qobject_cast<PdfReaderView *>(window->readerView());
+    QPointer<ReaderWindow> window;
+    PdfReaderView *pdf = showPdfWindow(*store, window);
     ASSERT_NE(pdf, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return pdf->model()->pageCount() == 12; }));
     PdfPageView *view = pdf->pageView();
     ReaderMessageBar *bar = window->errorBar();
     const auto inWindow = [&](QWidget *widget) {
@@ -312,10 +320,7 @@ TEST_F(ReaderWindowViewTest, theBarTakesItsOwnRoomAboveThePdfPageWhichStaysWhere
 
     for (const char *layout : {"continuous", "singlePage"}) {
         SCOPED_TRACE(layout);
-        for (QAction *action : pdf->pageLayoutGroup()->actions()) {
-            if (action->objectName() == QLatin1String(layout))
-                action->trigger();
-        }
+        ASSERT_TRUE(choosePageLayout(*pdf, layout));
         // A new layout shows the page shown before once it has settled.
         QCoreApplication::processEvents();
         pdf->model()->goToPage(5);
