@@ -184,10 +184,11 @@ void ReaderContainerView::showReader(const ReaderSession &session)
     }
     m_reader = content.widget;
     m_setJump = std::move(content.setJump);
-    layout->addWidget(m_reader, 1);
     // Failures go to the catalogue window's alert; what the store says about this book's
-    // positions is a line over the page, as in a reader window.
-    m_notice = new ReaderMessageBar(m_reader);
+    // positions is a line above the page, as in a reader window.
+    m_notice = new ReaderMessageBar(m_page);
+    layout->addWidget(m_notice);
+    layout->addWidget(m_reader, 1);
     m_stack->addWidget(m_page);
     m_stack->setCurrentWidget(m_page);
     m_reader->setFocus();

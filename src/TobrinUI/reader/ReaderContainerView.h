@@ -27,7 +27,7 @@ class ReaderUnavailableView;
 // progress" prompt back to the store. Its readers use faders of their own, which touch only
 // this screen's chrome strip. Failures go to the catalogue window's error alert; this screen
 // shows only the fixed failure text, and the store's notices about the book's positions in a
-// line over the page. Leaving it (destroying it) sends the pending position and
+// line above the page. Leaving it (destroying it) sends the pending position and
 // ends the store's reader session.
 class ReaderContainerView : public QWidget {
     Q_OBJECT
@@ -47,7 +47,7 @@ public:
     QWidget *readerView() const { return m_reader; }
     QWidget *currentContent() const;
     ReaderProgressAlert *progressAlert() const { return m_alert; }
-    // The line over the page for what the store says about this book's positions, while a
+    // The line above the page for what the store says about this book's positions, while a
     // reader is shown.
     ReaderMessageBar *noticeBar() const { return m_notice; }
 

@@ -1,15 +1,13 @@
 #include "reader/ReaderMessageBar.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
 
 namespace tobrin {
 
-ReaderMessageBar::ReaderMessageBar(QWidget *area)
-    : QWidget(area->parentWidget())
-    , m_area(area)
+ReaderMessageBar::ReaderMessageBar(QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("readerErrorBar"));
     setAutoFillBackground(true);
@@ -30,8 +28,6 @@ ReaderMessageBar::ReaderMessageBar(QWidget *area)
         m_dismissed = m_label->text();
         hide();
     });
-    area->installEventFilter(this);
-    installEventFilter(this);
 }
 
 void ReaderMessageBar::showMessage(const std::optional<QString> &message)
@@ -47,23 +43,6 @@ void ReaderMessageBar::showMessage(const std::optional<QString> &message)
     }
     m_label->setText(*message);
     setVisible(true);
-}
-
-bool ReaderMessageBar::eventFilter(QObject *watched, QEvent *event)
-{
-    const QEvent::Type type = event->type();
-    if ((watched == m_area && (type == QEvent::Resize || type == QEvent::Move)) ||
-        (watched == this && (type == QEvent::Show || type == QEvent::LayoutRequest)))
-        place();
-    return QWidget::eventFilter(watched, event);
-}
-
-void ReaderMessageBar::place()
-{
-    const int width = m_area->width();
-    const int height = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
-    setGeometry(m_area->x(), m_area->y(), width, height);
-    raise();
 }
 
 } // namespace tobrin

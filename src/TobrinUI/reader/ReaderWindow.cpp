@@ -42,6 +42,9 @@ ReaderWindow::ReaderWindow(CatalogStore &store, qint64 bookID, ReaderFactory rea
     m_bar->setFader(&m_model->chrome());
     layout->addWidget(m_bar);
 
+    m_errorBar = new ReaderMessageBar(central);
+    layout->addWidget(m_errorBar);
+
     m_stack = new QStackedWidget(central);
     m_stack->setObjectName(QStringLiteral("readerContent"));
     m_opening = new ReaderOpeningView(m_stack);
@@ -49,7 +52,6 @@ ReaderWindow::ReaderWindow(CatalogStore &store, qint64 bookID, ReaderFactory rea
     m_stack->addWidget(m_opening);
     m_stack->addWidget(m_unavailable);
     layout->addWidget(m_stack, 1);
-    m_errorBar = new ReaderMessageBar(m_stack);
     setCentralWidget(central);
     connect(m_unavailable, &ReaderUnavailableView::tryAgain, this, [this] { startDetached(m_model->open()); });
 

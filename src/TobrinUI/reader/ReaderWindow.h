@@ -25,8 +25,8 @@ class ReaderUnavailableView;
 // to the store, which writes them at once and sends them after a pause, or at once when the
 // window is minimised or hidden, the application goes inactive, or the window closes. A remote
 // position further along is settled through the "Reading progress" prompt. After the reader is
-// ready, later failures (a position that could not be written, a page error) show in a bar that
-// can be dismissed. The window deletes itself when closed.
+// ready, later failures (a position that could not be written, a page error) show in a bar above
+// the page that can be dismissed. The window deletes itself when closed.
 class ReaderWindow : public QMainWindow {
     Q_OBJECT
 

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
 
@@ -65,6 +66,33 @@ protected:
     }
 
     static QMessageBox *alertOf(ReaderWindow &window) { return window.progressAlert()->box(); }
+
+    // Book 3, "Gamma", a PDF of twelve pages, in a shown and active window of the reader's default
+    // size (`window`); its reader once the document is open, else none.
+    PdfReaderView *showPdfWindow(CatalogStore &store, QPointer<ReaderWindow> &window)
+    {
+        script->details[3] = detailOf(listed(3, u"Gamma"_s), {bookFile(31, u"pdf"_s, true)});
+        script->contents[31] = makePdf(u"Gamma"_s, 12);
+        window = showWindow(store, 3);
+        window->resize(ReaderWindow::kDefaultSize);
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window) || !spinUntil([&] { return window->readerView() != nullptr; }))
+            return nullptr;
+        auto *pdf = qobject_cast<PdfReaderView *>(window->readerView());
+        return pdf && spinUntil([&] { return pdf->model()->pageCount() == 12; }) ? pdf : nullptr;
+    }
+
+    // Chooses the page layout named `name` from the reader's View menu; false when it has none.
+    static bool choosePageLayout(PdfReaderView &pdf, const char *name)
+    {
+        for (QAction *action : pdf.pageLayoutGroup()->actions()) {
+            if (action->objectName() == QLatin1String(name)) {
+                action->trigger();
+                return true;
+            }
+        }
+        return false;
+    }
 
     std::shared_ptr<StandInReaders> record;
 };
@@ -170,17 +198,10 @@ TEST_F(ReaderWindowViewTest, thePdfPageKeysMoveInEveryLayoutWithoutAClick)
 {
     const auto store = makeDeviceStore();
     preferences->setProgressSyncMode(ProgressSyncMode::off);
-    script->details[3] = detailOf(listed(3, u"Gamma"_s), {bookFile(31, u"pdf"_s, true)});
-    script->contents[31] = makePdf(u"Gamma"_s, 12);
-    QPointer<ReaderWindow> window = showWindow(*store, 3);
     // The steps below are for pages as large as the reader's default size shows them.
-    window->resize(ReaderWindow::kDefaultSize);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    ASSERT_TRUE(spinUntil([&] { return window->readerView() != nullptr; }));
-    auto *pdf = qobject_cast<PdfReaderView *>(window->readerView());
+    QPointer<ReaderWindow> window;
+    PdfReaderView *pdf = showPdfWindow(*store, window);
     ASSERT_NE(pdf, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return pdf->model()->pageCount() == 12; }));
     EXPECT_EQ(QApplication::focusWidget(), pdf->pageView());
 
     // A page number is where the key leads; 0 asks for a scroll down without a page turn, by a
@@ -221,13 +242,7 @@ TEST_F(ReaderWindowViewTest, thePdfPageKeysMoveInEveryLayoutWithoutAClick)
     };
     for (const Layout &layout : layouts) {
         SCOPED_TRACE(layout.name);
-        QAction *choice = nullptr;
-        for (QAction *action : pdf->pageLayoutGroup()->actions()) {
-            if (action->objectName() == QLatin1String(layout.name))
-                choice = action;
-        }
-        ASSERT_NE(choice, nullptr);
-        choice->trigger();
+        ASSERT_TRUE(choosePageLayout(*pdf, layout.name));
         pdf->model()->goToPage(1);
         ASSERT_TRUE(spinUntil([&] { return pdf->model()->currentPage() == 1; }));
         QScrollBar *scroll = pdf->pageView()->verticalScrollBar();
@@ -267,17 +282,74 @@ TEST_F(ReaderWindowViewTest, laterFailuresShowInADismissibleBar)
     record->hooks.onError(u"<i>page</i> failed"_s);
     EXPECT_TRUE(window->errorBar()->isVisible());
     EXPECT_EQ(window->errorLabel()->text(), u"<i>page</i> failed"_s);
-    // Over the top of the page, which keeps its size: nothing is laid out again under the reader.
-    QCoreApplication::processEvents();
-    EXPECT_EQ(window->readerView()->size(), page);
-    EXPECT_EQ(topOf(window->errorBar()), topOf(window->readerView()));
-    EXPECT_EQ(window->errorBar()->width(), page.width());
+    // Above the page, which makes room for it, and gets the room back once it is dismissed.
+    ASSERT_TRUE(spinUntil([&] { return window->readerView()->height() < page.height(); }));
     EXPECT_GT(window->errorBar()->height(), 0);
+    EXPECT_EQ(topOf(window->errorBar()) + QPoint(0, window->errorBar()->height()), topOf(window->readerView()));
+    EXPECT_EQ(window->readerView()->height(), page.height() - window->errorBar()->height());
+    EXPECT_EQ(window->errorBar()->width(), page.width());
     EXPECT_EQ(window->errorLabel()->textFormat(), Qt::PlainText);
     QTest::mouseClick(window->errorBar()->findChild<QToolButton *>(u"readerErrorDismiss"_s), Qt::LeftButton);
     EXPECT_FALSE(window->errorBar()->isVisible());
+    EXPECT_TRUE(spinUntil([&] { return window->readerView()->size() == page; }));
     window->model().setLastError(u"Another"_s);
     EXPECT_TRUE(window->errorBar()->isVisible());
+    delete window.data();
+}
+
+// The bar takes its room above a PDF page: the page is laid out again under it, and again once
+// it is dismissed, at the page the reader is on, its top still showing, with no move told; a
+// page turned as the bar comes stays turned.
+TEST_F(ReaderWindowViewTest, theBarTakesItsOwnRoomAboveThePdfPageWhichStaysWhereTheReaderIs)
+{
+    const auto store = makeDeviceStore();
+    preferences->setProgressSyncMode(ProgressSyncMode::off);
+    QPointer<ReaderWindow> window;
+    PdfReaderView *pdf = showPdfWindow(*store, window);
+    ASSERT_NE(pdf, nullptr);
+    PdfPageView *view = pdf->pageView();
+    ReaderMessageBar *bar = window->errorBar();
+    const auto inWindow = [&](QWidget *widget) {
+        return QRect(widget->mapTo(window.data(), QPoint(0, 0)), widget->size());
+    };
+    // Whether the reader begins right under the bar, or under the chrome strip without it.
+    const auto readerUnder = [&](bool barShown) {
+        QWidget *above = barShown ? static_cast<QWidget *>(bar) : window->chromeBar();
+        return bar->isVisible() == barShown && inWindow(pdf).top() == inWindow(above).bottom() + 1;
+    };
+
+    for (const char *layout : {"continuous", "singlePage"}) {
+        SCOPED_TRACE(layout);
+        ASSERT_TRUE(choosePageLayout(*pdf, layout));
+        // A new layout shows the page shown before once it has settled.
+        QCoreApplication::processEvents();
+        pdf->model()->goToPage(5);
+        ASSERT_TRUE(spinUntil([&] { return pdf->model()->currentPage() == 5 && readerUnder(false); }));
+        const int pageTop = view->pageRectInViewport(4).top();
+        ASSERT_GE(pageTop, 0);
+        QSignalSpy moved(view, &PdfPageView::currentPageChanged);
+
+        window->model().setLastError(u"Could not write the position: "_s + QLatin1String(layout));
+        ASSERT_TRUE(spinUntil([&] { return readerUnder(true); }));
+        EXPECT_LT(inWindow(bar).bottom(), inWindow(view->viewport()).top()) << "the bar hides the page";
+        EXPECT_EQ(pdf->model()->currentPage(), 5);
+        EXPECT_EQ(view->pageRectInViewport(4).top(), pageTop);
+
+        QTest::mouseClick(bar->dismissButton(), Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&] { return readerUnder(false); }));
+        EXPECT_EQ(pdf->model()->currentPage(), 5);
+        EXPECT_EQ(view->pageRectInViewport(4).top(), pageTop);
+        EXPECT_EQ(moved.size(), 0) << "a relayout told a move";
+
+        // Right Arrow as the bar comes back, before its room is made.
+        window->model().setLastError(u"Could not write the position again: "_s + QLatin1String(layout));
+        QTest::keyClick(view, Qt::Key_Right);
+        ASSERT_TRUE(spinUntil([&] { return readerUnder(true); }));
+        EXPECT_EQ(pdf->model()->currentPage(), 6);
+        EXPECT_NEAR(view->pageRectInViewport(5).top(), pageTop, 1);
+        EXPECT_EQ(moved.size(), 1);
+        QTest::mouseClick(bar->dismissButton(), Qt::LeftButton);
+    }
     delete window.data();
 }
 

@@ -41,6 +41,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
+using test::laidOutAgain;
+using test::listed;
+using test::paragraphOf;
+using test::shownParagraphs;
 
 // Counts the paint events of a widget and everything in it.
 struct PaintCounter : QObject {
@@ -826,79 +830,12 @@ TEST_F(EpubReaderViewTest, PositionsAndPageTurnsDoNotWaitForTheWholeBook)
     }
 }
 
-// The numbered paragraphs ("p1", "p2", …) of which some part is on screen, in order.
-const QString shownParagraphsProbe = uR"((function () {
-    var viewer = document.getElementById("viewer").getBoundingClientRect();
-    var shown = [];
-    document.querySelectorAll("#viewer iframe").forEach(function (frame) {
-        var outer = frame.getBoundingClientRect();
-        frame.contentDocument.querySelectorAll("p[id]").forEach(function (p) {
-            var rects = p.getClientRects();
-            for (var i = 0; i < rects.length; i++) {
-                var left = outer.left + rects[i].left;
-                var right = outer.left + rects[i].right;
-                if (rects[i].height > 0 && right > viewer.left + 1 && left < viewer.right - 1) {
-                    shown.push(Number(p.id.substr(1)));
-                    return;
-                }
-            }
-        });
-    });
-    return JSON.stringify(shown);
-})())"_s;
-
-QList<int> shownParagraphs(EpubReaderView &view)
-{
-    QList<int> shown;
-    const QJsonArray numbers =
-        QJsonDocument::fromJson(test::runInPage(*view.webView(), shownParagraphsProbe).toString().toUtf8()).array();
-    for (const QJsonValue &number : numbers)
-        shown << number.toInt();
-    return shown;
-}
-
-std::string listed(const QList<int> &numbers)
-{
-    QStringList texts;
-    for (int number : numbers)
-        texts << QString::number(number);
-    return texts.join(u' ').toStdString();
-}
-
-// The numbered paragraph a place in the chapter stands in, from its address; 0 for none.
-int paragraphOf(const QString &cfi)
-{
-    static const QRegularExpression numbered(u"\\[p(\\d+)\\]"_s);
-    const QRegularExpressionMatch match = numbered.match(cfi);
-    return match.hasMatch() ? match.captured(1).toInt() : 0;
-}
-
 // Whether the page has confirmed the text size the reader's settings now hold.
 bool textSizeConfirmed(EpubReaderView &view)
 {
     static const QRegularExpression scale(u"\"fontScale\":([0-9.eE+-]+)"_s);
     const QRegularExpressionMatch match = scale.match(view.controller().lastAppliedJSON().value_or(QString()));
     return match.hasMatch() && std::abs(match.captured(1).toDouble() - view.settings().fontScale()) < 1e-9;
-}
-
-// Waits until `arrived` holds (the view has its new size or typography) and the page has been
-// laid out for it: the view's size has settled, the page has it, and nothing is on its way to
-// the page.
-bool laidOutAgain(EpubReaderView &view, const std::function<bool()> &arrived, std::chrono::milliseconds deadline)
-{
-    return test::spinUntil(
-        [&] {
-            const ReaderController &controller = view.controller();
-            if (!arrived() || view.webView()->boundsSettling() || controller.moves().onItsWay() ||
-                controller.moves().relayoutWanted())
-                return false;
-            const QString size =
-                test::runInPage(*view.webView(), u"window.innerWidth + 'x' + window.innerHeight"_s).toString();
-            const QSize viewSize = view.webView()->size();
-            // The page may have asked for a relayout of its own while it answered.
-            return size == u"%1x%2"_s.arg(viewSize.width()).arg(viewSize.height()) && !controller.moves().onItsWay();
-        },
-        deadline);
 }
 
 // A size change of the window (a drag, a maximise, a restore) or a step of the text size lays

@@ -138,9 +138,10 @@ TEST(KOReaderRefusalTest, theReaderSaysOnceThatKOReaderSyncRefusedItAndStillOpen
     computer.close(kBook);
 }
 
-// The reader shown inside the catalogue window says it the same way, in a line over its page:
-// never through the catalogue window's alert, which a refusal must not raise.
-TEST(KOReaderRefusalTest, theReaderInsideTheCatalogueWindowSaysItOverItsPage)
+// The reader shown inside the catalogue window says it the same way, in a line above its page
+// (which keeps its first lines in view): never through the catalogue window's alert, which a
+// refusal must not raise.
+TEST(KOReaderRefusalTest, theReaderInsideTheCatalogueWindowSaysItAboveItsPage)
 {
     FakeVellacorServer server(library());
     Computer computer(server);
@@ -160,6 +161,12 @@ TEST(KOReaderRefusalTest, theReaderInsideTheCatalogueWindowSaysItOverItsPage)
     ASSERT_TRUE(spinUntil([&] { return container->noticeBar() && container->noticeBar()->isVisible(); }, 30s))
         << alerts.join(u"; "_s).toStdString();
     EXPECT_EQ(container->noticeBar()->label()->text(), kRefused);
+    const auto inContainer = [&](QWidget *widget) {
+        return QRect(widget->mapTo(container.get(), QPoint(0, 0)), widget->size());
+    };
+    EXPECT_TRUE(spinUntil([&] {
+        return inContainer(container->noticeBar()).bottom() < inContainer(container->readerView()).top();
+    })) << "the line hides the page's first lines";
     EXPECT_EQ(computer.store->readerSession()->bookID, kBook);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u"; "_s).toStdString();
     EXPECT_FALSE(anAlertShows());

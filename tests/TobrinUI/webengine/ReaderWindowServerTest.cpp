@@ -3,8 +3,11 @@
 // engine showing a book the test generates, and the positions followed into the outbox file and
 // onto the server.
 
+#include "BookFixtures.h"
 #include "TobrinUI/store/ProductionStoreTesting.h"
+#include "reader/ReaderChromeBar.h"
 #include "reader/ReaderEnvironment.h"
+#include "reader/ReaderMessageBar.h"
 #include "reader/ReaderSettingsPanel.h"
 #include "reader/ReaderStateViews.h"
 #include "reader/ReaderWindow.h"
@@ -32,7 +35,9 @@
 #include <QMenu>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +240,90 @@ TEST_F(ReaderWindowServerTest, theAppearancePanelOpensFromTheViewMenuAndRestyles
     QTest::mouseClick(black, Qt::LeftButton);
     EXPECT_TRUE(spinUntil([&] { return window->model().chrome().pageIsDark(); }));
     EXPECT_TRUE(epub->pageIsDark());
+}
+
+// The window's message bar (a failed write, a conflict) takes its own room above the page: the
+// page is laid out again smaller while it shows and larger once it is dismissed, each time with
+// the text the reader was at still on screen and nothing told or sent; a page turned as the bar
+// comes lands, is sent, and stays on screen through both.
+TEST_F(ReaderWindowServerTest, theMessageBarTakesItsOwnRoomAndThePageStaysWhereTheReaderIs)
+{
+    server.library().books.append(readableBook(3, u"Numbers"_s, u"epub"_s, bookWithNumberedParagraphs(400)));
+    ReaderWindow *window = open(3);
+    ASSERT_NE(window, nullptr);
+    auto [epub, opened] = shownEpub(window);
+    ASSERT_NE(epub, nullptr);
+    ReaderController &controller = epub->controller();
+    ReaderWebView *page = epub->webView();
+    ReaderMessageBar *bar = window->errorBar();
+    const auto inWindow = [&](QWidget *widget) { return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()); };
+    // Whether the reader begins right under the bar, or under the chrome strip without it.
+    const auto readerUnder = [&](bool barShown) {
+        QWidget *above = barShown ? static_cast<QWidget *>(bar) : window->chromeBar();
+        return bar->isVisible() == barShown && inWindow(epub).top() == inWindow(above).bottom() + 1;
+    };
+
+    // Some screens into the long chapter, where a screen begins inside a paragraph.
+    controller.goTo(u"chapter-2.xhtml"_s);
+    ASSERT_TRUE(spinUntil([&] { return controller.currentHref().value_or(QString()).contains(u"chapter-2"_s); }, 20s));
+    for (int turn = 0; turn < 4; ++turn) {
+        QSignalSpy told(&controller, &ReaderController::percentChanged);
+        controller.nextPage();
+        ASSERT_TRUE(spinUntil([&] { return !told.isEmpty() && !controller.moves().onItsWay(); }, 20s))
+            << "turn " << turn;
+    }
+    ASSERT_TRUE(laidOutAgain(
+        *epub, [&] { return readerUnder(false); }, 30s));
+    const QList<int> before = shownParagraphs(*epub);
+    ASSERT_FALSE(before.isEmpty());
+
+    {
+        QSignalSpy told(&controller, &ReaderController::percentChanged);
+        window->model().setLastError(u"The position could not be written."_s);
+        ASSERT_TRUE(laidOutAgain(
+            *epub, [&] { return readerUnder(true); }, 30s));
+        EXPECT_LT(inWindow(bar).bottom(), inWindow(page).top()) << "the bar hides the page's first lines";
+        const QList<int> shown = shownParagraphs(*epub);
+        EXPECT_TRUE(shown.contains(before.first())) << "paragraph " << before.first() << " left: " << listed(shown);
+
+        QTest::mouseClick(bar->dismissButton(), Qt::LeftButton);
+        ASSERT_TRUE(laidOutAgain(
+            *epub, [&] { return readerUnder(false); }, 30s));
+        const QList<int> again = shownParagraphs(*epub);
+        EXPECT_TRUE(again.contains(before.first())) << "paragraph " << before.first() << " left: " << listed(again);
+        EXPECT_EQ(told.size(), 0) << "a relayout told a place";
+    }
+
+    // Right Arrow on the page as the bar comes again: before its room is made, and once the page
+    // has been made smaller for it but before it is laid out again.
+    window->activateWindow();
+    page->setFocus();
+    QWidget *keys = page->focusProxy();
+    ASSERT_TRUE(spinUntil([&] { return keys && keys->hasFocus(); }));
+    for (const bool roomMade : {false, true}) {
+        SCOPED_TRACE(roomMade ? "room made" : "room not made");
+        const QString from = controller.currentCfi();
+        QSignalSpy told(&controller, &ReaderController::percentChanged);
+        window->model().setLastError(roomMade ? u"Written later."_s : u"Not written."_s);
+        if (roomMade) {
+            ASSERT_TRUE(spinUntil([&] { return readerUnder(true); }));
+        }
+        QTest::keyClick(keys, Qt::Key_Right);
+        ASSERT_TRUE(laidOutAgain(
+            *epub, [&] { return readerUnder(true) && !told.isEmpty(); }, 30s))
+            << "the turn was never told";
+        const QString turned = controller.currentCfi();
+        EXPECT_EQ(told.size(), 1);
+        EXPECT_TRUE(placeShown(*epub, turned)) << "the turn was undone: " << turned.toStdString();
+        EXPECT_FALSE(placeShown(*epub, from)) << "the turn was undone: " << from.toStdString();
+        EXPECT_TRUE(spinUntil([&] { return outboxCfi(3) == turned; }));
+
+        QTest::mouseClick(bar->dismissButton(), Qt::LeftButton);
+        ASSERT_TRUE(laidOutAgain(
+            *epub, [&] { return readerUnder(false); }, 30s));
+        EXPECT_TRUE(placeShown(*epub, turned)) << turned.toStdString();
+        EXPECT_EQ(told.size(), 1) << "a relayout told a place";
+    }
 }
 
 TEST_F(ReaderWindowServerTest, aPdfMovedToPageFiveEndsWithPageFiveOnTheServer)
