@@ -523,6 +523,12 @@ protected:
     // ascending id order: their summaries from the lookup, else the cached detail, else a
     // placeholder. Asks nothing but the cache.
     std::vector<BookSummary> downloadedBooksBeyond(const QSet<qint64> &listed) const;
+    // Whether the list shown is every book of its scope on this computer (the whole catalogue
+    // or a library shown with this computer's books only), not the pages loaded so far.
+    bool listsEveryDownload() const;
+    // Whether the list shows this computer's books in place of the server's: only those are
+    // shown and the server is away, or the user works offline.
+    bool showsDownloadsInPlace() const;
     // Drops the book page's detail, and why it failed, when it belongs to another book.
     void clearDetail(qint64 unlessBookID);
 

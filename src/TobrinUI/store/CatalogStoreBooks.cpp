@@ -70,9 +70,7 @@ void CatalogStore::rebuildBooks()
         // The whole catalogue (or a library) on this device is every downloaded book of it, also
         // those on pages never loaded (working offline, only the cached first page is there):
         // listed as the "On This Device" collection orders them.
-        const CatalogScope::Kind scope = m_baseScope.kind();
-        if ((scope == CatalogScope::Kind::all || scope == CatalogScope::Kind::library) &&
-            section() != CatalogSection::onThisDevice) {
+        if (listsEveryDownload()) {
             std::vector<BookSummary> more = downloadedBooksBeyond(taken);
             std::move(more.begin(), more.end(), std::back_inserter(result));
             LocalOrders::sortOnDevice(result, sort(), sortDirection(), lastOpenedByBookID());
@@ -84,6 +82,18 @@ void CatalogStore::rebuildBooks()
         m_pagedBooksRevision = booksRevision() + 1;
     }
     setBooks(std::move(result));
+}
+
+bool CatalogStore::listsEveryDownload() const
+{
+    const CatalogScope::Kind scope = m_baseScope.kind();
+    return presence() == CatalogPresence::onThisDevice && section() != CatalogSection::onThisDevice &&
+        (scope == CatalogScope::Kind::all || scope == CatalogScope::Kind::library);
+}
+
+bool CatalogStore::showsDownloadsInPlace() const
+{
+    return presence() == CatalogPresence::onThisDevice && !isServerReachable();
 }
 
 void CatalogStore::appendBookPage(qint64 page)

@@ -60,6 +60,10 @@ void CatalogStore::syncConnectionState()
     if (switchesToThisDevice(preferences) && !reachable && presence() == CatalogPresence::everything) {
         setOfflineOverlay(true);
         assignPresence(CatalogPresence::onThisDevice);
+        // A next page that failed below the server's rows is no failure of this computer's
+        // books: it stays held, and is asked for again once the server answers.
+        if (nextPageFailure())
+            setNextPageFailure(std::nullopt);
         rebuildBooks();
     } else if (reachable && m_autoPresenceOverlay && !preferences.workOffline()) {
         setOfflineOverlay(false);

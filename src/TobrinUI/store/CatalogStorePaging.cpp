@@ -156,6 +156,11 @@ QCoro::Task<void> CatalogStore::loadMoreIfNeeded(qint64 visibleBookID, PageAsk a
 {
     if (!hasNextPage() || loadingMore() || nextPageHeld(ask))
         co_return;
+    // This computer's downloads stand in for the list while the server is away (or the user
+    // works offline), all of them listed already: no page of the server's could add one, and
+    // there is no server to ask.
+    if (listsEveryDownload() && showsDownloadsInPlace())
+        co_return;
     const std::vector<BookSummary> &shown = books();
     const auto found =
         std::find_if(shown.begin(), shown.end(), [&](const BookSummary &book) { return book.id == visibleBookID; });
@@ -259,8 +264,11 @@ QCoro::Task<void> CatalogStore::loadNextBookPage()
         qCDebug(lcStore) << "next page" << page << "failed:" << loggedFailure(failure);
         syncConnectionState();
         // The rows above stay; the failure is said below them, with a way to ask again, unless
-        // the cache gave the page meanwhile.
-        holdNextPage(m_bookPages.contains(page) ? std::nullopt : userMessage(failure));
+        // the cache gave the page meanwhile, or the server found away has put this computer's
+        // books in the list's place: they are not the server's list, and the page is asked for
+        // again once it answers.
+        const bool said = !m_bookPages.contains(page) && !showsDownloadsInPlace();
+        holdNextPage(said ? userMessage(failure) : std::nullopt);
     }
     done();
 }

@@ -245,12 +245,15 @@ QCoro::Task<void> CatalogStore::signIn(QString host, QString username, QString p
         setSortDirection(SortDirection::ascending);
 
         syncConnectionState();
+        // The list the window opens on is asked for first, and the sidebar beside it: the
+        // sidebar's lists go one after another, and a slow server would otherwise keep the
+        // page the user looks at waiting behind all of them.
+        auto firstPage = loadFirstPage(true);
         auto navigation = refreshNavigation();
-        co_await std::move(navigation);
+        co_await std::move(firstPage);
         if (!alive)
             co_return;
-        auto firstPage = loadFirstPage(true);
-        co_await std::move(firstPage);
+        co_await std::move(navigation);
         if (!alive)
             co_return;
         auto local = syncLocalLibraryState();

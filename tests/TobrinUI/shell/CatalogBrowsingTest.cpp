@@ -577,6 +577,82 @@ TEST_F(CatalogBrowsingTest, aNextPageTheServerFailsIsSaidBelowTheRowsAndAskedAga
     EXPECT_TRUE(alerts->opened().isEmpty());
 }
 
+// While the server is away the list shows this computer's books in its place. They are not the
+// server's list: no next page of it is said to have failed below them, whether it failed as the
+// server went away or before. A failure the server gives is said below its own rows, and with
+// the server back its list pages on.
+TEST_F(CatalogBrowsingTest, aListOfThisComputersBooksShownWhileTheServerIsAwaySaysNoFailedNextPage)
+{
+    test::FakeLibraryOptions library;
+    library.bookCount = 400;
+    server.library() = test::FakeLibrary::generate(library);
+    openWindow();
+    auto *collection = top<CatalogCollectionView>();
+    ASSERT_NE(collection, nullptr);
+    CatalogNextPageFailure *footer = collection->nextPageFailure();
+    const qint64 downloaded = store->books().front().id;
+    runTask(store->downloadBook(downloaded));
+    ASSERT_EQ(store->onDeviceBookIDs(), QSet<qint64>{downloaded});
+
+    QScrollBar *bar = collection->grid()->view()->verticalScrollBar();
+    const auto refresh = [&] { window->commandActions().refresh->trigger(); };
+    const struct {
+        const char *what;
+        std::function<void()> before;   // while the server answers
+        std::function<void()> findAway; // what the window asks of the server that has gone
+    } cases[] = {
+        {"the end of the list", [] {}, [&] { bar->setValue(bar->maximum()); }},
+        {"Refresh", [] {}, refresh},
+        // A failure the server itself gave is said below its rows, and not below this
+        // computer's books.
+        {"a next page the server failed before it went away",
+         [&] {
+             server.injectFault("GET", u"/api/v1/app/books"_s, FakeFault::answering(500));
+             ASSERT_TRUE(tobrin::test::waitFor(
+                 [&] {
+                     bar->setValue(bar->maximum());
+                     return footer->isVisible();
+                 },
+                 10000));
+             server.clearFaults();
+         },
+         refresh},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        server.injectFault({}, u"/api/*"_s, FakeFault::unreachable());
+        c.findAway();
+        ASSERT_TRUE(tobrin::test::waitFor(
+            [&] {
+                return store->presence() == CatalogPresence::onThisDevice && !store->loadingInitial() &&
+                    !store->loadingMore();
+            },
+            10000));
+        // The one book of this computer in view, as its end: whatever it asks for has ended.
+        collection->grid()->visibleRange()->updateNow();
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->loadingMore(); }, 10000));
+        ASSERT_EQ(store->books().size(), 1u);
+        EXPECT_EQ(collection->content(), CatalogCollectionView::Content::grid);
+        EXPECT_FALSE(store->nextPageFailure().has_value()) << store->nextPageFailure()->toStdString();
+        EXPECT_FALSE(footer->isVisible());
+
+        // The server is back: the server's list again, which pages on at its end.
+        server.clearFaults();
+        ASSERT_TRUE(tobrin::test::waitFor(
+            [&] {
+                return store->presence() == CatalogPresence::everything && store->books().size() >= 50 &&
+                    !store->loadingInitial() && !store->loadingMore();
+            },
+            30000));
+        const std::size_t listed = store->books().size();
+        EXPECT_TRUE(scrollUntil(listed + 50));
+        EXPECT_FALSE(footer->isVisible());
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u" | "_s).toStdString();
+    EXPECT_TRUE(alerts->opened().isEmpty());
+}
+
 TEST_F(CatalogBrowsingTest, theSidebarHighlightsTheCollectionBeingLoaded)
 {
     openWindow();

@@ -172,6 +172,66 @@ TEST_F(CatalogWindowTest, signingInThroughTheFormShowsTheCatalogueWithTheServers
     EXPECT_FALSE(titles.contains(u"No libraries yet"_s));
 }
 
+// A slow server: at a sign-in the list the window opens on is asked for before the sidebar's
+// lists and is shown while every answer of the sidebar is still on its way.
+TEST_F(CatalogWindowTest, atASignInTheFirstPageGoesOutFirstAndShowsWhileTheSidebarWaits)
+{
+    const auto sidebar = std::make_shared<test::HeldReplies>();
+    const QString sidebarPaths[] = {u"/api/v1/app/filter-options"_s, u"/api/v1/libraries"_s,
+                                    u"/api/v1/app/libraries"_s,      u"/api/v1/app/shelves"_s,
+                                    u"/api/v1/app/shelves/magic"_s,  u"/api/v1/app/books?size=1"_s};
+    for (const QString &path : sidebarPaths)
+        server.injectFault("GET", path, test::FakeFault::held(sidebar));
+    const auto isSidebars = [&](const test::RecordedRequest &request) {
+        if (request.path.endsWith(u"/api/v1/app/books"_s))
+            return request.query().queryItemValue(u"size"_s) == u"1"_s;
+        return std::any_of(std::begin(sidebarPaths), std::end(sidebarPaths),
+                           [&](const QString &path) { return request.path.endsWith(path); });
+    };
+    const auto isFirstPage = [](const test::RecordedRequest &request) {
+        return request.path.endsWith(u"/api/v1/app/books"_s) && request.query().queryItemValue(u"size"_s) == u"50"_s &&
+            request.query().queryItemValue(u"page"_s) == u"0"_s;
+    };
+    const auto firstRequest = [&](qsizetype since, const auto &matches) {
+        for (qsizetype i = since; i < server.requests().size(); ++i) {
+            if (matches(server.requests()[i]))
+                return i;
+        }
+        return qsizetype(-1);
+    };
+
+    auto store = makeStore();
+    CatalogWindow window(*store, {});
+    showActive(window);
+    const qsizetype signedInFrom = server.requests().size();
+    signInThroughForm(window, server.options().password);
+
+    const auto listShown = [&] {
+        auto *collection = screenOn<CatalogCollectionView>(window);
+        return collection && collection->content() == CatalogCollectionView::Content::grid &&
+            collection->grid()->view()->model()->rowCount() == 50;
+    };
+    ASSERT_TRUE(tobrin::test::waitFor(listShown, 10000)) << "the first page waits behind the sidebar";
+    EXPECT_GE(sidebar->waiting(), 1) << "the sidebar has been answered";
+    EXPECT_TRUE(store->libraries().empty());
+    const qsizetype firstPage = firstRequest(signedInFrom, isFirstPage);
+    const qsizetype firstOfSidebar = firstRequest(signedInFrom, isSidebars);
+    ASSERT_GE(firstPage, 0);
+    ASSERT_GE(firstOfSidebar, 0) << "the sidebar was not asked beside the list";
+    EXPECT_LT(firstPage, firstOfSidebar);
+
+    // The sidebar's answers come: it lists the libraries, and the list stays as it was.
+    sidebar->release();
+    EXPECT_TRUE(tobrin::test::waitFor(
+        [&] {
+            return qsizetype(store->libraries().size()) == server.library().libraries.size() &&
+                !store->shelves().empty() && !store->loadingInitial();
+        },
+        10000));
+    EXPECT_TRUE(listShown());
+    EXPECT_EQ(store->connectionState(), ConnectionState::connected());
+}
+
 TEST_F(CatalogWindowTest, aWrongPasswordKeepsTheFormWithTheErrorAsPlainText)
 {
     auto store = makeStore();

@@ -305,7 +305,10 @@ TEST_F(SignInFormTest, returnOnEachOfTheFormsButtonsSignsInWhenItCanAndNeverSign
         return form;
     };
     const auto logins = [&] { return server.requestsTo(u"/api/v1/auth/login"_s).size() - firstLogin; };
-    const auto returnOn = [](QPushButton *button) {
+    const auto returnOn = [&](QPushButton *button) {
+        // Typed into the window as the user does, with the window active (the catalogue shown
+        // and taken away again may leave none active).
+        showActive(window);
         button->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(button->hasFocus()) << button->objectName().toStdString();
         QTest::keyClick(button, Qt::Key_Return);
@@ -325,12 +328,24 @@ TEST_F(SignInFormTest, returnOnEachOfTheFormsButtonsSignsInWhenItCanAndNeverSign
         SCOPED_TRACE(name);
         SignInView &form = refusedForm();
         const qsizetype before = logins();
+        const qsizetype asked = server.requests().size();
         fill(form, server.origin().toString(), server.options().password);
         returnOn(child<QPushButton>(form, QString::fromLatin1(name)));
         // The kept account's catalogue may show while the sign-in is still on its way: what
-        // counts is the sign-in the server received, once it has ended.
+        // counts is the sign-in the server received, once it has ended, the sidebar's last list
+        // (the count of books on no shelf) included.
+        const auto sidebarAsked = [&] {
+            for (qsizetype i = asked; i < server.requests().size(); ++i) {
+                if (server.requests()[i].query().queryItemValue(u"facet"_s, QUrl::FullyDecoded) == u"unshelved:1"_s)
+                    return true;
+            }
+            return false;
+        };
         ASSERT_TRUE(tobrin::test::waitFor(
-            [&] { return window.rootView().splitView() != nullptr && logins() > before && !store.loadingInitial(); },
+            [&] {
+                return window.rootView().splitView() != nullptr && logins() > before && sidebarAsked() &&
+                    !store.loadingInitial();
+            },
             10000));
         EXPECT_EQ(logins(), before + 1);
         EXPECT_TRUE(store.isSignedIn());
