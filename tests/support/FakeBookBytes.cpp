@@ -193,33 +193,41 @@ QList<std::pair<QString, QByteArray>> epubEntries(const EpubFrame &frame)
     return entries;
 }
 
-QByteArray makeEpub(const QString &identifier, const QString &title, const QStringList &authors, int chapterCount,
-                    int paragraphsPerChapter)
+QByteArray numberedChapter(const QString &title, int chapter, int paragraphs)
 {
-    EpubFrame frame{identifier, title, authors, {}, std::nullopt};
-    for (int i = 1; i <= std::max(chapterCount, 1); ++i) {
-        QString paragraphs;
-        for (int p = 1; p <= paragraphsPerChapter; ++p) {
-            paragraphs += QStringLiteral("  <p>Paragraph %1 of chapter %2 of %3.").arg(p).arg(i).arg(xml(title));
-            // Long chapters get long paragraphs, so that a chapter fills several pages.
-            if (paragraphsPerChapter > 6)
-                paragraphs +=
-                    QStringLiteral(" The reader turns the page, and the story goes on a little further.").repeated(4);
-            paragraphs += QStringLiteral("</p>\n");
-        }
-        frame.chapters.append({QStringLiteral("chapter-%1.xhtml").arg(i),
-                               QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                              "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
-                                              "<head><title>Chapter %1</title></head>\n<body>\n"
-                                              "  <h1>Chapter %1</h1>\n%2</body>\n</html>\n")
-                                   .arg(i)
-                                   .arg(paragraphs)
-                                   .toUtf8()});
+    QString body;
+    for (int p = 1; p <= paragraphs; ++p) {
+        body += QStringLiteral("  <p>Paragraph %1 of chapter %2 of %3.").arg(p).arg(chapter).arg(xml(title));
+        // Long chapters get long paragraphs, so that a chapter fills several pages.
+        if (paragraphs > 6)
+            body += QStringLiteral(" The reader turns the page, and the story goes on a little further.").repeated(4);
+        body += QStringLiteral("</p>\n");
     }
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
+                          "<head><title>Chapter %1</title></head>\n<body>\n"
+                          "  <h1>Chapter %1</h1>\n%2</body>\n</html>\n")
+        .arg(chapter)
+        .arg(body)
+        .toUtf8();
+}
+
+QByteArray makeEpub(const EpubFrame &frame)
+{
     QList<ZipEntry> entries;
     for (auto &[name, data] : epubEntries(frame))
         entries.append({name, data});
     return makeStoredZip(entries);
+}
+
+QByteArray makeEpub(const QString &identifier, const QString &title, const QStringList &authors, int chapterCount,
+                    int paragraphsPerChapter)
+{
+    EpubFrame frame{identifier, title, authors, {}, std::nullopt};
+    for (int i = 1; i <= std::max(chapterCount, 1); ++i)
+        frame.chapters.append(
+            {QStringLiteral("chapter-%1.xhtml").arg(i), numberedChapter(title, i, paragraphsPerChapter)});
+    return makeEpub(frame);
 }
 
 PdfOutlineTree PdfOutlineTree::fromEntries(const QList<Entry> &entries)

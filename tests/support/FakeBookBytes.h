@@ -33,6 +33,11 @@ struct EpubFrame {
 // The entries of that book, in order: "mimetype", the container, the package, the contents
 // and the chapters.
 QList<std::pair<QString, QByteArray>> epubEntries(const EpubFrame &frame);
+// That book as a stored zip.
+QByteArray makeEpub(const EpubFrame &frame);
+// Chapter `chapter` of the book `title` as makeEpub writes it: a heading "Chapter N" and
+// `paragraphs` paragraphs "Paragraph P of chapter N of TITLE." (long ones when more than 6).
+QByteArray numberedChapter(const QString &title, int chapter, int paragraphs);
 
 // One item of a PDF outline as it is written: its links to other items are indexes into
 // PdfOutlineTree::items (-1 for none), so a test can write broken trees (loops, an item that is

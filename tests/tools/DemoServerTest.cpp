@@ -44,11 +44,12 @@ protected:
         }
     }
 
-    // Starts the program and reads the line that tells where it listens.
-    std::optional<DemoAddress> start(const QStringList &arguments)
+    // Starts the program and reads the line that tells where it listens. Its standard error goes
+    // to the test's, or is kept for the test to read.
+    std::optional<DemoAddress> start(const QStringList &arguments, bool keepErrors = false)
     {
         m_process = std::make_unique<QProcess>();
-        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process->setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
         m_process->start(QStringLiteral(TOBRIN_DEMO_SERVER), arguments);
         if (!m_process->waitForStarted(20000))
             return std::nullopt;
@@ -188,6 +189,44 @@ TEST_F(DemoServerTest, ServesLongBooksAndRefusesKOReaderSyncWhenAsked)
     EXPECT_TRUE(tobrin::test::waitFor([&] { return pull() == 403; }, 20000));
     ASSERT_EQ(::kill(pid_t(m_process->processId()), SIGUSR1), 0);
     EXPECT_TRUE(tobrin::test::waitFor([&] { return pull() == 401; }, 20000));
+}
+
+// For trying the reader in a chapter that takes seconds to lay out, and watching what it sends.
+TEST_F(DemoServerTest, ServesALongChapterAndPrintsEachPositionReceived)
+{
+    const auto address = start({u"--books"_s, u"40"_s, u"--long-chapter"_s, u"--log-progress"_s}, true);
+    ASSERT_TRUE(address);
+    const QString token = signIn(*address, address->password);
+    ASSERT_FALSE(token.isEmpty());
+
+    std::optional<int> longBook;
+    for (int id = 1; id <= 40 && !longBook; ++id) {
+        const Answer file =
+            send("GET"_ba, address->url.resolved(QUrl(u"/api/v1/books/%1/content"_s.arg(id))), {}, token);
+        if (file.status == 200 && file.body.startsWith("PK") && file.body.size() > 5 * 1024 * 1024) {
+            EXPECT_TRUE(file.body.contains("Paragraph 20000 of chapter 2 of"));
+            EXPECT_TRUE(file.body.contains("chapter-3.xhtml"));
+            longBook = id;
+        }
+    }
+    ASSERT_TRUE(longBook);
+
+    const QByteArray report =
+        QJsonDocument(
+            QJsonObject{{u"bookId"_s, *longBook},
+                        {u"progressValid"_s, true},
+                        {u"epubProgress"_s, QJsonObject{{u"cfi"_s, u"epubcfi(/6/6!/4/2)"_s}, {u"percentage"_s, 42.5}}}})
+            .toJson();
+    EXPECT_EQ(send("POST"_ba, address->url.resolved(QUrl(u"/api/v1/books/progress"_s)), report, token).status, 204);
+    QByteArray errors;
+    const QByteArray expected = "progress of book " + QByteArray::number(*longBook) + ": 42.5000 %";
+    EXPECT_TRUE(tobrin::test::waitFor(
+        [&] {
+            errors += m_process->readAllStandardError();
+            return errors.contains(expected) && errors.contains("epubcfi(/6/6!/4/2)");
+        },
+        20000))
+        << errors.toStdString();
 }
 
 TEST_F(DemoServerTest, StopsCleanlyOnEitherStopSignalWithAFreshPasswordEachRun)

@@ -26,6 +26,18 @@ test::FakeLibrary makeDemoLibrary(quint64 seed, int bookCount)
     return test::FakeLibrary::generate(options);
 }
 
+namespace {
+
+// Puts `content` in place of a file's bytes, with the digest made again where the file has one.
+void replaceContent(test::FakeBookFile &file, QByteArray content)
+{
+    file.content = std::move(content);
+    if (file.digest)
+        file.digest = QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Md5).toHex());
+}
+
+} // namespace
+
 void lengthenFirstBooks(test::FakeLibrary &library)
 {
     bool epubDone = false;
@@ -38,12 +50,10 @@ void lengthenFirstBooks(test::FakeLibrary &library)
             const bool pdf = file.bookType == u"PDF" && !pdfDone;
             if (!epub && !pdf)
                 continue;
-            file.content = epub ? test::makeEpub(QStringLiteral("urn:tobrin:book:%1:%2").arg(book.id).arg(file.id),
+            replaceContent(file,
+                           epub ? test::makeEpub(QStringLiteral("urn:tobrin:book:%1:%2").arg(book.id).arg(file.id),
                                                  book.title, book.authors, 60, 24)
-                                : test::makePdf(book.title, 240);
-            if (file.digest)
-                file.digest =
-                    QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Md5).toHex());
+                                : test::makePdf(book.title, 240));
             if (pdf)
                 book.pageCount = 240;
             (epub ? epubDone : pdfDone) = true;
@@ -52,6 +62,30 @@ void lengthenFirstBooks(test::FakeLibrary &library)
         }
         if (epubDone && pdfDone)
             break;
+    }
+}
+
+void giveLongChapter(test::FakeLibrary &library)
+{
+    int epubs = 0;
+    for (test::FakeBook &book : library.books) {
+        for (test::FakeBookFile &file : book.files) {
+            if (!file.isPrimary || file.bookType != u"EPUB" || ++epubs != 2)
+                continue;
+            test::EpubFrame frame{QStringLiteral("urn:tobrin:book:%1:%2").arg(book.id).arg(file.id),
+                                  book.title,
+                                  book.authors,
+                                  {},
+                                  std::nullopt};
+            for (int chapter = 1; chapter <= 3; ++chapter) {
+                frame.chapters.append({QStringLiteral("chapter-%1.xhtml").arg(chapter),
+                                       test::numberedChapter(book.title, chapter, chapter == 2 ? 20000 : 6)});
+            }
+            replaceContent(file, test::makeEpub(frame));
+            std::fprintf(stderr, "tobrin-demo-server: book %lld \"%s\" has a chapter of %.1f MiB\n", qlonglong(book.id),
+                         qPrintable(book.title), double(file.content.size()) / (1024 * 1024));
+            return;
+        }
     }
 }
 

@@ -16,6 +16,10 @@ test::FakeLibrary makeDemoLibrary(quint64 seed, int bookCount);
 // primary file is a PDF a 240-page one (their digests made again). Says which on standard error.
 void lengthenFirstBooks(test::FakeLibrary &library);
 
+// Gives the second book whose primary file is an EPUB a file of three chapters whose second is
+// about 6 MiB of numbered paragraphs ("Paragraph N of chapter 2."). Says which on standard error.
+void giveLongChapter(test::FakeLibrary &library);
+
 // A JPEG cover of `size` for `book`: its title and authors on a colour of its own.
 QByteArray drawDemoCover(const test::FakeBook &book, QSize size);
 

@@ -28,10 +28,15 @@ std::optional<DemoOptions> parseDemoOptions(const QStringList &arguments, QStrin
     const QCommandLineOption longBooks(
         QStringLiteral("long-books"),
         QStringLiteral("Give the first EPUB book a long file (60 chapters) and the first PDF book 240 pages."));
+    const QCommandLineOption longChapter(
+        QStringLiteral("long-chapter"),
+        QStringLiteral("Give the second EPUB book a middle chapter of about 6 MiB between two short ones."));
+    const QCommandLineOption logProgress(QStringLiteral("log-progress"),
+                                         QStringLiteral("Print each reading position received on standard error."));
     const QCommandLineOption refuseKoreaderSync(
         QStringLiteral("refuse-koreader-sync"),
         QStringLiteral("Refuse every KOReader-sync sign-in (401); SIGUSR1 switches this on and off."));
-    parser.addOptions({port, password, books, roundProgress, longBooks, refuseKoreaderSync});
+    parser.addOptions({port, password, books, roundProgress, longBooks, longChapter, logProgress, refuseKoreaderSync});
     parser.process(arguments);
 
     DemoOptions options;
@@ -56,6 +61,8 @@ std::optional<DemoOptions> parseDemoOptions(const QStringList &arguments, QStrin
         options.progressDecimals = decimals;
     }
     options.longBooks = parser.isSet(longBooks);
+    options.longChapter = parser.isSet(longChapter);
+    options.logProgress = parser.isSet(logProgress);
     options.refuseKoreaderSync = parser.isSet(refuseKoreaderSync);
     if (parser.isSet(password)) {
         options.password = parser.value(password);

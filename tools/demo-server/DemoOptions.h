@@ -17,6 +17,11 @@ struct DemoOptions {
     // The first book with an EPUB primary file and the first with a PDF one get long files, to
     // try handing a place between computers where one page or screen is under 1 %.
     bool longBooks = false;
+    // The second book with an EPUB primary file gets a middle chapter of about 6 MiB, to try how
+    // the reader keeps its place in a chapter that takes seconds to lay out.
+    bool longChapter = false;
+    // Each reading position received is printed on standard error, to watch what a reader sends.
+    bool logProgress = false;
     // The KOReader-sync endpoint refuses every sign-in (401), as after the server lost its
     // KOReader-sync profile; SIGUSR1 switches the refusal on and off while it runs.
     bool refuseKoreaderSync = false;

@@ -10,8 +10,11 @@
 
 #include "support/FakeVellacorServer.h"
 
+#include <QDateTime>
 #include <QGuiApplication>
+#include <QJsonDocument>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -73,6 +76,8 @@ int main(int argc, char *argv[])
         tobrin::test::FakeLibrary library = tobrin::demo::makeDemoLibrary(options->seed, options->bookCount);
         if (options->longBooks)
             tobrin::demo::lengthenFirstBooks(library);
+        if (options->longChapter)
+            tobrin::demo::giveLongChapter(library);
         server = std::make_unique<tobrin::test::FakeVellacorServer>(std::move(library), serverOptions);
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "tobrin-demo-server: %s\n", failure.what());
@@ -90,6 +95,22 @@ int main(int argc, char *argv[])
     };
     if (options->refuseKoreaderSync)
         refuseKoreaderSync(true);
+
+    // The server answers on this thread, so a look at its reports between requests sees each one.
+    QTimer progressLog;
+    qsizetype logged = 0;
+    QObject::connect(&progressLog, &QTimer::timeout, &app, [&server, &logged] {
+        const QList<tobrin::test::FakeProgressReport> &reports = server->progressReports();
+        for (; logged < reports.size(); ++logged) {
+            const tobrin::test::FakeProgressReport &report = reports[logged];
+            std::fprintf(stderr, "tobrin-demo-server: %s progress of book %lld: %.4f %% %s\n",
+                         qPrintable(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)),
+                         qlonglong(report.bookId), report.percent,
+                         QJsonDocument(report.body).toJson(QJsonDocument::Compact).constData());
+        }
+    });
+    if (options->logProgress)
+        progressLog.start(50);
 
     QSocketNotifier stopNotifier(stopSignals, QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [stopSignals, &refusing, &refuseKoreaderSync] {

@@ -84,10 +84,7 @@ QByteArray shoreEpub(bool shortScreenBefore = false)
                                    .arg(body)
                                    .toUtf8()});
     }
-    QList<ZipEntry> entries;
-    for (auto &[name, data] : epubEntries(frame))
-        entries.append({name, data});
-    return makeStoredZip(entries);
+    return makeEpub(frame);
 }
 
 FakeLibrary library()
