@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -26,6 +27,13 @@ template<typename T>
 class KeyedFlights {
 public:
     using Flight = SharedTask<T>;
+
+    KeyedFlights() = default;
+    KeyedFlights(const KeyedFlights &) = delete;
+    KeyedFlights &operator=(const KeyedFlights &) = delete;
+    // A flight may end after its owner is gone (a renewal still reading the keychain when the
+    // catalogue closed): its waits then end as cancelled and touch nothing of the owner's.
+    ~KeyedFlights() { *m_alive = false; }
 
     // The flight under `key` that is still running, to be joined; an invalid one when there is
     // none (a finished flight still listed was left by callers that all gave up waiting: its
@@ -62,9 +70,11 @@ public:
 
     // Joins the running flight under `key`, or starts `body` as a new one there, and waits for
     // its value. A flight all of whose callers gave up waiting goes on and stays listed until
-    // it ends, so that a later identical call joins it. The object must outlive the wait.
+    // it ends, so that a later identical call joins it. A wait that outlives the object ends
+    // with CancellationError: nobody is left to take its answer.
     QCoro::Task<T> join(QString key, typename Flight::Body body, CancellationToken cancel)
     {
+        const std::shared_ptr<bool> alive = m_alive;
         Flight flight = running(key);
         if (!flight.isValid())
             flight = start(key, [body = std::move(body)](CancellationToken token) {
@@ -75,10 +85,14 @@ public:
             auto waiting = flight.result(cancel);
             value.emplace(co_await std::move(waiting));
         } catch (...) {
+            if (!*alive)
+                throw CancellationError();
             if (flight.isFinished())
                 release(key, flight);
             throw;
         }
+        if (!*alive)
+            throw CancellationError();
         if (flight.isFinished())
             release(key, flight);
         T answered = std::move(*value);
@@ -96,6 +110,7 @@ public:
 
 private:
     QHash<QString, Flight> m_flights;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The body of a flight, which ends as the cancellation it is once its owner has cancelled it,

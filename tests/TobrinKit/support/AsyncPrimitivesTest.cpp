@@ -1,4 +1,5 @@
 #include "support/AsyncGate.h"
+#include "support/KeyedFlights.h"
 #include "support/SharedTask.h"
 #include "support/Sleep.h"
 
@@ -217,6 +218,41 @@ QCoro::Task<void> useGate(AsyncGate *gate, int id, GateLog *log, CancellationTok
 }
 
 } // namespace
+
+namespace {
+
+QCoro::Task<void> join(KeyedFlights<int> &flights, Body *body, Outcome *outcome)
+{
+    try {
+        outcome->value = co_await flights.join(QStringLiteral("key"),
+                                               [body](CancellationToken token) { return slowAnswer(body, token); }, {});
+    } catch (const CancellationError &) {
+        outcome->cancelled = true;
+    }
+    outcome->done = true;
+}
+
+} // namespace
+
+// The owner of the flights (the catalogue) may go while a request is still on its way, its
+// answer held up elsewhere (a renewal reading the keychain); when the answer comes, the waits
+// end without touching the flights that are gone.
+TEST(KeyedFlights, AWaitThatOutlivesItsFlightsEndsAsCancelled)
+{
+    Body body;
+    Outcome first, joined;
+    auto flights = std::make_unique<KeyedFlights<int>>();
+    auto a = join(*flights, &body, &first);
+    auto b = join(*flights, &body, &joined);
+    EXPECT_EQ(body.runs, 1);
+    flights.reset();
+
+    body.release.cancel();
+    ASSERT_TRUE(spinUntil([&] { return first.done && joined.done; }));
+    EXPECT_TRUE(first.cancelled);
+    EXPECT_TRUE(joined.cancelled);
+    EXPECT_FALSE(first.value);
+}
 
 TEST(AsyncGate, SixAcquirersOfFourPermitsRunFourAtATimeInArrivalOrder)
 {
