@@ -416,8 +416,13 @@ TEST_F(CatalogCollectionLoadingTest, WaitingForBooksRedrawsFewTimesASecond)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     const auto firstPage = std::make_shared<HeldReplies>();
     server->injectFault("GET", u"/api/v1/app/books?page=0&size=50"_s, FakeFault::held(firstPage), 1);
+    // The sidebar's lists go beside the first page, one after another: the first of them is held
+    // too, so that only the waiting is counted, not what the sidebar brings meanwhile.
+    const auto sidebar = std::make_shared<HeldReplies>();
+    server->injectFault("GET", u"/api/v1/app/filter-options"_s, FakeFault::held(sidebar), 1);
     startDetached(store->signIn(server->origin().toString(), server->options().username, server->options().password));
-    ASSERT_TRUE(tobrin::test::waitFor([&] { return store->loadingInitial() && firstPage->waiting() == 1; }));
+    ASSERT_TRUE(tobrin::test::waitFor(
+        [&] { return store->loadingInitial() && firstPage->waiting() == 1 && sidebar->waiting() == 1; }));
     ASSERT_EQ(view.content(), CatalogCollectionView::Content::loading);
     QProgressBar *indicator = nullptr;
     for (QProgressBar *bar : view.findChildren<QProgressBar *>())
@@ -437,6 +442,7 @@ TEST_F(CatalogCollectionLoadingTest, WaitingForBooksRedrawsFewTimesASecond)
     EXPECT_GE(paints, 1) << "it still shows that it waits";
 
     firstPage->release();
+    sidebar->release();
     ASSERT_TRUE(tobrin::test::waitFor([&] { return !store->loadingInitial(); }));
 }
 
