@@ -181,6 +181,10 @@ TEST_F(EpubReaderViewTest, OpensBehindTheCoverAndTurnsPagesByKeyAndByMenu)
     const QString afterKey = nextCfiAfter(count);
     EXPECT_NE(afterKey, first);
     EXPECT_TRUE(afterKey.startsWith(u"epubcfi("_s)) << afterKey.toStdString();
+    // The bottom bar tells the screen the turn went to, once the page has drawn it.
+    ASSERT_TRUE(test::spinUntil([&] { return !view->controller().moves().onItsWay(); }));
+    EXPECT_GT(view->controller().page(), 1);
+    EXPECT_EQ(view->bottomBar()->state().page, view->controller().page());
 
     // Down and Backspace page as the PDF reader's keys do.
     count = reports.size();

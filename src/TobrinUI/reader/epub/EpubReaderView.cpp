@@ -179,7 +179,7 @@ EpubReaderView::EpubReaderView(ReaderSession session, ReaderWebProfile &profile,
         connect(m_controller, signal, this, &EpubReaderView::updateBottomBar);
     connect(m_controller, &ReaderController::moveSettled, this, [this] {
         if (std::exchange(m_bottomBarOwed, false))
-            updateBottomBar();
+            showPlaceInBottomBar();
     });
     // The page counts its locations from 0, so its count of them is one more than the last.
     for (auto signal : {&ReaderController::pagesChanged, &ReaderController::locationsReadyChanged}) {
@@ -359,6 +359,11 @@ void EpubReaderView::updateBottomBar()
         m_bottomBarOwed = true;
         return;
     }
+    showPlaceInBottomBar();
+}
+
+void EpubReaderView::showPlaceInBottomBar()
+{
     m_bottomBar->setState(ReaderBottomBar::State{m_controller->percent(), m_controller->page(), m_controller->pages(),
                                                  m_controller->chapter(), m_controller->locationsReady()});
 }

@@ -114,6 +114,7 @@ private:
     void reportError(const QString &message);
     void updateAppearance();
     void updateBottomBar();
+    void showPlaceInBottomBar();
     void updateChromeVisible();
     void updateEdgeButtons();
     void updatePinning();
