@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Takes the README's screenshots: starts Tobrin under its own Xvfb display against the demo
+# Takes the screenshots of docs/screenshots.md: starts Tobrin under its own Xvfb display against the demo
 # library (as scripts/run.sh does), saves the sign-in form in its states, signs in by typing
 # the demo password, saves the catalogue window, then opens an EPUB and a PDF book through a
 # book's "Download and Read" and saves each reader window. The PNGs go to docs/screenshots/.
 # Then it takes the gallery (every screen in light and dark, docs/screenshots/gallery/) and
-# writes its table into the README.
+# writes its table into docs/screenshots.md.
 #
 #   scripts/screenshot.sh [--no-build]
 set -euo pipefail
@@ -209,7 +209,7 @@ read_book 490 202 "$out_dir/reader-pdf.png"
 # The gallery: every screen of the catalogue, settings and reader windows in the light and the
 # dark appearance, shown and saved by tobrin-screenshots on this display (with its own demo
 # library inside), then made small (256 colours) with a 320-pixel-wide thumbnail each, and
-# listed in the README between its gallery markers.
+# listed in docs/screenshots.md between its gallery markers.
 gallery_dir="$out_dir/gallery"
 rm -rf "$gallery_dir"
 mkdir -p "$gallery_dir/thumbs"
@@ -265,7 +265,7 @@ gallery_table="$work_dir/gallery.md"
     for look in light dark; do
       file="$name-$look.png"
       if [ -f "$gallery_dir/$file" ]; then
-        cells+=" [![$title, $look](docs/screenshots/gallery/thumbs/$file)](docs/screenshots/gallery/$file) |"
+        cells+=" [![$title, $look](screenshots/gallery/thumbs/$file)](screenshots/gallery/$file) |"
       else
         cells+=" – |"
       fi
@@ -277,5 +277,5 @@ awk -v table="$gallery_table" '
   /<!-- gallery:start -->/ { print; while ((getline line < table) > 0) print line; skip = 1; next }
   /<!-- gallery:end -->/ { skip = 0 }
   !skip { print }
-' README.md >"$work_dir/README.md" && mv "$work_dir/README.md" README.md
-echo "Updated the README's gallery"
+' docs/screenshots.md >"$work_dir/screenshots.md" && mv "$work_dir/screenshots.md" docs/screenshots.md
+echo "Updated the gallery in docs/screenshots.md"
