@@ -89,23 +89,31 @@ std::exception_ptr failureOf(QCoro::Task<T> task)
 }
 
 // Runs the event loop until `condition` holds or `timeout` (stretched by timeScale()) passes;
-// returns whether it held.
+// returns whether it held. What it answers is what it saw when it stopped: a state that held
+// for a moment and has gone on since (an entry that was then delivered) still counts, and the
+// condition is not evaluated once more after it held.
 template<typename Condition>
 bool spinUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
+    if (condition())
+        return true;
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(5);
+    bool held = false;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
+        if (held)
+            return;
+        held = condition();
+        if (held) {
+            poll.stop();
             loop.quit();
+        }
     });
     QTimer::singleShot(scaledDeadline(timeout), &loop, &QEventLoop::quit);
-    if (condition())
-        return true;
     poll.start();
     loop.exec();
-    return condition();
+    return held;
 }
 
 // Lets queued events run for `duration`.

@@ -11,7 +11,8 @@
 namespace tobrin::test {
 
 // Runs the event loop until `condition` holds; false when it did not within `timeoutMs`
-// (stretched by timeScale()).
+// (stretched by timeScale()). It answers what it saw when it stopped: it returns as soon as the
+// condition holds, and never evaluates it once more after that.
 //
 // QTest::qWaitFor sleeps 10 ms after every round of events, so each hop of a network
 // exchange (the reply from the network thread, the coroutine resuming, the next request)
@@ -34,7 +35,7 @@ template<typename Condition>
         if (condition())
             return true;
     } while (!deadline.hasExpired());
-    return condition();
+    return false;
 }
 
 } // namespace tobrin::test

@@ -88,7 +88,7 @@ QCoro::Task<Performed<BookPages::BookPage>> BookPages::fetchPage(BookQuery query
     if (const auto joined = m_pageTasks.running(key); joined.isValid()) {
         // Someone's request for this page is on its way: share it and its page as the server
         // sends it. Completing and storing the page is left to them.
-        auto waiting = joined.result(cancel);
+        auto waiting = m_pageTasks.share(joined, cancel);
         Performed<BookPage> shared = co_await std::move(waiting);
         m_context->session().requireCurrent(shared.account);
         co_return shared;
@@ -100,23 +100,16 @@ QCoro::Task<Performed<BookPages::BookPage>> BookPages::fetchPage(BookQuery query
         });
     // Once the page is in, the request is no longer shared: later identical calls make their
     // own, and the page goes to this call without a copy when no one else waited for it.
-    std::optional<Performed<BookPage>> fetched;
-    try {
-        auto waiting = flight.takeResult(cancel);
-        fetched.emplace(co_await std::move(waiting));
-    } catch (...) {
-        m_pageTasks.release(key, flight);
-        throw;
-    }
-    m_pageTasks.release(key, flight);
+    auto taking = m_pageTasks.take(key, flight, cancel);
+    Performed<BookPage> fetched = co_await std::move(taking);
 
     // The details are asked for the account the page came from, never for whoever signed in
     // since.
-    auto completing = completeRows(std::move(fetched->value), fetched->account, cancel);
+    auto completing = completeRows(std::move(fetched.value), fetched.account, cancel);
     BookPage completed = co_await std::move(completing);
-    auto storing = storePage(std::move(completed), resourceKey, fetched->account, write);
+    auto storing = storePage(std::move(completed), resourceKey, fetched.account, write);
     BookPage stored = co_await std::move(storing);
-    co_return Performed<BookPage>{std::move(stored), fetched->account};
+    co_return Performed<BookPage>{std::move(stored), fetched.account};
 }
 
 QCoro::Task<Performed<BookPages::BookPage>> BookPages::requestPage(std::shared_ptr<VellacorSession> session,

@@ -61,7 +61,7 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
 
     if (const auto storing = m_storing.running(key); storing.isValid()) {
         // Downloaded already and being stored: the re-encoded bytes, without a second download.
-        auto waiting = storing.result(cancel);
+        auto waiting = m_storing.share(storing, cancel);
         QByteArray bytes = co_await std::move(waiting);
         m_context->requireNotPurgedSince(purges);
         m_context->session().requireCurrent(account);
@@ -73,7 +73,7 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
         // Re-encoding and storing them is left to that caller, and so is the fallback. Asked for
         // again, it goes before the downloads waiting since.
         m_gate->renew(m_standings.value(key));
-        auto waiting = joined.result(cancel);
+        auto waiting = m_downloads.share(joined, cancel);
         Performed<std::optional<QByteArray>> shared = co_await std::move(waiting);
         m_context->requireNotPurgedSince(purges);
         m_context->session().requireCurrent(shared.account);
@@ -93,20 +93,21 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
     std::optional<Performed<std::optional<QByteArray>>> fetched;
     std::exception_ptr failure;
     try {
-        auto waiting = flight.result(cancel);
-        fetched.emplace(co_await std::move(waiting));
+        auto taking = m_downloads.take(key, flight, cancel, [this, key, standing] {
+            if (m_standings.value(key) == standing)
+                m_standings.remove(key);
+        });
+        fetched.emplace(co_await std::move(taking));
     } catch (...) {
         failure = std::current_exception();
     }
-    m_downloads.release(key, flight);
-    if (m_standings.value(key) == standing)
-        m_standings.remove(key);
+    // A caller that gave up, work that was cancelled, or a wait that outlived the covers gets
+    // no cover in its place.
+    if (failure && (cancel.isCancelled() || isCancellationError(failure)))
+        std::rethrow_exception(failure);
     m_context->requireNotPurgedSince(purges);
 
     if (failure) {
-        // A caller that gave up, or work that was cancelled, gets no cover in its place.
-        if (cancel.isCancelled() || isCancellationError(failure))
-            std::rethrow_exception(failure);
         // The stored cover of an account that has gone is not shown to the next one.
         m_context->session().requireCurrent(account);
         if (fallback)
@@ -129,17 +130,8 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
             return endingAsCancelled(prepareAndStore(context, workers, downloaded, bookID, revision, account, purges),
                                      token);
         });
-    std::optional<QByteArray> prepared;
-    failure = nullptr;
-    try {
-        auto waiting = storing.result(cancel);
-        prepared.emplace(co_await std::move(waiting));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    m_storing.release(key, storing);
-    if (failure)
-        std::rethrow_exception(failure);
+    auto taking = m_storing.take(key, storing, cancel);
+    std::optional<QByteArray> prepared = co_await std::move(taking);
     co_return prepared;
 }
 

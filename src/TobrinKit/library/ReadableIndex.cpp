@@ -37,7 +37,7 @@ QCoro::Task<ReadableIndex::Rows> ReadableIndex::rows(CatalogScope scope, Cancell
     }
 
     if (const auto joined = m_builds.running(key); joined.isValid()) {
-        auto waiting = joined.result(cancel);
+        auto waiting = m_builds.share(joined, cancel);
         Rows rows = co_await std::move(waiting);
         m_context->session().requireCurrent(*current);
         co_return rows;
@@ -47,15 +47,8 @@ QCoro::Task<ReadableIndex::Rows> ReadableIndex::rows(CatalogScope scope, Cancell
     const auto building = m_builds.start(key, [this, query, owner](CancellationToken token) {
         return endingAsCancelled(build(query, owner, token), token);
     });
-    Rows rows;
-    try {
-        auto waiting = building.result(cancel);
-        rows = co_await std::move(waiting);
-    } catch (...) {
-        m_builds.release(key, building);
-        throw;
-    }
-    m_builds.release(key, building);
+    auto taking = m_builds.take(key, building, cancel);
+    Rows rows = co_await std::move(taking);
     m_context->session().requireCurrent(owner);
     // The index it replaces can hold thousands of rows: they are freed off the GUI thread.
     Held &kept = m_held[key];

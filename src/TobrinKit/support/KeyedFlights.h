@@ -68,35 +68,44 @@ public:
             cancels.push_back([flight] { flight.cancel(); });
     }
 
+    // Waits for the value of `flight`, which this caller joined. A wait that outlives the
+    // object ends with CancellationError: nobody is left to take the answer, and the caller,
+    // resumed after its owner has gone, must touch nothing of the owner's.
+    QCoro::Task<T> share(Flight flight, CancellationToken cancel)
+    {
+        return whileAlive(flight.result(std::move(cancel)), m_alive, {});
+    }
+
+    // Waits for the value of `flight`, which this caller started under `key`, and forgets the
+    // flight however it ended, and then runs `forgetAlso` (what the owner keeps beside the
+    // flight): both only while the object still exists. Otherwise the wait ends with
+    // CancellationError as share()'s does. Nobody joins the flight once this has returned, so
+    // its value is the caller's without a copy when nobody else waited for it.
+    QCoro::Task<T> take(QString key, Flight flight, CancellationToken cancel, std::function<void()> forgetAlso = {})
+    {
+        auto waiting = flight.takeResult(std::move(cancel));
+        return whileAlive(std::move(waiting), m_alive, [this, key, flight, forgetAlso = std::move(forgetAlso)] {
+            release(key, flight);
+            if (forgetAlso)
+                forgetAlso();
+        });
+    }
+
     // Joins the running flight under `key`, or starts `body` as a new one there, and waits for
     // its value. A flight all of whose callers gave up waiting goes on and stays listed until
     // it ends, so that a later identical call joins it. A wait that outlives the object ends
-    // with CancellationError: nobody is left to take its answer.
+    // with CancellationError as share()'s does.
     QCoro::Task<T> join(QString key, typename Flight::Body body, CancellationToken cancel)
     {
-        const std::shared_ptr<bool> alive = m_alive;
         Flight flight = running(key);
         if (!flight.isValid())
             flight = start(key, [body = std::move(body)](CancellationToken token) {
                 return endingAsCancelled(body(token), token);
             });
-        std::optional<T> value;
-        try {
-            auto waiting = flight.result(cancel);
-            value.emplace(co_await std::move(waiting));
-        } catch (...) {
-            if (!*alive)
-                throw CancellationError();
+        return whileAlive(flight.result(std::move(cancel)), m_alive, [this, key, flight] {
             if (flight.isFinished())
                 release(key, flight);
-            throw;
-        }
-        if (!*alive)
-            throw CancellationError();
-        if (flight.isFinished())
-            release(key, flight);
-        T answered = std::move(*value);
-        co_return answered;
+        });
     }
 
     // Cancels and forgets every flight.
@@ -109,6 +118,29 @@ public:
     }
 
 private:
+    // Awaits `waiting`; then, while `alive` still holds, runs `forget` and answers or throws
+    // what the wait did. Once the object is gone it ends with CancellationError and runs
+    // nothing: the object is touched only through `forget`.
+    static QCoro::Task<T> whileAlive(QCoro::Task<T> waiting, std::shared_ptr<bool> alive, std::function<void()> forget)
+    {
+        std::optional<T> value;
+        try {
+            value.emplace(co_await std::move(waiting));
+        } catch (...) {
+            if (!*alive)
+                throw CancellationError();
+            if (forget)
+                forget();
+            throw;
+        }
+        if (!*alive)
+            throw CancellationError();
+        if (forget)
+            forget();
+        T answered = std::move(*value);
+        co_return answered;
+    }
+
     QHash<QString, Flight> m_flights;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -249,6 +249,28 @@ TEST_F(CatalogRepositoryTest, ACallerThatGivesUpLeavesTheSharedRequestToTheOther
     EXPECT_FALSE(service->calls(Operation::books).at(0).cancel.isCancelled());
 }
 
+// The repository (the catalogue) may close while its requests are on their way. When the
+// answers come, every wait ends as cancelled without touching the requests in flight, the cache
+// or the session it kept: the one that sent the request, the one that joined it, and an index
+// walking the pages.
+TEST_F(CatalogRepositoryTest, RequestsThatOutliveTheRepositoryEndAsCancelled)
+{
+    script->pages[{s("alice"), 0}] = pageOf({row(1)}, 0, true);
+    script->pages[{s("alice"), 1}] = pageOf({row(2)}, 1, false);
+    script->pageHold = std::make_shared<Hold>();
+
+    auto sent = repository->books(allBooks(), 0);
+    auto joined = repository->books(allBooks(), 0);
+    auto indexing = repository->readableIndex(CatalogScope::all());
+    ASSERT_TRUE(spinUntil([&] { return service->count(Operation::books) == 2; }));
+    repository.reset();
+    script->pageHold->release();
+
+    EXPECT_THROW(runTask(std::move(sent)), CancellationError);
+    EXPECT_THROW(runTask(std::move(joined)), CancellationError);
+    EXPECT_THROW(runTask(std::move(indexing)), CancellationError);
+}
+
 TEST_F(CatalogRepositoryTest, RowsWithoutAReadableTypeAreCompletedFromTheirDetail)
 {
     // 1 needs nothing ("Epub" is readable), 2 learns PDF, 3 has only a comic, 4's detail fails.

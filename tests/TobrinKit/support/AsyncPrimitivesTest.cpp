@@ -15,6 +15,7 @@
 
 using namespace tobrin;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using tobrin::test::runTask;
 using tobrin::test::spinUntil;
 
@@ -221,37 +222,71 @@ QCoro::Task<void> useGate(AsyncGate *gate, int id, GateLog *log, CancellationTok
 
 namespace {
 
-QCoro::Task<void> join(KeyedFlights<int> &flights, Body *body, Outcome *outcome)
+QCoro::Task<void> outcomeOf(QCoro::Task<int> waiting, Outcome *outcome)
 {
     try {
-        outcome->value = co_await flights.join(QStringLiteral("key"),
-                                               [body](CancellationToken token) { return slowAnswer(body, token); }, {});
+        outcome->value = co_await std::move(waiting);
     } catch (const CancellationError &) {
         outcome->cancelled = true;
     }
     outcome->done = true;
 }
 
+// The three ways to wait on a flight: joining by key, taking one's own flight (which forgets
+// it, and `forgotten` beside it), and sharing one found running.
+struct Waits {
+    Outcome joined, taken, shared;
+    bool forgotten = false;
+    QCoro::Task<void> joining, taking, sharing;
+
+    Waits(KeyedFlights<int> &flights, Body *body)
+        : joining(outcomeOf(
+              flights.join(u"joined"_s, [body](CancellationToken token) { return slowAnswer(body, token); }, {}),
+              &joined))
+    {
+        const auto own = flights.start(u"own"_s, [body](CancellationToken token) { return slowAnswer(body, token); });
+        taking = outcomeOf(flights.take(u"own"_s, own, {}, [this] { forgotten = true; }), &taken);
+        sharing = outcomeOf(flights.share(flights.running(u"own"_s), {}), &shared);
+    }
+    bool done() const { return joined.done && taken.done && shared.done; }
+};
+
 } // namespace
 
 // The owner of the flights (the catalogue) may go while a request is still on its way, its
-// answer held up elsewhere (a renewal reading the keychain); when the answer comes, the waits
-// end without touching the flights that are gone.
+// answer held up elsewhere (a renewal reading the keychain); when the answer comes, every wait
+// ends as cancelled without touching the flights that are gone or what the owner kept beside
+// them.
 TEST(KeyedFlights, AWaitThatOutlivesItsFlightsEndsAsCancelled)
 {
     Body body;
-    Outcome first, joined;
     auto flights = std::make_unique<KeyedFlights<int>>();
-    auto a = join(*flights, &body, &first);
-    auto b = join(*flights, &body, &joined);
-    EXPECT_EQ(body.runs, 1);
+    Waits waits(*flights, &body);
+    EXPECT_EQ(body.runs, 2);
     flights.reset();
 
     body.release.cancel();
-    ASSERT_TRUE(spinUntil([&] { return first.done && joined.done; }));
-    EXPECT_TRUE(first.cancelled);
-    EXPECT_TRUE(joined.cancelled);
-    EXPECT_FALSE(first.value);
+    ASSERT_TRUE(spinUntil([&] { return waits.done(); }));
+    for (const Outcome *outcome : {&waits.joined, &waits.taken, &waits.shared}) {
+        EXPECT_TRUE(outcome->cancelled);
+        EXPECT_FALSE(outcome->value);
+    }
+    EXPECT_FALSE(waits.forgotten);
+}
+
+TEST(KeyedFlights, TheOwnerTakesItsAnswerAndForgetsTheFlight)
+{
+    Body body;
+    KeyedFlights<int> flights;
+    Waits waits(flights, &body);
+    EXPECT_TRUE(flights.running(u"own"_s).isValid());
+
+    body.release.cancel();
+    ASSERT_TRUE(spinUntil([&] { return waits.done(); }));
+    for (const Outcome *outcome : {&waits.joined, &waits.taken, &waits.shared})
+        EXPECT_EQ(outcome->value, 42);
+    EXPECT_TRUE(waits.forgotten);
+    EXPECT_FALSE(flights.running(u"own"_s).isValid());
 }
 
 TEST(AsyncGate, SixAcquirersOfFourPermitsRunFourAtATimeInArrivalOrder)
