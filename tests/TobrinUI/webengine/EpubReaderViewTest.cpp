@@ -1075,6 +1075,12 @@ TEST_F(EpubReaderViewTest, LinksAndContentsLandOnTheirTargetAndSendItsScreen)
     auto view = makeView(sessionFor(bookOfLinkedPlaces(paragraphs)));
     ASSERT_TRUE(waitUntilReady(*view));
     ReaderController &controller = view->controller();
+    // A reader's larger text: the chapter first measured without it is shorter than half its
+    // width, so a place in its middle is among the places held short too.
+    for (int step = 0; step < 5; ++step)
+        view->settings().increaseFontScale();
+    ASSERT_TRUE(laidOutAgain(
+        *view, [&] { return textSizeConfirmed(*view); }, 30s));
     struct Row {
         const char *name;
         QString from; // the chapter the reader is in
