@@ -1161,5 +1161,38 @@ TEST_F(EpubReaderViewTest, ALinkIntoALongChapterSaysItLaysOutAndLandsOnItsTarget
                     .contains(u"Chapter 1 is short."_s));
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
+
+// A page turn and a change of the window's size within a frame of each other: the turn is made
+// and sent, and the relayout for the new size keeps the screen it went to.
+TEST_F(EpubReaderViewTest, APageTurnMadeAsTheWindowChangesSizeIsKept)
+{
+    auto view = makeView(sessionFor(test::bookWithNumberedParagraphs(400)));
+    ASSERT_TRUE(test::spinUntil([&] { return view->controller().locationsReady() || !errors.isEmpty(); }, 60s));
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    ReaderController &controller = view->controller();
+    controller.goTo(u"chapter-2.xhtml"_s);
+    ASSERT_TRUE(
+        test::spinUntil([&] { return shows(controller, u"chapter-2"_s) && !controller.moves().onItsWay(); }, 20s));
+
+    const QSize sizes[] = {QSize(700, 520), QSize(640, 480)};
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const QList<int> before = shownParagraphs(*view);
+        ASSERT_FALSE(before.isEmpty());
+        const size_t count = reports.size();
+        const QSize size = sizes[round % 2];
+        controller.nextPage();
+        view->resize(size);
+        ASSERT_TRUE(laidOutAgain(
+            *view, [&] { return view->size() == size; }, 30s));
+        ASSERT_GT(reports.size(), count) << "the turn was not sent";
+        const QString sent = reports.back().cfi;
+        // The screen after the one shown, in whichever size the turn was made.
+        EXPECT_GT(paragraphOf(sent), before.first()) << sent.toStdString() << " after " << listed(before);
+        EXPECT_TRUE(test::placeShown(*view, sent))
+            << sent.toStdString() << " not on " << listed(shownParagraphs(*view));
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
 } // namespace
 } // namespace tobrin
