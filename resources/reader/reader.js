@@ -2,7 +2,7 @@
 // and measured by the application; "entries.json" tells their sizes) with epub.js, takes its
 // start position and typography from the query, answers the application's calls on
 // window.tobrin and posts its messages ("progress", "ready", "error", "chrome", "locations",
-// "drawn", "resized") over the web channel.
+// "drawn", "resized", "link") over the web channel.
 (function () {
   "use strict";
 
@@ -139,13 +139,14 @@
       lastLinkClick = Date.now();
       var href = linkHref(link).trim();
       if (!href || /^[a-z][a-z0-9+.\-]*:/i.test(href) || !rendition) return;
-      readerMoved();
       var section = book.spine.get(sectionIndex);
       if (!section) return;
       var target;
       try { target = new URL(href, section.url); } catch (e) { return; }
       var path = book.path.relative(window.decodeURIComponent(target.pathname));
-      rendition.display(path + target.hash).catch(function () { /* a link to nowhere */ });
+      // The application makes the move, as it makes a key's: it says so while a long chapter
+      // is laid out, and keeps the keys pressed meanwhile out of the page.
+      post("link", { href: path + target.hash });
     }, true);
   }
 
@@ -273,14 +274,91 @@
     laidOutSize = size;
   }
 
-  // A screen shown: the anchor, and reported, unless a relayout showed it.
+  // A screen shown: the anchor, and reported, unless a relayout showed it or a place is still
+  // being placed.
   function relocated(location) {
-    if (relayingOut || (layoutSize !== null && layoutSize !== viewSize())) return;
+    if (placing || relayingOut || (layoutSize !== null && layoutSize !== viewSize())) return;
     if (location && location.start && location.start.cfi) anchor = location.start.cfi;
     report(location);
   }
 
+  // The book library measures a chapter's width once it is loaded, before the reader's
+  // typography (and the book's fonts) have moved its text, and grows it only frames later; a
+  // place past that first width is held to its last screen, one or more screens short. Here the
+  // chapters shown are measured again, once their fonts are in.
+  function toWholeWidth() {
+    var views = rendition.manager && rendition.manager.views ? rendition.manager.views.all() : [];
+    return Promise.all(views.map(function (view) {
+      var fonts = view.document && view.document.fonts;
+      return fonts && fonts.ready ? fonts.ready.then(null, function () {}) : null;
+    })).then(function () {
+      views.forEach(function (view) {
+        try {
+          if (view.displayed && view.iframe) view.expand();
+        } catch (e) { /* the book library measures it again itself */ }
+      });
+    });
+  }
+
+  // Places `target` again once its chapter has its whole width; done once the screen it shows
+  // has been told, a frame after it settles.
+  function placeAgain(target) {
+    return toWholeWidth().then(function () {
+      return rendition.display(target);
+    }).then(null, function () {}).then(function () {
+      return rendition.q.enqueue(function () {});
+    });
+  }
+
+  // Whether a move to a place (a link, a contents entry, a jump, the start) is being placed:
+  // the screen its first placement shows is no place of the reader's.
+  var placing = false;
+  var placings = 0;
+
+  // Shows `target` for a move to a place: placed once, and again once its chapter has its
+  // whole width, so that a target among a chapter's last screens is on screen; then that
+  // screen is the anchor and is told. Rejects as the book library's display does.
+  function showPlace(target) {
+    if (!target) return rendition.display(target);
+    var number = ++placings;
+    placing = true;
+    var shown = rendition.display(target);
+    return shown.then(function () {
+      return placeAgain(target);
+    }).then(function () {
+      endPlacing(number, target);
+    }, function (error) {
+      endPlacing(number, target);
+      throw error;
+    });
+  }
+
+  function endPlacing(number, target) {
+    if (!placing || number !== placings) return;
+    placing = false;
+    var location = rendition.location;
+    if (!location || !location.start) return;
+    // A size changed meanwhile: the screen shown is measured against a layout that is no
+    // longer the page's. The place the reader went to is the anchor, and the screen the
+    // relayout shows it on is told.
+    if (layoutSize !== null && layoutSize !== viewSize()) {
+      keepForRelayout(target);
+      return;
+    }
+    relocated(location);
+  }
+
+  // The reader went to `place` while the page's size changed under it: the place is the anchor,
+  // and the relayout for the new size tells the screen it shows there as the reader's move.
+  function keepForRelayout(place) {
+    anchor = place;
+    laidOutSize = null;
+    reportHeld = true;
+  }
+
   function report(location) {
+    // The move being placed tells its screen once it is placed.
+    if (placing) return;
     if (relayingOut) {
       reportHeld = true;
       return;
@@ -379,7 +457,7 @@
         pendingStart = null;
         var cfi = landingCfi(fraction);
         if (cfi) {
-          return rendition.display(cfi).catch(function () { /* stays at the first paint */ }).then(reachStart);
+          return showPlace(cfi).catch(function () { /* stays at the first paint */ }).then(reachStart);
         }
         reachStart();
         return;
@@ -442,7 +520,7 @@
         var item = spineItemAt(pendingStart);
         if (item) target = item.href;
       }
-      return rendition.display(target).catch(function () { return rendition.display(); });
+      return showPlace(target).catch(function () { return rendition.display(); });
     }).then(function () {
       window.clearTimeout(openTimer);
       ready = true;
@@ -503,14 +581,26 @@
       if (!laying) return null;
       var number = ++relayouts;
       relayingOut = true;
-      // A long chapter is placed before its page has grown to its whole width, which holds the
-      // place short of the anchor; placed again once it has, it lands there. Done once the
-      // screen it shows has been told (and held back), a frame after it settles.
+      // Placed before the chapter has its whole width, the anchor may be held short of its
+      // place; it is placed again once the chapter has it.
       return laying.then(null, function () {}).then(function () {
-        return rendition.display(target);
-      }).then(null, function () {}).then(function () {
-        return rendition.q.enqueue(function () {});
+        return placeAgain(target);
       }).then(function () { endRelayout(number); });
+    });
+  }
+
+  // A page turn, done once the book library has told the screen it went to. When the page's size
+  // changed before it told it (within a frame of the turn), that screen was not taken; it is
+  // still the reader's place, measured in the layout the turn was made in.
+  function turned(turning) {
+    return Promise.resolve(turning).then(function () {
+      return rendition.q.enqueue(function () {});
+    }).then(function () {
+      var location = rendition.location;
+      if (relayingOut || placing || !location || !location.start || !location.start.cfi) return;
+      if (layoutSize !== null && layoutSize !== viewSize() && anchor !== location.start.cfi) {
+        keepForRelayout(location.start.cfi);
+      }
     });
   }
 
@@ -555,11 +645,11 @@
       if (!rendition || !book) return false;
       var moving = null;
       try {
-        if (kind === "next") { readerMoved(); moving = laidOut(function () { return rendition.next(); }); }
-        else if (kind === "prev") { readerMoved(); moving = laidOut(function () { return rendition.prev(); }); }
+        if (kind === "next") { readerMoved(); moving = laidOut(function () { return turned(rendition.next()); }); }
+        else if (kind === "prev") { readerMoved(); moving = laidOut(function () { return turned(rendition.prev()); }); }
         else if (kind === "go" && typeof a === "string") {
           readerMoved();
-          moving = laidOut(function () { return rendition.display(a); });
+          moving = laidOut(function () { return showPlace(a); });
         }
         else if (kind === "fraction" && typeof a === "number" && isFinite(a)) {
           moving = laidOut(function () { return goFraction(a); });
@@ -607,7 +697,7 @@
     if (cfi) {
       pendingStart = null;
       startReached = true;
-      return rendition.display(cfi);
+      return showPlace(cfi);
     }
     // Without the locations the jump lands at once on the spine's estimate, the chapter
     // holding the fraction, and is told as such; the place itself is reached once they are
@@ -615,7 +705,7 @@
     pendingStart = share;
     startReached = true;
     var item = spineItemAt(share);
-    return item ? rendition.display(item.href) : null;
+    return item ? showPlace(item.href) : null;
   }
 
   // The section of the reading order a fraction of the book falls in, by the spine alone.
@@ -629,8 +719,8 @@
   function pointer(x, y) {
     if (linkAt(x, y) || Date.now() - lastLinkClick < LINK_CLICK_WINDOW_MS) return null;
     var width = window.innerWidth || 1;
-    if (x < width * 0.25) { readerMoved(); return rendition.prev(); }
-    if (x > width * 0.75) { readerMoved(); return rendition.next(); }
+    if (x < width * 0.25) { readerMoved(); return turned(rendition.prev()); }
+    if (x > width * 0.75) { readerMoved(); return turned(rendition.next()); }
     post("chrome", { type: "toggle" });
     return null;
   }
@@ -662,6 +752,7 @@
   function displayFailed() {
     // The book library's promise of a display that failed never settles.
     endRelayout(relayouts);
+    placing = false;
     if (moveOnItsWay) {
       var move = moveOnItsWay;
       moveOnItsWay = null;

@@ -975,5 +975,224 @@ TEST_F(EpubReaderViewTest, InALongChapterARelayoutStaysAtItsEndAndSaysItLaysOut)
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
 
+// `count` numbered paragraphs ("p1", "p2", …) of lengths that vary, the first of them starting
+// with `mark`, each with `markup` bytes of markup that shows nothing.
+QString numberedParagraphs(int count, const QString &mark = {}, int markup = 0)
+{
+    const QString unseen = markup > 0 ? u" data-note=\"%1\""_s.arg(QString(markup, u'x')) : QString();
+    QString text;
+    text.reserve(qsizetype(count) * (200 + markup));
+    for (int n = 1; n <= count; ++n) {
+        text += u"<p id=\"p%1\"%3>%2Paragraph %1. "_s.arg(n).arg(n == 1 ? mark : QString(), unseen) +
+            u"The story goes on a little further. "_s.repeated(1 + n % 7) + u"</p>\n"_s;
+    }
+    return text;
+}
+
+// A book whose links and contents lead to numbered paragraphs. Chapter 1 links to the last and
+// to a middle paragraph of chapter 2 (of `paragraphs`); chapter 3's first line holds a note mark
+// leading to its last paragraph, the note. The contents lead to the same places.
+QByteArray bookOfLinkedPlaces(int paragraphs, int markup = 0)
+{
+    const QString toLast = u"chapter-2.xhtml#p%1"_s.arg(paragraphs);
+    const QString toMiddle = u"chapter-2.xhtml#p%1"_s.arg(paragraphs / 2);
+    const QString chapterOne = u"<h1>Chapter 1</h1>\n<p><a id=\"to-last\" href=\"%1\">To the last words</a></p>\n"
+                               "<p><a id=\"to-middle\" href=\"%2\">To the middle</a></p>\n"_s.arg(toLast, toMiddle) +
+        u"<p>Chapter 1 is short.</p>\n"_s.repeated(10);
+    const QString chapterTwo = u"<h1>Chapter 2</h1>\n"_s + numberedParagraphs(paragraphs, {}, markup);
+    const QString chapterThree =
+        u"<h1>Chapter 3</h1>\n"_s + numberedParagraphs(60, u"<a id=\"to-note\" href=\"#p60\">[1]</a> "_s);
+    const QList<test::FixtureChapter> chapters{
+        {u"chapter-1.xhtml"_s, test::chapterDocument(u"Chapter 1"_s, chapterOne)},
+        {u"chapter-2.xhtml"_s, test::chapterDocument(u"Chapter 2"_s, chapterTwo)},
+        {u"chapter-3.xhtml"_s, test::chapterDocument(u"Chapter 3"_s, chapterThree)},
+    };
+    QString points;
+    const QList<std::pair<QString, QString>> entries{
+        {u"Chapter 1"_s, u"chapter-1.xhtml"_s}, {u"Chapter 2"_s, u"chapter-2.xhtml"_s},
+        {u"The last words"_s, toLast},          {u"The middle"_s, toMiddle},
+        {u"Chapter 3"_s, u"chapter-3.xhtml"_s}, {u"The note"_s, u"chapter-3.xhtml#p60"_s},
+    };
+    int order = 0;
+    for (const auto &[label, href] : entries) {
+        ++order;
+        points += u"<navPoint id=\"n%1\" playOrder=\"%1\"><navLabel><text>%2</text></navLabel>"
+                  "<content src=\"%3\"/></navPoint>\n"_s.arg(order)
+                      .arg(label, href);
+    }
+    const QByteArray ncx = (u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">\n"
+                            "<head></head><docTitle><text>Places</text></docTitle>\n<navMap>\n"_s +
+                            points + u"</navMap>\n</ncx>\n"_s)
+                               .toUtf8();
+    QList<test::ZipPart> parts = test::fixtureBookEntries(chapters, ncx);
+    for (test::ZipPart &part : parts)
+        part.deflate = part.name.endsWith(u".xhtml"_s);
+    return test::makeZip(parts);
+}
+
+bool shows(const ReaderController &controller, const QString &file)
+{
+    return controller.currentHref().value_or(QString()).contains(file);
+}
+
+// Clicks the link `id` of the chapter shown, as the user does.
+void clickLink(EpubReaderView &view, const QString &id)
+{
+    const QJsonObject box =
+        QJsonDocument::fromJson(
+            test::runInPage(*view.webView(), QString(boxProbe).replace(u"ID"_s, id)).toString().toUtf8())
+            .object();
+    ASSERT_FALSE(box.isEmpty()) << id.toStdString();
+    clickAt(view.webView()->focusProxy(), leadingPointOf(box));
+}
+
+// Picks the entry `label` of the reader's contents, as the user does.
+void pickInContents(EpubReaderView &view, const QString &label)
+{
+    view.showContents();
+    ReaderTOCView *sheet = view.contentsSheet();
+    ASSERT_NE(sheet, nullptr);
+    QListView *list = sheet->listView();
+    QModelIndex row;
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            const QModelIndexList found =
+                list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, label, 1, Qt::MatchExactly);
+            row = found.value(0);
+            return row.isValid() && list->isVisible();
+        },
+        10s));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+}
+
+// A link followed in the page and an entry of the contents land on their target, wherever it
+// lies in its chapter: the paragraph is on screen, and the place sent is that screen's (a place
+// among a chapter's last screens was held to where the chapter's first measure ended).
+TEST_F(EpubReaderViewTest, LinksAndContentsLandOnTheirTargetAndSendItsScreen)
+{
+    constexpr int paragraphs = 60;
+    auto view = makeView(sessionFor(bookOfLinkedPlaces(paragraphs)));
+    ASSERT_TRUE(waitUntilReady(*view));
+    ReaderController &controller = view->controller();
+    // A reader's larger text: the chapter first measured without it is shorter than half its
+    // width, so a place in its middle is among the places held short too.
+    for (int step = 0; step < 5; ++step)
+        view->settings().increaseFontScale();
+    ASSERT_TRUE(laidOutAgain(
+        *view, [&] { return textSizeConfirmed(*view); }, 30s));
+    struct Row {
+        const char *name;
+        QString from; // the chapter the reader is in
+        std::function<void()> go;
+        QString chapter;
+        int paragraph;
+    };
+    const auto link = [&](QString id) { return [&, id] { clickLink(*view, id); }; };
+    const auto entry = [&](QString label) { return [&, label] { pickInContents(*view, label); }; };
+    const Row rows[] = {
+        {"a link to another chapter's last paragraph", u"chapter-1"_s, link(u"to-last"_s), u"chapter-2"_s, paragraphs},
+        {"a link to another chapter's middle", u"chapter-1"_s, link(u"to-middle"_s), u"chapter-2"_s, paragraphs / 2},
+        {"a note mark to its note at the chapter's end", u"chapter-3"_s, link(u"to-note"_s), u"chapter-3"_s, 60},
+        {"the contents to a chapter's last paragraph", u"chapter-1"_s, entry(u"The last words"_s), u"chapter-2"_s,
+         paragraphs},
+        {"the contents to a chapter's middle", u"chapter-1"_s, entry(u"The middle"_s), u"chapter-2"_s, paragraphs / 2},
+        {"the contents to the note of the chapter shown", u"chapter-3"_s, entry(u"The note"_s), u"chapter-3"_s, 60},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        controller.goTo(row.from + u".xhtml"_s);
+        ASSERT_TRUE(
+            test::spinUntil([&] { return shows(controller, row.from) && !controller.moves().onItsWay(); }, 20s));
+        // The reader reads from the chapter's start a moment, as one does before a link.
+        test::spinFor(300ms);
+        const size_t count = reports.size();
+        row.go();
+        ASSERT_TRUE(test::spinUntil(
+            [&] { return shows(controller, row.chapter) && reports.size() > count && !controller.moves().onItsWay(); },
+            20s));
+        const QList<int> shown = shownParagraphs(*view);
+        EXPECT_TRUE(shown.contains(row.paragraph))
+            << "paragraph " << row.paragraph << " not on screen: " << listed(shown);
+        EXPECT_TRUE(test::placeShown(*view, reports.back().cfi))
+            << "sent " << reports.back().cfi.toStdString() << " for a screen showing " << listed(shown);
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+// A link into a chapter of some MiB: the reader says it lays the chapter out, lands on the target
+// once it is laid out, and the chapter the link was in is left as it was.
+TEST_F(EpubReaderViewTest, ALinkIntoALongChapterSaysItLaysOutAndLandsOnItsTarget)
+{
+    // Some 3 MiB, half of it markup: the page lays out more than its text.
+    constexpr int paragraphs = 9000;
+    auto view = makeView(sessionFor(bookOfLinkedPlaces(paragraphs, 200)));
+    ASSERT_TRUE(waitUntilReady(*view));
+    ReaderController &controller = view->controller();
+    ASSERT_TRUE(test::spinUntil([&] { return controller.hasPosition() && !controller.moves().onItsWay(); }, 20s));
+    ASSERT_TRUE(shows(controller, u"chapter-1"_s));
+
+    bool wordsShown = false;
+    const QMetaObject::Connection watching =
+        QObject::connect(&controller, &ReaderController::pageBusyChanged, view.get(),
+                         [&] { wordsShown = wordsShown || controller.pageBusy(); });
+    const size_t count = reports.size();
+    clickLink(*view, u"to-last"_s);
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            wordsShown = wordsShown || view->layingOutIndicator()->isVisible();
+            return shows(controller, u"chapter-2"_s) && reports.size() > count && !controller.moves().onItsWay();
+        },
+        180s));
+    QObject::disconnect(watching);
+    EXPECT_TRUE(wordsShown) << "no words while the page laid the chapter out";
+    EXPECT_FALSE(view->layingOutIndicator()->isVisible());
+    const QList<int> shown = shownParagraphs(*view);
+    EXPECT_TRUE(shown.contains(paragraphs)) << listed(shown);
+    EXPECT_TRUE(test::placeShown(*view, reports.back().cfi)) << reports.back().cfi.toStdString();
+    EXPECT_TRUE(controller.partsLeftOut().isEmpty()) << controller.partsLeftOut().join(u' ').toStdString();
+
+    // The chapter the link was in reads as before.
+    controller.goTo(u"chapter-1.xhtml"_s);
+    ASSERT_TRUE(
+        test::spinUntil([&] { return shows(controller, u"chapter-1"_s) && !controller.moves().onItsWay(); }, 20s));
+    EXPECT_TRUE(evaluate(*view, u"document.querySelector('#viewer iframe').contentDocument.body.textContent"_s)
+                    .toString()
+                    .contains(u"Chapter 1 is short."_s));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+// A page turn and a change of the window's size within a frame of each other: the turn is made
+// and sent, and the relayout for the new size keeps the screen it went to.
+TEST_F(EpubReaderViewTest, APageTurnMadeAsTheWindowChangesSizeIsKept)
+{
+    auto view = makeView(sessionFor(test::bookWithNumberedParagraphs(400)));
+    ASSERT_TRUE(test::spinUntil([&] { return view->controller().locationsReady() || !errors.isEmpty(); }, 60s));
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    ReaderController &controller = view->controller();
+    controller.goTo(u"chapter-2.xhtml"_s);
+    ASSERT_TRUE(
+        test::spinUntil([&] { return shows(controller, u"chapter-2"_s) && !controller.moves().onItsWay(); }, 20s));
+
+    const QSize sizes[] = {QSize(700, 520), QSize(640, 480)};
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const QList<int> before = shownParagraphs(*view);
+        ASSERT_FALSE(before.isEmpty());
+        const size_t count = reports.size();
+        const QSize size = sizes[round % 2];
+        controller.nextPage();
+        view->resize(size);
+        ASSERT_TRUE(laidOutAgain(
+            *view, [&] { return view->size() == size; }, 30s));
+        ASSERT_GT(reports.size(), count) << "the turn was not sent";
+        const QString sent = reports.back().cfi;
+        // The screen after the one shown, in whichever size the turn was made.
+        EXPECT_GT(paragraphOf(sent), before.first()) << sent.toStdString() << " after " << listed(before);
+        EXPECT_TRUE(test::placeShown(*view, sent))
+            << sent.toStdString() << " not on " << listed(shownParagraphs(*view));
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
 } // namespace
 } // namespace tobrin

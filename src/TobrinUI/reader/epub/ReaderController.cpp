@@ -401,6 +401,17 @@ void ReaderController::receiveDrawn(const QJsonValue &body)
     moveAnswered(qint64(number));
 }
 
+void ReaderController::followLink(const QJsonValue &body)
+{
+    // A link inside the book, followed as a move: the page lays its target out as it does any
+    // other place the reader goes to.
+    const QJsonValue href = body.toObject().value(QLatin1String("href"));
+    if (!m_isReady || !href.isString() || href.toString().isEmpty() || href.toString().size() > maximumHref)
+        return;
+    m_sinceLink.start();
+    goTo(href.toString());
+}
+
 void ReaderController::setPageBusy(bool busy)
 {
     if (m_pageBusy == busy)
@@ -485,6 +496,8 @@ void ReaderController::handlePageKey(const QString &key, std::function<void(bool
 void ReaderController::handlePageClick(double x, double y)
 {
     if (!m_isReady || !liveTarget() || !std::isfinite(x) || !std::isfinite(y))
+        return;
+    if (m_sinceLink.isValid() && !m_sinceLink.hasExpired(linkClickWindow.count()))
         return;
     makeMove(ReaderMove::at(x, y));
 }
@@ -579,6 +592,8 @@ void ReaderController::receive(const QString &name, const QJsonValue &body)
         receiveDrawn(body);
     } else if (name == u"resized") {
         relayout();
+    } else if (name == u"link") {
+        followLink(body);
     }
 }
 

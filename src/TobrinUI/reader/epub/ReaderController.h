@@ -13,6 +13,7 @@
 #include "support/Cancellation.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
@@ -58,6 +59,9 @@ public:
     // A move the page has not answered this long after it was made is waited for no longer once
     // the page answers anything: the move kept meanwhile is made then.
     static constexpr std::chrono::milliseconds moveTimeLimit = defaultReadyTimeLimit;
+    // A click on a link reaches the application as the page's word of the link and as a click
+    // of its own, in either order; a click this soon after a link it follows is that link's.
+    static constexpr std::chrono::milliseconds linkClickWindow{1000};
 
     ReaderController(std::shared_ptr<ReaderWorkspace> workspace, ProgressHandler onProgress, ErrorHandler onError,
                      QObject *parent = nullptr);
@@ -184,6 +188,7 @@ private:
     void moveTimeLimitPassed();
     void giveUpMove();
     void receiveDrawn(const QJsonValue &body);
+    void followLink(const QJsonValue &body);
     void setPageBusy(bool busy);
     void receiveProgress(const QJsonValue &body);
     void receiveLocations(const QJsonValue &body);
@@ -235,6 +240,8 @@ private:
     bool m_pageBusy = false;
     QTimer m_busyTimer;
     QTimer m_moveTimer;
+    // Since the page said a link was followed.
+    QElapsedTimer m_sinceLink;
 
     QWebChannel *m_channel = nullptr;
     ReaderBridge *m_bridge = nullptr;
