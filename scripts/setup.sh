@@ -19,6 +19,7 @@ packages=(
   x11-apps xdotool netpbm  # scripts/screenshot.sh: capture, typing, PNG
   faketime  # trying two computers by hand with clocks apart
   qt6ct  # the appearance test runs under a real platform theme that switches its colours
+  openbox xcompmgr libxcb1-dev  # windows grabbed under a real window manager, with and without a compositor
 )
 
 missing=()

@@ -33,18 +33,29 @@ bool sameProgressPosition(double a, double b)
     return difference <= kProgressConflictDelta;
 }
 
-bool remoteProgressAhead(double remote, double local, std::optional<qint64> placeCount,
-                         std::optional<qint64> localPlace, qint64 firstPlace)
+int remoteProgressOrder(double remote, double local, std::optional<qint64> placeCount, std::optional<qint64> localPlace,
+                        qint64 firstPlace)
 {
-    if (!placeCount || *placeCount <= 0 || *placeCount < firstPlace || !std::isfinite(remote) || !std::isfinite(local))
-        return remote - local > kProgressConflictDelta;
+    if (!placeCount || *placeCount <= 0 || *placeCount < firstPlace || !std::isfinite(remote) ||
+        !std::isfinite(local)) {
+        if (remote - local > kProgressConflictDelta)
+            return 1;
+        return local - remote > kProgressConflictDelta ? -1 : 0;
+    }
     // The page or location a fraction lands on: the nearest, halves away from zero, within the
     // book (a page never below the first).
     const auto place = [count = *placeCount, firstPlace](double fraction) {
         return std::clamp<qint64>(std::llround(clampedProgressFraction(fraction) * double(count)), firstPlace, count);
     };
     const qint64 own = localPlace ? std::clamp<qint64>(*localPlace, firstPlace, *placeCount) : place(local);
-    return place(remote) > own;
+    const qint64 theirs = place(remote);
+    return theirs > own ? 1 : theirs < own ? -1 : 0;
+}
+
+bool remoteProgressAhead(double remote, double local, std::optional<qint64> placeCount,
+                         std::optional<qint64> localPlace, qint64 firstPlace)
+{
+    return remoteProgressOrder(remote, local, placeCount, localPlace, firstPlace) > 0;
 }
 
 std::optional<qint64> pdfPageCountOf(std::optional<qint64> page, double fraction)
@@ -114,13 +125,20 @@ ReaderCheckDecision readerCheckDecision(const ProgressCheckOutcome &checked, con
                     pdfStartPage(session.startPage, pagesOfStart, session.startPercent, *places))
                 startPage = *opened;
         }
-        if (!remoteProgressAhead(checked.remote, start, places, startPage, pdf ? 1 : 0))
+        const int order = remoteProgressOrder(checked.remote, start, places, startPage, pdf ? 1 : 0);
+        if (!ownPosition) {
+            // The reader opened at a figure of the server's and has not moved from it: the
+            // server's place is where reading stands, behind as well as ahead.
+            if (order != 0)
+                decision.target = checked.remote;
+            break;
+        }
+        if (order <= 0)
             break;
         decision.target = checked.remote;
         // The checker called the figure up to date: with this computer's own place at stake,
         // the reader is asked.
-        if (ownPosition)
-            decision.outcome = ProgressCheckOutcome::remoteAhead(start, checked.remote, std::nullopt);
+        decision.outcome = ProgressCheckOutcome::remoteAhead(start, checked.remote, std::nullopt);
         break;
     }
     case ProgressCheckOutcome::Kind::none:
@@ -188,6 +206,7 @@ std::optional<ProgressSnapshot> latestLocalSnapshot(qint64 bookID, const std::op
         snapshot.fileID = entry.metadata.fileID;
         snapshot.cfi = entry.metadata.cfi;
         snapshot.page = entry.metadata.page;
+        snapshot.fileSize = entry.metadata.fileSize;
         snapshot.checkedAt = checkedAt;
         snapshot.origin = ProgressOrigin::own;
         snapshot.sequence = entry.revision.sequence();

@@ -27,6 +27,7 @@ CatalogBookProgressPrompt::CatalogBookProgressPrompt(CatalogStore &store, Catalo
     , m_bookID(bookID)
 {
     connect(&store, &CatalogStoreState::progressResultChanged, this, &CatalogBookProgressPrompt::update);
+    connect(&store, &CatalogStore::progressConflictMet, this, &CatalogBookProgressPrompt::conflictMet);
     // Asked once the page has its place in a window, so that the box belongs to that window.
     QTimer::singleShot(0, this, &CatalogBookProgressPrompt::update);
 }
@@ -50,6 +51,7 @@ void CatalogBookProgressPrompt::setBookID(qint64 bookID)
     if (bookID == m_bookID)
         return;
     m_bookID = bookID;
+    m_keptFor.reset();
     update();
 }
 
@@ -92,11 +94,24 @@ void CatalogBookProgressPrompt::answered(int button)
     if (m_store) {
         if (button == kContinueButton)
             startDetached(m_store->acceptRemoteProgress(m_bookID));
-        else if (button == kKeepButton)
+        else if (button == kKeepButton) {
+            m_keptFor = m_store->account();
             m_store->keepLocalProgress();
+        }
     }
     // While the store still holds the result the question stands: it comes back.
     QTimer::singleShot(0, this, &CatalogBookProgressPrompt::update);
+}
+
+// The position kept went out and met another device's newer one: it waits for a choice again,
+// which the page says once, where the choice was made.
+void CatalogBookProgressPrompt::conflictMet(const VellacorAccount &account, qint64 bookID,
+                                            const ProgressCheckOutcome &conflict)
+{
+    if (!m_store || !m_keptFor || bookID != m_bookID || account != *m_keptFor || m_store->account() != account)
+        return;
+    m_keptFor.reset();
+    m_store->setLastError(ReaderWindowView::conflictNotice(conflict));
 }
 
 } // namespace tobrin

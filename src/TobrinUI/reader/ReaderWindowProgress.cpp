@@ -258,8 +258,9 @@ QCoro::Task<void> ReaderWindowStore::settleRemoteProgress(QPointer<ReaderWindowS
     // EPUB's locations once its page mapped them.
     const std::optional<qint64> placeCount =
         self->m_session->format == ReaderFormat::pdf ? self->m_pdfPageCount : self->m_epubLocationTotal;
-    const ReaderCheckDecision decision =
-        readerCheckDecision(checked.result.outcome, *self->m_session, placeCount, self->m_startsFromOwnPosition);
+    // A place the reader moved to since it opened is its own as much as one it opened at.
+    const ReaderCheckDecision decision = readerCheckDecision(checked.result.outcome, *self->m_session, placeCount,
+                                                             self->m_startsFromOwnPosition || self->m_readerMoved);
     ProgressCheckResult result = checked.result;
     result.outcome = decision.outcome;
 
@@ -268,7 +269,13 @@ QCoro::Task<void> ReaderWindowStore::settleRemoteProgress(QPointer<ReaderWindowS
     if (!self || !store)
         co_return;
 
-    const bool moves = store->displayPreferences().progressSyncMode() == ProgressSyncMode::jump || !decision.asksFirst;
+    // A reader that moved while the check was on its way keeps the move: it is reported. In Ask
+    // mode the question stands; in jump mode nothing is asked about a figure the reader would
+    // have followed, and a send that meets another device's place says so (showConflict).
+    const bool jumps = store->displayPreferences().progressSyncMode() == ProgressSyncMode::jump;
+    const bool moves = (jumps || !decision.asksFirst) && !self->m_readerMoved;
+    if (self->m_readerMoved && jumps && !pendingConflict && !result.pendingOutboxKey)
+        result.outcome = ProgressCheckOutcome::upToDate(result.outcome.remote);
     const std::optional<double> target = decision.target;
     if (target && std::isfinite(*target) && moves && !pendingConflict) {
         const ProgressEdition edition = progressEditionOf(checked.detail);
@@ -283,8 +290,9 @@ QCoro::Task<void> ReaderWindowStore::settleRemoteProgress(QPointer<ReaderWindowS
             }
             co_return;
         }
-        // A window that went, or an account that changed meanwhile, takes no jump.
-        if (!self || !store || store->account() != checked.account)
+        // A window that went, or an account that changed meanwhile, takes no jump; nor does a
+        // reader that moved meanwhile.
+        if (!self || !store || store->account() != checked.account || self->m_readerMoved)
             co_return;
         self->setProgressResult(acceptedProgressResult(result, *target));
         store->applyLocalProgress(bookID, *target);

@@ -329,7 +329,9 @@ QCoro::Task<void> CatalogStore::openReader(qint64 bookID, CancellationToken canc
         }
     }
 
-    ReaderSession session = openedReaderSession(opened, *downloaded, snapshot);
+    const std::optional<qint64> bytes = downloadedFileSize(*downloaded);
+    rememberOpenedFile(this, *downloaded, bytes);
+    ReaderSession session = openedReaderSession(opened, *downloaded, snapshot, bytes);
     session.bookID = bookID;
 
     resetReaderCheck(false);
@@ -390,8 +392,9 @@ QCoro::Task<void> CatalogStore::settleReaderCheck(QPointer<CatalogStore> store, 
     // EPUB's locations once its page mapped them.
     const std::optional<qint64> placeCount =
         session.format == ReaderFormat::pdf ? store->m_readerPageCount : store->m_readerLocationTotal;
-    const ReaderCheckDecision decision =
-        readerCheckDecision(result.outcome, session, placeCount, store->m_readerStartsFromOwnPosition);
+    // A place the reader moved to since it opened is its own as much as one it opened at.
+    const ReaderCheckDecision decision = readerCheckDecision(
+        result.outcome, session, placeCount, store->m_readerStartsFromOwnPosition || store->m_readerMoved);
     if (result.outcome.asksChoice() || !decision.target) {
         if (decision.outcome.asksChoice() || store->m_readerMoved)
             co_return;
@@ -408,7 +411,10 @@ QCoro::Task<void> CatalogStore::settleReaderCheck(QPointer<CatalogStore> store, 
     if (!store || epoch != store->m_accountEpoch || store->readerSession() != session)
         co_return;
     const double target = *decision.target;
-    const bool moves = store->m_displayPreferences->progressSyncMode() == ProgressSyncMode::jump || !decision.asksFirst;
+    // A reader that moved while the check was on its way keeps the move (it is reported).
+    const bool moves =
+        (store->m_displayPreferences->progressSyncMode() == ProgressSyncMode::jump || !decision.asksFirst) &&
+        !store->m_readerMoved;
     ProgressCheckResult decided = result;
     decided.outcome = decision.outcome;
     if (!moves || pending) {
@@ -427,7 +433,7 @@ QCoro::Task<void> CatalogStore::settleReaderCheck(QPointer<CatalogStore> store, 
         }
         co_return;
     }
-    if (!store || epoch != store->m_accountEpoch || store->readerSession() != session)
+    if (!store || epoch != store->m_accountEpoch || store->readerSession() != session || store->m_readerMoved)
         co_return;
     store->setProgressResult(acceptedProgressResult(decided, target));
     store->applyLocalProgress(bookID, target);

@@ -237,8 +237,9 @@ TEST(ProgressDecisions, AKeptPositionKeepsItsPageOrLocation)
     }
 }
 
-// A reader that opened at the server's own figure goes to the server's further one without a
-// question, in either mode; the PDF's pages, once its reader knows them, count one page on.
+// A reader that opened at the server's own figure goes wherever the server's figure stands, further
+// on or back, without a question, in either mode; the PDF's pages, once its reader knows them,
+// count one page.
 TEST(ProgressDecisions, AReaderFollowsTheServerWhereNothingOfItsOwnIsAtStake)
 {
     ReaderSession pdf;
@@ -260,6 +261,18 @@ TEST(ProgressDecisions, AReaderFollowsTheServerWhereNothingOfItsOwnIsAtStake)
     const auto own = readerCheckDecision(ProgressCheckOutcome::upToDate(0.5083), pdf, 240, true);
     EXPECT_TRUE(own.asksFirst);
     EXPECT_TRUE(own.outcome.asksChoice());
+
+    // The server went back a page (another computer stepped back): a start that was the server's
+    // follows it there, by page where the pages are known and by figure where they are not; a
+    // start of this computer's own is held. The server on the very page moves nothing.
+    const auto back = readerCheckDecision(ProgressCheckOutcome::upToDate(0.5), pdf, 240, false);
+    EXPECT_EQ(back.target, std::optional<double>(0.5));
+    EXPECT_FALSE(back.asksFirst);
+    EXPECT_FALSE(back.outcome.asksChoice());
+    EXPECT_EQ(readerCheckDecision(ProgressCheckOutcome::upToDate(0.49), pdf, std::nullopt, false).target,
+              std::optional<double>(0.49));
+    EXPECT_EQ(readerCheckDecision(ProgressCheckOutcome::upToDate(0.5), pdf, 240, true).target, std::nullopt);
+    EXPECT_EQ(readerCheckDecision(ProgressCheckOutcome::upToDate(0.5040), pdf, 240, false).target, std::nullopt);
 
     // Page 232 of a 240-page file, opened in the 200-page file that replaced it: the reader
     // stands on page 193 (the fraction's), so the server's page 196 is ahead of it, and its

@@ -305,6 +305,29 @@ TEST_F(CatalogBookDetailViewTest, aServerAheadOfThisDeviceAsksAndKeepingThisDevi
     EXPECT_TRUE(boxes->showing().isEmpty());
 }
 
+// "Keep this device" whose send meets a figure another computer stored while the question stood
+// says so on the page, as the reader window does: the position waits on this computer.
+TEST_F(CatalogBookDetailViewTest, keepingThisDeviceOverANewerFigureSaysSoOnThePage)
+{
+    runTask(store->setProgressSyncMode(ProgressSyncMode::ask));
+    const qint64 id = listedBook([](const test::FakeBook &book) { return test::FakeLibrary::isReadable(book); });
+    server.library().book(id)->readProgress = 40;
+    runTask(store->loadDetail(id, true));
+    runTask(store->checkProgress(id));
+    runTask(store->progressSync()->remember(id, 0.4, std::nullopt, std::nullopt, false, ProgressOrigin::own));
+    server.library().book(id)->readProgress = 82;
+    openPage(id);
+    ASSERT_TRUE(waitUntil([&] { return boxes->showing().size() == 1; }))
+        << store->lastError().value_or(QString()).toStdString();
+
+    server.library().book(id)->readProgress = 90;
+    boxes->showing().front()->choose(u"Keep this device"_s);
+    ASSERT_TRUE(waitUntil([&] { return store->lastError().has_value(); }, 20000)) << "nothing was said";
+    EXPECT_TRUE(store->lastError()->startsWith(u"Vellacor has another position of this book (90%"_s))
+        << store->lastError()->toStdString();
+    EXPECT_DOUBLE_EQ(server.library().book(id)->readProgress.value_or(0), 90);
+}
+
 TEST_F(CatalogBookDetailViewTest, theActionsFollowTheBookFromServerToDeviceAndBack)
 {
     const qint64 id = listedBook([](const test::FakeBook &book) {

@@ -4,6 +4,7 @@
 #include "reader/ReaderWindow.h"
 #include "reader/epub/EpubReaderView.h"
 #include "reader/epub/ReaderController.h"
+#include "reader/epub/ReaderWebView.h"
 #include "store/CatalogEnvironment.h"
 #include "sync/FileProgressOutbox.h"
 
@@ -110,6 +111,15 @@ EpubReaderView *shownEpub(ReaderWindow *window)
     EXPECT_TRUE(spinUntil([&] { return epub->controller().isReady() && epub->controller().locationsReady(); }, 60s))
         << epub->failure().value_or(QString()).toStdString();
     return epub;
+}
+
+void turnPage(EpubReaderView *epub)
+{
+    epub->window()->activateWindow();
+    epub->webView()->setFocus();
+    QWidget *page = epub->webView()->focusProxy();
+    ASSERT_TRUE(spinUntil([&] { return page && page->hasFocus(); }));
+    QTest::keyClick(page, Qt::Key_Right);
 }
 
 } // namespace tobrin::test

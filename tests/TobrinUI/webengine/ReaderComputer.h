@@ -65,5 +65,7 @@ public:
 // The EPUB reader of `window`, once its page is ready and its locations are known; nullptr (and
 // a failure) when the window shows no EPUB reader.
 EpubReaderView *shownEpub(ReaderWindow *window);
+// The page of `epub` turned on as its reader turns it, with the Right key.
+void turnPage(EpubReaderView *epub);
 
 } // namespace tobrin::test

@@ -139,15 +139,6 @@ QString screenStart(EpubReaderView *view, int screensOn = 0)
     return runInPage(*view->webView(), script).toString();
 }
 
-void turnPage(EpubReaderView *epub)
-{
-    epub->window()->activateWindow();
-    epub->webView()->setFocus();
-    QWidget *page = epub->webView()->focusProxy();
-    ASSERT_TRUE(spinUntil([&] { return page && page->hasFocus(); }));
-    QTest::keyClick(page, Qt::Key_Right);
-}
-
 // Lets the computer's pauses pass, and the window's delayed send (when it has one) go, and waits
 // until that send and every outbox write have ended: what the computer has not sent by then it
 // does not send. The send's pause starts only once its position is written, so its timer is
