@@ -1047,10 +1047,13 @@ void clickLink(EpubReaderView &view, const QString &id)
     clickAt(view.webView()->focusProxy(), leadingPointOf(box));
 }
 
-// Picks the entry `label` of the reader's contents, as the user does.
+// Picks the entry `label` of the reader's contents opened from its menu, as the user does.
 void pickInContents(EpubReaderView &view, const QString &label)
 {
-    view.showContents();
+    for (QAction *action : view.menuActions()) {
+        if (action->text() == u"Contents"_s)
+            action->trigger();
+    }
     ReaderTOCView *sheet = view.contentsSheet();
     ASSERT_NE(sheet, nullptr);
     QListView *list = sheet->listView();

@@ -142,7 +142,8 @@ public:
     // A page key: a page turn (a move, as above) or Escape, which hides the chrome; `completion`
     // hears at once whether the key was the page's (false before the page is ready).
     void handlePageKey(const QString &key, std::function<void(bool)> completion);
-    // A clean single click at a point measured from the view's top-left corner.
+    // A clean single click at a point measured from the view's top-left corner. A click on a link
+    // is the link's: the page tells it ("link"), and it goes as a move to the link's address.
     void handlePageClick(double x, double y);
     // The reader turned to the contents (or away from the book): the move kept for the page is
     // not made.
