@@ -55,6 +55,9 @@ QPushButton *linkButton(const QString &objectName, QWidget *parent)
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::StrongFocus);
+    // A name wider than the column gets the column and ends in "…" (a push button would keep
+    // its whole width and be cut mid-letter by what holds it).
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     return button;
 }
 

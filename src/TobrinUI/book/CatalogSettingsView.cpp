@@ -82,8 +82,10 @@ CatalogSettingsView::CatalogSettingsView(CatalogStore &store, bool embedInSettin
     previous->setContext(Qt::WidgetWithChildrenShortcut);
     connect(previous, &QShortcut::activated, this, [this] { step(-1); });
 
+    // The settings window's size, which that window keeps, or less on a screen too small for
+    // it: then each form scrolls under the tabs.
     if (m_embedded)
-        setFixedSize(CatalogSettingsWindow::width, CatalogSettingsWindow::height);
+        resize(CatalogSettingsWindow::width, CatalogSettingsWindow::height);
     selectTab(CatalogSettingsTab::general);
     CatalogTheme::paintBackground(this);
     m_report->start();

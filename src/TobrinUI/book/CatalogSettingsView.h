@@ -53,8 +53,9 @@ struct CatalogSettingsWindow {
 // tab's storage report, which it loads when it starts and again whenever the downloaded or
 // pinned books change, whichever tab is shown.
 //
-// In the settings window (`embedInSettingsWindow`) it is exactly 520 × 460; in the catalogue
-// window it fills the place it is given. It starts on General every time it is made.
+// In the settings window (`embedInSettingsWindow`) it starts at 520 × 460, the window's size
+// (less on a smaller screen, where its forms scroll); in the catalogue window it fills the place
+// it is given. It starts on General every time it is made.
 class CatalogSettingsView : public QWidget {
     Q_OBJECT
 

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSvgRenderer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -290,6 +291,11 @@ SignInView::SignInView(CatalogStore &store, const QString &host, const QString &
         drawSpinner();
     });
 
+    // On a screen smaller than the form the field with the keyboard stays in view, wherever
+    // the form's height settles (the window sized to the screen, an error line shown).
+    for (QScrollBar *bar : {horizontalScrollBar(), verticalScrollBar()})
+        connect(bar, &QScrollBar::rangeChanged, this, &SignInView::revealFocus);
+
     connect(m_host, &QLineEdit::returnPressed, m_username, [this] { m_username->setFocus(); });
     connect(m_username, &QLineEdit::returnPressed, m_password, [this] { m_password->setFocus(); });
     connect(m_password, &QLineEdit::returnPressed, this, &SignInView::submit);
@@ -369,6 +375,18 @@ void SignInView::showEvent(QShowEvent *event)
             }
         first->setFocus();
     }
+    revealFocus();
+}
+
+void SignInView::revealFocus()
+{
+    QWidget *focused = focusWidget();
+    if (!focused || !widget() || !widget()->isAncestorOf(focused))
+        return;
+    // The whole field with its caption's gap around it (ensureWidgetVisible() would show only
+    // a line edit's cursor).
+    const QRect field(focused->mapTo(widget(), QPoint(0, 0)), focused->size());
+    ensureVisible(field.center().x(), field.center().y(), field.width() / 2 + 8, field.height() / 2 + 8);
 }
 
 void SignInView::keyPressEvent(QKeyEvent *event)

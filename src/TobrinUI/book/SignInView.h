@@ -42,6 +42,8 @@ protected:
 private:
     void updateState();
     void drawSpinner();
+    // Scrolls the form as far as it takes to show the field that has the keyboard.
+    void revealFocus();
 
     CatalogStore &m_store;
     QLineEdit *m_host = nullptr;

@@ -8,6 +8,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPainter>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -27,10 +28,36 @@ void CatalogBookCell::paintFocus(QWidget &cell)
     CatalogTheme::paintFocusRing(painter, QRectF(cell.rect()), focusMargin + 2, cell.palette());
 }
 
+QStringList CatalogBookCell::titleLines(const QFont &font, const QString &text, int width, int maxLines)
+{
+    const QFontMetrics metrics(font);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() + 1 == maxLines) {
+            // The last line there is room for takes the rest, shortened.
+            const QString rest = text.mid(line.textStart()).simplified();
+            lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
+            break;
+        }
+        lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    if (lines.isEmpty())
+        lines.append(QString());
+    return lines;
+}
+
 QLabel *CatalogBookCell::layOut(QWidget &cell, CatalogCoverArtwork *cover, const QString &titleText,
                                 const QString &meta, int width, const QString &namePrefix)
 {
     cell.setFixedWidth(width + 2 * focusMargin);
+    cover->setObjectName(namePrefix + QStringLiteral("Cover"));
     cover->setFixedSize(width, qRound(width * 1.5));
     auto *shadow = new QGraphicsDropShadowEffect(cover);
     shadow->setColor(QColor(0, 0, 0, qRound(0.16 * 255)));
@@ -38,14 +65,19 @@ QLabel *CatalogBookCell::layOut(QWidget &cell, CatalogCoverArtwork *cover, const
     shadow->setOffset(0, 6);
     cover->setGraphicsEffect(shadow);
 
-    auto *title = new QLabel(titleText, &cell);
+    auto *title = new QLabel(&cell);
     title->setObjectName(namePrefix + QStringLiteral("Title"));
     title->setTextFormat(Qt::PlainText);
-    title->setWordWrap(true);
     QFont titleFont = title->font();
     titleFont.setWeight(QFont::Medium);
     title->setFont(titleFont);
-    title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2);
+    // Broken into its lines here rather than wrapped by the label: a wrapping label asks for a
+    // height its width does not give it (the cell then squeezed it over the cover), and never
+    // breaks a word longer than the cell.
+    const QStringList lines = titleLines(title->font(), titleText, width, 2);
+    title->setText(lines.join(QLatin1Char('\n')));
+    title->setAccessibleName(titleText);
+    title->setFixedSize(width, title->sizeHint().height());
     title->setAlignment(Qt::AlignLeading | Qt::AlignTop);
     // A click anywhere on the cell is the cell's.
     title->setAttribute(Qt::WA_TransparentForMouseEvents);

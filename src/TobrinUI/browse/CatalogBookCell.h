@@ -4,7 +4,9 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
+class QFont;
 class QLabel;
 class QWidget;
 
@@ -25,6 +27,11 @@ QString toolTipText(const BookSummary &book);
 // Around the column runs a margin of focusMargin, where paintFocus draws.
 QLabel *layOut(QWidget &cell, CatalogCoverArtwork *cover, const QString &title, const QString &meta, int width,
                const QString &namePrefix);
+
+// `text` in lines of at most `width` in `font`, broken between words or, in a word
+// longer than a line, inside it; at most `maxLines`, the last of them elided with "…" when the
+// text goes on. One empty line for an empty text.
+QStringList titleLines(const QFont &font, const QString &text, int width, int maxLines);
 
 constexpr int focusMargin = 4;
 // The keyboard focus ring round `cell`, while it shows the focus; call from its paintEvent.

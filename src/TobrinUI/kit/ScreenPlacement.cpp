@@ -18,13 +18,12 @@ const QScreen *screenOf(const QWidget *widget)
 {
     const QScreen *screen = nullptr;
     if (widget) {
-        // A shown window knows its screen; a widget not shown yet is on the screen under it.
-        const QWidget *window = widget->window();
-        screen = window->isVisible() ? window->screen() : nullptr;
+        // The screen that shows the widget itself: a window across two screens belongs to the
+        // one with its centre, while a button near its edge may show on the other. Its
+        // window's screen where the widget's centre is on none (a gap between screens).
+        screen = QGuiApplication::screenAt(widget->mapToGlobal(widget->rect().center()));
         if (!screen)
-            screen = QGuiApplication::screenAt(widget->mapToGlobal(widget->rect().center()));
-        if (!screen)
-            screen = window->screen();
+            screen = widget->window()->screen();
     }
     return screen ? screen : QGuiApplication::primaryScreen();
 }

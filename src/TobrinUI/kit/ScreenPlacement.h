@@ -11,8 +11,9 @@ namespace tobrin {
 // Where windows and popups go on the screen. Every size here is in the screen's own logical
 // pixels, so the display scale is already taken into account.
 
-// The free area (without panels and docks) of the screen that shows `widget`'s window, or of
-// the primary screen while it shows on none. Empty when there is no screen at all.
+// The free area (without panels and docks) of the screen that shows `widget` (the one with its
+// centre; its window's when that is on none, the primary screen's when the window is on none
+// either). Empty when there is no screen at all.
 QRect availableScreenArea(const QWidget *widget);
 
 // The room a window of its own may take in `area`: the frame the window manager adds is not

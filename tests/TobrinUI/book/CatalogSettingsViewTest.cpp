@@ -39,13 +39,14 @@ protected:
     static bool rowShown(QWidget *control) { return control && control->parentWidget()->isVisible(); }
 };
 
-TEST_F(CatalogSettingsViewTest, inTheSettingsWindowItIsExactly520By460AndElsewhereItFillsItsPlace)
+// The settings window keeps its size; the view in it yields to a screen smaller than that, where
+// its forms scroll (tests/TobrinUI/shell/CatalogWindowFitTest.cpp).
+TEST_F(CatalogSettingsViewTest, inTheSettingsWindowItStartsAt520By460AndElsewhereItFillsItsPlace)
 {
     auto store = makeStore();
     CatalogSettingsView embedded(*store, true);
     EXPECT_EQ(embedded.size(), QSize(520, 460));
-    EXPECT_EQ(embedded.minimumSize(), QSize(520, 460));
-    EXPECT_EQ(embedded.maximumSize(), QSize(520, 460));
+    EXPECT_LT(embedded.minimumSizeHint().height(), 460);
     EXPECT_EQ(embedded.windowTitle(), u"Settings"_s);
 
     QWidget column;

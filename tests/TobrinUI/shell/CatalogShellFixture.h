@@ -51,11 +51,11 @@ protected:
     TestStore makeStore() { return makeProductionStore(paths(), preferences, keychain); }
 
     // The application over `store`, kept until the test's end.
-    TobrinApplication &launch(TestStore store)
+    TobrinApplication &launch(TestStore store, LaunchOptions options = {})
     {
         m_applicationNetwork = store.get_deleter().network;
         m_application =
-            std::make_unique<TobrinApplication>(std::unique_ptr<CatalogStore>(store.release()), LaunchOptions{});
+            std::make_unique<TobrinApplication>(std::unique_ptr<CatalogStore>(store.release()), std::move(options));
         return *m_application;
     }
 
