@@ -102,12 +102,12 @@ QCoro::Task<BookCache::FolderLock> BookCache::lockFolder(QString folder)
     co_return FolderLock(gates, folder, gate, std::move(permit));
 }
 
-QSet<qint64> &BookCache::pinsOf(const VellacorAccount &account)
+BookCache::Pins &BookCache::pinsOf(const VellacorAccount &account)
 {
     const QString folder = accountFolder(account);
     auto it = m_pinned.find(folder);
     if (it == m_pinned.end())
-        it = m_pinned.insert(folder, bookfolders::readPinList(pinListPath(folder)).value_or(QSet<qint64>()));
+        it = m_pinned.insert(folder, Pins{bookfolders::readPinList(pinListPath(folder)).value_or(QSet<qint64>()), {}});
     return *it;
 }
 
@@ -153,7 +153,7 @@ QCoro::Task<bool> BookCache::isOnDevice(VellacorAccount account, qint64 bookID)
 
 QCoro::Task<QSet<qint64>> BookCache::pinnedBookIDs(VellacorAccount account)
 {
-    auto work = offThread([folder = accountFolder(account), pins = pinsOf(account)] {
+    auto work = offThread([folder = accountFolder(account), pins = pinsOf(account).ids] {
         return bookfolders::withStoredFile(folder, pins);
     });
     QSet<qint64> ids = co_await std::move(work);
@@ -162,7 +162,7 @@ QCoro::Task<QSet<qint64>> BookCache::pinnedBookIDs(VellacorAccount account)
 
 QCoro::Task<bool> BookCache::isPinned(VellacorAccount account, qint64 bookID)
 {
-    if (!pinsOf(account).contains(bookID))
+    if (!pinsOf(account).ids.contains(bookID))
         co_return false;
     auto work = offThread([folder = bookFolder(account, bookID)] { return bookfolders::hasStoredFile(folder); });
     const bool stored = co_await std::move(work);
@@ -171,17 +171,37 @@ QCoro::Task<bool> BookCache::isPinned(VellacorAccount account, qint64 bookID)
 
 QCoro::Task<void> BookCache::setPinned(VellacorAccount account, qint64 bookID, bool pinned)
 {
-    QSet<qint64> &pins = pinsOf(account);
+    Pins &pins = pinsOf(account);
     if (pinned)
-        pins.insert(bookID);
+        pins.ids.insert(bookID);
     else
-        pins.remove(bookID);
-    const QString pinsFile = pinListPath(accountFolder(account));
+        pins.ids.remove(bookID);
+    pins.unwritten.insert(bookID, pinned);
+    const QString folder = accountFolder(account);
+    const QString pinsFile = pinListPath(folder);
     QCoro::Task<FolderLock> locking = lockFolder(pinsFile);
     const FolderLock lock = co_await std::move(locking);
-    // The set as it is now: a later change waiting behind this write writes its own state.
-    auto work = offThread([pinsFile, pins = pinsOf(account)] { bookfolders::writePinsQuietly(pinsFile, pins); });
-    co_await std::move(work);
+    // Every change the list lacks, this one and any that could not be written before; a later
+    // change waiting behind this one is written by its own turn.
+    const QHash<qint64, bool> changes = m_pinned.value(folder).unwritten;
+    auto work = offThread([pinsFile, changes] { return bookfolders::changePinList(pinsFile, changes); });
+    const std::optional<QSet<qint64>> listed = co_await std::move(work);
+    if (!listed)
+        co_return;
+    // The list now holds these changes and whatever another running copy changed in it.
+    Pins &now = m_pinned[folder];
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        const auto wanted = now.unwritten.constFind(it.key());
+        if (wanted != now.unwritten.cend() && *wanted == it.value())
+            now.unwritten.erase(wanted);
+    }
+    now.ids = *listed;
+    for (auto it = now.unwritten.cbegin(); it != now.unwritten.cend(); ++it) {
+        if (it.value())
+            now.ids.insert(it.key());
+        else
+            now.ids.remove(it.key());
+    }
 }
 
 QCoro::Task<bool> BookCache::remove(VellacorAccount account, qint64 bookID)

@@ -38,6 +38,10 @@ struct BookCacheEntry {
 //   <root>/<account folder>/<book id>/<name>     one file per stored edition
 //   <root>/<account folder>/<book id>/.file-names.json   edition id (decimal) -> stored name
 //
+// The pin list and each file-name map are read, changed and replaced under the lock of an empty
+// file beside them ("pins.json.lock", ".file-names.json.lock": DataFileLock), which another
+// running copy of the program on the same folder honours too.
+//
 // These files outlive the application, so their names and shapes are a format later versions
 // must read. Names beginning with "." are hidden and never count as book files.
 //
@@ -79,8 +83,9 @@ public:
     // every pinned id until it is unpinned.
     QCoro::Task<QSet<qint64>> pinnedBookIDs(VellacorAccount account);
     QCoro::Task<bool> isPinned(VellacorAccount account, qint64 bookID);
-    // Changes the pin in memory at once, then rewrites the account's pin list (a failed write
-    // is ignored; the change holds for this run).
+    // Changes the pin in memory at once, then makes the change in the account's pin list, under
+    // its lock, so that another running copy's changes to the list stay. A change that cannot be
+    // written holds for this run and goes into the list with the next change that is written.
     QCoro::Task<void> setPinned(VellacorAccount account, qint64 bookID, bool pinned);
 
     // Deletes the book's folder with everything in it; true when a folder was deleted. Pins
@@ -102,13 +107,20 @@ private:
     class FolderLock;
     using Gates = QHash<QString, std::shared_ptr<AsyncGate>>;
 
+    // An account's pins as this run knows them: the list as last read or written, with the
+    // changes made here that the list does not hold yet.
+    struct Pins {
+        QSet<qint64> ids;
+        QHash<qint64, bool> unwritten;
+    };
+
     QCoro::Task<FolderLock> lockFolder(QString folder);
-    QSet<qint64> &pinsOf(const VellacorAccount &account);
+    Pins &pinsOf(const VellacorAccount &account);
     QString bookFolder(const VellacorAccount &account, qint64 bookID) const;
 
     QString m_root;
     // Pins of each account folder, read from its list on first use.
-    QHash<QString, QSet<qint64>> m_pinned;
+    QHash<QString, Pins> m_pinned;
     std::shared_ptr<Gates> m_gates;
 };
 

@@ -3,6 +3,7 @@
 #include "library/BookFileNames.h"
 #include "model/ReaderFormat.h"
 #include "support/AtomicFile.h"
+#include "support/DataFileLock.h"
 #include "support/Json.h"
 #include "support/Logging.h"
 
@@ -121,28 +122,39 @@ std::optional<QSet<qint64>> readPinList(const QString &path)
     }
 }
 
-namespace {
-
-void writePinList(const QString &path, const QSet<qint64> &ids)
+std::optional<QSet<qint64>> changePinList(QString path, QHash<qint64, bool> changes)
 {
+    // Another running copy may change the list at the same time: it is read, changed and
+    // replaced under the lock, so each copy adds only its own changes to what the file holds.
+    tryEnsureFolder(QFileInfo(path).absolutePath());
+    const DataFileLock lock(path, lcBooks(), QStringLiteral("the pin list"));
+    if (lock.keptOut()) {
+        qCWarning(lcBooks) << "the pin list is in use by another copy of Tobrin; the change waits for the next one";
+        return std::nullopt;
+    }
+    // A missing or damaged list counts as empty and is replaced.
+    const std::optional<QSet<qint64>> before = readPinList(path);
+    QSet<qint64> ids = before.value_or(QSet<qint64>());
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (it.value())
+            ids.insert(it.key());
+        else
+            ids.remove(it.key());
+    }
+    if (ids == before)
+        return ids;
     QList<qint64> sorted(ids.begin(), ids.end());
     std::sort(sorted.begin(), sorted.end());
     QJsonArray array;
     for (qint64 id : sorted)
         array.append(QJsonValue(id));
-    writeFileAtomically(path, QJsonDocument(array).toJson(QJsonDocument::Compact));
-}
-
-} // namespace
-
-void writePinsQuietly(QString path, QSet<qint64> ids)
-{
     try {
-        writePinList(path, ids);
+        writeFileAtomically(path, QJsonDocument(array).toJson(QJsonDocument::Compact));
     } catch (const FileWriteError &error) {
-        // The pins hold in memory for this run; the next change writes the list again.
         qCWarning(lcBooks).noquote() << "could not write the pin list:" << error.message();
+        return std::nullopt;
     }
+    return ids;
 }
 
 // --- the file-name map --------------------------------------------------------------------
@@ -177,6 +189,14 @@ NameMapFile readNameMapFile(const QString &bookFolder)
     result.map = std::move(map);
     return result;
 }
+
+// The lock of the folder's map, held while it is read, changed and replaced.
+DataFileLock nameMapLock(const QString &bookFolder)
+{
+    return DataFileLock(childPath(bookFolder, kNameMapFile), lcBooks(), QStringLiteral("the file-name map"));
+}
+
+const QString kNameMapInUse = QStringLiteral("Another copy of Tobrin is saving this book; nothing was changed.");
 
 // A missing, unreadable or damaged map counts as empty; the next store replaces it.
 NameMap readNameMap(const QString &bookFolder)
@@ -281,6 +301,16 @@ std::optional<CachedBook> lookUpStoredFile(QString bookFolder, qint64 bookID, Bo
 
 StoreOutcome storeFile(QString bookFolder, qint64 bookID, BookFile file, DownloadedBookFile payload)
 {
+    try {
+        ensureFolder(bookFolder);
+    } catch (const FileWriteError &writeError) {
+        return {std::nullopt, writeError.message()};
+    }
+    // Another running copy may store an edition of this book at the same time: the free name is
+    // chosen, the file written and the map changed under the map's lock.
+    const DataFileLock lock = nameMapLock(bookFolder);
+    if (lock.keptOut())
+        return {std::nullopt, kNameMapInUse};
     const BookFile named = withFileName(file, payload.fileName ? payload.fileName : file.fileName);
     const QString wanted = sanitizedFileName(rawFileName(named));
     NameMap map = readNameMap(bookFolder);
@@ -310,7 +340,6 @@ StoreOutcome storeFile(QString bookFolder, qint64 bookID, BookFile file, Downloa
     const QString path = childPath(bookFolder, name);
 
     try {
-        ensureFolder(bookFolder);
         writeFileAtomically(path, payload.data);
         map.insert(key, name);
         writeNameMap(bookFolder, map);
@@ -479,6 +508,9 @@ void mergeBookFolder(const QString &source, const QString &target)
             copyQuietly(childPath(source, name), childPath(target, name));
     }
 
+    const DataFileLock lock = nameMapLock(target);
+    if (lock.keptOut())
+        return; // the files are in place; only their names stay unknown to the map
     const NameMapFile targetFile = readNameMapFile(target);
     if (targetFile.readable && !targetFile.map)
         return; // a damaged map of the current store is left for the user's next download
@@ -517,12 +549,11 @@ void mergeStore(const QString &source, const QString &target)
             mergeBookFolder(childPath(source, name), childPath(target, name));
     }
 
-    const std::optional<QSet<qint64>> targetPins = readPinList(pinListPath(target));
-    const QSet<qint64> sourcePins = readPinList(pinListPath(source)).value_or(QSet<qint64>());
-    const QSet<qint64> current = targetPins.value_or(QSet<qint64>());
-    const QSet<qint64> merged = current | sourcePins;
-    if (merged != current)
-        writePinsQuietly(pinListPath(target), merged);
+    QHash<qint64, bool> pinned;
+    for (const qint64 id : readPinList(pinListPath(source)).value_or(QSet<qint64>()))
+        pinned.insert(id, true);
+    if (!pinned.isEmpty())
+        changePinList(pinListPath(target), pinned);
 }
 
 } // namespace tobrin::bookfolders

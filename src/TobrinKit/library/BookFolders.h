@@ -5,6 +5,7 @@
 #include "model/CachedBook.h"
 #include "model/DownloadedBookFile.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -23,8 +24,10 @@ QString pinListPath(const QString &accountFolder);
 
 // The ids of a pin list; nullopt when it is missing, unreadable or not an array of integers.
 std::optional<QSet<qint64>> readPinList(const QString &path);
-// Writes the ids, ascending; a failed write is ignored (the pins hold in memory for this run).
-void writePinsQuietly(QString path, QSet<qint64> ids);
+// Pins (true) and unpins (false) the ids in the list at `path`, which holds its ids ascending,
+// under the list's lock (DataFileLock), and gives what the list holds then. Nullopt, and the list
+// as it was, when it cannot be written or another running copy kept it for the whole wait.
+std::optional<QSet<qint64>> changePinList(QString path, QHash<qint64, bool> changes);
 
 // The stored file of the edition in the book folder, found through the file-name map, or for a
 // primary edition stored before the map existed, as the folder's one file of its format.

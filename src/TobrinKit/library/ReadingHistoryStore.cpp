@@ -1,6 +1,8 @@
 #include "library/ReadingHistoryStore.h"
 
 #include "support/AtomicFile.h"
+#include "support/DataFileLock.h"
+#include "support/Logging.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +69,13 @@ QString ReadingHistoryStore::filePath(const VellacorAccount &account) const
     return m_root + QLatin1Char('/') + account.keyMd5Hex() + QStringLiteral(".json");
 }
 
+DataFileLock ReadingHistoryStore::lockAcrossProcesses(const VellacorAccount &account) const
+{
+    // Another running copy may record an opening at the same time; a change it holds the file
+    // for too long is dropped, as a write that fails is.
+    return DataFileLock(filePath(account), lcBooks(), QStringLiteral("the reading history"));
+}
+
 std::optional<QHash<QString, double>> ReadingHistoryStore::readLocked(const VellacorAccount &account) const
 {
     QFile file(filePath(account));
@@ -120,6 +129,9 @@ void ReadingHistoryStore::markOpened(qint64 bookID, const VellacorAccount &accou
     if (!std::isfinite(at))
         return;
     const QMutexLocker locker(&m_mutex);
+    const DataFileLock lock = lockAcrossProcesses(account);
+    if (lock.keptOut())
+        return;
     QHash<QString, double> entries = readLocked(account).value_or(QHash<QString, double>());
     entries.insert(QString::number(bookID), unixSeconds(at));
     writeLocked(entries, account);
@@ -133,6 +145,9 @@ void ReadingHistoryStore::markOpened(qint64 bookID, const VellacorAccount &accou
 void ReadingHistoryStore::remove(qint64 bookID, const VellacorAccount &account)
 {
     const QMutexLocker locker(&m_mutex);
+    const DataFileLock lock = lockAcrossProcesses(account);
+    if (lock.keptOut())
+        return;
     std::optional<QHash<QString, double>> entries = readLocked(account);
     if (!entries || entries->remove(QString::number(bookID)) == 0)
         return;

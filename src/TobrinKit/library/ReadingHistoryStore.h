@@ -3,6 +3,7 @@
 #include "model/VellacorAccount.h"
 #include "support/AppPaths.h"
 #include "support/Clock.h"
+#include "support/DataFileLock.h"
 
 #include <QHash>
 #include <QMutex>
@@ -21,7 +22,8 @@ namespace tobrin {
 //
 // Every call reads the file, and a change rewrites it whole and atomically. A missing or damaged
 // file reads as an empty history; nothing is reported. Safe to call from any thread: one lock
-// covers each read-modify-write.
+// covers each read-modify-write, and the lock on a file beside it (DataFileLock) keeps another
+// running copy of the program out meanwhile.
 class ReadingHistoryStore {
 public:
     // The history in `directory`, or by default "Tobrin/reading-history" in the data location
@@ -48,6 +50,8 @@ public:
     void remove(qint64 bookID, const VellacorAccount &account);
 
 private:
+    // The lock another running copy of the program on the same data folder honours too.
+    DataFileLock lockAcrossProcesses(const VellacorAccount &account) const;
     std::optional<QHash<QString, double>> readLocked(const VellacorAccount &account) const;
     void writeLocked(const QHash<QString, double> &entries, const VellacorAccount &account) const;
 

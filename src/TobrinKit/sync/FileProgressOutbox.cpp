@@ -1,7 +1,7 @@
 #include "sync/FileProgressOutbox.h"
 
 #include "support/AtomicFile.h"
-#include "support/FileLock.h"
+#include "support/DataFileLock.h"
 #include "support/Logging.h"
 #include "sync/ProgressOutboxError.h"
 
@@ -14,7 +14,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 namespace tobrin {
@@ -24,39 +23,7 @@ namespace {
 using Status = ProgressOutboxEntry::Status;
 
 const QString kFileName = QStringLiteral("queue-v1.json");
-const QString kLockSuffix = QStringLiteral(".lock");
-// How long an operation waits for another process's lock before it gives up. Operations are
-// short, so a lock held this long belongs to a process that is stuck or far behind; the caller
-// may be the GUI thread, which must not freeze for longer.
-constexpr int kLockWaitMs = 2000;
-// How often the lock file is tried while another process holds it.
-constexpr int kLockRetryMs = 5;
-
-// The path with every symbolic link resolved. The parts that do not exist yet (the outbox
-// folder before the first write) are kept as they are, below the resolved existing folder.
-QString resolvedPath(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.exists())
-        return info.canonicalFilePath();
-    const QString parent = info.path();
-    if (parent == path || parent.isEmpty())
-        return path;
-    return QDir::cleanPath(resolvedPath(parent) + QLatin1Char('/') + info.fileName());
-}
-
-// One lock per resolved file path, for the life of the process.
-std::shared_ptr<QMutex> sharedLock(const QString &path)
-{
-    static QMutex registryLock;
-    static QHash<QString, std::shared_ptr<QMutex>> locks;
-    QMutexLocker locker(&registryLock);
-    std::shared_ptr<QMutex> &lock = locks[path];
-    if (!lock)
-        lock = std::make_shared<QMutex>();
-    return lock;
-}
-
+const QString kSubject = QStringLiteral("the reading-progress queue");
 // JSON cannot hold NaN or an infinity: written, such a date would come back as null and make
 // the whole file unreadable. Such times are refused before anything is read or written.
 void requireFiniteTime(std::optional<Timestamp> time)
@@ -295,9 +262,9 @@ FileProgressOutbox::FileProgressOutbox(std::optional<QString> directory, AtomicW
     m_fileURL = QDir::cleanPath(QFileInfo(folder + QLatin1Char('/') + kFileName).absoluteFilePath());
     if (!m_persist)
         m_persist = [](const QByteArray &data, const QString &path) {
-            writeFileAtomically(path, data, {.subject = QStringLiteral("the reading-progress queue")});
+            writeFileAtomically(path, data, {.subject = kSubject});
         };
-    m_lock = sharedLock(resolvedPath(m_fileURL));
+    m_lock = DataFileLock::sharedMutex(m_fileURL);
     m_known = std::make_shared<Known>();
 }
 
@@ -378,37 +345,27 @@ void FileProgressOutbox::moveAside() const
     }
 }
 
-std::unique_ptr<FileLock> FileProgressOutbox::lockFile(bool mayWrite) const
+void FileProgressOutbox::lockFile(DataFileLock &lock, bool mayWrite) const
 {
     const QString folder = QFileInfo(m_fileURL).absolutePath();
     if (!QFileInfo(folder).isDir()) {
         if (!mayWrite)
-            return nullptr;
+            return;
         ensureFolder(folder);
     }
-    auto lock = std::make_unique<FileLock>(m_fileURL + kLockSuffix);
-    switch (lock->lock(kLockWaitMs, kLockRetryMs)) {
-    case FileLock::Outcome::locked:
-        return lock;
-    case FileLock::Outcome::busy:
+    switch (lock.acrossProcesses()) {
+    case DataFileLock::Outcome::locked:
+    case DataFileLock::Outcome::withinProcess:
+    case DataFileLock::Outcome::notAsked:
+        return;
+    case DataFileLock::Outcome::busy:
         throw ProgressOutboxError::locked();
-    case FileLock::Outcome::unsupported: {
-        // A file system without locks (a network home folder without its lock service) must
-        // not stop every save: the lock within this process still holds, and a second copy of
-        // the program is turned away at its start already.
-        static std::atomic_bool warned = false;
-        if (!warned.exchange(true))
-            qCWarning(lcSync).noquote() << "The file system refuses locks on" << lock->path()
-                                        << "- the reading-progress queue is guarded within this process only";
-        return nullptr;
-    }
-    case FileLock::Outcome::unavailable:
+    case DataFileLock::Outcome::unavailable:
         break;
     }
     // A reader harms nothing without the lock: the file is only ever replaced whole.
-    if (!mayWrite)
-        return nullptr;
-    throw FileWriteError(QStringLiteral("Could not create the lock file ") + lock->path());
+    if (mayWrite)
+        throw FileWriteError(QStringLiteral("Could not create the lock file ") + lock.lockPath());
 }
 
 void FileProgressOutbox::keep(Document document) const
@@ -432,8 +389,8 @@ void FileProgressOutbox::write(Document document) const
 
 std::vector<ProgressOutboxEntry> FileProgressOutbox::entries(std::optional<QString> accountID) const
 {
-    QMutexLocker locker(m_lock.get());
-    const auto fileLock = lockFile(false);
+    DataFileLock lock(m_lock, m_fileURL, lcSync(), kSubject);
+    lockFile(lock, false);
     const Document &document = read();
     auto result = filtered(document.entries, [&](const ProgressOutboxEntry &entry) {
         return !accountID || entry.key.accountID == *accountID;
@@ -444,8 +401,8 @@ std::vector<ProgressOutboxEntry> FileProgressOutbox::entries(std::optional<QStri
 
 std::vector<ProgressOutboxResolution> FileProgressOutbox::resolutions(std::optional<QString> accountID) const
 {
-    QMutexLocker locker(m_lock.get());
-    const auto fileLock = lockFile(false);
+    DataFileLock lock(m_lock, m_fileURL, lcSync(), kSubject);
+    lockFile(lock, false);
     const Document &document = read();
     if (!document.resolutions)
         return {};
@@ -456,8 +413,8 @@ std::vector<ProgressOutboxResolution> FileProgressOutbox::resolutions(std::optio
 
 std::vector<ProgressOutboxEntry> FileProgressOutbox::acknowledgedEntries(std::optional<QString> accountID) const
 {
-    QMutexLocker locker(m_lock.get());
-    const auto fileLock = lockFile(false);
+    DataFileLock lock(m_lock, m_fileURL, lcSync(), kSubject);
+    lockFile(lock, false);
     const Document &document = read();
     if (!document.acknowledgedLocalEntries)
         return {};
@@ -470,8 +427,8 @@ std::vector<ProgressOutboxEntry> FileProgressOutbox::acknowledgedEntries(std::op
 
 quint64 FileProgressOutbox::lastSequence() const
 {
-    QMutexLocker locker(m_lock.get());
-    const auto fileLock = lockFile(false);
+    DataFileLock lock(m_lock, m_fileURL, lcSync(), kSubject);
+    lockFile(lock, false);
     return read().lastSequence;
 }
 
@@ -481,8 +438,8 @@ ProgressOutboxEntry FileProgressOutbox::enqueue(const ProgressOutboxKey &key, co
     checkProgressOutboxEntry(key, payload, metadata);
     requireFiniteTime(now);
 
-    QMutexLocker locker(m_lock.get());
-    const auto fileLock = lockFile(true);
+    DataFileLock lock(m_lock, m_fileURL, lcSync(), kSubject);
+    lockFile(lock, true);
     Document document = take();
     if (document.lastSequence >= outboxjson::kLargestCount)
         throw ProgressOutboxError::revisionExhausted();
@@ -524,8 +481,8 @@ ProgressOutboxEntry FileProgressOutbox::enqueue(const ProgressOutboxKey &key, co
 
 bool FileProgressOutbox::acknowledge(const ProgressOutboxKey &key, const ProgressOutboxRevision &revision)
 {
-    QMutexLocker locker(m_lock.get());
-    const auto fileLock = lockFile(true);
+    DataFileLock lock(m_lock, m_fileURL, lcSync(), kSubject);
+    lockFile(lock, true);
     Document document = take();
     const auto found = std::find_if(document.entries.begin(), document.entries.end(),
                                     [&](const ProgressOutboxEntry &entry) { return matches(entry, key, revision); });
@@ -550,8 +507,8 @@ bool FileProgressOutbox::mark(const ProgressOutboxKey &key, const ProgressOutbox
     requireFiniteTime(mark.now);
     requireFiniteTime(mark.nextAttemptAt);
 
-    QMutexLocker locker(m_lock.get());
-    const auto fileLock = lockFile(true);
+    DataFileLock lock(m_lock, m_fileURL, lcSync(), kSubject);
+    lockFile(lock, true);
     Document document = take();
     const auto found = std::find_if(document.entries.begin(), document.entries.end(),
                                     [&](const ProgressOutboxEntry &entry) { return matches(entry, key, revision); });
@@ -596,8 +553,8 @@ bool FileProgressOutbox::discardConflict(const ProgressOutboxKey &key, const Pro
 {
     requireFiniteTime(now);
 
-    QMutexLocker locker(m_lock.get());
-    const auto fileLock = lockFile(true);
+    DataFileLock lock(m_lock, m_fileURL, lcSync(), kSubject);
+    lockFile(lock, true);
     Document document = take();
     const auto found =
         std::find_if(document.entries.begin(), document.entries.end(), [&](const ProgressOutboxEntry &entry) {
@@ -626,8 +583,8 @@ std::size_t FileProgressOutbox::discardSuperseded(const QString &accountID,
 {
     requireFiniteTime(now);
 
-    QMutexLocker locker(m_lock.get());
-    const auto fileLock = lockFile(true);
+    DataFileLock lock(m_lock, m_fileURL, lcSync(), kSubject);
+    lockFile(lock, true);
     Document document = take();
     std::vector<ProgressOutboxEntry> kept;
     std::vector<ProgressOutboxResolution> decided;
@@ -663,8 +620,8 @@ std::size_t FileProgressOutbox::discardSuperseded(const QString &accountID,
 
 void FileProgressOutbox::clear(const QString &accountID)
 {
-    QMutexLocker locker(m_lock.get());
-    const auto fileLock = lockFile(true);
+    DataFileLock lock(m_lock, m_fileURL, lcSync(), kSubject);
+    lockFile(lock, true);
     Document document = take();
     const auto ofAccount = [&](const ProgressOutboxEntry &entry) { return entry.key.accountID == accountID; };
     std::erase_if(document.entries, ofAccount);

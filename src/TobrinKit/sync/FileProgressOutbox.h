@@ -19,7 +19,7 @@
 
 namespace tobrin {
 
-class FileLock;
+class DataFileLock;
 
 // The outbox file exists but could not be read; the message is the system's description.
 class ProgressOutboxReadError : public std::runtime_error, public UserFacingError {
@@ -45,7 +45,7 @@ public:
 // Another process on the same file (a second copy of the program) is kept out by a lock file
 // beside it, "queue-v1.json.lock", which every operation holds for its read-change-write as well.
 // It waits for that lock at most two seconds, then fails with ProgressOutboxError::locked and
-// changes nothing. The lock is the system's advisory lock on that file (FileLock): a process
+// changes nothing. The lock is the system's advisory lock on that file (DataFileLock): a process
 // that dies drops it, so a lock file left behind, empty or naming an owner, never keeps an
 // operation out, and taking it costs no disk write. Where the file system refuses such locks
 // (some network file systems), operations go on under the lock within the process alone, and
@@ -137,11 +137,11 @@ private:
     void keep(Document document) const;
     void write(Document document) const;
     void moveAside() const;
-    // Takes the lock file for one operation, on the calling thread; released when the result
-    // is destroyed. Null when `mayWrite` is false and there is no outbox folder (so there is
-    // nothing to read and nothing is created), or when a reading operation may not create the
-    // lock file at all. Throws ProgressOutboxError::locked or FileWriteError.
-    std::unique_ptr<FileLock> lockFile(bool mayWrite) const;
+    // Takes the lock file beside the outbox for one operation, under `lock`, which holds it.
+    // Not taken when `mayWrite` is false and there is no outbox folder (so there is nothing to
+    // read and nothing is created); a reading operation goes on without it when the lock file
+    // cannot be made. Throws ProgressOutboxError::locked or FileWriteError.
+    void lockFile(DataFileLock &lock, bool mayWrite) const;
 
     std::shared_ptr<QMutex> m_lock;
     AtomicWriter m_persist;

@@ -2,6 +2,7 @@
 
 #include "model/ModelJson.h"
 #include "support/AtomicFile.h"
+#include "support/DataFileLock.h"
 #include "support/Logging.h"
 #include "sync/KeychainCredentialStore.h"
 
@@ -160,6 +161,13 @@ std::optional<ProgressSnapshot> FileProgressSyncStore::snapshot(const VellacorAc
 
 void FileProgressSyncStore::saveSnapshot(const ProgressSnapshot &snapshot, const VellacorAccount &account)
 {
+    // The file is read, changed and replaced under its lock, against other threads and another
+    // running copy of the program alike.
+    const DataFileLock across(snapshotFile(account), lcSync(), QStringLiteral("the reading-position snapshots"));
+    if (across.keptOut()) {
+        qCWarning(lcSync) << "snapshot not saved: another copy of Tobrin holds the file";
+        return;
+    }
     std::vector<ProgressSnapshot> snapshots = readSnapshots(account).value_or(std::vector<ProgressSnapshot>());
     std::erase_if(snapshots, [&](const ProgressSnapshot &stored) { return stored.bookID == snapshot.bookID; });
     snapshots.push_back(snapshot);

@@ -62,7 +62,8 @@ TEST_F(BookCacheMergeTest, ABookFolderOnlyInTheOlderStoreIsCopiedWholeAndFoundTh
     put(source(QStringLiteral("43")), "a file, not a book folder");
 
     merge();
-    EXPECT_EQ(namesIn(target()), (QStringList{QStringLiteral("42"), QStringLiteral("pins.json")}));
+    EXPECT_EQ(namesIn(target()),
+              (QStringList{QStringLiteral("42"), QStringLiteral("pins.json"), QStringLiteral("pins.json.lock")}));
     EXPECT_EQ(namesIn(target(QStringLiteral("42"))), namesIn(source(QStringLiteral("42"))));
     EXPECT_EQ(contents(target(QStringLiteral("pins.json"))), QByteArray("[42]"));
 
@@ -99,9 +100,10 @@ TEST_F(BookCacheMergeTest, AFolderInBothGainsMissingFilesAndOnlyMapEntriesForIde
     put(target(QStringLiteral("5/.file-names.json")), mapJson({{"4", "Kept.epub"}}));
 
     merge();
-    EXPECT_EQ(namesIn(target(QStringLiteral("5"))),
-              (QStringList{QStringLiteral(".file-names.json"), QStringLiteral("Differs.epub"),
-                           QStringLiteral("Missing.pdf"), QStringLiteral("Same.epub")}));
+    EXPECT_EQ(
+        namesIn(target(QStringLiteral("5"))),
+        (QStringList{QStringLiteral(".file-names.json"), QStringLiteral(".file-names.json.lock"),
+                     QStringLiteral("Differs.epub"), QStringLiteral("Missing.pdf"), QStringLiteral("Same.epub")}));
     EXPECT_EQ(contents(target(QStringLiteral("5/Differs.epub"))), QByteArray("newer"));
     EXPECT_EQ(contents(target(QStringLiteral("5/Missing.pdf"))), QByteArray("missing"));
     // 2 differs, 4 is the target's own, 6 is hidden and 7 is not a plain name.

@@ -114,8 +114,8 @@ TEST_F(BookCacheTest, EditionsSharingAServerNameGetDistinctFiles)
     // The same edition stored again replaces its own file in place.
     store(5, edition(72), payload("second, again", QStringLiteral("Title.epub")));
     EXPECT_EQ(namesIn(bookFolder(5)),
-              (QStringList{QStringLiteral(".file-names.json"), QStringLiteral("Title-72.epub"),
-                           QStringLiteral("Title.epub")}));
+              (QStringList{QStringLiteral(".file-names.json"), QStringLiteral(".file-names.json.lock"),
+                           QStringLiteral("Title-72.epub"), QStringLiteral("Title.epub")}));
     EXPECT_EQ(contents(bookFolder(5) + QStringLiteral("/Title-72.epub")), QByteArray("second, again"));
     EXPECT_EQ(contents(bookFolder(5) + QStringLiteral("/Title.epub")), QByteArray("first"));
 
@@ -253,7 +253,8 @@ TEST_F(BookCacheTest, NamesFromTheServerStayInsideTheirBookFolder)
             EXPECT_EQ(storedName.section(QLatin1Char('.'), -1), name.serverName.section(QLatin1Char('.'), -1));
         }
         EXPECT_EQ(contents(path), bytes);
-        QStringList expectedNames{QStringLiteral(".file-names.json"), storedName};
+        QStringList expectedNames{QStringLiteral(".file-names.json"), QStringLiteral(".file-names.json.lock"),
+                                  storedName};
         expectedNames.sort();
         EXPECT_EQ(namesIn(folder), expectedNames);
         EXPECT_EQ(nameMap(folder), (QJsonObject{{QStringLiteral("1"), storedName}}));

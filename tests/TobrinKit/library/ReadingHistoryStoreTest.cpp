@@ -57,7 +57,7 @@ TEST_F(ReadingHistoryStoreTest, EachAccountHasAFileNamedByTheMd5OfItsKey)
         m_store.markOpened(2, other, 20);
     }
     EXPECT_EQ(m_store.lastOpened(m_alice), (QHash<qint64, Timestamp>{{1, 10}}));
-    EXPECT_EQ(QDir(historyFolder()).entryList(QDir::Files).size(), 4);
+    EXPECT_EQ(QDir(historyFolder()).entryList({QStringLiteral("*.json")}, QDir::Files).size(), 4);
 }
 
 TEST_F(ReadingHistoryStoreTest, TheLastOpeningOfABookIsKeptInSecondsSince1970)

@@ -37,7 +37,7 @@ protected:
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(QStringLiteral(TOBRIN_OUTBOX_WRITER), QStringList{outboxFolder()} + arguments);
+        process->start(QStringLiteral(TOBRIN_DATA_WRITER), QStringList{outboxFolder()} + arguments);
         EXPECT_TRUE(process->waitForStarted(10000)) << process->errorString().toStdString();
         return process;
     }

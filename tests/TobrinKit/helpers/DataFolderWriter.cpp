@@ -1,17 +1,23 @@
-// A second process on one outbox folder, for the sync tests.
+// A second running copy's changes to one data folder, for the tests of the files it shares.
 //
-//   tobrin_outbox_writer <folder> enqueue <first book id> <count>
+//   tobrin_data_writer <folder> enqueue <first book id> <count>
 //       queues one position for each book of the range, one after another, and prints
 //       "queued <id>" or "failed <id> <message>" for each, as soon as it is known;
-//   tobrin_outbox_writer <folder> hold
+//   tobrin_data_writer <folder> hold
 //       takes the outbox's lock, prints "held" and waits until it is killed.
+//   tobrin_data_writer <folder> pin <first book id> <count>
+//       in the book store in the folder, pins each book of the range in turn, and unpins each
+//       odd one straight after its pin; prints "done" at the end.
 
+#include "library/BookCache.h"
 #include "support/FileLock.h"
 #include "sync/FileProgressOutbox.h"
 #include "sync/ProgressOutboxError.h"
 
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QThread>
+#include <QUrl>
 
 #include <cstdio>
 #include <exception>
@@ -68,6 +74,19 @@ int hold(const QString &folder)
         QThread::sleep(60);
 }
 
+int pin(const QString &folder, qint64 first, qint64 count)
+{
+    tobrin::BookCache cache(folder);
+    const tobrin::VellacorAccount account{QUrl(QStringLiteral("https://books.example")), QStringLiteral("ana")};
+    for (qint64 bookID = first; bookID < first + count; ++bookID) {
+        QCoro::waitFor(cache.setPinned(account, bookID, true));
+        if (bookID % 2 != 0)
+            QCoro::waitFor(cache.setPinned(account, bookID, false));
+    }
+    say(QStringLiteral("done"));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -78,6 +97,11 @@ int main(int argc, char **argv)
         return enqueue(arguments[1], arguments[3].toLongLong(), arguments[4].toLongLong());
     if (arguments.size() == 3 && arguments[2] == QStringLiteral("hold"))
         return hold(arguments[1]);
-    std::fprintf(stderr, "usage: %s <folder> enqueue <first book id> <count> | <folder> hold\n", argv[0]);
+    if (arguments.size() == 5 && arguments[2] == QStringLiteral("pin"))
+        return pin(arguments[1], arguments[3].toLongLong(), arguments[4].toLongLong());
+    std::fprintf(
+        stderr,
+        "usage: %s <folder> enqueue <first book id> <count> | <folder> hold | <folder> pin <first book id> <count>\n",
+        argv[0]);
     return 1;
 }
