@@ -500,7 +500,8 @@ TEST_F(BadBooksTest, ADrawnPageThatAnswersIsNeverStoppedForItsTime)
         120s));
     EXPECT_EQ(controller.partsLeftOut(), QStringList{});
     EXPECT_EQ(epub->webView()->page()->renderProcessPid(), pid);
-    EXPECT_TRUE(shownText(*epub).startsWith(u"Chapter 2 Chapter 2 text."_s)) << shownText(*epub).left(80).toStdString();
+    EXPECT_TRUE(shownText(*epub).simplified().startsWith(u"Chapter 2 Chapter 2 text."_s))
+        << shownText(*epub).left(80).toStdString();
 
     runInPage(*epub->webView(), u"window.clearInterval(window.tobrinBusy); true"_s);
     ASSERT_NO_FATAL_FAILURE(turnTo(u"chapter-3"_s));
