@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace tobrin {
 
@@ -89,6 +90,21 @@ void appendCut(QByteArray &to, unsigned char c, qsizetype longest)
 bool namesAnotherDocument(const QByteArray &address)
 {
     return !address.isEmpty() && !address.startsWith('#') && !address.contains(':');
+}
+
+// Where `key` stands in `list` (as `index` has it), added as `made` when it is new; none when the
+// list is full.
+template<typename Item>
+std::optional<std::size_t> placeOf(QHash<QByteArray, int> &index, std::vector<Item> &list, const QByteArray &key,
+                                   Item made)
+{
+    if (const auto found = index.constFind(key); found != index.constEnd())
+        return std::size_t(*found);
+    if (list.size() >= std::size_t(mostReferences))
+        return std::nullopt;
+    index.insert(key, int(list.size()));
+    list.push_back(std::move(made));
+    return list.size() - 1;
 }
 
 } // namespace
@@ -258,18 +274,12 @@ void EpubDocumentWeigher::noteReference(const QByteArray &address, bool copy)
     const qsizetype hash = address.indexOf('#');
     const QByteArray file = QByteArray::fromPercentEncoding(address.left(hash < 0 ? address.size() : hash));
     const QByteArray fragment = hash < 0 ? QByteArray() : QByteArray::fromPercentEncoding(address.mid(hash + 1));
-    const QByteArray key = file + '#' + fragment;
-    auto found = m_references.find(key);
-    if (found == m_references.end()) {
-        if (m_referenceList.size() >= std::size_t(mostReferences)) {
-            m_past = true;
-            return;
-        }
-        found = m_references.insert(key, int(m_referenceList.size()));
-        m_referenceList.push_back(Reference{file, fragment, 0});
-    }
-    if (copy)
-        ++m_referenceList[std::size_t(*found)].copies;
+    const std::optional<std::size_t> place =
+        placeOf(m_references, m_referenceList, file + '#' + fragment, Reference{file, fragment, 0});
+    if (!place)
+        m_past = true;
+    else if (copy)
+        ++m_referenceList[*place].copies;
 }
 
 std::vector<EpubDocumentWeigher::Reference> EpubDocumentWeigher::references() const
@@ -284,14 +294,10 @@ void EpubDocumentWeigher::noteSheet(const QByteArray &address, const QByteArray 
     const QByteArray file = QByteArray::fromPercentEncoding(
         address.left(std::min(address.indexOf('?') < 0 ? address.size() : address.indexOf('?'),
                               address.indexOf('#') < 0 ? address.size() : address.indexOf('#'))));
-    auto found = m_sheets.find(file);
-    if (found == m_sheets.end()) {
-        if (m_sheetList.size() >= std::size_t(mostReferences)) {
-            m_past = true;
-            return;
-        }
-        found = m_sheets.insert(file, int(m_sheetList.size()));
-        m_sheetList.push_back(SheetUse{file, 0});
+    const std::optional<std::size_t> place = placeOf(m_sheets, m_sheetList, file, SheetUse{file, 0});
+    if (!place) {
+        m_past = true;
+        return;
     }
     // A link that repeats one before it (the same sheet, media, title and relation) adds nothing.
     if (!variant.isNull()) {
@@ -304,7 +310,7 @@ void EpubDocumentWeigher::noteSheet(const QByteArray &address, const QByteArray 
             return;
         m_sheetLinks.insert(key);
     }
-    ++m_sheetList[std::size_t(*found)].times;
+    ++m_sheetList[*place].times;
 }
 
 std::vector<EpubDocumentWeigher::SheetUse> EpubDocumentWeigher::sheets() const
