@@ -35,7 +35,7 @@ public:
     // How often the counters are read while a layout is on its way, and how often the page is
     // asked and the renderer weighed otherwise.
     static constexpr std::chrono::milliseconds layoutInterval{250};
-    static constexpr std::chrono::milliseconds defaultRestInterval{2'000};
+    static constexpr std::chrono::milliseconds defaultRestInterval{5'000};
 
     // The renderer's counters, read from the system; none when the process is gone.
     struct Usage {
