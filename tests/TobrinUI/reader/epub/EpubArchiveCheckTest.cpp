@@ -17,8 +17,29 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
+constexpr qint64 limit = 4 * 1024 * 1024;
+const EpubArchiveCheck::Limits limits{.entryBytes = limit, .totalInflatedBytes = 3 * limit};
+
 class EpubArchiveCheckTest : public test::TempFolderTest {
 protected:
+    // The entries the check finds too heavy for the page in the book of `entries` whose package
+    // lists `items` besides.
+    QStringList heavyIn(QList<test::ZipPart> entries, const QByteArray &items)
+    {
+        for (test::ZipPart &entry : entries) {
+            if (entry.name == u"OEBPS/content.opf"_s)
+                entry.data.replace("</manifest>", items + "</manifest>");
+        }
+        const EpubArchiveCheck::Outcome outcome = EpubArchiveCheck::measure(write(test::makeZip(entries)), limits);
+        EXPECT_EQ(outcome.refusal, std::nullopt);
+        QStringList heavy;
+        for (const EpubMeasuredEntry &entry : outcome.entries) {
+            if (entry.heavy)
+                heavy << entry.name;
+        }
+        return heavy;
+    }
+
     QString write(const QByteArray &bytes)
     {
         const QString path = pathIn(u"book-%1.epub"_s.arg(++m_count));
@@ -31,9 +52,6 @@ protected:
 private:
     int m_count = 0;
 };
-
-constexpr qint64 limit = 4 * 1024 * 1024;
-const EpubArchiveCheck::Limits limits{.entryBytes = limit, .totalInflatedBytes = 3 * limit};
 
 const QByteArray chapterText = QByteArray("<p>Words.</p>\n").repeated(2000);
 
@@ -273,23 +291,11 @@ TEST_F(EpubArchiveCheckTest, WeighsWhatADocumentDrawsOfTheBooksOtherDocuments)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QList<test::ZipPart> entries = book(test::ZipPart({}, test::chapterDocument(u"Two"_s, c.body), true),
-                                            {test::ZipPart(u"OEBPS/"_s + c.file, shapes, true)});
-        for (test::ZipPart &entry : entries) {
-            if (entry.name == u"OEBPS/content.opf"_s) {
-                entry.data.replace("</manifest>",
-                                   "<item id=\"s\" href=\"" + c.file.toUtf8() +
-                                       "\" media-type=\"application/octet-stream\"/>\n</manifest>");
-            }
-        }
-        const EpubArchiveCheck::Outcome outcome = EpubArchiveCheck::measure(write(test::makeZip(entries)), limits);
-        ASSERT_EQ(outcome.refusal, std::nullopt);
-        QStringList heavy;
-        for (const EpubMeasuredEntry &entry : outcome.entries) {
-            if (entry.heavy)
-                heavy << entry.name;
-        }
-        EXPECT_EQ(heavy, c.heavy ? QStringList{u"OEBPS/two.xhtml"_s} : QStringList{});
+        EXPECT_EQ(
+            heavyIn(book(test::ZipPart({}, test::chapterDocument(u"Two"_s, c.body), true),
+                         {test::ZipPart(u"OEBPS/"_s + c.file, shapes, true)}),
+                    "<item id=\"s\" href=\"" + c.file.toUtf8() + "\" media-type=\"application/octet-stream\"/>\n"),
+            c.heavy ? QStringList{u"OEBPS/two.xhtml"_s} : QStringList{});
     }
 }
 
@@ -324,26 +330,12 @@ TEST_F(EpubArchiveCheckTest, WeighsOneStyleSheetReadManyTimes)
         SCOPED_TRACE(c.name);
         QByteArray chapter = test::chapterDocument(u"Two"_s, u"<p>Two.</p>"_s);
         chapter.replace("</title>", "</title>" + c.head.toUtf8());
-        QList<test::ZipPart> entries =
-            book(test::ZipPart({}, chapter, true),
-                 {test::ZipPart(u"OEBPS/big.css"_s, big, true),
-                  test::ZipPart(u"OEBPS/small.css"_s, links(u"@import 'big.css';\n"_s).toUtf8(), true)});
-        for (test::ZipPart &entry : entries) {
-            if (entry.name == u"OEBPS/content.opf"_s) {
-                entry.data.replace("</manifest>",
-                                   "<item id=\"b\" href=\"big.css\" media-type=\"text/css\"/>\n"
-                                   "<item id=\"s\" href=\"small.css\" media-type=\"text/css\"/>\n"
-                                   "</manifest>");
-            }
-        }
-        const EpubArchiveCheck::Outcome outcome = EpubArchiveCheck::measure(write(test::makeZip(entries)), limits);
-        ASSERT_EQ(outcome.refusal, std::nullopt);
-        QStringList heavy;
-        for (const EpubMeasuredEntry &entry : outcome.entries) {
-            if (entry.heavy)
-                heavy << entry.name;
-        }
-        EXPECT_EQ(heavy, c.heavy ? QStringList{u"OEBPS/two.xhtml"_s} : QStringList{});
+        EXPECT_EQ(heavyIn(book(test::ZipPart({}, chapter, true),
+                               {test::ZipPart(u"OEBPS/big.css"_s, big, true),
+                                test::ZipPart(u"OEBPS/small.css"_s, links(u"@import 'big.css';\n"_s).toUtf8(), true)}),
+                          "<item id=\"b\" href=\"big.css\" media-type=\"text/css\"/>\n"
+                          "<item id=\"s\" href=\"small.css\" media-type=\"text/css\"/>\n"),
+                  c.heavy ? QStringList{u"OEBPS/two.xhtml"_s} : QStringList{});
     }
 }
 
