@@ -15,6 +15,11 @@
 //   chapter's first screen to its second, drawn and told, against the bare reader page's own
 //   next() from the same screen to its next screen drawn and told, on a page of the same size;
 // - epub-page-turn-next-chapter: the same from a chapter's last screen into the next chapter;
+// - epub-idle: the CPU time of this process and the web engine's processes over some seconds
+//   in which nothing happens, with the 50-chapter book's first chapter shown in a 960×720 reader
+//   view (ready, its location map made, its chrome hidden), against a bare view showing the same
+//   chapter: a reader at rest, its watch over the page's renderer included, costs what the page
+//   costs;
 // - reader-memory: the proportional set size of a fresh process showing the 50-chapter book in a 960×720
 //   reader window as the application opens it (store, download and all), its web engine
 //   processes included, against a fresh process showing it in a bare view. Each side runs in a
@@ -882,6 +887,41 @@ void printOpenCpu()
     std::fflush(stdout);
 }
 
+// epub-idle
+
+// How long each side rests while its CPU time is counted, and how long it settles before (the
+// reader's chrome hides after its delay).
+constexpr auto kIdleWindow = 6s;
+constexpr auto kIdleSettle = 5s;
+
+// The CPU seconds the process tree uses over the idle window, as the iteration's time.
+void countIdle(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const std::map<pid_t, long long> before = cpuTicks();
+        test::spinFor(kIdleWindow);
+        state.SetIterationTime(cpuMillisecondsBetween(before, cpuTicks()) / 1000.0);
+    }
+}
+
+void idleReader(benchmark::State &state)
+{
+    Reader reader(library().fifty);
+    ReaderController &controller = reader.controller();
+    waitFor([&] { return controller.locationsReady() && controller.hasPosition() && !controller.moves().onItsWay(); },
+            state);
+    test::spinFor(kIdleSettle);
+    countIdle(state);
+}
+
+void idleBare(benchmark::State &state)
+{
+    BarePage bare(library().fifty);
+    waitFor([&] { return bare.drawn == 0 && bare.positions > 0 && bare.locationsReady; }, state);
+    test::spinFor(kIdleSettle);
+    countIdle(state);
+}
+
 // Whether the command line's benchmark filter (if any) takes in `name`.
 bool selected(int argc, char **argv, const std::string &name)
 {
@@ -966,6 +1006,13 @@ int main(int argc, char **argv)
             ->UseManualTime()
             ->Iterations(3)
             ->Repetitions(3);
+    for (const auto &[name, function] :
+         {std::pair{"epub-idle/reader", &idleReader}, std::pair{"epub-idle/bare", &idleBare}})
+        benchmark::RegisterBenchmark(name, function)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(3);
     for (const auto &[name, turn] : {std::pair{"epub-page-turn", Turn::withinChapter},
                                      std::pair{"epub-page-turn-next-chapter", Turn::intoNextChapter}}) {
         for (const auto &[side, function] : {std::pair{"/reader", &turnReader}, std::pair{"/bare", &turnBare}})
@@ -982,6 +1029,7 @@ int main(int argc, char **argv)
           .measured = "epub-open-many-sheets/reader",
           .against = "epub-open/reader",
           .limit = 3.0},
+         {.name = "epub-idle", .measured = "epub-idle/reader", .against = "epub-idle/bare", .limit = 1.2},
          {.name = "epub-page-turn",
           .measured = "epub-page-turn/reader",
           .against = "epub-page-turn/bare",

@@ -17,6 +17,7 @@
   var anyHeavy = false;
 
   function readMeasured() {
+    if (measuredRead) return measuredRead;
     measuredRead = requestText("entries.json").catch(function () {
       throw new Error(NOT_A_BOOK);
     }).then(function (text) {
@@ -241,8 +242,46 @@
     });
   }
 
+  // Whether the book's document at `path` (as the package writes it) can be read whole: one the
+  // application did not measure, that does not unpack or that costs more to lay out than the
+  // page can spend cannot.
+  function readable(path) {
+    var url;
+    try { url = new URL(book.resolve(path), window.location.href); } catch (e) { return false; }
+    var entry = entryAt(url.href);
+    return !!entry && !entry.damaged && !entry.heavy;
+  }
+
+  // The book library waits for the contents before the book opens, and waits for ever on one it
+  // cannot read. A contents document that cannot be read is left out: the contents come from the
+  // package's other table of contents (NCX), or there are none.
+  function guardContents(opened) {
+    var loadNavigation = opened.loadNavigation;
+    opened.loadNavigation = function (packaging) {
+      var self = this;
+      return readMeasured().then(function () {
+        if (packaging.navPath && !readable(packaging.navPath)) {
+          log("The contents document is left out", packaging.navPath);
+          packaging.navPath = "";
+        }
+        if (!packaging.navPath && packaging.ncxPath && !readable(packaging.ncxPath)) {
+          log("The contents file is left out", packaging.ncxPath);
+          packaging.ncxPath = "";
+        }
+      }).then(function () {
+        return loadNavigation.call(self, packaging);
+      }).catch(function (error) {
+        log("The book's contents could not be read", error);
+        return loadNavigation.call(self, {});
+      });
+    };
+  }
+
   reader.sections = {
-    attach: function (opened) { book = opened; },
+    attach: function (opened) {
+      book = opened;
+      guardContents(opened);
+    },
     NOT_A_BOOK: NOT_A_BOOK,
     readMeasured: readMeasured,
     requestText: requestText,

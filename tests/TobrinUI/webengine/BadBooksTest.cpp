@@ -24,11 +24,13 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -314,8 +316,8 @@ TEST_F(BadBooksTest, PartsThatCostMoreThanTheirSizeAreWeighedBeforeThePageLaysTh
 }
 
 // What gets past the weighing of a part is bounded while the page lays it out and once it is
-// drawn: a part that keeps the page's renderer busy with nothing moving, or whose layout is not
-// drawn within its limit, stops the page, which starts again on that part's message; a jump
+// drawn: a drawn page that answers nothing, or a layout not drawn within its limit, stops the
+// page, which starts again on that part's message; a jump
 // lands by the spine's estimate without waiting for the location map. In each, the renderer
 // stays under a gigabyte and comes back to rest, and the keys and the contents reach the rest of
 // the book. (The limits are cut short here; the renderer's own time is what they count.)
@@ -345,11 +347,11 @@ TEST_F(BadBooksTest, WhatGetsPastTheWeighingIsBoundedAndTheReaderGoesOn)
         QString next;                // the part a key then reaches
     };
     const Case cases[] = {
-        {"a drawn part that keeps the renderer busy", bookWithChapter(3, 2, std::nullopt),
+        {"a drawn part that leaves the page answering nothing", bookWithChapter(3, 2, std::nullopt),
          [&] {
              intoTheSecond();
-             // Once it is drawn the page's own script holds a core with nothing moving, as a
-             // chapter's absurd styles do to the engine under a window manager.
+             // Once it is drawn the page's own script holds it for ever, as a layout nobody
+             // asked for would.
              ASSERT_TRUE(
                  runInPage(*epub->webView(), u"window.setTimeout(function () { for (;;) {} }, 0); true"_s).toBool());
          },
@@ -403,7 +405,8 @@ TEST_F(BadBooksTest, WhatGetsPastTheWeighingIsBoundedAndTheReaderGoesOn)
         ReaderController &controller = epub->controller();
         ASSERT_TRUE(spinUntil([&] { return controller.hasPosition() && !controller.moves().onItsWay(); }, 20s));
         controller.rendererWatch().setLayoutLimit(3s);
-        controller.rendererWatch().setBusyLimit(2s);
+        controller.rendererWatch().setAnswerLimit(2s);
+        controller.rendererWatch().setRestInterval(250ms);
 
         ASSERT_NO_FATAL_FAILURE(c.go());
         ASSERT_TRUE(spinUntil([&] { return showsFile(*epub, c.lands + u".xhtml"_s); }, 30s))
@@ -440,6 +443,177 @@ TEST_F(BadBooksTest, WhatGetsPastTheWeighingIsBoundedAndTheReaderGoesOn)
         EXPECT_FALSE(window->errorBar()->isVisible());
         computer.close(bookID);
     }
+}
+
+// A drawn chapter that keeps the renderer busy while the page answers (an endless animation, a
+// slow repaint) is never stopped for the time it takes: it stays shown long past the time a
+// stuck page is given, and the keys go on from it.
+TEST_F(BadBooksTest, ADrawnPageThatAnswersIsNeverStoppedForItsTime)
+{
+    using namespace std::chrono;
+    QList<FixtureChapter> chapters;
+    for (int i = 1; i <= 3; ++i) {
+        chapters.append(
+            {u"chapter-%1.xhtml"_s.arg(i),
+             chapterDocument(u"Chapter %1"_s.arg(i), u"<h1>Chapter %1</h1>\n<p>Chapter %1 text.</p>"_s.arg(i))});
+    }
+    chapters[1].document.replace(
+        "</title>",
+        "</title><style>@keyframes turn { from { transform: rotate(0deg) } to { transform: "
+        "rotate(360deg) } } p span { display: inline-block; animation: turn 0.3s linear infinite; }</style>");
+    chapters[1].document.replace("<p>Chapter 2 text.</p>",
+                                 "<p>Chapter 2 text.</p><p>" + QByteArray("<span>*</span> ").repeated(400) + "</p>");
+    ASSERT_NO_FATAL_FAILURE(openSettled(1, makeZip(fixtureBookEntries(chapters))));
+    ASSERT_EQ(epub->failure(), std::nullopt);
+    page = focusedPage(*window, *epub);
+    ReaderController &controller = epub->controller();
+    ReaderRendererWatch &watch = controller.rendererWatch();
+    watch.setLayoutLimit(3s);
+    watch.setAnswerLimit(2s);
+    watch.setRestInterval(250ms);
+    ASSERT_NO_FATAL_FAILURE(turnTo(u"chapter-2"_s));
+    ASSERT_TRUE(
+        spinUntil([&] { return shownText(*epub).startsWith(u"Chapter 2"_s) && !controller.moves().onItsWay(); }, 20s));
+
+    // Besides the animation, the page's own script keeps a core busy in slices, as a slow
+    // repaint does on a machine without a GPU, and answers between them.
+    ASSERT_TRUE(runInPage(*epub->webView(), uR"js((function () {
+        window.tobrinBusy = window.setInterval(function () {
+            var end = Date.now() + 150;
+            while (Date.now() < end) {}
+        }, 0);
+        return true;
+    })())js"_s)
+                    .toBool());
+    const qint64 pid = epub->webView()->page()->renderProcessPid();
+    const std::optional<ReaderRendererWatch::Usage> start = ReaderRendererWatch::usageOf(pid);
+    ASSERT_TRUE(start.has_value());
+    const qint64 answered = watch.answers();
+    // Until the renderer has spent twice the time a page may leave a round trip unanswered,
+    // and the page has answered the watch all along.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const std::optional<ReaderRendererWatch::Usage> now = ReaderRendererWatch::usageOf(pid);
+            return !now || !controller.partsLeftOut().isEmpty() ||
+                (now->cpu - start->cpu >= 4s && watch.answers() >= answered + 8);
+        },
+        120s));
+    EXPECT_EQ(controller.partsLeftOut(), QStringList{});
+    EXPECT_EQ(epub->webView()->page()->renderProcessPid(), pid);
+    EXPECT_TRUE(shownText(*epub).simplified().startsWith(u"Chapter 2 Chapter 2 text."_s))
+        << shownText(*epub).left(80).toStdString();
+
+    runInPage(*epub->webView(), u"window.clearInterval(window.tobrinBusy); true"_s);
+    ASSERT_NO_FATAL_FAILURE(turnTo(u"chapter-3"_s));
+    EXPECT_TRUE(spinUntil([&] { return shownText(*epub).startsWith(u"Chapter 3"_s); }, 10s));
+    EXPECT_FALSE(window->errorBar()->isVisible());
+    computer.close(1);
+}
+
+// A contents document too heavy to lay out never holds the opening: the book opens, and its
+// contents come from the package's other table of contents, or there are none.
+TEST_F(BadBooksTest, ABookWhoseContentsDocumentIsTooHeavyOpens)
+{
+    QList<FixtureChapter> chapters;
+    QByteArray navPoints;
+    for (int i = 1; i <= 3; ++i) {
+        chapters.append(
+            {u"chapter-%1.xhtml"_s.arg(i),
+             chapterDocument(u"Chapter %1"_s.arg(i), u"<h1>Chapter %1</h1>\n<p>Chapter %1 text.</p>"_s.arg(i))});
+        navPoints += "<navPoint id=\"n" + QByteArray::number(i) + "\"><navLabel><text>Part " + QByteArray::number(i) +
+            "</text></navLabel><content src=\"chapter-" + QByteArray::number(i) + ".xhtml\"/></navPoint>\n";
+    }
+    const QByteArray ncx = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\"><head/>"
+                           "<docTitle><text>Book</text></docTitle><navMap>\n" +
+        navPoints + "</navMap></ncx>\n";
+    // Lists nested three hundred deep, past any depth a book's page lays out.
+    const QByteArray deepNav =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">"
+        "<head><title>Contents</title></head><body><nav epub:type=\"toc\">" +
+        QByteArray("<ol><li><a href=\"chapter-1.xhtml\">Deeper</a>").repeated(300) +
+        QByteArray("</li></ol>").repeated(300) + "</nav></body></html>\n";
+    const auto withNav = [&](bool withNcx) {
+        QList<ZipPart> entries = fixtureBookEntries(chapters, withNcx ? std::optional(ncx) : std::nullopt);
+        if (withNcx) {
+            for (ZipPart &entry : entries) {
+                if (entry.name == u"OEBPS/content.opf"_s) {
+                    entry.data.replace("</manifest>",
+                                       "<item id=\"nav\" href=\"nav.xhtml\" "
+                                       "media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n"
+                                       "</manifest>");
+                }
+            }
+            entries.append(ZipPart(u"OEBPS/nav.xhtml"_s, deepNav, true));
+        } else {
+            for (ZipPart &entry : entries) {
+                if (entry.name == u"OEBPS/nav.xhtml"_s)
+                    entry.data = deepNav;
+            }
+        }
+        return makeZip(entries);
+    };
+    struct Case {
+        const char *name;
+        QByteArray book;
+        bool contents; // from the NCX
+    };
+    const Case cases[] = {
+        {"with an NCX besides", withNav(true), true},
+        {"alone", withNav(false), false},
+    };
+    qint64 bookID = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(openSettled(++bookID, c.book));
+        ASSERT_EQ(epub->failure(), std::nullopt);
+        ASSERT_TRUE(spinUntil([&] { return shownText(*epub).startsWith(u"Chapter 1"_s); }, 20s));
+        page = focusedPage(*window, *epub);
+        if (c.contents) {
+            chooseInContents(*window, *epub, u"Part 3"_s);
+            EXPECT_TRUE(spinUntil([&] { return showsFile(*epub, u"chapter-3.xhtml"_s); }, 20s));
+        } else {
+            epub->controller().loadTOC();
+            EXPECT_TRUE(spinUntil([&] { return epub->controller().toc().isEmpty(); }));
+            ASSERT_NO_FATAL_FAILURE(turnTo(u"chapter-2"_s));
+        }
+        EXPECT_FALSE(window->errorBar()->isVisible());
+        computer.close(bookID);
+    }
+}
+
+// A renderer that ends under an open book leaves no "Laying out…" over a dead page: the reader
+// says it failed, with Try Again, which opens the page again where the reader was.
+TEST_F(BadBooksTest, ARendererThatEndsUnderAnOpenBookSaysSoWithTryAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettled(1, bookWithChapter(3, 2, std::nullopt)));
+    page = focusedPage(*window, *epub);
+    ASSERT_NO_FATAL_FAILURE(turnTo(u"chapter-2"_s));
+    ReaderController &controller = epub->controller();
+    ASSERT_TRUE(spinUntil([&] { return !controller.moves().onItsWay(); }, 20s));
+    const QString there = controller.currentCfi();
+
+    const qint64 pid = epub->webView()->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    auto *tryAgain = epub->findChild<QPushButton *>(u"epubTryAgain"_s);
+    auto *layingOut = epub->findChild<QLabel *>(u"epubLayingOutIndicator"_s);
+    ASSERT_NE(tryAgain, nullptr);
+    ASSERT_NE(layingOut, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return epub->failure().has_value() && tryAgain->isVisible(); }, 20s));
+    EXPECT_FALSE(layingOut->isVisible());
+    EXPECT_FALSE(controller.isReady());
+
+    QTest::mouseClick(tryAgain, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return controller.isReady() && !controller.moves().onItsWay(); }, 30s));
+    EXPECT_EQ(epub->failure(), std::nullopt);
+    EXPECT_TRUE(spinUntil([&] { return shownText(*epub).startsWith(u"Chapter 2"_s); }, 10s))
+        << shownText(*epub).left(80).toStdString();
+    EXPECT_EQ(controller.currentCfi(), there);
+    page = focusedPage(*window, *epub);
+    ASSERT_NO_FATAL_FAILURE(turnTo(u"chapter-3"_s));
+    computer.close(1);
 }
 
 // A chapter left out of the location map (one that declares entities is never parsed for it)

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 namespace tobrin {
 
@@ -78,54 +79,24 @@ std::optional<QStringList> attributeValues(const QByteArray &document, const QSt
     return values;
 }
 
-// How long `document` grows when the entities its own declarations define are expanded, worked
-// out from the declarations rather than by parsing (a parser expands them where nothing can
-// interrupt it, and a few lines of declarations grow to gigabytes); counted up to just past
-// `limit`. Entities nested deeper than any real document nests them count as past it.
+// How long `document` grows when the entities its own declarations define are expanded; counted
+// up to just past `limit`.
 qint64 expandedLength(const QByteArray &document, qint64 limit)
 {
     static const QRegularExpression declares(QStringLiteral("<!ENTITY"), QRegularExpression::CaseInsensitiveOption);
     const QString text = QString::fromUtf8(document);
     if (!text.contains(declares))
         return text.size();
-    static const QRegularExpression declaration(
-        QStringLiteral(R"re(<!ENTITY\s+([^\s%>]+)\s+(?:"([^"]*)"|'([^']*)'))re"),
-        QRegularExpression::CaseInsensitiveOption);
+    const QHash<QString, std::int64_t> lengths = expandedEntityLengths(text, limit);
     static const QRegularExpression reference(QStringLiteral(R"(&([^\s&;#]+);)"));
-    constexpr int deepest = 64;
-    QHash<QString, QString> declared;
-    for (auto found = declaration.globalMatch(text); found.hasNext();) {
+    qint64 total = text.size();
+    for (auto found = reference.globalMatch(text); found.hasNext() && total <= limit;) {
         const QRegularExpressionMatch match = found.next();
-        if (!declared.contains(match.captured(1)))
-            declared.insert(match.captured(1), match.capturedStart(2) >= 0 ? match.captured(2) : match.captured(3));
+        const auto length = lengths.constFind(match.captured(1));
+        if (length != lengths.constEnd())
+            total += *length - match.capturedLength(0);
     }
-    QHash<QString, qint64> lengths;
-    QSet<QString> expanding;
-    std::function<qint64(const QString &, int)> lengthOf;
-    const auto entityLength = [&](const QString &name, int depth) -> qint64 {
-        const auto value = declared.constFind(name);
-        if (value == declared.constEnd())
-            return name.size() + 2;
-        if (const auto known = lengths.constFind(name); known != lengths.constEnd())
-            return *known;
-        // An entity that refers to itself is no document at all.
-        if (expanding.contains(name) || depth > deepest)
-            return limit + 1;
-        expanding.insert(name);
-        const qint64 length = std::min(limit + 1, lengthOf(*value, depth + 1));
-        expanding.remove(name);
-        lengths.insert(name, length);
-        return length;
-    };
-    lengthOf = [&](const QString &value, int depth) {
-        qint64 total = value.size();
-        for (auto found = reference.globalMatch(value); found.hasNext() && total <= limit;) {
-            const QRegularExpressionMatch match = found.next();
-            total += entityLength(match.captured(1), depth) - match.capturedLength(0);
-        }
-        return total;
-    };
-    return lengthOf(text, 0);
+    return total;
 }
 
 QString quotedName(const QString &name)
@@ -166,7 +137,8 @@ QSet<QString> namesOf(const QString &directory, const QString &href)
 // document whose entities would grow it past what the page parses gives `refusal` instead. The
 // names the manifest gives a type the page lays out or draws are added to `documents`.
 std::optional<QSet<QString>> namesTheBookReads(EpubZipReader &zip, const CancellationToken &cancel,
-                                               std::optional<QString> &refusal, QSet<QString> &documents)
+                                               std::optional<QString> &refusal, QSet<QString> &documents,
+                                               QSet<QString> &sheets)
 {
     const std::vector<Entry> &entries = *zip.entries();
     const std::optional<QByteArray> container = documentOf(zip, entryNamed(entries, containerPath), cancel);
@@ -211,6 +183,8 @@ std::optional<QSet<QString>> namesTheBookReads(EpubZipReader &zip, const Cancell
         names.unite(spellings);
         if (EpubDocumentWeigher::weighs({}, types->value(index)))
             documents.unite(spellings);
+        else if (types->value(index).trimmed().toLower() == u"text/css")
+            sheets.unite(spellings);
         // The contents are parsed by the page as the package is, before any chapter shows.
         const bool contents = types->value(index) == u"application/x-dtbncx+xml" ||
             properties->value(index).split(u' ', Qt::SkipEmptyParts).contains(QStringLiteral("nav"));
@@ -226,6 +200,134 @@ std::optional<QSet<QString>> namesTheBookReads(EpubZipReader &zip, const Cancell
     }
     names << containerPath << displayOptionsPath;
     return names;
+}
+
+// The weighing a record of measured entries was written by; a record of an earlier one (which
+// did not count what documents draw of one another) is measured again.
+constexpr int weighing = 2;
+
+// A document as it was weighed alone, for what it draws of the book's other documents.
+struct Weighed {
+    bool heavy = false;
+    std::int64_t drawn = 0;
+    QHash<QByteArray, std::int64_t> drawnByID;
+    std::vector<EpubDocumentWeigher::Reference> references;
+    std::vector<EpubDocumentWeigher::SheetUse> sheets;
+};
+
+// The style sheets one document may read in all, each copy counted: far beyond the few a book's
+// chapter links, and far below the gigabytes one sheet linked with thousands of media queries,
+// or imported thousands of times, makes the page hold.
+constexpr qint64 sheetBytesRead = 32 * megabyte;
+
+// Whether `name` is a style sheet of the book (by its type in the package, or its name).
+bool isSheet(const QString &name, const QSet<QString> &sheets)
+{
+    return sheets.contains(name) || name.endsWith(QLatin1String(".css"), Qt::CaseInsensitive);
+}
+
+// The entry named `file` as a document in `from` writes it, among `known`.
+template<typename Map>
+auto entryWritten(const Map &known, const QString &from, const QByteArray &file)
+{
+    const QString directory = from.left(std::max<qsizetype>(0, from.lastIndexOf(u'/')));
+    for (const QString &name : namesOf(directory, QString::fromUtf8(file))) {
+        if (const auto found = known.find(name); found != known.end())
+            return found;
+    }
+    return known.end();
+}
+
+// The documents that read more of the book's style sheets than the page holds: each sheet by its
+// size, as many times as the document links (differently) or imports it, with the sheets it
+// imports in turn.
+QSet<QString> heavyBySheets(const std::map<QString, Weighed> &documents,
+                            const std::map<QString, std::vector<EpubDocumentWeigher::SheetUse>> &sheets,
+                            const QHash<QString, qint64> &sizes)
+{
+    const qint64 cap = sheetBytesRead + 1;
+    std::map<QString, qint64> costs;
+    QSet<QString> visiting;
+    std::function<qint64(const QString &, const std::vector<EpubDocumentWeigher::SheetUse> &, qint64)> costOf;
+    costOf = [&](const QString &from, const std::vector<EpubDocumentWeigher::SheetUse> &uses, qint64 own) -> qint64 {
+        qint64 total = own;
+        for (const EpubDocumentWeigher::SheetUse &use : uses) {
+            const auto size = entryWritten(sizes, from, use.file);
+            if (size == sizes.end() || total >= cap)
+                continue;
+            const QString &name = size.key();
+            qint64 each = 0;
+            if (const auto known = costs.find(name); known != costs.end()) {
+                each = known->second;
+            } else if (!visiting.contains(name)) {
+                visiting.insert(name);
+                const auto imports = sheets.find(name);
+                each = imports == sheets.end() ? *size : costOf(name, imports->second, *size);
+                visiting.remove(name);
+                costs[name] = each;
+            }
+            total = each > 0 && use.times > (cap - total) / each ? cap : total + each * use.times;
+        }
+        return std::min(total, cap);
+    };
+    QSet<QString> heavy;
+    for (const auto &[name, document] : documents) {
+        if (!document.sheets.empty() && costOf(name, document.sheets, 0) > sheetBytesRead)
+            heavy.insert(name);
+    }
+    return heavy;
+}
+
+// The documents that are past what the page draws once what they draw of one another is
+// counted: a picture of a document drawn once, each copy (`<use>`, `<object>`…) of it or of one
+// of its elements drawn anew, and any that draws a document past the limits is past them too.
+QSet<QString> heavyAcrossDocuments(const std::map<QString, Weighed> &documents)
+{
+    const std::int64_t cap = EpubDocumentLimits{}.drawnElements + 1;
+    const auto targetOf = [&](const QString &from,
+                              const QByteArray &file) -> const std::pair<const QString, Weighed> * {
+        const auto found = entryWritten(documents, from, file);
+        return found == documents.end() ? nullptr : &*found;
+    };
+    struct Total {
+        std::int64_t drawn = 0; // of other documents
+        bool heavy = false;
+    };
+    QHash<QString, Total> totals;
+    QSet<QString> visiting;
+    std::function<Total(const std::pair<const QString, Weighed> &)> totalOf;
+    totalOf = [&](const std::pair<const QString, Weighed> &document) -> Total {
+        if (const auto known = totals.constFind(document.first); known != totals.constEnd())
+            return *known;
+        if (visiting.contains(document.first))
+            return {}; // a document drawing itself draws nothing more
+        visiting.insert(document.first);
+        Total total{0, document.second.heavy};
+        for (const EpubDocumentWeigher::Reference &reference : document.second.references) {
+            const auto *target = targetOf(document.first, reference.file);
+            if (!target || target == &document)
+                continue;
+            const Total inside = totalOf(*target);
+            const auto byID = target->second.drawnByID.constFind(reference.fragment);
+            const std::int64_t own = reference.fragment.isEmpty() || byID == target->second.drawnByID.constEnd()
+                ? target->second.drawn
+                : *byID;
+            const std::int64_t each = std::min(cap, own + inside.drawn);
+            const std::int64_t times = std::max<std::int64_t>(1, std::min(cap, reference.copies));
+            total.drawn = std::min(cap, total.drawn + (each > 0 && times > cap / each ? cap : each * times));
+            total.heavy = total.heavy || inside.heavy;
+        }
+        total.heavy = total.heavy || document.second.drawn + total.drawn >= cap;
+        visiting.remove(document.first);
+        totals.insert(document.first, total);
+        return total;
+    };
+    QSet<QString> heavy;
+    for (const auto &document : documents) {
+        if (totalOf(document).heavy)
+            heavy.insert(document.first);
+    }
+    return heavy;
 }
 
 // Where an entry's local header and data lie in the file.
@@ -255,14 +357,14 @@ QByteArray measuredEntriesJson(const std::vector<EpubMeasuredEntry> &entries)
                                 {QStringLiteral("damaged"), entry.damaged},
                                 {QStringLiteral("heavy"), entry.heavy}});
     }
-    return QJsonDocument(QJsonObject{{QStringLiteral("entries"), list}, {QStringLiteral("weighed"), true}})
+    return QJsonDocument(QJsonObject{{QStringLiteral("entries"), list}, {QStringLiteral("weighed"), weighing}})
         .toJson(QJsonDocument::Compact);
 }
 
 bool measuredEntriesWeighed(const QByteArray &json)
 {
     const QJsonDocument document = QJsonDocument::fromJson(json);
-    return document.isObject() && document.object().value(QStringLiteral("weighed")).toBool();
+    return document.isObject() && document.object().value(QStringLiteral("weighed")).toInt() == weighing;
 }
 
 std::optional<std::vector<EpubMeasuredEntry>> measuredEntriesFromJson(const QByteArray &json)
@@ -315,7 +417,8 @@ EpubArchiveCheck::Outcome EpubArchiveCheck::measure(const QString &path, const L
     cancel.throwIfCancelled();
     std::optional<QString> refusal;
     QSet<QString> documents;
-    const std::optional<QSet<QString>> read = namesTheBookReads(zip, cancel, refusal, documents);
+    QSet<QString> sheets;
+    const std::optional<QSet<QString>> read = namesTheBookReads(zip, cancel, refusal, documents, sheets);
     if (refusal)
         return Outcome{refusal, {}};
 
@@ -343,21 +446,33 @@ EpubArchiveCheck::Outcome EpubArchiveCheck::measure(const QString &path, const L
 
     qint64 budgetLeft = limits.totalInflatedBytes;
     QHash<QString, EpubMeasuredEntry> measured;
+    std::map<QString, Weighed> weighed;
+    std::map<QString, std::vector<EpubDocumentWeigher::SheetUse>> imports;
     for (const Span &span : spans) {
         cancel.throwIfCancelled();
         const qint64 cap = std::min<qint64>(limits.entryBytes, budgetLeft);
         // A document is weighed as it unpacks, here where its bytes pass anyway, so that the page
         // knows before it reads it whether it can lay it out.
         const bool document = documents.contains(span.entry->name) || EpubDocumentWeigher::weighs(span.entry->name);
-        EpubDocumentWeigher weigher;
-        const EpubZipReader::Unpacked unpacked = document ? zip.unpackInto(*span.entry, span.dataStart, cap, cancel,
-                                                                           [&weigher](const char *data, qint64 size) {
-                                                                               weigher.add(data, size);
-                                                                               return true;
-                                                                           })
-                                                          : zip.unpack(*span.entry, span.dataStart, cap, cancel);
+        const bool sheet = !document && isSheet(span.entry->name, sheets);
+        EpubDocumentWeigher weigher({}, sheet);
+        const EpubZipReader::Unpacked unpacked = document || sheet
+            ? zip.unpackInto(*span.entry, span.dataStart, cap, cancel,
+                             [&weigher](const char *data, qint64 size) {
+                                 weigher.add(data, size);
+                                 return true;
+                             })
+            : zip.unpack(*span.entry, span.dataStart, cap, cancel);
         EpubMeasuredEntry entry{span.entry->name, span.entry->method, span.dataStart, span.end, unpacked.size, false};
         entry.heavy = document && !unpacked.damaged && weigher.pastLimits();
+        if (!unpacked.damaged && entryNamed(*zip.entries(), span.entry->name) == span.entry) {
+            if (document) {
+                weighed[span.entry->name] = Weighed{entry.heavy, weigher.weight().drawnElements, weigher.drawnByID(),
+                                                    weigher.references(), weigher.sheets()};
+            } else if (sheet && !weigher.sheets().empty()) {
+                imports[span.entry->name] = weigher.sheets();
+            }
+        }
         if (unpacked.damaged && unpacked.size <= cap) {
             entry.damaged = true;
         } else if (unpacked.size > limits.entryBytes) {
@@ -377,6 +492,15 @@ EpubArchiveCheck::Outcome EpubArchiveCheck::measure(const QString &path, const L
         const Entry *listed = entryNamed(*zip.entries(), span.entry->name);
         if (listed == span.entry)
             measured.insert(entry.name, entry);
+    }
+    QHash<QString, qint64> sizes;
+    for (const EpubMeasuredEntry &entry : std::as_const(measured)) {
+        if (!entry.damaged)
+            sizes.insert(entry.name, entry.size);
+    }
+    for (const QString &name : heavyAcrossDocuments(weighed) + heavyBySheets(weighed, imports, sizes)) {
+        if (const auto found = measured.find(name); found != measured.end())
+            found->heavy = true;
     }
     Outcome outcome;
     for (const Entry &entry : *zip.entries()) {

@@ -1,8 +1,11 @@
 #include "EpubDocumentWeigher.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace tobrin {
 
@@ -32,6 +35,12 @@ constexpr qsizetype longestValue = 1024;
 // is known only when the document ends, a chapter may leave more open.
 constexpr std::size_t mostOpen = 4096;
 constexpr std::size_t mostOpenAsXml = 1024 * 1024;
+// A document type's declarations longer than this are no book's: the document is past the
+// limits.
+constexpr qsizetype longestDeclaration = 1024 * 1024;
+// Documents of the book one document draws, by file and fragment: past this many it is past
+// what a page draws.
+constexpr qsizetype mostReferences = 100 * 1000;
 
 // The local part of a markup name, lower-cased as it was read.
 QByteArray localName(const QByteArray &name)
@@ -76,20 +85,88 @@ void appendCut(QByteArray &to, unsigned char c, qsizetype longest)
         to.append(lower(c));
 }
 
+// An address as a picture or copy names another document of the book: a relative one, not the
+// document itself.
+bool namesAnotherDocument(const QByteArray &address)
+{
+    return !address.isEmpty() && !address.startsWith('#') && !address.contains(':');
+}
+
+// Where `key` stands in `list` (as `index` has it), added as `made` when it is new; none when the
+// list is full.
+template<typename Item>
+std::optional<std::size_t> placeOf(QHash<QByteArray, int> &index, std::vector<Item> &list, const QByteArray &key,
+                                   Item made)
+{
+    if (const auto found = index.constFind(key); found != index.constEnd())
+        return std::size_t(*found);
+    if (list.size() >= std::size_t(mostReferences))
+        return std::nullopt;
+    index.insert(key, int(list.size()));
+    list.push_back(std::move(made));
+    return list.size() - 1;
+}
+
 } // namespace
 
-EpubDocumentWeigher::EpubDocumentWeigher(Limits limits)
+QHash<QString, std::int64_t> expandedEntityLengths(const QString &declarations, std::int64_t limit)
+{
+    static const QRegularExpression declaration(
+        QStringLiteral(R"re(<!ENTITY\s+([^\s%>]+)\s+(?:"([^"]*)"|'([^']*)'))re"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression reference(QStringLiteral(R"(&([^\s&;#]+);)"));
+    constexpr int deepest = 64;
+    QHash<QString, QString> declared;
+    for (auto found = declaration.globalMatch(declarations); found.hasNext();) {
+        const QRegularExpressionMatch match = found.next();
+        if (!declared.contains(match.captured(1)))
+            declared.insert(match.captured(1), match.capturedStart(2) >= 0 ? match.captured(2) : match.captured(3));
+    }
+    QHash<QString, std::int64_t> lengths;
+    QSet<QString> expanding;
+    std::function<std::int64_t(const QString &, int)> lengthOf;
+    const auto entityLength = [&](const QString &name, int depth) -> std::int64_t {
+        const auto value = declared.constFind(name);
+        if (value == declared.constEnd())
+            return name.size() + 2;
+        if (const auto known = lengths.constFind(name); known != lengths.constEnd())
+            return *known;
+        if (expanding.contains(name) || depth > deepest)
+            return limit + 1;
+        expanding.insert(name);
+        const std::int64_t length = std::min(limit + 1, lengthOf(*value, depth + 1));
+        expanding.remove(name);
+        lengths.insert(name, length);
+        return length;
+    };
+    lengthOf = [&](const QString &value, int depth) {
+        std::int64_t total = value.size();
+        for (auto found = reference.globalMatch(value); found.hasNext() && total <= limit;) {
+            const QRegularExpressionMatch match = found.next();
+            total += entityLength(match.captured(1), depth) - match.capturedLength(0);
+        }
+        return total;
+    };
+    for (auto name = declared.keyBegin(); name != declared.keyEnd(); ++name)
+        entityLength(*name, 0);
+    return lengths;
+}
+
+EpubDocumentWeigher::EpubDocumentWeigher(Limits limits, bool sheet)
     : m_limits(limits)
+    , m_sheet(sheet)
 {
     m_holders.emplace_back();
 }
 
 bool EpubDocumentWeigher::weighs(const QString &name, const QString &mediaType)
 {
+    // XML documents too: a drawing may copy its shapes from one.
     static const QSet<QString> types = {QStringLiteral("application/xhtml+xml"), QStringLiteral("text/html"),
-                                        QStringLiteral("image/svg+xml")};
+                                        QStringLiteral("image/svg+xml"), QStringLiteral("application/xml"),
+                                        QStringLiteral("text/xml")};
     static const QSet<QString> extensions = {QStringLiteral("xhtml"), QStringLiteral("xht"), QStringLiteral("html"),
-                                             QStringLiteral("htm"), QStringLiteral("svg")};
+                                             QStringLiteral("htm"),   QStringLiteral("svg"), QStringLiteral("xml")};
     if (types.contains(mediaType.trimmed().toLower()))
         return true;
     const QString file = name.section(u'/', -1);
@@ -98,6 +175,11 @@ bool EpubDocumentWeigher::weighs(const QString &name, const QString &mediaType)
 
 void EpubDocumentWeigher::add(const char *data, std::int64_t size)
 {
+    if (m_sheet) {
+        for (std::int64_t at = 0; at < size && !m_past; ++at)
+            readStyle(static_cast<unsigned char>(data[at]));
+        return;
+    }
     for (std::int64_t at = 0; at < size && !m_past; ++at) {
         const auto c = static_cast<unsigned char>(data[at]);
         if (m_seen < 2) {
@@ -134,10 +216,7 @@ void EpubDocumentWeigher::add(const char *data, std::int64_t size)
                 if ((static_cast<unsigned char>(data[end]) & 0xc0) != 0x80)
                     ++characters;
             }
-            m_paragraph += characters;
-            m_longestParagraph = std::max(m_longestParagraph, m_paragraph);
-            if (m_paragraph > m_limits.paragraphChars)
-                m_past = true;
+            addText(characters);
             at = end - 1;
             continue;
         }
@@ -155,9 +234,117 @@ void EpubDocumentWeigher::add(const char *data, std::int64_t size)
 
 void EpubDocumentWeigher::textCharacter()
 {
-    m_longestParagraph = std::max(m_longestParagraph, ++m_paragraph);
+    addText(1);
+}
+
+void EpubDocumentWeigher::addText(std::int64_t characters)
+{
+    m_paragraph += characters;
+    m_longestParagraph = std::max(m_longestParagraph, m_paragraph);
     if (m_paragraph > m_limits.paragraphChars)
         m_past = true;
+}
+
+void EpubDocumentWeigher::endReference()
+{
+    // A character reference or an entity the document does not declare stands for one
+    // character; one it declares, for all it expands to.
+    const auto declared = m_entities.constFind(QString::fromLatin1(m_referenceName));
+    if (declared == m_entities.constEnd()) {
+        textCharacter();
+        return;
+    }
+    m_expanded += *declared;
+    if (m_expanded > m_limits.expandedChars)
+        m_past = true;
+    addText(*declared);
+}
+
+void EpubDocumentWeigher::endDeclaration()
+{
+    if (m_declaration.contains("<!ENTITY") || m_declaration.contains("<!entity"))
+        m_entities.insert(expandedEntityLengths(QString::fromUtf8(m_declaration), m_limits.expandedChars));
+    m_declaration.clear();
+}
+
+void EpubDocumentWeigher::noteReference(const QByteArray &address, bool copy)
+{
+    if (!namesAnotherDocument(address))
+        return;
+    const qsizetype hash = address.indexOf('#');
+    const QByteArray file = QByteArray::fromPercentEncoding(address.left(hash < 0 ? address.size() : hash));
+    const QByteArray fragment = hash < 0 ? QByteArray() : QByteArray::fromPercentEncoding(address.mid(hash + 1));
+    const std::optional<std::size_t> place =
+        placeOf(m_references, m_referenceList, file + '#' + fragment, Reference{file, fragment, 0});
+    if (!place)
+        m_past = true;
+    else if (copy)
+        ++m_referenceList[*place].copies;
+}
+
+std::vector<EpubDocumentWeigher::Reference> EpubDocumentWeigher::references() const
+{
+    return m_referenceList;
+}
+
+void EpubDocumentWeigher::noteSheet(const QByteArray &address, const QByteArray &variant)
+{
+    if (!namesAnotherDocument(address))
+        return;
+    const QByteArray file = QByteArray::fromPercentEncoding(
+        address.left(std::min(address.indexOf('?') < 0 ? address.size() : address.indexOf('?'),
+                              address.indexOf('#') < 0 ? address.size() : address.indexOf('#'))));
+    const std::optional<std::size_t> place = placeOf(m_sheets, m_sheetList, file, SheetUse{file, 0});
+    if (!place) {
+        m_past = true;
+        return;
+    }
+    // A link that repeats one before it (the same sheet, media, title and relation) adds nothing.
+    if (!variant.isNull()) {
+        if (m_sheetLinks.size() >= mostReferences) {
+            m_past = true;
+            return;
+        }
+        const QByteArray key = file + '\n' + variant;
+        if (m_sheetLinks.contains(key))
+            return;
+        m_sheetLinks.insert(key);
+    }
+    ++m_sheetList[*place].times;
+}
+
+std::vector<EpubDocumentWeigher::SheetUse> EpubDocumentWeigher::sheets() const
+{
+    return m_sheetList;
+}
+
+void EpubDocumentWeigher::readStyle(unsigned char c)
+{
+    // "@import" and what follows it up to the end of the rule: the sheet it names, as `url(…)`
+    // or as a string.
+    static const QByteArray keyword("@import");
+    if (!m_importing) {
+        if (lower(c) == keyword.at(m_importMatched)) {
+            if (++m_importMatched == keyword.size()) {
+                m_importing = true;
+                m_importMatched = 0;
+                m_import.clear();
+            }
+        } else {
+            m_importMatched = lower(c) == keyword.at(0) ? 1 : 0;
+        }
+        return;
+    }
+    if (c != ';' && c != '{' && c != '}' && c != '\n' && m_import.size() < longestValue) {
+        m_import.append(char(c));
+        return;
+    }
+    m_importing = false;
+    static const QRegularExpression named(QStringLiteral(R"re(^\s*(?:url\(\s*)?["']?([^"')\s]+))re"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = named.match(QString::fromUtf8(m_import));
+    if (match.hasMatch())
+        noteSheet(match.captured(1).toUtf8(), QByteArray());
 }
 
 void EpubDocumentWeigher::breakParagraph()
@@ -174,6 +361,7 @@ void EpubDocumentWeigher::feed(unsigned char c)
         } else if (c == '&') {
             m_state = State::reference;
             m_referenceLength = 0;
+            m_referenceName.clear();
         } else if ((c & 0xc0) != 0x80) { // one character, however many bytes it takes
             textCharacter();
         }
@@ -181,10 +369,12 @@ void EpubDocumentWeigher::feed(unsigned char c)
     case State::reference:
         // A character reference or a named entity stands for one character.
         if (c == ';') {
-            textCharacter();
+            endReference();
             m_state = State::text;
-        } else if ((isLetter(c) || (c >= '0' && c <= '9') || c == '#' || c == '_') && m_referenceLength < 32) {
+        } else if ((isLetter(c) || (c >= '0' && c <= '9') || c == '#' || c == '_' || c == '-' || c == '.') &&
+                   m_referenceLength < 32) {
             ++m_referenceLength;
+            m_referenceName.append(char(c));
         } else {
             for (int i = 0; i <= m_referenceLength; ++i)
                 textCharacter();
@@ -198,6 +388,11 @@ void EpubDocumentWeigher::feed(unsigned char c)
         m_value.clear();
         m_id.clear();
         m_href.clear();
+        m_plainHref = false;
+        m_source.clear();
+        m_rel.clear();
+        m_media.clear();
+        m_title.clear();
         m_slash = false;
         m_tail = 0;
         if (c == '/') {
@@ -228,6 +423,7 @@ void EpubDocumentWeigher::feed(unsigned char c)
             m_state = State::declaration;
             m_subset = 0;
             m_quote = 0;
+            m_declaration = "<!" + m_bang.chopped(1);
             feed(c);
         }
         return;
@@ -248,6 +444,10 @@ void EpubDocumentWeigher::feed(unsigned char c)
             textCharacter();
         return;
     case State::declaration:
+        if (m_declaration.size() < longestDeclaration)
+            m_declaration.append(char(c));
+        else
+            m_past = true;
         if (m_quote) {
             if (c == m_quote)
                 m_quote = 0;
@@ -259,6 +459,7 @@ void EpubDocumentWeigher::feed(unsigned char c)
             --m_subset;
         } else if (c == '>' && m_subset <= 0) {
             m_state = State::text;
+            endDeclaration();
         }
         return;
     case State::instruction:
@@ -347,17 +548,33 @@ void EpubDocumentWeigher::feed(unsigned char c)
             return;
         }
         const QByteArray name = localName(m_attribute);
-        if (name == "id")
+        if (name == "id") {
             m_id = m_value;
-        else if (name == "href")
-            m_href = m_value;
+        } else if (name == "href") {
+            // As the engine reads them: a plain `href` wins over `xlink:href`, wherever it stands.
+            const bool plain = m_attribute == "href";
+            if (plain || !m_plainHref)
+                m_href = m_value;
+            m_plainHref = m_plainHref || plain;
+        } else if (name == "src" || name == "data") {
+            m_source = m_value;
+        } else if (name == "rel") {
+            m_rel = m_value.toLower();
+        } else if (name == "media") {
+            m_media = m_value;
+        } else if (name == "title") {
+            m_title = m_value;
+        }
         m_state = State::beforeAttribute;
         if (!quoted && c == '>')
             startTag();
         return;
     }
     case State::rawText:
-        // Up to the end tag of the script or style element: nothing inside is markup or text.
+        // Up to the end tag of the script or style element: nothing inside is markup or text,
+        // but a style element's text may import sheets.
+        if (m_rawEnd == "</style")
+            readStyle(c);
         if (lower(c) == m_rawEnd.at(m_tail)) {
             if (++m_tail == m_rawEnd.size()) {
                 m_name = m_rawEnd.mid(2);
@@ -430,11 +647,23 @@ void EpubDocumentWeigher::startTag()
         Holder &own = m_holders[std::size_t(holder)];
         ++own.svgElements;
         if (name == "use" && m_href.startsWith('#') && m_href.size() > 1)
-            own.uses.push_back(idNumber(m_href.mid(1)));
+            own.uses.push_back(idNumber(QByteArray::fromPercentEncoding(m_href.mid(1))));
+        else if (name == "use")
+            noteReference(m_href, true);
+        else if (name == "image")
+            noteReference(m_href, false);
         // Each element is drawn at least once, copied or not.
         if (++m_svgElements > m_limits.drawnElements)
             m_past = true;
     }
+
+    // Style sheets it links, and documents of the book drawn inside it.
+    if (name == "link" && m_rel.split(' ').contains("stylesheet"))
+        noteSheet(m_href, m_media + '\n' + m_title + '\n' + m_rel);
+    else if (name == "img")
+        noteReference(m_source, false);
+    else if (name == "object" || name == "iframe" || name == "embed" || name == "frame")
+        noteReference(m_source, true);
 
     if (m_slash)
         return; // closed as it opens
@@ -471,6 +700,8 @@ void EpubDocumentWeigher::startTag()
     if (name == "script" || name == "style") {
         m_rawEnd = "</" + name;
         m_tail = 0;
+        m_importMatched = 0;
+        m_importing = false;
         m_state = State::rawText;
     }
 }
@@ -507,7 +738,7 @@ void EpubDocumentWeigher::endTag()
         closeElement();
 }
 
-std::int64_t EpubDocumentWeigher::drawn() const
+std::vector<std::int64_t> EpubDocumentWeigher::holderValues() const
 {
     // Each holder counts its own SVG elements, its parts and what its `<use>` elements copy,
     // each worked out once; a `<use>` that copies an element it stands in copies nothing, as the
@@ -527,7 +758,7 @@ std::int64_t EpubDocumentWeigher::drawn() const
         const std::size_t top = stack.size() - 1;
         const Holder &holder = m_holders[std::size_t(stack[top].holder)];
         const std::size_t edges = holder.parts.size() + holder.uses.size();
-        if (stack[top].next >= edges || stack[top].sum >= cap) {
+        if (stack[top].next >= edges) {
             const std::int64_t sum = std::min(stack[top].sum, cap);
             value[std::size_t(stack[top].holder)] = sum;
             state[std::size_t(stack[top].holder)] = done;
@@ -549,7 +780,24 @@ std::int64_t EpubDocumentWeigher::drawn() const
         state[std::size_t(target)] = visiting;
         stack.push_back({target, 0, m_holders[std::size_t(target)].svgElements});
     }
-    return value[0];
+    return value;
+}
+
+std::int64_t EpubDocumentWeigher::drawn() const
+{
+    return holderValues()[0];
+}
+
+QHash<QByteArray, std::int64_t> EpubDocumentWeigher::drawnByID() const
+{
+    const std::vector<std::int64_t> values = holderValues();
+    QHash<QByteArray, std::int64_t> drawn;
+    for (auto id = m_ids.constBegin(); id != m_ids.constEnd(); ++id) {
+        const int holder = m_holderOfId[std::size_t(*id)];
+        if (holder >= 0)
+            drawn.insert(id.key(), values[std::size_t(holder)]);
+    }
+    return drawn;
 }
 
 EpubDocumentWeigher::Weight EpubDocumentWeigher::weight() const

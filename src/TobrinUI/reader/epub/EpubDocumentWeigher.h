@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -26,7 +27,17 @@ struct EpubDocumentLimits {
     // holds some ten thousand; a drawing of 165,000 took the page ten seconds on a busy
     // machine, and a billion grew it to gigabytes until it died.
     std::int64_t drawnElements = 100 * 1000;
+    // Characters the entities a document declares add to it where it names them: as many as the
+    // page lays out of a section at most.
+    std::int64_t expandedChars = 8 * 1024 * 1024;
 };
+
+// The length each entity declared in `declarations` (a document, or its document type) expands
+// to, worked out from the declarations rather than by parsing (a parser expands them where
+// nothing can interrupt it, and a few lines of declarations grow to gigabytes); each counted up
+// to just past `limit`. An entity that names itself, or nests deeper than any real document
+// nests them, counts as past it.
+QHash<QString, std::int64_t> expandedEntityLengths(const QString &declarations, std::int64_t limit);
 
 // What a book's document (a chapter, or an SVG picture) costs the page to lay out, for the
 // shapes its size does not tell: a few megabytes nested two hundred thousand elements deep, or
@@ -47,7 +58,28 @@ public:
         bool operator==(const Weight &) const = default;
     };
 
-    explicit EpubDocumentWeigher(Limits limits = {});
+    // A document of the book this one draws: a picture (drawn once however often it is shown),
+    // or the copies of it (or of one of its elements) that `<use>`, `<object>`, `<iframe>` or
+    // `<embed>` elements make, each drawn anew. The address is as written: a file and a
+    // fragment, percent-decoded.
+    struct Reference {
+        QByteArray file;
+        QByteArray fragment;
+        std::int64_t copies = 0; // 0 for a picture
+        bool operator==(const Reference &) const = default;
+    };
+
+    // A style sheet of the book a document reads: linked (once for each media, title and
+    // relation it is linked with: the page holds links that repeat another once) or imported
+    // (each time). The file is as written, percent-decoded, without its query.
+    struct SheetUse {
+        QByteArray file;
+        std::int64_t times = 0;
+        bool operator==(const SheetUse &) const = default;
+    };
+
+    // `sheet`: the document is a style sheet, weighed only for the sheets it imports.
+    explicit EpubDocumentWeigher(Limits limits = {}, bool sheet = false);
 
     // The next bytes of the document.
     void add(const char *data, std::int64_t size);
@@ -61,6 +93,13 @@ public:
     // Whether the document named `name` (of media type `mediaType`, when the package gives one)
     // is one the page lays out or draws, and so is weighed.
     static bool weighs(const QString &name, const QString &mediaType = {});
+
+    // The documents of the book this one draws, each file and fragment once; and the elements
+    // drawn for each of its SVG elements that bear an id, with what they copy of this document
+    // (not what they copy of others).
+    std::vector<Reference> references() const;
+    std::vector<SheetUse> sheets() const;
+    QHash<QByteArray, std::int64_t> drawnByID() const;
 
 private:
     enum class State {
@@ -100,6 +139,12 @@ private:
 
     void feed(unsigned char c);
     void textCharacter();
+    void addText(std::int64_t characters);
+    void endDeclaration();
+    void endReference();
+    void noteReference(const QByteArray &address, bool copy);
+    void noteSheet(const QByteArray &address, const QByteArray &variant);
+    void readStyle(unsigned char c);
     void startTag();
     void endTag();
     void closeElement();
@@ -109,6 +154,8 @@ private:
     enum Kind : quint8 { breaks = 1, empty = 2, loose = 4 };
     quint16 nameNumber(const QByteArray &name);
     quint8 kindOf(quint16 name) const;
+    // What each holder draws, with what it copies (up to just past the limit).
+    std::vector<std::int64_t> holderValues() const;
     std::int64_t drawn() const;
 
     Limits m_limits;
@@ -126,6 +173,10 @@ private:
     std::int64_t m_paragraph = 0;
     std::int64_t m_longestParagraph = 0;
     int m_referenceLength = 0;
+    QByteArray m_referenceName;
+    // Entities the document declares, by name: what each adds where it is named.
+    QHash<QString, std::int64_t> m_entities;
+    std::int64_t m_expanded = 0;
 
     // Markup being read.
     QByteArray m_bang;
@@ -138,6 +189,9 @@ private:
     QByteArray m_value;
     QByteArray m_id;
     QByteArray m_href;
+    bool m_plainHref = false; // `href` was given, which wins over `xlink:href`
+    QByteArray m_source;      // `src` or `data`
+    QByteArray m_declaration;
     QByteArray m_rawEnd;
 
     // Elements, as HTML reads them: the loose chapters a browser reads closing some elements by
@@ -154,7 +208,22 @@ private:
     std::vector<Holder> m_holders;
     std::int64_t m_svgElements = 0;
     QHash<QByteArray, int> m_ids;
-    std::vector<int> m_holderOfId; // by id number: the first element that bears it, or -1
+    std::vector<int> m_holderOfId;       // by id number: the first element that bears it, or -1
+    QHash<QByteArray, int> m_references; // by file and fragment: index in m_referenceList
+    std::vector<Reference> m_referenceList;
+
+    // Style sheets: the attributes of a link, the imports of style text being read, and the
+    // sheets by file (index in m_sheetList) with the ways each was linked.
+    bool m_sheet = false;
+    QByteArray m_rel;
+    QByteArray m_media;
+    QByteArray m_title;
+    int m_importMatched = 0;
+    bool m_importing = false;
+    QByteArray m_import;
+    QHash<QByteArray, int> m_sheets;
+    QSet<QByteArray> m_sheetLinks;
+    std::vector<SheetUse> m_sheetList;
 };
 
 } // namespace tobrin

@@ -98,8 +98,12 @@ EpubReaderView::EpubReaderView(ReaderSession session, ReaderWebProfile &profile,
                 // A renderer ended on purpose has a new page coming in its place.
                 if (m_controller->restartingPage())
                     return;
-                if (status != QWebEnginePage::NormalTerminationStatus || !m_controller->isReady())
-                    reportError(QString());
+                if (status == QWebEnginePage::NormalTerminationStatus && m_controller->isReady())
+                    return;
+                // Under an open book the reader says so, as at an opening that failed, with "Try
+                // Again", which starts the page again where the reader was.
+                m_controller->pageEnded();
+                reportError(QString());
             });
 
     m_bottomBar = new ReaderBottomBar(this);

@@ -39,8 +39,8 @@ const char *reasonText(ReaderRendererWatch::Reason reason)
         return "took the page past its memory";
     case ReaderRendererWatch::Reason::layout:
         return "was not laid out in time";
-    case ReaderRendererWatch::Reason::busy:
-        return "kept the page busy";
+    case ReaderRendererWatch::Reason::unanswered:
+        return "left the page answering nothing";
     }
     return "";
 }
@@ -108,7 +108,13 @@ ReaderController::ReaderController(std::shared_ptr<ReaderWorkspace> workspace, P
             const ReaderPageTarget *target = liveTarget();
             return target && !m_pageFailed ? target->rendererProcess() : 0;
         },
-        [this] { return !m_isReady || m_restarting || m_moves.onItsWay().has_value(); }, this);
+        [this] { return !m_isReady || m_restarting || m_moves.onItsWay().has_value(); },
+        [this] {
+            // A round trip through the bridge: any message of the page answers it.
+            runScript(QStringLiteral("!!(window.TobrinReader && window.TobrinReader.bridge && "
+                                     "(window.TobrinReader.bridge.post(\"answer\", {}), true))"));
+        },
+        this);
     m_watch->onLimitPassed = [this](ReaderRendererWatch::Reason reason) { rendererPassedLimit(reason); };
 }
 
@@ -236,7 +242,31 @@ void ReaderController::reload()
 {
     if (m_isReady || !m_session || !m_currentSettings)
         return;
-    startPreparing();
+    ReaderPageTarget *target = liveTarget();
+    if (!m_hasPosition || !target || !m_pageUrl.isValid()) {
+        startPreparing();
+        return;
+    }
+    // The book's folder is ready from before: the page starts again at the place it showed.
+    m_pageFailed = false;
+    m_readyTimer.start();
+    m_watch->start();
+    target->restartPage(pageUrlShowing(m_currentCfi));
+}
+
+void ReaderController::pageEnded()
+{
+    if (!m_isReady)
+        return;
+    m_pageFailed = true;
+    m_watch->stop();
+    m_moves.dropKept();
+    m_moves.giveUp();
+    m_busyTimer.stop();
+    m_moveTimer.stop();
+    setPageBusy(false);
+    m_isReady = false;
+    emit readyChanged();
 }
 
 void ReaderController::readyTimeLimitPassed()
@@ -688,9 +718,9 @@ void ReaderController::rendererPassedLimit(ReaderRendererWatch::Reason reason)
     ReaderPageTarget *target = liveTarget();
     if (m_pageFailed || !target || !m_session || !m_pageUrl.isValid())
         return;
-    // The part being laid out when a layout is what passed the limit, else the part shown.
-    const bool layingOut = !m_isReady || m_restarting || m_moves.onItsWay();
-    QString part = layingOut || !m_currentHref ? m_layingOutHref : *m_currentHref;
+    // The part the page reads and lays out last, whatever led there (a key, a link followed
+    // inside the page): never the part the reader came from.
+    QString part = m_layingOutHref.isEmpty() ? m_currentHref.value_or(QString()) : m_layingOutHref;
     part = part.section(QLatin1Char('#'), 0, 0);
     qCWarning(lcReaderPage).noquote() << "A part of the book" << reasonText(reason) << "and is left out:" << part;
     if (part.isEmpty() || m_partsLeftOut.contains(part) || m_partsLeftOut.size() >= maximumPartsLeftOut) {

@@ -90,8 +90,8 @@ public:
     const ReaderMoves &moves() const { return m_moves; }
     std::optional<ReaderPointerRegion> edgeHover() const { return m_edgeHover; }
     // The watch over the page's renderer: a part that takes it past its limits (memory, the
-    // time a layout may take, a drawn page kept busy) is left out as one that cannot be shown,
-    // and the page starts again on that part's message.
+    // time a layout may take, a page that answers nothing) is left out as one that cannot be
+    // shown, and the page starts again on that part's message.
     ReaderRendererWatch &rendererWatch() const { return *m_watch; }
     // Whether the page is starting again after its renderer was ended on purpose.
     bool restartingPage() const { return m_restarting; }
@@ -120,8 +120,12 @@ public:
     // Prepares the folder off the GUI thread and loads the page into `target`. Once. The
     // preparation stops when the controller goes.
     void load(const ReaderSession &session, ReaderSettings &settings, bool dark, ReaderPageTarget *target);
-    // Prepares and loads the page again after it failed before it was ready ("Try Again").
+    // Prepares and loads the page again after it failed before it was ready ("Try Again"); a
+    // page whose renderer ended under the open book starts again where the reader was.
     void reload();
+    // The page's renderer ended by itself under the open book: the reader is no longer ready,
+    // nothing waits for the page, and reload() starts it again.
+    void pageEnded();
     // A reader not ready this long after it started preparing is stopped (its preparation, or
     // its page) and reported as failed ("The book took too long to open.").
     void setReadyTimeLimit(std::chrono::milliseconds limit) { m_readyTimer.setInterval(limit); }

@@ -17,8 +17,29 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
+constexpr qint64 limit = 4 * 1024 * 1024;
+const EpubArchiveCheck::Limits limits{.entryBytes = limit, .totalInflatedBytes = 3 * limit};
+
 class EpubArchiveCheckTest : public test::TempFolderTest {
 protected:
+    // The entries the check finds too heavy for the page in the book of `entries` whose package
+    // lists `items` besides.
+    QStringList heavyIn(QList<test::ZipPart> entries, const QByteArray &items)
+    {
+        for (test::ZipPart &entry : entries) {
+            if (entry.name == u"OEBPS/content.opf"_s)
+                entry.data.replace("</manifest>", items + "</manifest>");
+        }
+        const EpubArchiveCheck::Outcome outcome = EpubArchiveCheck::measure(write(test::makeZip(entries)), limits);
+        EXPECT_EQ(outcome.refusal, std::nullopt);
+        QStringList heavy;
+        for (const EpubMeasuredEntry &entry : outcome.entries) {
+            if (entry.heavy)
+                heavy << entry.name;
+        }
+        return heavy;
+    }
+
     QString write(const QByteArray &bytes)
     {
         const QString path = pathIn(u"book-%1.epub"_s.arg(++m_count));
@@ -31,9 +52,6 @@ protected:
 private:
     int m_count = 0;
 };
-
-constexpr qint64 limit = 4 * 1024 * 1024;
-const EpubArchiveCheck::Limits limits{.entryBytes = limit, .totalInflatedBytes = 3 * limit};
 
 const QByteArray chapterText = QByteArray("<p>Words.</p>\n").repeated(2000);
 
@@ -232,6 +250,93 @@ TEST_F(EpubArchiveCheckTest, WeighsTheDocumentsThePageLaysOutOrDraws)
     EXPECT_EQ(measuredEntriesFromJson(json), outcome.entries);
     EXPECT_TRUE(measuredEntriesWeighed(json));
     EXPECT_FALSE(measuredEntriesWeighed("{\"entries\": []}"));
+}
+
+// A document costs what it draws of the book's other documents too: each copy a `<use>`,
+// `<object>` or `<iframe>` makes of one (or of one of its elements, named percent-encoded or
+// not, by `href` or `xlink:href`, whatever the file is called), while a picture shown many times
+// is drawn once.
+TEST_F(EpubArchiveCheckTest, WeighsWhatADocumentDrawsOfTheBooksOtherDocuments)
+{
+    // A thousand shapes in one group, and three in another.
+    const QByteArray shapes = "<svg xmlns=\"http://www.w3.org/2000/svg\"><defs><g id=\"g\">" +
+        QByteArray("<rect width=\"1\" height=\"1\"/>").repeated(1000) +
+        "</g><g id=\"icon\"><rect/><rect/></g></defs></svg>";
+    const auto drawing = [](const QByteArray &element, int times) {
+        return u"<p>A drawing.</p><svg xmlns=\"http://www.w3.org/2000/svg\" "
+               u"xmlns:xlink=\"http://www.w3.org/1999/xlink\">"_s +
+            QString::fromUtf8(element.repeated(times)) + u"</svg>"_s;
+    };
+    struct Case {
+        const char *name;
+        QString body;
+        QString file; // of the shapes
+        bool heavy;
+    };
+    const Case cases[] = {
+        {"a group of another drawing copied two hundred times", drawing("<use href=\"shapes.svg#g\"/>", 200),
+         u"shapes.svg"_s, true},
+        {"the same from an XML file", drawing("<use xlink:href=\"shapes.xml#g\"/>", 200), u"shapes.xml"_s, true},
+        {"the same by an href before an xlink:href that names nothing",
+         drawing("<use href=\"shapes.svg#g\" xlink:href=\"#nothing\"/>", 200), u"shapes.svg"_s, true},
+        {"the drawing embedded two hundred times",
+         u"<p>"_s + u"<object data=\"shapes.svg\" type=\"image/svg+xml\"></object>"_s.repeated(200) + u"</p>"_s,
+         u"shapes.svg"_s, true},
+        {"the drawing framed two hundred times",
+         u"<p>"_s + u"<iframe src=\"shapes%2Esvg\"></iframe>"_s.repeated(200) + u"</p>"_s, u"shapes.svg"_s, true},
+        {"a small group of a large drawing copied two hundred times", drawing("<use href=\"shapes.svg#icon\"/>", 200),
+         u"shapes.svg"_s, false},
+        {"the drawing shown as a picture two hundred times",
+         u"<p>"_s + u"<img src=\"shapes.svg\" alt=\"Shapes\"/>"_s.repeated(200) + u"</p>"_s, u"shapes.svg"_s, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            heavyIn(book(test::ZipPart({}, test::chapterDocument(u"Two"_s, c.body), true),
+                         {test::ZipPart(u"OEBPS/"_s + c.file, shapes, true)}),
+                    "<item id=\"s\" href=\"" + c.file.toUtf8() + "\" media-type=\"application/octet-stream\"/>\n"),
+            c.heavy ? QStringList{u"OEBPS/two.xhtml"_s} : QStringList{});
+    }
+}
+
+// One sheet read many times is weighed by all it makes the page hold: linked with as many
+// media, or imported as many times (from the chapter or from another sheet), whereas links that
+// repeat one another are held once.
+TEST_F(EpubArchiveCheckTest, WeighsOneStyleSheetReadManyTimes)
+{
+    const QByteArray big = QByteArray("p { margin: 0 }\n").repeated(1024 * 1024 / 16);
+    const auto links = [](const QString &format) {
+        QString head;
+        for (int i = 0; i < 100; ++i)
+            head += format.arg(i);
+        return head;
+    };
+    struct Case {
+        const char *name;
+        QString head;
+        bool heavy;
+    };
+    const Case cases[] = {
+        {"a megabyte linked with a hundred media queries",
+         links(u"<link rel=\"stylesheet\" href=\"big.css\" media=\"(min-width: %1px)\"/>"_s), true},
+        {"the same imported a hundred times",
+         u"<style>"_s + links(u"@import url(\"big.css\") screen;\n"_s) + u"</style>"_s, true},
+        {"the same imported a hundred times by a sheet the chapter links",
+         u"<link rel=\"stylesheet\" href=\"small.css\"/>"_s, true},
+        {"the same linked a hundred times alike, by address and query",
+         links(u"<link rel=\"stylesheet\" href=\"big.css?v=%1\" media=\"screen\"/>"_s), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray chapter = test::chapterDocument(u"Two"_s, u"<p>Two.</p>"_s);
+        chapter.replace("</title>", "</title>" + c.head.toUtf8());
+        EXPECT_EQ(heavyIn(book(test::ZipPart({}, chapter, true),
+                               {test::ZipPart(u"OEBPS/big.css"_s, big, true),
+                                test::ZipPart(u"OEBPS/small.css"_s, links(u"@import 'big.css';\n"_s).toUtf8(), true)}),
+                          "<item id=\"b\" href=\"big.css\" media-type=\"text/css\"/>\n"
+                          "<item id=\"s\" href=\"small.css\" media-type=\"text/css\"/>\n"),
+                  c.heavy ? QStringList{u"OEBPS/two.xhtml"_s} : QStringList{});
+    }
 }
 
 // A check whose window closes stops where it is rather than unpacking the rest of the book.

@@ -2,6 +2,7 @@
 
 #include "support/EpubFixtures.h"
 
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -11,6 +12,8 @@
 
 namespace tobrin {
 namespace {
+
+using namespace Qt::StringLiterals;
 
 // `count` elements named `name` inside one another, with `inside` in the innermost.
 QByteArray nested(const QByteArray &open, const QByteArray &close, int count, const QByteArray &inside = "x")
@@ -24,6 +27,19 @@ QByteArray chapter(const QByteArray &body)
            "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
            "<head><title>A chapter</title></head>\n<body>\n" +
         body + "\n</body></html>\n";
+}
+
+// A chapter whose document type declares `entities`.
+QByteArray declaring(const QByteArray &entities, const QByteArray &body)
+{
+    return chapter(body).replace("<!DOCTYPE html>", "<!DOCTYPE html [\n" + entities + "\n]>");
+}
+
+// The drawing that copies its shapes a billion times, its copies naming what they copy as
+// `rewrite` has them.
+QByteArray bombWritten(const QString &pattern, const QString &rewrite)
+{
+    return QString::fromUtf8(test::svgCopyingItself(9)).replace(QRegularExpression(pattern), rewrite).toUtf8();
 }
 
 QByteArray utf16(const QByteArray &utf8, QStringConverter::Encoding encoding)
@@ -89,6 +105,28 @@ TEST(EpubDocumentWeigherTest, WeighsDepthParagraphsAndDrawingsAsTheBytesPass)
          chapter("<div id=\"a\">" + QByteArray("<p>x</p>").repeated(5000) + "</div><svg>" +
                  QByteArray("<use href=\"#a\"/>").repeated(100) + "</svg>"),
          false},
+        {"entities that expand to a billion characters",
+         declaring(
+             "<!ENTITY a0 \"lol\">" +
+                 [] {
+                     QByteArray levels;
+                     for (int level = 1; level <= 9; ++level)
+                         levels += "<!ENTITY a" + QByteArray::number(level) + " \"" +
+                             QByteArray("&a" + QByteArray::number(level - 1) + ";").repeated(10) + "\">";
+                     return levels;
+                 }(),
+             "<p>&a9;</p>"),
+         true},
+        {"a paragraph of five million characters built from one entity",
+         declaring("<!ENTITY w '" + QByteArray("Words and more words. ").repeated(230) + "'>",
+                   "<p>" + QByteArray("&w;").repeated(1000) + "</p>"),
+         true},
+        {"a declared entity in many short paragraphs",
+         declaring("<!ENTITY w 'Words and more words.'>", QByteArray("<p>&w; &amp; &w;</p>\n").repeated(5000)), false,
+         EpubDocumentWeigher::Weight{3, 45, 0}},
+        {"copies that name what they copy percent-encoded", bombWritten(u"#a(\\d)"_s, u"#%61\\1"_s), true},
+        {"copies whose href comes before an xlink:href naming nothing",
+         bombWritten(u"<use xlink:href=\"#a(\\d)\"/>"_s, u"<use href=\"#a\\1\" xlink:href=\"#nothing\"/>"_s), true},
         {"spans nested deeper, in UTF-16",
          utf16(chapter(nested("<span>", "</span>", depthLimit)), QStringConverter::Utf16LE), true},
         {"a sound chapter, in UTF-16",
@@ -109,10 +147,29 @@ TEST(EpubDocumentWeigherTest, WeighsDepthParagraphsAndDrawingsAsTheBytesPass)
     }
 }
 
+// What a document draws of the book's other documents, for the check to count: pictures once,
+// copies each time, addresses decoded; links, addresses elsewhere and the document's own
+// elements are none.
+TEST(EpubDocumentWeigherTest, NamesTheDocumentsOfTheBookItDraws)
+{
+    using Reference = EpubDocumentWeigher::Reference;
+    EpubDocumentWeigher weigher;
+    weigher.add(chapter(
+        "<p><img src=\"pictures/map.svg\"/><img src='pictures/map.svg'/><img src=\"data:image/png;base64,AAAA\"/>"
+        "<object data=\"defs.xml#%67\"></object><iframe src=\"note%20one.xhtml\"></iframe>"
+        "<a href=\"chapter-2.xhtml#top\">On</a><img src=\"https://example.invalid/x.png\"/></p>"
+        "<svg><g id=\"g\"><rect/></g><use href=\"#g\"/><use href=\"defs.xml#g\" xlink:href=\"other.svg#g\"/>"
+        "<use xlink:href=\"defs.xml#g\"/><image xlink:href=\"pictures/map.svg\"/></svg>"));
+    EXPECT_EQ(weigher.references(),
+              (std::vector<Reference>{{"pictures/map.svg", {}, 0}, {"defs.xml", "g", 3}, {"note one.xhtml", {}, 1}}))
+        << "order and counts as the document names them";
+}
+
 TEST(EpubDocumentWeigherTest, WeighsTheDocumentsThePageLaysOutOrDraws)
 {
     EXPECT_TRUE(EpubDocumentWeigher::weighs(QStringLiteral("OEBPS/Text/chapter.XHTML")));
     EXPECT_TRUE(EpubDocumentWeigher::weighs(QStringLiteral("OEBPS/pictures/map.svg")));
+    EXPECT_TRUE(EpubDocumentWeigher::weighs(QStringLiteral("OEBPS/defs.xml")));
     EXPECT_TRUE(EpubDocumentWeigher::weighs(QStringLiteral("OEBPS/chapter"), QStringLiteral("application/xhtml+xml")));
     EXPECT_FALSE(EpubDocumentWeigher::weighs(QStringLiteral("OEBPS/cover.jpeg"), QStringLiteral("image/jpeg")));
     EXPECT_FALSE(EpubDocumentWeigher::weighs(QStringLiteral("OEBPS/svg/style.css")));
