@@ -6,8 +6,10 @@
 //
 // A program registers its benchmarks (with repetitions), lists its budgets and growths by figure
 // name, and hands both to runBudgets(). A figure is the wall-clock seconds per iteration of one
-// benchmark, the fastest of its repetitions (the one least disturbed by other work on the
-// machine).
+// benchmark, the median of its repetitions. The repetitions of both sides are interleaved, so
+// the medians stand on the same stretch of the run; the fastest repetitions alone would judge
+// by the two luckiest moments, which flip a budget over and under its limit on noise. The
+// ratio of the fastest repetitions is printed beside the median's, for reference only.
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +18,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,7 +26,25 @@
 
 namespace tobrin::bench {
 
-// Prints "budget NAME: ratio R (limit L) ok|OVER" for measured / against; true when within.
+// One benchmark's seconds per iteration: the median of its repetitions, which is judged, and
+// the fastest of them, which is only printed.
+struct Figure {
+    double median = 0;
+    double fastest = 0;
+};
+
+// The figure of the repetitions `values` (at least one); the median of an even number of them is
+// the mean of the middle two.
+inline Figure figureOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    const double median = values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return Figure{median, values.front()};
+}
+
+// Prints "budget NAME: ratio R (limit L) ok|OVER" for measured / against, two single figures
+// (a longest stall, a peak of memory); true when within.
 inline bool reportBudget(const std::string &name, double measured, double against, double limit)
 {
     const double ratio = measured / against;
@@ -34,12 +53,25 @@ inline bool reportBudget(const std::string &name, double measured, double agains
     return ok;
 }
 
-// Prints "growth NAME: factor F (limit L) ok|OVER" for large / small; true when within.
-inline bool reportGrowth(const std::string &name, double small, double large, double limit)
+// Prints "budget NAME: ratio R (limit L) ok|OVER (fastest F)" for the medians of measured /
+// against; true when within.
+inline bool reportBudget(const std::string &name, Figure measured, Figure against, double limit)
 {
-    const double factor = large / small;
+    const double ratio = measured.median / against.median;
+    const bool ok = ratio <= limit;
+    std::printf("budget %s: ratio %.2f (limit %.1f) %s (fastest %.2f)\n", name.c_str(), ratio, limit,
+                ok ? "ok" : "OVER", measured.fastest / against.fastest);
+    return ok;
+}
+
+// Prints "growth NAME: factor F (limit L) ok|OVER (fastest F)" for the medians of large / small;
+// true when within.
+inline bool reportGrowth(const std::string &name, Figure small, Figure large, double limit)
+{
+    const double factor = large.median / small.median;
     const bool ok = factor <= limit;
-    std::printf("growth %s: factor %.2f (limit %.1f) %s\n", name.c_str(), factor, limit, ok ? "ok" : "OVER");
+    std::printf("growth %s: factor %.2f (limit %.1f) %s (fastest %.2f)\n", name.c_str(), factor, limit,
+                ok ? "ok" : "OVER", large.fastest / small.fastest);
     return ok;
 }
 
@@ -73,7 +105,8 @@ struct Growth {
     double limit = 0;
 };
 
-// Prints every run as the console reporter does and keeps the fastest time of each benchmark.
+// Prints every run as the console reporter does and keeps the time of every repetition of each
+// benchmark.
 class FigureReporter : public benchmark::ConsoleReporter {
 public:
     // Colours only on a terminal: the figures are often kept in a log file.
@@ -92,27 +125,25 @@ public:
                 m_failed.insert(run.run_name.function_name);
                 continue;
             }
-            const double seconds = run.real_accumulated_time / double(run.iterations);
-            auto [slot, inserted] = m_figures.try_emplace(run.run_name.function_name, seconds);
-            if (!inserted)
-                slot->second = std::min(slot->second, seconds);
+            m_repetitions[run.run_name.function_name].push_back(run.real_accumulated_time / double(run.iterations));
         }
     }
 
-    // Seconds per iteration; nullopt when the benchmark did not run (filtered out or failed).
-    std::optional<double> figure(const std::string &name) const
+    // The seconds per iteration of the benchmark's repetitions; nullopt when it did not run
+    // (filtered out or failed).
+    std::optional<Figure> figure(const std::string &name) const
     {
-        const auto found = m_figures.find(name);
-        if (found == m_figures.end())
+        const auto found = m_repetitions.find(name);
+        if (found == m_repetitions.end() || found->second.empty())
             return std::nullopt;
-        return found->second;
+        return figureOf(found->second);
     }
 
     // Whether the benchmark ran (it was selected) and failed in any of its repetitions.
     bool failed(const std::string &name) const { return m_failed.count(name) > 0; }
 
 private:
-    std::map<std::string, double> m_figures;
+    std::map<std::string, std::vector<double>> m_repetitions;
     std::set<std::string> m_failed;
 };
 

@@ -6,8 +6,8 @@
 // same size holding a 50-row QListView until that list has painted. Both run on the same display
 // (offscreen unless QT_QPA_PLATFORM says otherwise: scripts/bench.sh gives them an X display of
 // their own with software GL, where what the start brings up for the window system counts); each
-// is started several times and its fastest start counts. Also printed: the catalogue window's
-// peak resident memory when its grid was painted.
+// is started several times, the two in turn, and the medians of their starts are compared. Also printed: the catalogue
+// window's peak resident memory when its grid was painted.
 
 #include "BenchBudget.h"
 #include "BenchServerThread.h"
@@ -227,8 +227,8 @@ int main(int argc, char **argv)
 
     const QString app = QStringLiteral(TOBRIN_APP_PATH);
     const QString self = QApplication::applicationFilePath();
-    std::optional<double> appFastest;
-    std::optional<double> baselineFastest;
+    std::vector<double> appStarts;
+    std::vector<double> baselineStarts;
     double peak = 0;
     QSize window;
     for (int run = 0; run < kRuns; ++run) {
@@ -251,14 +251,18 @@ int main(int argc, char **argv)
             std::printf("app-start: the bare window never painted\n");
             return 1;
         }
-        appFastest = std::min(appFastest.value_or(started->milliseconds), started->milliseconds);
-        baselineFastest = std::min(baselineFastest.value_or(baseline->milliseconds), baseline->milliseconds);
+        appStarts.push_back(started->milliseconds);
+        baselineStarts.push_back(baseline->milliseconds);
     }
+    const tobrin::bench::Figure appStart = tobrin::bench::figureOf(appStarts);
+    const tobrin::bench::Figure baselineStart = tobrin::bench::figureOf(baselineStarts);
 
-    std::printf("app-start: grid painted with covers %.1f ms after the start (fastest of %d); bare %dx%d window "
-                "with a %d-row list %.1f ms; catalogue window peak resident memory %s (platform %s)\n",
-                *appFastest, kRuns, window.width(), window.height(), kListRows, *baselineFastest,
+    std::printf("app-start: grid painted with covers %.1f ms after the start (median of %d, fastest %.1f ms); bare "
+                "%dx%d window with a %d-row list %.1f ms (fastest %.1f ms); catalogue window peak resident memory %s "
+                "(platform %s)\n",
+                appStart.median, kRuns, appStart.fastest, window.width(), window.height(), kListRows,
+                baselineStart.median, baselineStart.fastest,
                 peak > 0 ? qPrintable(QStringLiteral("%1 MB").arg(peak, 0, 'f', 1)) : "not measured",
                 qPrintable(QGuiApplication::platformName()));
-    return tobrin::bench::reportBudget("app-start", *appFastest, *baselineFastest, 2.0) ? 0 : 1;
+    return tobrin::bench::reportBudget("app-start", appStart, baselineStart, 2.0) ? 0 : 1;
 }
