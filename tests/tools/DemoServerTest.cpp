@@ -251,6 +251,7 @@ TEST_F(DemoServerTest, RefusesArgumentsItCannotHonour)
     const QStringList cases[] = {
         {u"--port"_s, u"70000"_s}, {u"--books"_s, u"0"_s},          {u"--password"_s, u"two words"_s},
         {u"--password"_s, u""_s},  {u"--round-progress"_s, u"7"_s}, {u"--round-progress"_s, u"two"_s},
+        {u"--books"_s, u"5001"_s},
     };
     for (const QStringList &arguments : cases) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
@@ -260,4 +261,18 @@ TEST_F(DemoServerTest, RefusesArgumentsItCannotHonour)
         EXPECT_EQ(process.exitCode(), 2);
         EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
     }
+}
+
+// The help says how large a library it makes, and each option is there.
+TEST(DemoServerHelp, SaysTheLargestLibraryAndEveryOption)
+{
+    QProcess process;
+    process.start(QStringLiteral(TOBRIN_DEMO_SERVER), {u"--help"_s});
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QString help = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_TRUE(help.contains(u"from 1 to 5000"_s)) << help.toStdString();
+    for (const QString &option : {u"--port"_s, u"--password"_s, u"--books"_s, u"--round-progress"_s, u"--long-books"_s,
+                                  u"--long-chapter"_s, u"--log-progress"_s, u"--refuse-koreader-sync"_s})
+        EXPECT_TRUE(help.contains(option)) << option.toStdString();
 }

@@ -11,15 +11,28 @@ std::optional<DemoOptions> parseDemoOptions(const QStringList &arguments, QStrin
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Serves a generated Vellacor library on 127.0.0.1 until stopped (SIGINT or SIGTERM)."));
+        QStringLiteral("Serves a generated Vellacor library on 127.0.0.1 until stopped (SIGINT or SIGTERM), for "
+                       "trying Tobrin without a server of one's own. It prints one line,\n"
+                       "  tobrin-demo-server url=http://127.0.0.1:PORT user=reader password=PASSWORD\n"
+                       "whose address, user and password go into Tobrin's sign-in. The library holds %1 books "
+                       "unless --books says otherwise, at most %2: generated EPUB and PDF files, covers, authors, "
+                       "series, shelves and magic shelves, and some books Tobrin cannot read (comics, MOBI). The "
+                       "same --books gives the same library every run.")
+            .arg(DemoOptions().bookCount)
+            .arg(kMostBooks));
     parser.addHelpOption();
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("The port to listen on (0: any free one)."),
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("The port to listen on, on 127.0.0.1 only (default 0: any free one)."),
                                   QStringLiteral("port"), QStringLiteral("0"));
-    const QCommandLineOption password(QStringLiteral("password"),
-                                      QStringLiteral("The password of the user \"reader\" (default: a random one)."),
-                                      QStringLiteral("password"));
-    const QCommandLineOption books(QStringLiteral("books"), QStringLiteral("How many books the library holds."),
-                                   QStringLiteral("count"), QStringLiteral("300"));
+    const QCommandLineOption password(
+        QStringLiteral("password"),
+        QStringLiteral("The password of the user \"reader\", without spaces (default: a new random one each run)."),
+        QStringLiteral("password"));
+    const QCommandLineOption books(QStringLiteral("books"),
+                                   QStringLiteral("How many books the library holds, from 1 to %1 (default: %2).")
+                                       .arg(kMostBooks)
+                                       .arg(DemoOptions().bookCount),
+                                   QStringLiteral("count"), QString::number(DemoOptions().bookCount));
     const QCommandLineOption roundProgress(
         QStringLiteral("round-progress"),
         QStringLiteral("Keep each book's reading progress as a percentage with this many decimals (0 to 6), as "
@@ -27,12 +40,16 @@ std::optional<DemoOptions> parseDemoOptions(const QStringList &arguments, QStrin
         QStringLiteral("decimals"));
     const QCommandLineOption longBooks(
         QStringLiteral("long-books"),
-        QStringLiteral("Give the first EPUB book a long file (60 chapters) and the first PDF book 240 pages."));
+        QStringLiteral("Give the first EPUB book a long file (60 chapters) and the first PDF book 240 pages, to "
+                       "try handing a place between computers where a page is under 1 %."));
     const QCommandLineOption longChapter(
         QStringLiteral("long-chapter"),
-        QStringLiteral("Give the second EPUB book a middle chapter of about 6 MiB between two short ones."));
-    const QCommandLineOption logProgress(QStringLiteral("log-progress"),
-                                         QStringLiteral("Print each reading position received on standard error."));
+        QStringLiteral("Give the second EPUB book a middle chapter of about 6 MiB between two short ones, to try "
+                       "how the reader keeps its place in a chapter that takes seconds to lay out."));
+    const QCommandLineOption logProgress(
+        QStringLiteral("log-progress"),
+        QStringLiteral("Print each reading position received on standard error, to watch what a "
+                       "reader sends."));
     const QCommandLineOption refuseKoreaderSync(
         QStringLiteral("refuse-koreader-sync"),
         QStringLiteral("Refuse every KOReader-sync sign-in (401); SIGUSR1 switches this on and off."));
@@ -48,8 +65,8 @@ std::optional<DemoOptions> parseDemoOptions(const QStringList &arguments, QStrin
     }
     options.port = quint16(portValue);
     options.bookCount = parser.value(books).toInt(&ok);
-    if (!ok || options.bookCount < 1 || options.bookCount > 5000) {
-        *error = QStringLiteral("--books takes a number from 1 to 5000");
+    if (!ok || options.bookCount < 1 || options.bookCount > kMostBooks) {
+        *error = QStringLiteral("--books takes a number from 1 to %1").arg(kMostBooks);
         return std::nullopt;
     }
     if (parser.isSet(roundProgress)) {

@@ -7,6 +7,10 @@
 
 namespace tobrin::demo {
 
+// The largest library the server makes (--books): its covers and files are made as they are
+// asked for, but its listing, index and search are held in memory and walked per request.
+inline constexpr int kMostBooks = 5000;
+
 struct DemoOptions {
     quint16 port = 0; // 0: any free port
     QString password; // random unless given
