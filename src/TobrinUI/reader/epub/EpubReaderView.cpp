@@ -331,12 +331,14 @@ void EpubReaderView::updateAppearance()
     labelPalette.setColor(QPalette::WindowText, ink);
     labelPalette.setColor(QPalette::Text, ink);
     m_failureLabel->setPalette(labelPalette);
+    // The laying-out message is read while the page cannot answer: in the full ink, on the page.
+    QPalette layingOutPalette = labelPalette;
+    layingOutPalette.setColor(QPalette::Window, page);
+    m_layingOutLabel->setPalette(layingOutPalette);
     QColor secondary = ink;
     secondary.setAlphaF(float(waitInkOpacity));
     labelPalette.setColor(QPalette::WindowText, secondary);
     m_waitLabel->setPalette(labelPalette);
-    labelPalette.setColor(QPalette::Window, page);
-    m_layingOutLabel->setPalette(labelPalette);
 
     QColor faded = ink;
     faded.setAlphaF(float(edgeButtonInkOpacity));
