@@ -504,6 +504,11 @@ public:
     {
         return call([this] { return m_server->clientDisconnectCount(); });
     }
+    // Lets the answers held by `hold` go, on the server's thread.
+    void release(const std::shared_ptr<test::HeldReplies> &hold)
+    {
+        call([&hold] { hold->release(); });
+    }
     // Runs `work` on `context`'s thread each time the server has received a request.
     template<typename Work>
     void onRequest(QObject *context, Work work)
@@ -548,6 +553,11 @@ qint64 largestSocketBuffer(const QString &name)
 // before the client hangs up is the cap and what the connection holds in flight: the sending
 // socket's buffer, and the receiving one's twice over (Qt takes what has arrived off the socket
 // in one go, and the kernel fills the buffer again).
+//
+// The answer starts once the window has handed its request over whole: Qt's network thread
+// learns how much it may hold ahead only after it has started the request, so an answer that
+// came before (the window's thread preempted right after starting it) would be taken without
+// that bound, whatever the client does.
 TEST_F(URLSessionVellacorServiceTest, AnAnswerWithoutEndIsCutOffNearTheCap)
 {
     const qint64 inFlight =
@@ -573,13 +583,18 @@ TEST_F(URLSessionVellacorServiceTest, AnAnswerWithoutEndIsCutOffNearTheCap)
         for (const bool chunked : {true, false}) {
             SCOPED_TRACE(request.label);
             SCOPED_TRACE(chunked ? "chunked" : "until the connection closes");
-            ServerOnItsOwnThread server([chunked](const RecordedRequest &) {
-                return HttpResponse::endlessly(QByteArray(64 * 1024, 'x'), chunked);
+            const auto handedOver = std::make_shared<test::HeldReplies>();
+            ServerOnItsOwnThread server([chunked, handedOver](const RecordedRequest &) {
+                HttpResponse endless = HttpResponse::endlessly(QByteArray(64 * 1024, 'x'), chunked);
+                endless.hold = handedOver;
+                return endless;
             });
             // The window is busy from the request on, until the server has sent past the bound
-            // or has been able to send nothing more for a while.
+            // or has been able to send nothing more for a while. Its thread comes here only once
+            // the request has been handed over.
             QObject window;
-            server.onRequest(&window, [&server, bound] {
+            server.onRequest(&window, [&server, bound, handedOver] {
+                server.release(handedOver);
                 const auto quiet = test::scaledDeadline(300ms);
                 qint64 sent = server.bytesSent();
                 QElapsedTimer sinceProgress;
