@@ -254,14 +254,15 @@ int main(int argc, char **argv)
         appStarts.push_back(started->milliseconds);
         baselineStarts.push_back(baseline->milliseconds);
     }
-    const tobrin::bench::Figure app = tobrin::bench::figureOf(appStarts);
-    const tobrin::bench::Figure baseline = tobrin::bench::figureOf(baselineStarts);
+    const tobrin::bench::Figure appStart = tobrin::bench::figureOf(appStarts);
+    const tobrin::bench::Figure baselineStart = tobrin::bench::figureOf(baselineStarts);
 
     std::printf("app-start: grid painted with covers %.1f ms after the start (median of %d, fastest %.1f ms); bare "
                 "%dx%d window with a %d-row list %.1f ms (fastest %.1f ms); catalogue window peak resident memory %s "
                 "(platform %s)\n",
-                app.median, kRuns, app.fastest, window.width(), window.height(), kListRows, baseline.median,
-                baseline.fastest, peak > 0 ? qPrintable(QStringLiteral("%1 MB").arg(peak, 0, 'f', 1)) : "not measured",
+                appStart.median, kRuns, appStart.fastest, window.width(), window.height(), kListRows,
+                baselineStart.median, baselineStart.fastest,
+                peak > 0 ? qPrintable(QStringLiteral("%1 MB").arg(peak, 0, 'f', 1)) : "not measured",
                 qPrintable(QGuiApplication::platformName()));
-    return tobrin::bench::reportBudget("app-start", app, baseline, 2.0) ? 0 : 1;
+    return tobrin::bench::reportBudget("app-start", appStart, baselineStart, 2.0) ? 0 : 1;
 }
