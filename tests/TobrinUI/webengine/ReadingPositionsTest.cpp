@@ -639,7 +639,6 @@ TEST_P(ReadingPositionsTest, aPositionIsReadForWhatItIs)
     }
     }
 }
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, ReadingPositionsTest,
