@@ -149,10 +149,6 @@ TEST_P(QuestionOverReaderTest, theQuestionOverThePdfReaderIsDrawnWhereItStands)
         << "the question's window shows " << shown << " pixels of its text of " << drawn << "; its window colour "
         << box->palette().color(QPalette::Window).name(QColor::HexArgb).toStdString() << ", alpha buffer "
         << box->windowHandle()->format().alphaBufferSize();
-    if (qEnvironmentVariableIsSet("TOBRIN_TEST_KEEP_GRABS")) {
-        ownWindowGrab(*box).save(u"/tmp/question-%1.png"_s.arg(QString::fromLatin1(desktop.name)));
-        box->grab().save(u"/tmp/question-drawn-%1.png"_s.arg(QString::fromLatin1(desktop.name)));
-    }
     reader->closeWindowAction()->trigger();
 }
 
