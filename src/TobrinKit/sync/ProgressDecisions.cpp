@@ -27,12 +27,10 @@ std::optional<double> serverProgressFraction(const std::optional<double> &readPr
     return clampedProgressFraction(*readProgress / 100);
 }
 
-bool sameProgressPosition(double a, double b)
-{
-    const double difference = std::abs(a - b);
-    return difference <= kProgressConflictDelta;
-}
+namespace {
 
+// 1 when the remote fraction stands further on than the local one, -1 when it stands before
+// it, 0 when both are the same place (as remoteProgressAhead weighs them).
 int remoteProgressOrder(double remote, double local, std::optional<qint64> placeCount, std::optional<qint64> localPlace,
                         qint64 firstPlace)
 {
@@ -50,6 +48,14 @@ int remoteProgressOrder(double remote, double local, std::optional<qint64> place
     const qint64 own = localPlace ? std::clamp<qint64>(*localPlace, firstPlace, *placeCount) : place(local);
     const qint64 theirs = place(remote);
     return theirs > own ? 1 : theirs < own ? -1 : 0;
+}
+
+} // namespace
+
+bool sameProgressPosition(double a, double b)
+{
+    const double difference = std::abs(a - b);
+    return difference <= kProgressConflictDelta;
 }
 
 bool remoteProgressAhead(double remote, double local, std::optional<qint64> placeCount,
@@ -206,7 +212,6 @@ std::optional<ProgressSnapshot> latestLocalSnapshot(qint64 bookID, const std::op
         snapshot.fileID = entry.metadata.fileID;
         snapshot.cfi = entry.metadata.cfi;
         snapshot.page = entry.metadata.page;
-        snapshot.fileSize = entry.metadata.fileSize;
         snapshot.checkedAt = checkedAt;
         snapshot.origin = ProgressOrigin::own;
         snapshot.sequence = entry.revision.sequence();

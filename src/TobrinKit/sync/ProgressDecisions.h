@@ -51,10 +51,6 @@ bool sameProgressPosition(double a, double b);
 // kProgressConflictDelta ahead.
 bool remoteProgressAhead(double remote, double local, std::optional<qint64> placeCount,
                          std::optional<qint64> localPlace = std::nullopt, qint64 firstPlace = 1);
-// As remoteProgressAhead, with the other side too: 1 when the remote fraction stands further
-// on, -1 when it stands before the local one, 0 when both are the same place.
-int remoteProgressOrder(double remote, double local, std::optional<qint64> placeCount,
-                        std::optional<qint64> localPlace = std::nullopt, qint64 firstPlace = 1);
 
 // The page count of the PDF a position was read in, taken from the position itself: a page p
 // of n is recorded as p ÷ n. Nothing when the page and fraction do not fit that (no page, a
@@ -72,7 +68,7 @@ ProgressSnapshot placedSnapshot(ProgressSnapshot snapshot, bool pdf, std::option
 // What a reader's check after opening makes of the server's figure, as checked.
 struct ReaderCheckDecision {
     // Where the reader goes when it goes: the server's figure when it stands further on than
-    // the place the reader opened at, or anywhere else when that place was the server's.
+    // the place the reader opened at.
     std::optional<double> target{};
     // What is published: a question where this computer's own place is at stake.
     ProgressCheckOutcome outcome{};
@@ -84,10 +80,9 @@ struct ReaderCheckDecision {
 // The decision for a reader that opened `session`. `placeCount` is the PDF's pages or the EPUB's
 // last location, when known (without it a PDF's pages are read off the place it opened at): one
 // page or location on is then further on, else more than kProgressConflictDelta. `ownPosition`:
-// the session starts at a position this computer's reader moved to, or the reader has moved
-// since it opened. A `baseline` answer (the server moved on from a figure of its own that this
-// computer only kept) is gone to without a question, and so is a figure found anywhere else than
-// a start that was the server's own.
+// the session starts at a position this computer's reader moved to. A `baseline` answer (the
+// server moved on from a figure of its own that this computer only kept) is gone to without a
+// question.
 ReaderCheckDecision readerCheckDecision(const ProgressCheckOutcome &checked, const ReaderSession &session,
                                         std::optional<qint64> placeCount, bool ownPosition);
 

@@ -20,7 +20,6 @@ const QString kOriginKey = QStringLiteral("origin");
 const QString kSequenceKey = QStringLiteral("sequence");
 const QString kLocationKey = QStringLiteral("location");
 const QString kPlaceCountKey = QStringLiteral("placeCount");
-const QString kFileSizeKey = QStringLiteral("fileSize");
 
 std::optional<QString> originText(ProgressOrigin origin)
 {
@@ -63,10 +62,7 @@ QJsonObject ProgressSnapshot::toJson() const
         .setOptional(kOriginKey, originText(origin));
     if (sequence)
         writer.set(kSequenceKey, qint64(std::min<quint64>(*sequence, std::numeric_limits<qint64>::max())));
-    return writer.setOptional(kLocationKey, location)
-        .setOptional(kPlaceCountKey, placeCount)
-        .setOptional(kFileSizeKey, fileSize)
-        .object();
+    return writer.setOptional(kLocationKey, location).setOptional(kPlaceCountKey, placeCount).object();
 }
 
 ProgressSnapshot ProgressSnapshot::fromJson(const JsonReader &reader)
@@ -84,7 +80,6 @@ ProgressSnapshot ProgressSnapshot::fromJson(const JsonReader &reader)
         snapshot.sequence = quint64(*sequence);
     snapshot.location = nonNegative(reader.optionalInt64(kLocationKey));
     snapshot.placeCount = nonNegative(reader.optionalInt64(kPlaceCountKey));
-    snapshot.fileSize = nonNegative(reader.optionalInt64(kFileSizeKey));
     return snapshot;
 }
 
@@ -92,7 +87,7 @@ size_t qHash(const ProgressSnapshot &snapshot, size_t seed)
 {
     return hashFields(seed, snapshot.bookID, snapshot.percentage, snapshot.digest, snapshot.fileID, snapshot.cfi,
                       snapshot.page, snapshot.checkedAt, int(snapshot.origin), snapshot.sequence, snapshot.location,
-                      snapshot.placeCount, snapshot.fileSize);
+                      snapshot.placeCount);
 }
 
 } // namespace tobrin

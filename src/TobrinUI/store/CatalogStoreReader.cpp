@@ -329,9 +329,7 @@ QCoro::Task<void> CatalogStore::openReader(qint64 bookID, CancellationToken canc
         }
     }
 
-    const std::optional<qint64> bytes = downloadedFileSize(*downloaded);
-    rememberOpenedFile(this, *downloaded, bytes);
-    ReaderSession session = openedReaderSession(opened, *downloaded, snapshot, bytes);
+    ReaderSession session = openedReaderSession(opened, *downloaded, snapshot);
     session.bookID = bookID;
 
     resetReaderCheck(false);

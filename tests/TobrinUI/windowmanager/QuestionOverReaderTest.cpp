@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -145,7 +146,9 @@ TEST_P(QuestionOverReaderTest, theQuestionOverThePdfReaderIsDrawnWhereItStands)
             return shown >= drawn * 9 / 10;
         },
         20000))
-        << "the question's window shows " << shown << " pixels of its text of " << drawn;
+        << "the question's window shows " << shown << " pixels of its text of " << drawn << "; its window colour "
+        << box->palette().color(QPalette::Window).name(QColor::HexArgb).toStdString() << ", alpha buffer "
+        << box->windowHandle()->format().alphaBufferSize();
     reader->closeWindowAction()->trigger();
 }
 
