@@ -53,9 +53,13 @@ protected:
     void resizeEvent(QResizeEvent *event) override
     {
         QLabel::resizeEvent(event);
+        // A label's height for a width is never less than its minimum height: measured with the
+        // minimum lifted, or the height of the lines at a narrower width (the page's first layout,
+        // before it has its width) would stay for good and stand the rows apart.
+        const int kept = minimumHeight();
+        setMinimumHeight(0);
         const int needed = heightForWidth(width());
-        if (needed > 0 && needed != minimumHeight())
-            setMinimumHeight(needed);
+        setMinimumHeight(needed > 0 ? needed : kept);
     }
 };
 

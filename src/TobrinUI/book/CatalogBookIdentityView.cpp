@@ -112,16 +112,17 @@ CatalogBookIdentityView::CatalogBookIdentityView(CatalogStore &store, QWidget *p
     m_stars->setObjectName(QStringLiteral("headlineStars"));
     m_stars->setTextFormat(Qt::PlainText);
     CatalogTheme::tintText(m_stars, QPalette::WindowText, &CatalogTheme::goldText);
-    m_ratingLine = new QLabel(m_rating);
+    // Wrapped: the line names the server's rating source, and a line wider than the copy column
+    // would make the column's layout ask every block's height at that width rather than at the
+    // column's, short-changing a wrapped title.
+    m_ratingLine = new CatalogWrappingLabel(m_rating);
     m_ratingLine->setObjectName(QStringLiteral("headlineRatingLine"));
-    m_ratingLine->setTextFormat(Qt::PlainText);
     m_ratingLine->setForegroundRole(QPalette::PlaceholderText);
     auto *ratingLayout = new QHBoxLayout(m_rating);
     ratingLayout->setContentsMargins(0, 0, 0, 0);
     ratingLayout->setSpacing(8);
-    ratingLayout->addWidget(m_stars);
-    ratingLayout->addWidget(m_ratingLine);
-    ratingLayout->addStretch(1);
+    ratingLayout->addWidget(m_stars, 0, Qt::AlignTop);
+    ratingLayout->addWidget(m_ratingLine, 1);
     m_rating->hide();
 
     auto *column = new QVBoxLayout(this);
@@ -167,8 +168,8 @@ void CatalogBookIdentityView::setBook(const BookSummary &summary, const std::opt
     m_rating->setVisible(headline.has_value());
     if (headline) {
         m_stars->setText(CatalogBookFacts::starString(headline->value));
-        m_ratingLine->setText(CatalogBookFacts::ratingLine(*headline));
-        m_rating->setAccessibleName(m_stars->text() + QLatin1Char(' ') + m_ratingLine->text());
+        m_ratingLine->setFullText(CatalogBookFacts::ratingLine(*headline));
+        m_rating->setAccessibleName(m_stars->text() + QLatin1Char(' ') + m_ratingLine->fullText());
     }
 }
 

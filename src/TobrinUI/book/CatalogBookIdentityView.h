@@ -50,7 +50,7 @@ private:
     QLayout *m_authorsLayout = nullptr;
     QWidget *m_rating = nullptr;
     QLabel *m_stars = nullptr;
-    QLabel *m_ratingLine = nullptr;
+    CatalogWrappingLabel *m_ratingLine = nullptr;
 };
 
 } // namespace tobrin

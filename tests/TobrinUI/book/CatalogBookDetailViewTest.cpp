@@ -8,6 +8,7 @@
 #include "book/CatalogBookActionRow.h"
 #include "book/CatalogBookCover.h"
 #include "book/CatalogBookDetailView.h"
+#include "book/CatalogBookFactsView.h"
 #include "book/CatalogBookHero.h"
 #include "book/CatalogBookIdentityView.h"
 #include "book/CatalogBookProgressView.h"
@@ -17,6 +18,7 @@
 #include "support/WaitFor.h"
 
 #include <QAction>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
@@ -633,6 +635,54 @@ TEST_F(CatalogBookDetailViewTest, theIdentityAndProgressDropWhatTheBookLacks)
     click(identity.seriesButton());
     ASSERT_TRUE(waitUntil([&] { return store->collectionTitle() == u"Tides"_s; }));
     EXPECT_EQ(store->section(), CatalogSection::series);
+}
+
+// The Details rows stand one spacing apart on the page's first showing: each value is as tall as
+// its lines at the width it has (not at a narrower width the page's first layout gave it), and
+// each row's top is the spacing below the tallest value of the row above.
+TEST_F(CatalogBookDetailViewTest, theDetailsRowsStandOneSpacingApartFromTheFirstShowing)
+{
+    const qint64 id = listedBook([](const test::FakeBook &book) { return book.publisher.has_value(); });
+    CatalogBookDetailView &view = openPage(id);
+    ASSERT_TRUE(waitUntil([&] { return settled(id); }));
+    auto *grid = child<CatalogFactsGrid>(view, u"detailsGrid"_s);
+    ASSERT_NE(grid, nullptr);
+    const auto *layout = qobject_cast<const QGridLayout *>(grid->layout());
+    ASSERT_NE(layout, nullptr);
+    ASSERT_GE(layout->rowCount(), 2);
+    // The height of a value's lines at a width, as a label of its text and font lays them out.
+    const auto linesHeight = [](const QLabel *value, int width) {
+        QLabel lines(value->text());
+        lines.setFont(value->font());
+        lines.setWordWrap(true);
+        lines.setTextInteractionFlags(value->textInteractionFlags());
+        return lines.heightForWidth(width);
+    };
+    std::string why;
+    const auto rowsKeepOneSpacing = [&] {
+        for (const QLabel *value : grid->findChildren<QLabel *>(u"factValue"_s))
+            if (value->height() != linesHeight(value, value->width())) {
+                why = value->text().toStdString() + " is " + std::to_string(value->height()) + " px tall for " +
+                    std::to_string(linesHeight(value, value->width()));
+                return false;
+            }
+        for (int row = 0; row + 1 < layout->rowCount(); ++row) {
+            int bottom = -1;
+            int nextTop = -1;
+            for (int column = 0; column < layout->columnCount(); ++column) {
+                if (QLayoutItem *item = layout->itemAtPosition(row, column); item && item->widget())
+                    bottom = std::max(bottom, item->widget()->geometry().bottom() + 1);
+                if (QLayoutItem *item = layout->itemAtPosition(row + 1, column); item && item->widget())
+                    nextTop = nextTop < 0 ? item->widget()->y() : std::min(nextTop, item->widget()->y());
+            }
+            if (bottom >= 0 && nextTop >= 0 && nextTop - bottom != layout->verticalSpacing()) {
+                why = "row " + std::to_string(row + 1) + " stands " + std::to_string(nextTop - bottom) + " px below";
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(waitUntil(rowsKeepOneSpacing)) << why;
 }
 
 } // namespace

@@ -229,9 +229,8 @@ TEST_P(CatalogWindowFitTest, longNamesStayWithinTheWindowAtItsNarrowest)
         EXPECT_LE(drawn.width(), inside.width()) << label->text().toStdString();
         // A wrapped text shows all of its lines once the page's layout has taken the height the
         // label asks for at its width (a resize breaks the text anew, and the page lays out again
-        // after it). At 1.6 times the font on a small screen the book page's hero still gives its
-        // title less than that: not checked there until that is mended.
-        if (label->wordWrap() && GetParam() == 1.0) {
+        // after it).
+        if (label->wordWrap()) {
             EXPECT_TRUE(tobrin::test::waitFor([&] { return label->height() >= label->heightForWidth(label->width()); }))
                 << "the wrapped text is cut: " << label->height() << " of " << label->heightForWidth(label->width());
         }
