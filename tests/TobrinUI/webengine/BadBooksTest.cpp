@@ -109,6 +109,43 @@ bool showsFile(const EpubReaderView &epub, const QString &file)
     return epub.controller().currentHref().value_or(QString()).contains(file);
 }
 
+// Runs events until `condition` holds, for as long as the reader's renderers (the one there at
+// the start and any that takes its place) have not spent three times the watch's layout limit of
+// their own time: once for a layout the watch stops, once for the page that starts again after
+// it, and as much to spare. That is the time the watch counts, and a loaded machine only gives
+// it later on the clock, so no wall-clock deadline can end the wait before the watch has acted.
+// The clock ends it only as a net for a renderer given no time at all, at ten times that budget.
+template<typename Condition>
+bool spinWhileTheRendererWorks(const EpubReaderView &epub, Condition condition)
+{
+    using namespace std::chrono;
+    const auto renderer = [&] { return epub.webView()->page()->renderProcessPid(); };
+    const milliseconds budget = 3 * epub.controller().rendererWatch().layoutLimit();
+    qint64 pid = renderer();
+    const std::optional<ReaderRendererWatch::Usage> first = ReaderRendererWatch::usageOf(pid);
+    milliseconds last = first ? first->cpu : 0ms;
+    milliseconds spent{0};
+    bool held = false;
+    (void)spinUntil(
+        [&] {
+            held = condition();
+            if (held)
+                return true;
+            if (const qint64 now = renderer(); now != pid) {
+                // A renderer started since: all its time is spent within the wait.
+                pid = now;
+                last = 0ms;
+            }
+            if (const std::optional<ReaderRendererWatch::Usage> usage = ReaderRendererWatch::usageOf(pid)) {
+                spent += std::max(0ms, usage->cpu - last);
+                last = usage->cpu;
+            }
+            return spent >= budget;
+        },
+        budget * 10);
+    return held;
+}
+
 // The page of the window's reader, focused as after a click into it.
 QWidget *focusedPage(ReaderWindow &window, EpubReaderView &epub)
 {
@@ -172,7 +209,8 @@ protected:
         for (int turn = 0; turn < 40 && !showsFile(*epub, file); ++turn) {
             const QString before = epub->controller().currentCfi();
             QTest::keyClick(page, Qt::Key_Right);
-            ASSERT_TRUE(spinUntil([&] { return epub->controller().currentCfi() != before; }, 20s)) << "turn " << turn;
+            ASSERT_TRUE(spinWhileTheRendererWorks(*epub, [&] { return epub->controller().currentCfi() != before; }))
+                << "turn " << turn;
         }
         ASSERT_TRUE(showsFile(*epub, file));
     }
@@ -325,17 +363,16 @@ TEST_F(BadBooksTest, WhatGetsPastTheWeighingIsBoundedAndTheReaderGoesOn)
 {
     using namespace std::chrono;
     const auto renderer = [&] { return epub->webView()->page()->renderProcessPid(); };
-    // Whether the renderer uses less than a fifth of a core for a second, within `limit`.
-    const auto comesToRest = [&](milliseconds limit) {
-        return spinUntil(
-            [&] {
-                const qint64 pid = renderer();
-                const std::optional<ReaderRendererWatch::Usage> before = ReaderRendererWatch::usageOf(pid);
-                spinFor(1s);
-                const std::optional<ReaderRendererWatch::Usage> after = ReaderRendererWatch::usageOf(pid);
-                return before && after && renderer() == pid && after->cpu - before->cpu < 200ms;
-            },
-            limit);
+    // Whether the renderer comes to use less than a fifth of a core for a second before it has
+    // spent more than a stopped page may.
+    const auto comesToRest = [&] {
+        return spinWhileTheRendererWorks(*epub, [&] {
+            const qint64 pid = renderer();
+            const std::optional<ReaderRendererWatch::Usage> before = ReaderRendererWatch::usageOf(pid);
+            spinFor(1s);
+            const std::optional<ReaderRendererWatch::Usage> after = ReaderRendererWatch::usageOf(pid);
+            return before && after && renderer() == pid && after->cpu - before->cpu < 200ms;
+        });
     };
     const auto intoTheSecond = [&] { turnTo(u"chapter-2"_s); };
     struct Case {
@@ -403,25 +440,24 @@ TEST_F(BadBooksTest, WhatGetsPastTheWeighingIsBoundedAndTheReaderGoesOn)
         ASSERT_EQ(epub->failure(), std::nullopt);
         page = focusedPage(*window, *epub);
         ReaderController &controller = epub->controller();
-        ASSERT_TRUE(spinUntil([&] { return controller.hasPosition() && !controller.moves().onItsWay(); }, 20s));
+        ASSERT_TRUE(spinWhileTheRendererWorks(
+            *epub, [&] { return controller.hasPosition() && !controller.moves().onItsWay(); }));
         controller.rendererWatch().setLayoutLimit(3s);
         controller.rendererWatch().setAnswerLimit(2s);
         controller.rendererWatch().setRestInterval(250ms);
 
         ASSERT_NO_FATAL_FAILURE(c.go());
-        ASSERT_TRUE(spinUntil([&] { return showsFile(*epub, c.lands + u".xhtml"_s); }, 30s))
+        ASSERT_TRUE(spinWhileTheRendererWorks(*epub, [&] { return showsFile(*epub, c.lands + u".xhtml"_s); }))
             << controller.currentHref().value_or(QString()).toStdString();
         if (c.text) {
             // The page was stopped and started again on the part's message.
-            ASSERT_TRUE(spinUntil(
-                [&] {
-                    return controller.partsLeftOut().contains(c.lands + u".xhtml"_s) && !controller.restartingPage() &&
-                        !controller.moves().onItsWay();
-                },
-                30s));
+            ASSERT_TRUE(spinWhileTheRendererWorks(*epub, [&] {
+                return controller.partsLeftOut().contains(c.lands + u".xhtml"_s) && !controller.restartingPage() &&
+                    !controller.moves().onItsWay();
+            }));
             EXPECT_TRUE(spinUntil([&] { return shownText(*epub) == *c.text; }, 10s))
                 << shownText(*epub).left(80).toStdString();
-            EXPECT_TRUE(comesToRest(20s));
+            EXPECT_TRUE(comesToRest());
         } else {
             // Landed by the spine's estimate, before the map of the book is made (the page
             // makes it meanwhile, which is work that moves on).
@@ -435,11 +471,11 @@ TEST_F(BadBooksTest, WhatGetsPastTheWeighingIsBoundedAndTheReaderGoesOn)
         page = focusedPage(*window, *epub);
         const QString before = controller.currentCfi();
         QTest::keyClick(page, Qt::Key_Right);
-        ASSERT_TRUE(
-            spinUntil([&] { return controller.currentCfi() != before && showsFile(*epub, c.next + u".xhtml"_s); }, 20s))
-            << controller.currentHref().value_or(QString()).toStdString();
+        ASSERT_TRUE(spinWhileTheRendererWorks(*epub, [&] {
+            return controller.currentCfi() != before && showsFile(*epub, c.next + u".xhtml"_s);
+        })) << controller.currentHref().value_or(QString()).toStdString();
         chooseInContents(*window, *epub, u"Chapter 1"_s);
-        EXPECT_TRUE(spinUntil([&] { return showsFile(*epub, u"chapter-1.xhtml"_s); }, 20s));
+        EXPECT_TRUE(spinWhileTheRendererWorks(*epub, [&] { return showsFile(*epub, u"chapter-1.xhtml"_s); }));
         EXPECT_FALSE(window->errorBar()->isVisible());
         computer.close(bookID);
     }
@@ -489,15 +525,13 @@ TEST_F(BadBooksTest, ADrawnPageThatAnswersIsNeverStoppedForItsTime)
     const std::optional<ReaderRendererWatch::Usage> start = ReaderRendererWatch::usageOf(pid);
     ASSERT_TRUE(start.has_value());
     const qint64 answered = watch.answers();
-    // Until the renderer has spent twice the time a page may leave a round trip unanswered,
-    // and the page has answered the watch all along.
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            const std::optional<ReaderRendererWatch::Usage> now = ReaderRendererWatch::usageOf(pid);
-            return !now || !controller.partsLeftOut().isEmpty() ||
-                (now->cpu - start->cpu >= 4s && watch.answers() >= answered + 8);
-        },
-        120s));
+    // Until the renderer has spent more of its own time than a layout may, and the page has
+    // answered the watch all along.
+    ASSERT_TRUE(spinWhileTheRendererWorks(*epub, [&] {
+        const std::optional<ReaderRendererWatch::Usage> now = ReaderRendererWatch::usageOf(pid);
+        return !now || !controller.partsLeftOut().isEmpty() ||
+            (now->cpu - start->cpu > watch.layoutLimit() && watch.answers() >= answered + 8);
+    }));
     EXPECT_EQ(controller.partsLeftOut(), QStringList{});
     EXPECT_EQ(epub->webView()->page()->renderProcessPid(), pid);
     EXPECT_TRUE(shownText(*epub).simplified().startsWith(u"Chapter 2 Chapter 2 text."_s))

@@ -52,6 +52,7 @@ public:
 
     void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
     void setLayoutLimit(std::chrono::milliseconds cpu) { m_layoutLimit = cpu; }
+    std::chrono::milliseconds layoutLimit() const { return m_layoutLimit; }
     void setAnswerLimit(std::chrono::milliseconds wait) { m_answerLimit = wait; }
     void setRestInterval(std::chrono::milliseconds interval);
 
