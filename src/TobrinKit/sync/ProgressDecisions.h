@@ -68,7 +68,8 @@ ProgressSnapshot placedSnapshot(ProgressSnapshot snapshot, bool pdf, std::option
 // What a reader's check after opening makes of the server's figure, as checked.
 struct ReaderCheckDecision {
     // Where the reader goes when it goes: the server's figure when it stands further on than
-    // the place the reader opened at.
+    // the place the reader opened at, or, when that place was the server's and the reader has not
+    // moved from it, when it stands anywhere else, behind as well.
     std::optional<double> target{};
     // What is published: a question where this computer's own place is at stake.
     ProgressCheckOutcome outcome{};
@@ -80,9 +81,13 @@ struct ReaderCheckDecision {
 // The decision for a reader that opened `session`. `placeCount` is the PDF's pages or the EPUB's
 // last location, when known (without it a PDF's pages are read off the place it opened at): one
 // page or location on is then further on, else more than kProgressConflictDelta. `ownPosition`:
-// the session starts at a position this computer's reader moved to. A `baseline` answer (the
-// server moved on from a figure of its own that this computer only kept) is gone to without a
-// question.
+// the session starts at a position this computer's reader moved to, or the reader has moved
+// since it opened. Such a place is held against a server that is behind it or on it, and a
+// server further on is a target that ask mode asks about first. Without it the reader stands on
+// a figure of the server's: a figure the checker called up to date is gone to without a question
+// wherever else it stands, behind as well. A `baseline` answer (the server moved on from a figure
+// of its own that this computer only kept) is gone to without a question too. The checker's own
+// `remoteAhead` and `remoteBehind` answers are questions as they stand.
 ReaderCheckDecision readerCheckDecision(const ProgressCheckOutcome &checked, const ReaderSession &session,
                                         std::optional<qint64> placeCount, bool ownPosition);
 
