@@ -32,6 +32,24 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
     const QString key = flightKey(account, bookID, revision);
     const quint64 purges = m_context->purges();
 
+    // The cover's place among the downloads is taken now, as it is asked for: the file is looked
+    // for first, and a row that leaves the screen meanwhile must still put it behind, and a
+    // request asked for later must not find it renewed once the file turns out to be missing.
+    AsyncGate::Standing standing;
+    if (mayDownload) {
+        standing = m_standings.value(key);
+        if (!standing) {
+            standing = std::make_shared<quint64>();
+            m_standings.insert(key, standing);
+        }
+        m_gate->renew(standing);
+    }
+    // Nothing to download after all: the place is forgotten unless a download holds it.
+    const auto forgetPlace = [this, key, &standing] {
+        if (standing && m_standings.value(key) == standing && !m_downloads.running(key).isValid())
+            m_standings.remove(key);
+    };
+
     // A cover downloaded once is served from its file: no session, no gate, no re-encoding.
     // Opening and reading files can take longer than a frame, so it happens on a worker.
     std::optional<QByteArray> fallback;
@@ -52,14 +70,17 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
         // The stored cover of an account that has gone is not shown to the next one.
         m_context->requireNotPurgedSince(purges);
         m_context->session().requireCurrent(account);
-        if (stored.current)
+        if (stored.current) {
+            forgetPlace();
             co_return std::move(stored.current);
+        }
         fallback = std::move(stored.legacy);
     }
     if (!mayDownload)
         co_return fallback;
 
     if (const auto storing = m_storing.running(key); storing.isValid()) {
+        forgetPlace();
         // Downloaded already and being stored: the re-encoded bytes, without a second download.
         auto waiting = m_storing.share(storing, cancel);
         QByteArray bytes = co_await std::move(waiting);
@@ -71,8 +92,7 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
     if (const auto joined = m_downloads.running(key); joined.isValid()) {
         // Someone is downloading this cover already: take the server's bytes as they come.
         // Re-encoding and storing them is left to that caller, and so is the fallback. Asked for
-        // again, it goes before the downloads waiting since.
-        m_gate->renew(m_standings.value(key));
+        // again, it went before the downloads waiting since when it was asked for.
         auto waiting = m_downloads.share(joined, cancel);
         Performed<std::optional<QByteArray>> shared = co_await std::move(waiting);
         m_context->requireNotPurgedSince(purges);
@@ -83,7 +103,6 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
 
     // The download is bound to the account this call was made for: one that reaches the gate
     // after a switch of account fails rather than fetch the other account's cover of this id.
-    const auto standing = std::make_shared<quint64>();
     const auto flight = m_downloads.start(
         key, [gate = m_gate, session = m_context->sharedSession(), bookID, account, standing](CancellationToken token) {
             return endingAsCancelled(download(gate, session, bookID, account, standing, token), token);

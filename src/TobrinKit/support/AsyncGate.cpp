@@ -47,7 +47,9 @@ struct AsyncGate::Waiter {
         handle = suspended;
         if (!standing)
             standing = std::make_shared<quint64>();
-        *standing = ++state->arrivals;
+        // A place taken before it queues (renewed or put behind by its owner) is kept.
+        if (*standing == 0)
+            *standing = ++state->arrivals;
         node = state->waiters.insert(state->waiters.end(), this);
         registration = token.onCancel([this] {
             if (granted)

@@ -313,6 +313,68 @@ TEST_F(CatalogRepositoryThumbnailTest, DownloadsRunFourAtATimeAndOfThoseWaitingT
     EXPECT_EQ(service->count(Operation::thumbnail), 7);
 }
 
+// A row asks for its cover and leaves the screen before the file has been looked for (a fast
+// scroll while the one reader is busy): its download, once queued, waits behind those of the
+// rows still on screen, however the two moves and the read interleave.
+struct LeavingCase {
+    const char *name;
+    std::vector<qint64> asked;  // after 5 and 6 wait for a download
+    std::vector<qint64> behind; // then, before any of those files has been looked for
+    std::vector<qint64> served; // the order of the downloads after 1 to 4
+};
+
+void PrintTo(const LeavingCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class CatalogRepositoryThumbnailOrderTest : public CatalogRepositoryThumbnailTest,
+                                            public testing::WithParamInterface<LeavingCase> { };
+
+TEST_P(CatalogRepositoryThumbnailOrderTest, ARowThatLeavesWhileItsCoverIsLookedForOnDiskWaitsBehindTheRowsOnScreen)
+{
+    const LeavingCase &c = GetParam();
+    std::map<qint64, std::shared_ptr<Hold>> holds;
+    for (qint64 id = 1; id <= 8; ++id) {
+        script->covers[id] = coverOf(id);
+        holds[id] = holdCover(id);
+    }
+    std::vector<QCoro::Task<Cover>> requests;
+    for (qint64 id = 1; id <= 6; ++id)
+        requests.push_back(repository->thumbnail(id, s("100")));
+    ASSERT_TRUE(spinUntil([&] { return service->count(Operation::thumbnail) == 4; }));
+    // Files are read one after another on one thread: once this read has answered, every
+    // request above waits for its download.
+    EXPECT_EQ(runTask(repository->thumbnail(-1, s("100"), {}, false)), std::nullopt);
+
+    for (const qint64 id : c.asked)
+        requests.push_back(repository->thumbnail(id, s("100")));
+    for (const qint64 id : c.behind)
+        repository->putCoverBehind(id, s("100"));
+    EXPECT_EQ(runTask(repository->thumbnail(-1, s("100"), {}, false)), std::nullopt);
+
+    // One download at a time from here on: each ending hands its permit to the next.
+    holds[1]->release();
+    std::vector<qint64> served;
+    for (std::size_t next = 5; next < 5 + c.served.size(); ++next) {
+        ASSERT_TRUE(spinUntil([&] { return std::size_t(service->count(Operation::thumbnail)) == next; }));
+        served.push_back(coverCallIDs().back());
+        holds[served.back()]->release();
+    }
+    EXPECT_EQ(served, c.served);
+    for (auto &[id, hold] : holds)
+        hold->release();
+    for (QCoro::Task<Cover> &request : requests)
+        EXPECT_TRUE(runTask(std::move(request)).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, CatalogRepositoryThumbnailOrderTest,
+                         testing::Values(LeavingCase{"aRowThatPassed", {7}, {7}, {6, 5, 7}},
+                                         LeavingCase{"aRowThatCameBackAndLeftAgain", {5}, {5}, {6, 5}},
+                                         LeavingCase{"rowsOnScreenThatStay", {7, 5}, {}, {5, 7, 6}},
+                                         LeavingCase{"ofTwoThatLeftTheLastToLeaveFirst", {7, 8}, {8, 7}, {6, 5, 7, 8}}),
+                         [](const testing::TestParamInfo<LeavingCase> &info) { return std::string(info.param.name); });
+
 TEST_F(CatalogRepositoryThumbnailTest, IdenticalRequestsShareOneDownloadThatOnlyTheFirstReencodesAndStores)
 {
     script->covers[7] = largeCover();
