@@ -41,9 +41,8 @@ QString describePath(const QString &path)
 
 } // namespace
 
-JsonError::JsonError(const QString &message, Kind kind)
+JsonError::JsonError(const QString &message)
     : std::runtime_error(message.toStdString())
-    , m_kind(kind)
 {
 }
 
@@ -123,8 +122,7 @@ JsonReader JsonReader::parse(const QByteArray &bytes)
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
         throw JsonError(
-            QStringLiteral("The data is not valid JSON (%1 at offset %2).").arg(error.errorString()).arg(error.offset),
-            JsonError::Kind::syntax);
+            QStringLiteral("The data is not valid JSON (%1 at offset %2).").arg(error.errorString()).arg(error.offset));
     if (document.isArray())
         return JsonReader(document.array());
     return JsonReader(document.object());

@@ -313,38 +313,6 @@ TEST_F(URLSessionVellacorServiceTest, ProfileKeysAreOptionalButTyped)
     }
 }
 
-TEST_F(URLSessionVellacorServiceTest, AnAnswerThatCannotBeReadSaysWhatTheReaderCanDoNeverTheDecodersWords)
-{
-    const QString garbled = QStringLiteral(
-        "Vellacor returned an invalid response. Its answer was cut short or garbled on the way. Try again; if this "
-        "keeps happening, check the server and any proxy in front of it.");
-    const QString unread = QStringLiteral(
-        "Vellacor returned an invalid response. Its answer is not in a form this version of Tobrin reads. Check "
-        "that the server runs a supported version of Vellacor.");
-    const struct {
-        const char *what;
-        QByteArray body;
-        QString expected;
-    } cases[] = {
-        {"cut short", R"({"username":"ko","syncEnabled":tr)", garbled},
-        {"a proxy's page", "<html><body>Bad Gateway</body></html>", garbled},
-        {"a value of another type", R"({"username":"ko","syncEnabled":"yes"})", unread},
-        {"a list where an object belongs", R"(["ko"])", unread},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        m_server.on("GET", u"/api/v1/koreader-users/me"_s,
-                    [c](const RecordedRequest &) { return HttpResponse::json(c.body); });
-        try {
-            test::runTask(m_service.koreaderProfile(origin(), QStringLiteral("tok")));
-            ADD_FAILURE() << "decoded";
-        } catch (const VellacorError &error) {
-            EXPECT_EQ(error.kind(), VellacorError::Kind::invalidResponse);
-            EXPECT_EQ(error.message().toStdString(), c.expected.toStdString());
-        }
-    }
-}
-
 TEST_F(URLSessionVellacorServiceTest, RedirectsAreFollowedOnlyWithinTheFirstOrigin)
 {
     LocalHttpServer elsewhere; // another port: another origin
