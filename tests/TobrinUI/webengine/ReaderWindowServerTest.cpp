@@ -159,7 +159,8 @@ protected:
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QFileInfo file(it.next());
-            if (file.dir().dirName() == QString::number(bookID) && file.fileName() != u".file-names.json"_s)
+            // The file-name map and its lock are the folder's bookkeeping, not stored books.
+            if (file.dir().dirName() == QString::number(bookID) && !file.fileName().startsWith(u".file-names.json"_s))
                 files << file.fileName();
         }
         return files;
