@@ -440,6 +440,15 @@ void HeldReplies::release()
         send();
 }
 
+void HeldReplies::releaseOldest()
+{
+    if (m_waiting.empty())
+        return;
+    const std::function<void()> send = std::move(m_waiting.front());
+    m_waiting.erase(m_waiting.begin());
+    send();
+}
+
 HttpResponse LocalHttpServer::answer(const RecordedRequest &request) const
 {
     // A shared handle keeps the handler alive should it replace its own route.

@@ -46,6 +46,8 @@ struct RecordedRequest {
 class HeldReplies {
 public:
     void release();
+    // Sends the answer held longest, alone; those after it stay held.
+    void releaseOldest();
     bool isReleased() const { return m_released; }
     // The answers waiting now.
     qsizetype waiting() const { return qsizetype(m_waiting.size()); }

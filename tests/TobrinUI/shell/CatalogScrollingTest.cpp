@@ -145,14 +145,35 @@ protected:
         return ids;
     }
 
-    // Covers from here on: the next `count` asked for are answered, then the rest are held.
-    std::shared_ptr<test::HeldReplies> answerTheNextCoversThenHold(qsizetype count)
+    // The next `count` covers asked for from request `from` on, in the order the client started
+    // their downloads. The downloads held by `held` end one at a time, the oldest first, each
+    // once the download that took the place freed by the one before has reached the server
+    // (and is held in turn). Downloads run side by side: ended together, the next ones would
+    // start together and could reach the server in either order.
+    QList<qint64> coversStartedOneByOne(test::HeldReplies &held, qsizetype from, qsizetype count)
     {
-        server.clearFaults();
-        server.injectFault("GET", kCoverPaths, test::FakeFault{}, int(count));
-        auto held = std::make_shared<test::HeldReplies>();
-        server.injectFault("GET", kCoverPaths, test::FakeFault::held(held));
-        return held;
+        qsizetype ended = 0;
+        const bool started = tobrin::test::waitFor(
+            [&] {
+                const qsizetype asked = coversAskedSince(from).size();
+                if (asked >= count)
+                    return true;
+                if (asked == ended && held.waiting() > 0) {
+                    held.releaseOldest();
+                    ++ended;
+                }
+                return false;
+            },
+            20000);
+        EXPECT_TRUE(started) << "the covers asked for were " << ::testing::PrintToString(coversAskedSince(from));
+        return coversAskedSince(from).mid(0, count);
+    }
+
+    // The downloads `held` holds now end; those that start next are held in turn.
+    static void endTheHeldDownloads(test::HeldReplies &held)
+    {
+        for (qsizetype waiting = held.waiting(); waiting > 0; --waiting)
+            held.releaseOldest();
     }
 
     // Whether the covers of all of `ids` are shown.
@@ -385,13 +406,11 @@ TEST_F(CatalogScrollingTest, theCoversInViewAfterAFastScrollAreAskedForBeforeTho
 
     // The first downloads end: the covers in view are the next asked for, those of the rows
     // that passed come behind them.
-    const std::shared_ptr<test::HeldReplies> behind = answerTheNextCoversThenHold(atTheEnd.size());
-    const qsizetype scrolled = server.requests().size();
-    passing->release();
-    EXPECT_TRUE(tobrin::test::waitFor([&] { return showCovers(store, atTheEnd); }, 10000));
-    const QList<qint64> askedFirst = coversAskedSince(scrolled).mid(0, atTheEnd.size());
+    const QList<qint64> askedFirst = coversStartedOneByOne(*passing, server.requests().size(), atTheEnd.size());
     EXPECT_EQ(QSet<qint64>(askedFirst.begin(), askedFirst.end()), QSet<qint64>(atTheEnd.begin(), atTheEnd.end()));
-    ASSERT_TRUE(tobrin::test::waitFor([&] { return behind->waiting() == CatalogThumbnails::kDownloads; }, 10000));
+    endTheHeldDownloads(*passing);
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return showCovers(store, atTheEnd); }, 10000));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return passing->waiting() == CatalogThumbnails::kDownloads; }, 10000));
 
     // Back to the middle in one move, as a drag of the scroll bar: the covers there, which still
     // wait, go first again.
@@ -401,15 +420,13 @@ TEST_F(CatalogScrollingTest, theCoversInViewAfterAFastScrollAreAskedForBeforeTho
     letCoverReadsEnd(store);
     const QList<qint64> waiting = test::without(back, coversAskedSince(0));
     ASSERT_FALSE(waiting.isEmpty()) << "every cover in the middle was asked for before the end";
-    const std::shared_ptr<test::HeldReplies> rest = answerTheNextCoversThenHold(waiting.size());
-    const qsizetype returned = server.requests().size();
-    behind->release();
-    EXPECT_TRUE(tobrin::test::waitFor([&] { return showCovers(store, back); }, 10000));
-    const QList<qint64> askedOnReturn = coversAskedSince(returned).mid(0, waiting.size());
+    const QList<qint64> askedOnReturn = coversStartedOneByOne(*passing, server.requests().size(), waiting.size());
     EXPECT_EQ(QSet<qint64>(askedOnReturn.begin(), askedOnReturn.end()), QSet<qint64>(waiting.begin(), waiting.end()));
+    endTheHeldDownloads(*passing);
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return showCovers(store, back); }, 10000));
 
     server.clearFaults();
-    rest->release();
+    passing->release();
     EXPECT_TRUE(application.finish());
 }
 
@@ -457,17 +474,14 @@ TEST_F(CatalogScrollingTest, afterAShortScrollBackTheCoversInViewAreAskedForBefo
 
     // The first downloads end: every cover in view still waiting is asked for before those of
     // the rows that left, whenever each was asked for.
-    const std::shared_ptr<test::HeldReplies> behind = answerTheNextCoversThenHold(waiting.size());
-    const qsizetype released = server.requests().size();
-    first->release();
-    EXPECT_TRUE(tobrin::test::waitFor([&] { return showCovers(store, inView); }, 10000));
-    const QList<qint64> askedFirst = coversAskedSince(released).mid(0, waiting.size());
+    const QList<qint64> asked = coversStartedOneByOne(*first, server.requests().size(), waiting.size() + 1);
+    const QList<qint64> askedFirst = asked.mid(0, waiting.size());
     EXPECT_EQ(QSet<qint64>(askedFirst.begin(), askedFirst.end()), QSet<qint64>(waiting.begin(), waiting.end()));
-    ASSERT_TRUE(tobrin::test::waitFor([&] { return behind->waiting() > 0; }, 10000));
-    EXPECT_TRUE(left.contains(coversAskedSince(released).value(waiting.size())));
+    EXPECT_TRUE(left.contains(asked.value(waiting.size())));
 
     server.clearFaults();
-    behind->release();
+    first->release();
+    EXPECT_TRUE(tobrin::test::waitFor([&] { return showCovers(store, inView); }, 10000));
     EXPECT_TRUE(application.finish());
 }
 

@@ -21,6 +21,7 @@
 #include "store/CatalogStore.h"
 #include "support/WaitFor.h"
 
+#include <QLayout>
 #include <QNetworkAccessManager>
 #include <QProgressBar>
 #include <QTest>
@@ -130,7 +131,9 @@ protected:
         };
     }
 
-    // Until no busy indicator shows in the window and the covers had a moment to arrive.
+    // Until no busy indicator shows in the window and every layout in it is up to date: what the
+    // callers read (places, colours, the focus order) is then as the loaded screen keeps it.
+    // Covers may still be on their way; a screen must read well and fit with or without them.
     static void settle(QWidget &window)
     {
         const bool idle = tobrin::test::waitFor(
@@ -141,7 +144,18 @@ protected:
             },
             10000);
         EXPECT_TRUE(idle) << "a busy indicator still shows";
-        QTest::qWait(200);
+        // A layout that was out of date is redone by activate(), which may put others out of
+        // date in turn (a resize posts the children's requests): until a round finds none.
+        const bool laidOut = tobrin::test::waitFor(
+            [&] {
+                bool redone = false;
+                const auto layouts = window.findChildren<QLayout *>();
+                for (QLayout *layout : layouts)
+                    redone = layout->activate() || redone;
+                return !redone;
+            },
+            10000);
+        EXPECT_TRUE(laidOut) << "the window's layouts are still redone";
     }
 
     // The screen on top of `window`'s detail column, when it is a `Screen`.

@@ -6,7 +6,6 @@
 #include "BookFixtures.h"
 #include "ReaderComputer.h"
 
-#include "reader/ReaderTOCView.h"
 #include "reader/ReaderWindow.h"
 #include "reader/epub/EpubReaderView.h"
 #include "reader/epub/EpubZipReader.h"
@@ -22,7 +21,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -156,31 +154,6 @@ QWidget *focusedPage(ReaderWindow &window, EpubReaderView &epub)
     return page;
 }
 
-// Chooses `label` in the contents sheet opened from the window's View menu.
-void chooseInContents(ReaderWindow &window, EpubReaderView &epub, const QString &label)
-{
-    QAction *contents = nullptr;
-    for (QAction *action : window.viewMenu()->actions()) {
-        if (action->text() == u"Contents"_s)
-            contents = action;
-    }
-    ASSERT_NE(contents, nullptr);
-    contents->trigger();
-    ReaderTOCView *sheet = epub.contentsSheet();
-    ASSERT_NE(sheet, nullptr);
-    QListView *list = sheet->listView();
-    QModelIndex row;
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            const QModelIndexList found =
-                list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, label, 1, Qt::MatchExactly);
-            row = found.value(0);
-            return row.isValid() && list->isVisible();
-        },
-        10s));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
-}
-
 class BadBooksTest : public ::testing::Test {
 protected:
     void open(qint64 bookID)
@@ -253,7 +226,7 @@ TEST_F(BadBooksTest, ASectionThePageCannotShowSaysSoAndTheReaderGoesOnPastIt)
         QTest::keyClick(page, Qt::Key_Left);
         ASSERT_TRUE(spinUntil([&] { return showsFile(*epub, u"chapter-1"_s); }, 10s));
         EXPECT_TRUE(shownText(*epub).startsWith(u"Chapter 1"_s));
-        chooseInContents(*window, *epub, u"Chapter 3"_s);
+        pickInContents(window->viewMenu()->actions(), *epub, u"Chapter 3"_s);
         ASSERT_TRUE(spinUntil([&] { return showsFile(*epub, u"chapter-3"_s); }, 10s));
         EXPECT_TRUE(spinUntil([&] { return shownText(*epub).startsWith(u"Chapter 3"_s); }));
 
@@ -474,7 +447,7 @@ TEST_F(BadBooksTest, WhatGetsPastTheWeighingIsBoundedAndTheReaderGoesOn)
         ASSERT_TRUE(spinWhileTheRendererWorks(*epub, [&] {
             return controller.currentCfi() != before && showsFile(*epub, c.next + u".xhtml"_s);
         })) << controller.currentHref().value_or(QString()).toStdString();
-        chooseInContents(*window, *epub, u"Chapter 1"_s);
+        pickInContents(window->viewMenu()->actions(), *epub, u"Chapter 1"_s);
         EXPECT_TRUE(spinWhileTheRendererWorks(*epub, [&] { return showsFile(*epub, u"chapter-1.xhtml"_s); }));
         EXPECT_FALSE(window->errorBar()->isVisible());
         computer.close(bookID);
@@ -605,7 +578,7 @@ TEST_F(BadBooksTest, ABookWhoseContentsDocumentIsTooHeavyOpens)
         ASSERT_TRUE(spinUntil([&] { return shownText(*epub).startsWith(u"Chapter 1"_s); }, 20s));
         page = focusedPage(*window, *epub);
         if (c.contents) {
-            chooseInContents(*window, *epub, u"Part 3"_s);
+            pickInContents(window->viewMenu()->actions(), *epub, u"Part 3"_s);
             EXPECT_TRUE(spinUntil([&] { return showsFile(*epub, u"chapter-3.xhtml"_s); }, 20s));
         } else {
             epub->controller().loadTOC();
@@ -686,7 +659,7 @@ TEST_F(BadBooksTest, AChapterLeftOutOfTheMapCountsByItsShareOfTheBook)
 
     // Opened again, the kept map gives the same figures.
     open(1);
-    chooseInContents(*window, *epub, u"Chapter 2"_s);
+    pickInContents(window->viewMenu()->actions(), *epub, u"Chapter 2"_s);
     ASSERT_TRUE(spinUntil([&] { return showsFile(*epub, u"chapter-2"_s); }, 10s));
     EXPECT_TRUE(spinUntil([&] { return epub->controller().percent() == skipped; })) << epub->controller().percent();
     computer.close(1);
@@ -853,7 +826,7 @@ TEST_F(BadBooksTest, AMoveIntoASlowChapterSaysSoAndOnlyTheLastMoveAskedMeanwhile
         {"keys, then the contents",
          [&] {
              keys({Qt::Key_Right, Qt::Key_Right})();
-             chooseInContents(*window, *epub, u"Chapter 1"_s);
+             pickInContents(window->viewMenu()->actions(), *epub, u"Chapter 1"_s);
          },
          {u"chapter-2"_s, u"chapter-1"_s}},
     };

@@ -1,15 +1,19 @@
 #include "BookFixtures.h"
 
+#include "reader/ReaderTOCView.h"
 #include "reader/epub/EpubReaderView.h"
 #include "reader/epub/ReaderController.h"
 #include "reader/epub/ReaderWebView.h"
 
 #include "support/RunTask.h"
 
+#include <QAction>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QListView>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +124,30 @@ bool laidOutAgain(EpubReaderView &view, const std::function<bool()> &arrived, st
             return size == u"%1x%2"_s.arg(viewSize.width()).arg(viewSize.height()) && !controller.moves().onItsWay();
         },
         deadline);
+}
+
+void pickInContents(const QList<QAction *> &actions, EpubReaderView &view, const QString &label)
+{
+    QAction *contents = nullptr;
+    for (QAction *action : actions) {
+        if (action->text() == u"Contents"_s)
+            contents = action;
+    }
+    ASSERT_NE(contents, nullptr);
+    contents->trigger();
+    ReaderTOCView *sheet = view.contentsSheet();
+    ASSERT_NE(sheet, nullptr);
+    QListView *list = sheet->listView();
+    QModelIndex row;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const QModelIndexList found =
+                list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, label, 1, Qt::MatchExactly);
+            row = found.value(0);
+            return row.isValid() && list->isVisible();
+        },
+        std::chrono::seconds(10)));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
 }
 
 } // namespace tobrin::test

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariant>
 
+class QAction;
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -35,5 +37,9 @@ bool placeShown(EpubReaderView &view, const QString &cfi);
 // laid out for it: the view's size has settled, the page has it, and nothing is on its way to
 // the page.
 bool laidOutAgain(EpubReaderView &view, const std::function<bool()> &arrived, std::chrono::milliseconds deadline);
+
+// Picks the entry `label` of the contents of `view` as the user does: "Contents" among
+// `actions` (a menu's), then a click on the entry in the sheet it opens.
+void pickInContents(const QList<QAction *> &actions, EpubReaderView &view, const QString &label);
 
 } // namespace tobrin::test

@@ -1047,28 +1047,6 @@ void clickLink(EpubReaderView &view, const QString &id)
     clickAt(view.webView()->focusProxy(), leadingPointOf(box));
 }
 
-// Picks the entry `label` of the reader's contents opened from its menu, as the user does.
-void pickInContents(EpubReaderView &view, const QString &label)
-{
-    for (QAction *action : view.menuActions()) {
-        if (action->text() == u"Contents"_s)
-            action->trigger();
-    }
-    ReaderTOCView *sheet = view.contentsSheet();
-    ASSERT_NE(sheet, nullptr);
-    QListView *list = sheet->listView();
-    QModelIndex row;
-    ASSERT_TRUE(test::spinUntil(
-        [&] {
-            const QModelIndexList found =
-                list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, label, 1, Qt::MatchExactly);
-            row = found.value(0);
-            return row.isValid() && list->isVisible();
-        },
-        10s));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
-}
-
 // A link followed in the page and an entry of the contents land on their target, wherever it
 // lies in its chapter: the paragraph is on screen, and the place sent is that screen's (a place
 // among a chapter's last screens was held to where the chapter's first measure ended).
@@ -1092,7 +1070,9 @@ TEST_F(EpubReaderViewTest, LinksAndContentsLandOnTheirTargetAndSendItsScreen)
         int paragraph;
     };
     const auto link = [&](QString id) { return [&, id] { clickLink(*view, id); }; };
-    const auto entry = [&](QString label) { return [&, label] { pickInContents(*view, label); }; };
+    const auto entry = [&](QString label) {
+        return [&, label] { test::pickInContents(view->menuActions(), *view, label); };
+    };
     const Row rows[] = {
         {"a link to another chapter's last paragraph", u"chapter-1"_s, link(u"to-last"_s), u"chapter-2"_s, paragraphs},
         {"a link to another chapter's middle", u"chapter-1"_s, link(u"to-middle"_s), u"chapter-2"_s, paragraphs / 2},

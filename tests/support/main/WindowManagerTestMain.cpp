@@ -1,11 +1,8 @@
-#include "OwnDisplay.h"
-#include "support/BackgroundWork.h"
-
-#include <QApplication>
-
-#include <gmock/gmock.h>
+#include "OwnDisplayMain.h"
 
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include <unistd.h>
 
@@ -14,29 +11,22 @@
 // a compositor as well starts one on the display named by TOBRIN_TEST_DISPLAY.
 int main(int argc, char **argv)
 {
-    ::testing::InitGoogleMock(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    tobrin::test::OwnDisplay display;
-    if (display.name().empty()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    tobrin::test::DisplayProgram windowManager(display.name(), "openbox");
-    qputenv("DISPLAY", QByteArray::fromStdString(display.name()));
-    qputenv("TOBRIN_TEST_DISPLAY", QByteArray::fromStdString(display.name()));
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    if (::geteuid() == 0)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        if (!windowManager.running()) {
+    // Owned by the run, which stops it before the display goes.
+    tobrin::test::DisplayProgram *windowManager = nullptr;
+    return tobrin::test::runOnOwnDisplay(
+        argc, argv,
+        [&](const std::string &display) -> std::shared_ptr<void> {
+            auto program = std::make_shared<tobrin::test::DisplayProgram>(display, "openbox");
+            windowManager = program.get();
+            qputenv("TOBRIN_TEST_DISPLAY", QByteArray::fromStdString(display));
+            if (::geteuid() == 0)
+                qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+            return program;
+        },
+        [&] {
+            if (windowManager->running())
+                return true;
             std::fprintf(stderr, "openbox did not start\n");
-            return 1;
-        }
-        ::testing::UnitTest::GetInstance()->listeners().Append(new tobrin::test::BackgroundWorkListener);
-        result = RUN_ALL_TESTS();
-    }
-    return result;
+            return false;
+        });
 }

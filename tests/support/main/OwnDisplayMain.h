@@ -1,0 +1,47 @@
+#pragma once
+
+// The start of the mains whose suites run the windows on an X display of their own.
+
+#include "OwnDisplay.h"
+#include "support/BackgroundWork.h"
+
+#include <QApplication>
+#include <QByteArray>
+
+#include <gmock/gmock.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace tobrin::test {
+
+// Runs the suite's tests on an X display of its own (Xvfb) on the xcb platform. `prepare` runs
+// once the display is up and before the application is made (the suite's environment, the
+// programs it runs on the display); what it returns is kept until the tests have run, and
+// nothing in its place ends the run as failed. `started` runs once the application is made;
+// false ends the run as failed too. Listing the tests starts nothing.
+template<typename Prepare, typename Started>
+int runOnOwnDisplay(int argc, char **argv, Prepare prepare, Started started)
+{
+    ::testing::InitGoogleMock(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    OwnDisplay display;
+    if (display.name().empty()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    qputenv("DISPLAY", QByteArray::fromStdString(display.name()));
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    const std::shared_ptr<void> kept = prepare(display.name());
+    if (!kept)
+        return 1;
+    QApplication app(argc, argv);
+    if (!started())
+        return 1;
+    ::testing::UnitTest::GetInstance()->listeners().Append(new BackgroundWorkListener);
+    return RUN_ALL_TESTS();
+}
+
+} // namespace tobrin::test
