@@ -2,6 +2,8 @@
 // catalogue cache know about the downloaded books, and the local library state restored at start.
 
 #include "model/ReaderFormat.h"
+#include "model/VellacorError.h"
+#include "store/CatalogOwedAnswers.h"
 #include "store/CatalogStore.h"
 #include "support/Logging.h"
 
@@ -18,15 +20,6 @@ BookQuery topUpQuery()
 {
     return BookQuery(CatalogScope::all(), BookFilters(), QString(), BookSort::lastReadTime, SortDirection::descending,
                      100);
-}
-
-// A downloaded book nobody knows: no authors, no file types, only its number.
-BookSummary placeholderSummary(qint64 bookID)
-{
-    BookSummary summary;
-    summary.id = bookID;
-    summary.title = QStringLiteral("Book ") + QString::number(bookID);
-    return summary;
 }
 
 // The set's members in ascending order: the list's order before sorting, and the tie order.
@@ -127,7 +120,7 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
         if (summaries.contains(bookID))
             continue;
         const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID);
-        summaries.insert(bookID, cached ? cached->summary : placeholderSummary(bookID));
+        summaries.insert(bookID, cached ? cached->summary : standInShown(bookID));
     }
 
     std::vector<BookSummary> rows;
@@ -186,6 +179,90 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
         Q_EMIT bookListReplaced();
 }
 
+BookSummary CatalogStore::standInSummary(qint64 bookID)
+{
+    BookSummary summary;
+    summary.id = bookID;
+    summary.title = QStringLiteral("Book ") + QString::number(bookID);
+    return summary;
+}
+
+BookSummary CatalogStore::standInShown(qint64 bookID) const
+{
+    m_standInIDs.insert(bookID);
+    if (!m_standIns.contains(bookID) && !m_unnamedOnServer.contains(bookID)) {
+        m_standIns.insert(bookID);
+        // Asked of the server after the pause while it answers, or once it answers again.
+        if (!m_owedAnswers->isOwed(CatalogOwedAnswers::Owed::names))
+            m_owedAnswers->owe(CatalogOwedAnswers::Owed::names);
+    }
+    return standInSummary(bookID);
+}
+
+QCoro::Task<void> CatalogStore::nameStandIns(QPointer<CatalogStore> store)
+{
+    if (!store || store->m_standIns.isEmpty() || !store->account())
+        co_return;
+    const quint64 epoch = store->m_accountEpoch;
+    const std::shared_ptr<CatalogRepository> repository = store->m_repository;
+    const QSet<qint64> asked = std::exchange(store->m_standIns, {});
+    QSet<qint64> unanswered;
+    bool named = false;
+    for (const qint64 bookID : asked) {
+        std::exception_ptr failure;
+        try {
+            auto fetching = repository->bookDetail(bookID, std::nullopt);
+            const BookDetail detail = co_await std::move(fetching);
+            if (!store || epoch != store->m_accountEpoch)
+                co_return;
+            store->rememberSummary(detail.summary);
+            named = true;
+            continue;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!store || epoch != store->m_accountEpoch)
+            co_return;
+        // The server's word that it has no such book (or none for this account) is its answer;
+        // anything else is asked again.
+        bool answered = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const VellacorError &error) {
+            answered = error.kind() == VellacorError::Kind::notFound || error.kind() == VellacorError::Kind::forbidden;
+        } catch (...) {
+        }
+        if (answered)
+            store->m_unnamedOnServer.insert(bookID);
+        else
+            unanswered.insert(bookID);
+    }
+    store->m_standIns.unite(unanswered);
+    if (!store->m_standIns.isEmpty()) {
+        store->syncConnectionState();
+        store->m_owedAnswers->owe(CatalogOwedAnswers::Owed::names);
+    } else {
+        store->m_owedAnswers->settle(CatalogOwedAnswers::Owed::names);
+    }
+    if (!named)
+        co_return;
+    // The list shown takes the names in place of the stand-ins.
+    if (store->section() == CatalogSection::onThisDevice && store->presence() == CatalogPresence::onThisDevice) {
+        auto reload = store->loadOnDeviceCollection();
+        co_await std::move(reload);
+        co_return;
+    }
+    for (auto &[page, content] : store->m_bookPages) {
+        Q_UNUSED(page);
+        for (BookSummary &row : content) {
+            if (!store->m_standInIDs.contains(row.id) && row == standInSummary(row.id) &&
+                store->m_bookLookup.contains(row.id))
+                row = store->m_bookLookup.value(row.id);
+        }
+    }
+    store->rebuildBooks();
+}
+
 bool CatalogStore::passesLocalFilters(const BookSummary &row) const
 {
     const BookFilters &chosen = filters();
@@ -216,7 +293,7 @@ std::vector<BookSummary> CatalogStore::downloadedBooksBeyond(const QSet<qint64> 
         else if (const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID))
             row = cached->summary;
         else
-            row = placeholderSummary(bookID);
+            row = standInShown(bookID);
         // Without the book cache's answer (it is asked asynchronously), a file type is judged
         // by the type the book would be read in.
         if (!filters().fileTypes.isEmpty()) {
