@@ -524,13 +524,14 @@ protected:
     bool passesLocalFilters(const BookSummary &row) const;
     // The downloaded books not in `listed` that pass the filters and search in force, in
     // ascending id order: their summaries from the lookup, else the cached detail, else a
-    // placeholder. Asks nothing but the cache.
-    std::vector<BookSummary> downloadedBooksBeyond(const QSet<qint64> &listed) const;
+    // stand-in (whose books `standIns`, when given, receives). Asks nothing but the cache.
+    std::vector<BookSummary> downloadedBooksBeyond(const QSet<qint64> &listed, QSet<qint64> *standIns = nullptr) const;
     // A downloaded book that nothing here knows: only its number ("Book 196"), no authors, no
     // cover. Shown in its place until the server names it, never remembered as its summary.
     static BookSummary standInSummary(qint64 bookID);
-    // The stand-in of a book shown: its name is asked of the server once it answers.
-    BookSummary standInShown(qint64 bookID) const;
+    // The books about to be shown under a stand-in name: their names are owed, asked of the
+    // server after the pause while it answers, or once it answers again.
+    void oweNames(const QSet<qint64> &bookIDs);
     // Asks the server for the books shown under a stand-in name and shows their names.
     static QCoro::Task<void> nameStandIns(QPointer<CatalogStore> store);
     // Whether the list shown is every book of its scope on this computer (the whole catalogue
@@ -643,9 +644,9 @@ protected:
     QHash<QString, qint64> m_seriesBookPages;
     // Every summary met so far, as received; answers summary() and completes details.
     QHash<qint64, BookSummary> m_bookLookup;
-    // Downloaded books shown under a stand-in name, and those whose names are still to be asked for.
-    mutable QSet<qint64> m_standInIDs;
-    mutable QSet<qint64> m_standIns;
+    // Downloaded books shown under a stand-in name, and those whose names the server still owes.
+    QSet<qint64> m_standInIDs;
+    QSet<qint64> m_standIns;
     // Downloaded books the server says it has not (for this account): their stand-in stays.
     QSet<qint64> m_unnamedOnServer;
     // The book whose progress could not be checked, and why (said on its page, never in an alert).

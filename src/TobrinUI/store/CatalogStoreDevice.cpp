@@ -116,11 +116,16 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
         }
     }
 
+    QSet<qint64> standIns;
     for (const qint64 bookID : ascending(onDeviceBookIDs())) {
         if (summaries.contains(bookID))
             continue;
-        const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID);
-        summaries.insert(bookID, cached ? cached->summary : standInShown(bookID));
+        if (const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID)) {
+            summaries.insert(bookID, cached->summary);
+        } else {
+            summaries.insert(bookID, standInSummary(bookID));
+            standIns.insert(bookID);
+        }
     }
 
     std::vector<BookSummary> rows;
@@ -159,6 +164,12 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
     }
     std::erase_if(rows, [this](const BookSummary &row) { return !passesLocalFilters(row); });
 
+    QSet<qint64> standInsShown;
+    for (const BookSummary &row : rows) {
+        if (standIns.contains(row.id))
+            standInsShown.insert(row.id);
+    }
+    oweNames(standInsShown);
     for (const BookSummary &row : rows)
         rememberSummary(row);
 
@@ -187,26 +198,34 @@ BookSummary CatalogStore::standInSummary(qint64 bookID)
     return summary;
 }
 
-BookSummary CatalogStore::standInShown(qint64 bookID) const
+void CatalogStore::oweNames(const QSet<qint64> &bookIDs)
 {
-    m_standInIDs.insert(bookID);
-    if (!m_standIns.contains(bookID) && !m_unnamedOnServer.contains(bookID)) {
+    bool added = false;
+    for (const qint64 bookID : bookIDs) {
+        m_standInIDs.insert(bookID);
+        if (m_unnamedOnServer.contains(bookID) || m_standIns.contains(bookID))
+            continue;
         m_standIns.insert(bookID);
-        // Asked of the server after the pause while it answers, or once it answers again.
-        if (!m_owedAnswers->isOwed(CatalogOwedAnswers::Owed::names))
-            m_owedAnswers->owe(CatalogOwedAnswers::Owed::names);
+        added = true;
     }
-    return standInSummary(bookID);
+    if (added && !m_owedAnswers->isOwed(CatalogOwedAnswers::Owed::names))
+        m_owedAnswers->owe(CatalogOwedAnswers::Owed::names);
 }
 
 QCoro::Task<void> CatalogStore::nameStandIns(QPointer<CatalogStore> store)
 {
-    if (!store || store->m_standIns.isEmpty() || !store->account())
+    if (!store || store->m_standIns.isEmpty())
         co_return;
+    // Without an account nothing can be asked: the names stay owed until one answers.
+    if (!store->account()) {
+        store->m_owedAnswers->owe(CatalogOwedAnswers::Owed::names);
+        co_return;
+    }
     const quint64 epoch = store->m_accountEpoch;
     const std::shared_ptr<CatalogRepository> repository = store->m_repository;
-    const QSet<qint64> asked = std::exchange(store->m_standIns, {});
-    QSet<qint64> unanswered;
+    // The books still unnamed stay in m_standIns until the server answers for them, so that a
+    // list rebuilt meanwhile does not owe them twice.
+    const QList<qint64> asked = ascending(store->m_standIns);
     bool named = false;
     for (const qint64 bookID : asked) {
         std::exception_ptr failure;
@@ -215,6 +234,7 @@ QCoro::Task<void> CatalogStore::nameStandIns(QPointer<CatalogStore> store)
             const BookDetail detail = co_await std::move(fetching);
             if (!store || epoch != store->m_accountEpoch)
                 co_return;
+            store->m_standIns.remove(bookID);
             store->rememberSummary(detail.summary);
             named = true;
             continue;
@@ -224,7 +244,7 @@ QCoro::Task<void> CatalogStore::nameStandIns(QPointer<CatalogStore> store)
         if (!store || epoch != store->m_accountEpoch)
             co_return;
         // The server's word that it has no such book (or none for this account) is its answer;
-        // anything else is asked again.
+        // anything else is asked again, with the books not asked yet.
         bool answered = false;
         try {
             std::rethrow_exception(failure);
@@ -232,12 +252,11 @@ QCoro::Task<void> CatalogStore::nameStandIns(QPointer<CatalogStore> store)
             answered = error.kind() == VellacorError::Kind::notFound || error.kind() == VellacorError::Kind::forbidden;
         } catch (...) {
         }
-        if (answered)
-            store->m_unnamedOnServer.insert(bookID);
-        else
-            unanswered.insert(bookID);
+        if (!answered)
+            break;
+        store->m_standIns.remove(bookID);
+        store->m_unnamedOnServer.insert(bookID);
     }
-    store->m_standIns.unite(unanswered);
     if (!store->m_standIns.isEmpty()) {
         store->syncConnectionState();
         store->m_owedAnswers->owe(CatalogOwedAnswers::Owed::names);
@@ -250,17 +269,9 @@ QCoro::Task<void> CatalogStore::nameStandIns(QPointer<CatalogStore> store)
     if (store->section() == CatalogSection::onThisDevice && store->presence() == CatalogPresence::onThisDevice) {
         auto reload = store->loadOnDeviceCollection();
         co_await std::move(reload);
-        co_return;
+    } else if (store->listsEveryDownload()) {
+        store->rebuildBooks();
     }
-    for (auto &[page, content] : store->m_bookPages) {
-        Q_UNUSED(page);
-        for (BookSummary &row : content) {
-            if (!store->m_standInIDs.contains(row.id) && row == standInSummary(row.id) &&
-                store->m_bookLookup.contains(row.id))
-                row = store->m_bookLookup.value(row.id);
-        }
-    }
-    store->rebuildBooks();
 }
 
 bool CatalogStore::passesLocalFilters(const BookSummary &row) const
@@ -281,19 +292,22 @@ bool CatalogStore::passesLocalFilters(const BookSummary &row) const
     return appliedSearch().isEmpty() || row.searchMatchLabel(appliedSearch()).has_value();
 }
 
-std::vector<BookSummary> CatalogStore::downloadedBooksBeyond(const QSet<qint64> &listed) const
+std::vector<BookSummary> CatalogStore::downloadedBooksBeyond(const QSet<qint64> &listed, QSet<qint64> *standIns) const
 {
     std::vector<BookSummary> rows;
     for (const qint64 bookID : ascending(onDeviceBookIDs())) {
         if (listed.contains(bookID))
             continue;
         BookSummary row;
-        if (const auto known = m_bookLookup.constFind(bookID); known != m_bookLookup.constEnd())
+        bool standIn = false;
+        if (const auto known = m_bookLookup.constFind(bookID); known != m_bookLookup.constEnd()) {
             row = *known;
-        else if (const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID))
+        } else if (const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID)) {
             row = cached->summary;
-        else
-            row = standInShown(bookID);
+        } else {
+            row = standInSummary(bookID);
+            standIn = true;
+        }
         // Without the book cache's answer (it is asked asynchronously), a file type is judged
         // by the type the book would be read in.
         if (!filters().fileTypes.isEmpty()) {
@@ -301,8 +315,11 @@ std::vector<BookSummary> CatalogStore::downloadedBooksBeyond(const QSet<qint64> 
             if (!type || !filters().fileTypes.contains(*type))
                 continue;
         }
-        if (passesLocalFilters(row))
-            rows.push_back(std::move(row));
+        if (!passesLocalFilters(row))
+            continue;
+        if (standIn && standIns)
+            standIns->insert(bookID);
+        rows.push_back(std::move(row));
     }
     return rows;
 }

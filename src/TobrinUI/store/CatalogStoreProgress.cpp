@@ -33,6 +33,8 @@ void CatalogStore::rememberSummary(const BookSummary &book)
             return;
         m_standInIDs.remove(book.id);
     }
+    // Named by a list the server gave: nothing is left to ask of it.
+    m_standIns.remove(book.id);
     m_bookLookup.insert(book.id, book);
 }
 
