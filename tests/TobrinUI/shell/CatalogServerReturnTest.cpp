@@ -286,6 +286,13 @@ TEST_F(CatalogServerReturnTest, aScreenFirstOpenedWhileTheServerIsAwayShowsWhatI
         const int row = VisibleRangeDriver::firstRowOnScreen(view);
         return row < 0 ? 0 : view.model()->index(row, 0).data(CatalogBookListModel::BookIDRole).toLongLong();
     };
+    // Signed out and in again with the server there: nothing of the catalogue is kept on this
+    // computer, and All Books is shown.
+    const auto signInAfresh = [&] {
+        runTask(store->signOut());
+        runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
+        showAllBooks();
+    };
     // A downloaded book nothing here knows; the title of its row in the list shown.
     qint64 standIn = 0;
     const auto standInTitle = [&] { return u"Book "_s + QString::number(standIn); };
@@ -504,10 +511,10 @@ TEST_F(CatalogServerReturnTest, aScreenFirstOpenedWhileTheServerIsAwayShowsWhatI
              clickSidebar(server.library().libraries.front().name);
              clickSidebar(server.library().shelves.front().name);
          }},
-        // From here on the cache holds only what was loaded since that sign-in.
         {"covers dropped at the connection while the lists answer", scrollForCovers, coversFailed, coversShown,
          [&] {
-             showAllBooks();
+             signInAfresh();
+             runTask(store->clearCoverCache());
              // A proxy that closes every image request and passes the rest.
              server.injectFault({}, u"/api/v1/media/book/*"_s, FakeFault::unreachable());
          },
@@ -520,9 +527,12 @@ TEST_F(CatalogServerReturnTest, aScreenFirstOpenedWhileTheServerIsAwayShowsWhatI
              auto *dashboard = top<CatalogDashboardView>();
              auto *failure =
                  dashboard ? dashboard->findChild<CatalogFailureLine *>(u"recentlyAddedFailure"_s) : nullptr;
-             return failure && !dashboard->showsEmptyState() && dashboard->continueRail()->isVisible() &&
-                 dashboard->recentFailure() && failure->isVisible() && failure->tryAgainButton()->isVisible() &&
-                 failure->message() == *dashboard->recentFailure();
+             if (!failure || dashboard->showsEmptyState() || !dashboard->continueRail()->isVisible() ||
+                 !dashboard->recentFailure() || !failure->isVisible())
+                 return false;
+             const QPushButton *tryAgain = failure->tryAgainButton();
+             return tryAgain->isVisible() && (tryAgain->focusPolicy() & Qt::TabFocus) &&
+                 tryAgain->accessibleName() == u"Try Again"_s && failure->message() == *dashboard->recentFailure();
          },
          [&] {
              auto *dashboard = top<CatalogDashboardView>();
@@ -531,7 +541,8 @@ TEST_F(CatalogServerReturnTest, aScreenFirstOpenedWhileTheServerIsAwayShowsWhatI
              return failure && !dashboard->recentlyAdded().empty() && !failure->isVisible();
          },
          [&] {
-             showAllBooks();
+             // Nothing cached stands in for the rail.
+             signInAfresh();
              const auto read = std::find_if(store->books().begin(), store->books().end(),
                                             [](const BookSummary &book) { return book.preferredReadableFileType(); });
              ASSERT_NE(read, store->books().end());
@@ -548,14 +559,24 @@ TEST_F(CatalogServerReturnTest, aScreenFirstOpenedWhileTheServerIsAwayShowsWhatI
                  rowTitle(standIn) == server.library().book(standIn)->title;
          },
          [&] {
-             QSet<qint64> known;
-             for (const BookSummary &book : store->books())
-                 known.insert(book.id);
-             standIn = bookWhere([&](const test::FakeBook &book) {
-                 return !known.contains(book.id) && !store->summary(book.id) && !book.files.isEmpty() &&
-                     book.files.front().bookType == u"EPUB"_s;
+             // A book the server has just been given, so that nothing here has listed it.
+             const qint64 model = bookWhere([](const test::FakeBook &book) {
+                 return !book.files.isEmpty() && book.files.front().bookType == u"EPUB"_s;
              });
-             ASSERT_NE(standIn, 0);
+             ASSERT_NE(model, 0);
+             test::FakeBook added = *server.library().book(model);
+             qint64 lastFile = 0;
+             for (const test::FakeBook &book : server.library().books) {
+                 for (const test::FakeBookFile &file : book.files)
+                     lastFile = std::max(lastFile, file.id);
+             }
+             added.id = server.library().books.back().id + 1;
+             added.title = u"A Book Found Once"_s;
+             added.files = {added.files.front()};
+             added.files.front().id = lastFile + 1;
+             added.files.front().isPrimary = true;
+             server.library().books.append(added);
+             standIn = added.id;
              // Stored without its details, as a download of a book found by a search that is gone.
              const test::FakeBookFile &file = server.library().book(standIn)->files.front();
              BookFile edition;
@@ -641,13 +662,28 @@ TEST_F(CatalogServerReturnTest, aDashboardThatCannotLoadSaysWhyWithTryAgainNever
         }
         ASSERT_TRUE(empty->actionButton()->isVisible());
         EXPECT_EQ(empty->actionButton()->text(), u"Try Again"_s);
-        server.clearFaults();
+        if (&c != &cases[std::size(cases) - 1])
+            server.clearFaults();
     }
-    // Try Again, the server answering: the rail shows (and from then on the cache has it).
+    // Try Again, from the keyboard, while the server is still away (nothing else asks for the
+    // rail then: its own ask waits for the server's return): the rail is asked for again.
     auto *dashboard = top<CatalogDashboardView>();
-    QTest::mouseClick(dashboard->emptyView()->actionButton(), Qt::LeftButton);
+    QPushButton *tryAgain = dashboard->emptyView()->actionButton();
+    const qsizetype before = server.requests().size();
+    tryAgain->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return tryAgain->hasFocus(); }));
+    QTest::keyClick(tryAgain, Qt::Key_Space);
     EXPECT_TRUE(tobrin::test::waitFor(
-        [&] { return !dashboard->showsEmptyState() && !dashboard->recentlyAdded().empty(); }, 10000));
+        [&] {
+            return bookListRequests(before, u"sort=addedOn"_s) >= 1 && dashboard->didLoadRecent() &&
+                !dashboard->loadingRecent() && dashboard->showsEmptyState() &&
+                dashboard->emptyView()->actionButton()->isVisible();
+        },
+        10000));
+    // The server answers again: the rail shows by itself (and from then on the cache has it).
+    server.clearFaults();
+    EXPECT_TRUE(tobrin::test::waitFor(
+        [&] { return !dashboard->showsEmptyState() && !dashboard->recentlyAdded().empty(); }, kServerReturnWait));
     EXPECT_FALSE(dashboard->recentFailure().has_value());
     EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
 }
