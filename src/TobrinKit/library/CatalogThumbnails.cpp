@@ -206,7 +206,8 @@ CatalogThumbnails::download(std::shared_ptr<AsyncGate> gate, std::shared_ptr<Vel
     // A download cancelled while it waits leaves the queue at once.
     auto acquiring = gate->acquire(cancel, std::move(standing));
     const AsyncGate::Permit permit = co_await std::move(acquiring);
-    auto calling = session->call(std::move(account), &VellacorServing::thumbnail, bookID, cancel);
+    // A cover that fails is the cover's failure: it says nothing of the connection.
+    auto calling = session->callAside(std::move(account), &VellacorServing::thumbnail, bookID, cancel);
     Performed<std::optional<QByteArray>> fetched = co_await std::move(calling);
     co_return fetched;
 }

@@ -389,6 +389,18 @@ void URLSessionVellacorService::throwInvalidResponse(const QString &detail)
     throw VellacorError::invalidResponse(detail);
 }
 
+void URLSessionVellacorService::throwUnreadableAnswer(const JsonError &error)
+{
+    qCInfo(lcServer).noquote() << "an answer could not be read:" << error.message();
+    if (error.kind() == JsonError::Kind::syntax)
+        throw VellacorError::invalidResponse(
+            QStringLiteral("Its answer was cut short or garbled on the way. Try again; if this keeps happening, "
+                           "check the server and any proxy in front of it."));
+    throw VellacorError::invalidResponse(
+        QStringLiteral("Its answer is not in a form this version of Tobrin reads. Check that the server runs a "
+                       "supported version of Vellacor."));
+}
+
 void URLSessionVellacorService::append(const std::optional<QString> &value, const QString &name,
                                        VellacorOrigin::QueryItems &items)
 {

@@ -114,17 +114,20 @@ private:
     // The JSON call up to its status rule: the body as it arrived, not parsed yet.
     QCoro::Task<QByteArray> jsonBody(QUrl url, QByteArray method, std::optional<QString> bearerToken,
                                      std::optional<QByteArray> body, CancellationToken cancel);
-    // Runs a mapping of decoded JSON; a JsonError becomes invalidResponse with its description.
+    // Runs a mapping of decoded JSON; a JsonError becomes invalidResponse (unreadableAnswer).
     template<typename Map>
     static auto decoding(Map map) -> decltype(map())
     {
         try {
             return map();
         } catch (const JsonError &error) {
-            throwInvalidResponse(error.message());
+            throwUnreadableAnswer(error);
         }
     }
     [[noreturn]] static void throwInvalidResponse(const QString &detail);
+    // invalidResponse in words the reader can act on; the decoder's own description (an offset
+    // in the bytes, a key path) goes to the log only.
+    [[noreturn]] static void throwUnreadableAnswer(const JsonError &error);
     // Adds (name, value) when the value is present and not empty.
     static void append(const std::optional<QString> &value, const QString &name, VellacorOrigin::QueryItems &items);
 

@@ -394,11 +394,12 @@ QCoro::Task<QString> VellacorSession::finishRefresh(RefreshFlight flight, Vellac
     std::rethrow_exception(failure);
 }
 
-void VellacorSession::failPerform(const VellacorAccount &account, quint64 generation, std::exception_ptr failure)
+void VellacorSession::failPerform(const VellacorAccount &account, quint64 generation, std::exception_ptr failure,
+                                  FailureState failureState)
 {
     // A session replaced meanwhile reports authenticationRequired in place of the failure.
     requireSession(account, generation);
-    if (!isCancellationError(failure))
+    if (failureState == FailureState::set && !isCancellationError(failure))
         m_state = classify(failure);
     std::rethrow_exception(failure);
 }

@@ -157,6 +157,18 @@ public:
                                    std::tuple<Parameters...>(std::move(arguments)...));
     }
 
+    // As call(), for a request whose failure tells nothing of the server as a whole: a cover,
+    // which a proxy may refuse while the lists come. Its failure leaves the connection state as
+    // it was (its success still marks the server connected).
+    template<typename Result, typename... Parameters>
+    QCoro::Task<Performed<Result>> callAside(std::optional<VellacorAccount> expectedAccount,
+                                             ServiceOperation<Result, Parameters...> operation,
+                                             std::type_identity_t<Parameters>... arguments)
+    {
+        return callService<Result>(std::move(expectedAccount), operation,
+                                   std::tuple<Parameters...>(std::move(arguments)...), FailureState::keep);
+    }
+
     // Ends the session: drops the tokens, deletes the account's refresh token and the saved
     // account. Returns the account that was signed in, if any. When the token cannot be
     // deleted the failure is thrown and the account stays signed in (without an access
@@ -210,10 +222,14 @@ private:
     void markConnected();
     void clearRefreshTask(quint64 flightID);
 
+    // Whether a failed operation sets the connection state from its failure.
+    enum class FailureState { set, keep };
+
     // call(): the operation bound to its arguments, run through performTask.
     template<typename Result, typename Operation, typename... Parameters>
     QCoro::Task<Performed<Result>> callService(std::optional<VellacorAccount> expectedAccount, Operation operation,
-                                               std::tuple<Parameters...> arguments)
+                                               std::tuple<Parameters...> arguments,
+                                               FailureState failureState = FailureState::set)
     {
         static_assert(sizeof...(Parameters) > 0 &&
                           std::is_same_v<std::tuple_element_t<sizeof...(Parameters) - 1, std::tuple<Parameters...>>,
@@ -230,20 +246,21 @@ private:
                     },
                     arguments);
             };
-        return performTask<Result>(std::move(expectedAccount), std::move(run), std::move(cancel));
+        return performTask<Result>(std::move(expectedAccount), std::move(run), std::move(cancel), failureState);
     }
 
     template<typename T>
     QCoro::Task<Performed<T>> performTask(std::optional<VellacorAccount> expectedAccount,
                                           std::function<QCoro::Task<T>(VellacorAccount, QString)> operation,
-                                          CancellationToken cancel);
+                                          CancellationToken cancel, FailureState failureState = FailureState::set);
     // `sentToken`, when given, receives the access token the operation was given.
     template<typename T>
     QCoro::Task<Performed<T>> runOnce(VellacorAccount account, quint64 generation, bool forceRefresh,
                                       std::function<QCoro::Task<T>(VellacorAccount, QString)> operation,
                                       CancellationToken cancel, QString *sentToken = nullptr);
     // The failure of a perform, after its last run: see performTask.
-    [[noreturn]] void failPerform(const VellacorAccount &account, quint64 generation, std::exception_ptr failure);
+    [[noreturn]] void failPerform(const VellacorAccount &account, quint64 generation, std::exception_ptr failure,
+                                  FailureState failureState);
 
     std::shared_ptr<VellacorServing> m_service;
     std::shared_ptr<RefreshTokenStoring> m_tokenStore;
@@ -302,7 +319,7 @@ template<typename T>
 QCoro::Task<Performed<T>>
 VellacorSession::performTask(std::optional<VellacorAccount> expectedAccount,
                              std::function<QCoro::Task<T>(VellacorAccount, QString)> operation,
-                             CancellationToken cancel)
+                             CancellationToken cancel, FailureState failureState)
 {
     const VellacorAccount account = requireSignedIn();
     if (expectedAccount && *expectedAccount != account)
@@ -345,7 +362,7 @@ VellacorSession::performTask(std::optional<VellacorAccount> expectedAccount,
             failure = std::current_exception();
         }
     }
-    failPerform(account, generation, failure);
+    failPerform(account, generation, failure, failureState);
 }
 
 } // namespace tobrin

@@ -41,8 +41,9 @@ QString describePath(const QString &path)
 
 } // namespace
 
-JsonError::JsonError(const QString &message)
+JsonError::JsonError(const QString &message, Kind kind)
     : std::runtime_error(message.toStdString())
+    , m_kind(kind)
 {
 }
 
@@ -122,7 +123,8 @@ JsonReader JsonReader::parse(const QByteArray &bytes)
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
         throw JsonError(
-            QStringLiteral("The data is not valid JSON (%1 at offset %2).").arg(error.errorString()).arg(error.offset));
+            QStringLiteral("The data is not valid JSON (%1 at offset %2).").arg(error.errorString()).arg(error.offset),
+            JsonError::Kind::syntax);
     if (document.isArray())
         return JsonReader(document.array());
     return JsonReader(document.object());

@@ -22,8 +22,16 @@ namespace tobrin {
 // be a secret.
 class JsonError : public std::runtime_error, public UserFacingError {
 public:
-    explicit JsonError(const QString &message);
+    // What failed: the bytes are no JSON at all (cut short, a proxy's HTML page), or a value
+    // does not have the type or range its reader asks for.
+    enum class Kind { syntax, shape };
+
+    explicit JsonError(const QString &message, Kind kind = Kind::shape);
     QString message() const override { return QString::fromUtf8(what()); }
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
 };
 
 // Strict, typed reading of one JSON value together with the key path that led to it.

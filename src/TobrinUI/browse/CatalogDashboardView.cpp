@@ -4,6 +4,7 @@
 #include "kit/CatalogBusyIndicator.h"
 #include "kit/CatalogContentUnavailable.h"
 #include "kit/CatalogCoverImages.h"
+#include "kit/CatalogFailureLine.h"
 #include "kit/CatalogTheme.h"
 #include "kit/CatalogWindowContext.h"
 #include "kit/StoreTasks.h"
@@ -72,6 +73,11 @@ CatalogDashboardView::CatalogDashboardView(CatalogStore &store, CatalogWindowCon
     m_nothingNew->setObjectName(QStringLiteral("nothingNewYet"));
     m_nothingNew->setForegroundRole(QPalette::PlaceholderText);
     m_nothingNew->setTextFormat(Qt::PlainText);
+    // Beside the books read here, a rail the server failed to give says why, with Try Again,
+    // rather than that nothing is new.
+    m_recentFailureLine = new CatalogFailureLine(QStringLiteral("recentlyAddedFailure"),
+                                                 QStringLiteral("recentlyAddedTryAgain"), m_content);
+    connect(m_recentFailureLine, &CatalogFailureLine::tryAgain, this, &CatalogDashboardView::loadRecentlyAdded);
     m_recentSpinner = new CatalogBusyIndicator(QStringLiteral("Loading recently added books"), m_content);
     m_recentSpinner->setMaximumWidth(120);
 
@@ -80,6 +86,7 @@ CatalogDashboardView::CatalogDashboardView(CatalogStore &store, CatalogWindowCon
     recentSection->addWidget(m_recentHeader);
     recentSection->addWidget(m_recent);
     recentSection->addWidget(m_nothingNew);
+    recentSection->addWidget(m_recentFailureLine);
     recentSection->addWidget(m_recentSpinner, 0, Qt::AlignHCenter);
 
     auto *column = new QVBoxLayout(m_content);
@@ -98,8 +105,9 @@ CatalogDashboardView::CatalogDashboardView(CatalogStore &store, CatalogWindowCon
     connect(&store.displayPreferences(), &DisplayPreferences::coverWidthChanged, this,
             &CatalogDashboardView::scheduleUpdate);
     connect(&store, &CatalogStoreState::coverLoadGenerationChanged, this, &CatalogDashboardView::loadRecentlyAdded);
-    // What the server could not give is asked for again once it answers, and at the user's word.
-    connect(&store, &CatalogStore::serverAnsweredAgain, this, [this] {
+    // What the server could not give is asked for again after its pause, once the server
+    // answers again, and at the user's word.
+    connect(&store, &CatalogStore::railsAskedAgain, this, [this] {
         if (m_recentFailure && !m_loadingRecent)
             loadRecentlyAdded();
     });
@@ -177,6 +185,7 @@ void CatalogDashboardView::applyCompactChrome()
     m_recent->setCompact(compact);
     m_recentHeader->layout()->setContentsMargins(margin, 0, margin, 0);
     m_nothingNew->setContentsMargins(margin, 12, margin, 12);
+    m_recentFailureLine->setContentsMargins(margin, 12, margin, 12);
     m_recentSpinner->setContentsMargins(0, 32, 0, 32);
     m_content->layout()->setContentsMargins(0, compact ? 12 : 24, 0, 48);
 }
@@ -216,10 +225,9 @@ void CatalogDashboardView::updateContents()
     const Timestamp now = m_clock->now();
     m_recent->setBooks(m_recentlyAdded, [now](const BookSummary &book) { return recentMeta(book, now); });
     m_recent->setVisible(!m_recentlyAdded.empty());
-    // Beside the books read here, a rail the server failed to give says why rather than that
-    // nothing is new.
-    m_nothingNew->setText(m_recentFailure ? *m_recentFailure : QStringLiteral("Nothing new yet"));
-    m_nothingNew->setVisible(m_recentlyAdded.empty() && !m_loadingRecent);
+    const bool settled = m_recentlyAdded.empty() && !m_loadingRecent;
+    m_nothingNew->setVisible(settled && !m_recentFailure);
+    m_recentFailureLine->setFailure(settled ? m_recentFailure : std::nullopt);
     m_recentSpinner->setVisible(m_recentlyAdded.empty() && m_loadingRecent);
 }
 

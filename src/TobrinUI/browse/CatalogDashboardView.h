@@ -21,14 +21,16 @@ namespace tobrin {
 class CatalogContentUnavailable;
 class CatalogCoverImages;
 class CatalogDashboardRail;
+class CatalogFailureLine;
 class CatalogStore;
 class CatalogWindowContext;
 
 // The dashboard: "Continue Reading" (books opened on this computer, newest first) and
 // "Recently Added" (the newest books of the whole catalogue, with "See All"), or one empty state
 // when both are empty. Its one piece of data of its own is the recently added list, loaded when
-// the screen is made and again whenever the store's cover generation changes (a refresh, a
-// cleared cover cache). Only the newest load writes the list, and only while the screen lives.
+// the screen is made, again whenever the store's cover generation changes (a refresh, a
+// cleared cover cache), and, when the server did not give it, when the store says it is due. Only the newest load
+// writes the list, and only while the screen lives.
 class CatalogDashboardView : public QScrollArea {
     Q_OBJECT
 
@@ -85,6 +87,7 @@ private:
     QPushButton *m_seeAll = nullptr;
     CatalogDashboardRail *m_recent = nullptr;
     QLabel *m_nothingNew = nullptr;
+    CatalogFailureLine *m_recentFailureLine = nullptr;
     QProgressBar *m_recentSpinner = nullptr;
 };
 

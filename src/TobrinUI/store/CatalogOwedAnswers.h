@@ -18,14 +18,15 @@ namespace tobrin {
 
 // What the screens and the sidebar show in place of the server's answer — a list's first page
 // that failed or that this computer's downloads stand in for, the sidebar's lists, the books of
-// a series, covers — and when each is asked for again: once the server answers, once, and never
-// sooner than the pause that follows its failures in a row, so that a server that keeps
-// dropping one request is not asked for it in a loop.
+// a series, covers, the dashboard's rails, downloaded books shown under a stand-in name — and
+// when each is asked for again: once the server answers, once, and never sooner than the pause
+// that follows its failures in a row, so that a server that keeps dropping one request is not
+// asked for it in a loop.
 class CatalogOwedAnswers final : public QObject {
     Q_OBJECT
 
 public:
-    enum class Owed { list, navigation, seriesBooks, covers };
+    enum class Owed { list, navigation, seriesBooks, covers, rails, names };
 
     // `ask` asks the server again for what it names and answers whether it did; `serverAnswers`
     // says whether the server answers now (what falls due while it is away waits for its return).
@@ -33,8 +34,9 @@ public:
                        QObject *parent);
 
     // `what` is shown in place of the server's answer. A list's first page, said on its screen
-    // with Try Again, comes back by itself only with the server's return; the rest (which says
-    // nothing) also after the pause while the server answers.
+    // with Try Again, comes back by itself only with the server's return; the rest also after
+    // the pause while the server answers (a rail whose server error is not followed by any
+    // return to see would otherwise stay failed).
     void owe(Owed what);
     // The server gave `what`: nothing of it is owed and its failures in a row start again.
     void settle(Owed what);
@@ -71,7 +73,7 @@ private:
     std::shared_ptr<Clock> m_clock;
     std::function<bool(Owed)> m_ask;
     std::function<bool()> m_serverAnswers;
-    std::array<Ask, 4> m_asks;
+    std::array<Ask, 6> m_asks;
     QTimer *m_timer = nullptr;
 };
 

@@ -92,6 +92,17 @@ CatalogStore::CatalogStore(std::shared_ptr<CatalogRepository> repository, std::s
             m_failedCovers.subtract(std::exchange(owed.covers, {}));
             setCoverLoadGeneration(coverLoadGeneration() + 1);
             return true;
+        case Owed::rails:
+            // The dashboard shown asks for its rails again; one made later loads them anyway.
+            qCDebug(lcStore) << "rails asked again";
+            Q_EMIT railsAskedAgain();
+            return true;
+        case Owed::names: {
+            qCDebug(lcStore) << "stand-in names asked again";
+            auto naming = nameStandIns(QPointer<CatalogStore>(this));
+            Q_UNUSED(naming);
+            return true;
+        }
         }
         return false;
     };

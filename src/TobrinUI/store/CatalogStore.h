@@ -489,6 +489,9 @@ Q_SIGNALS:
     // The server answers again after it could not be reached: a screen that failed to load
     // what it shows asks for it again (the store does so itself for what it holds).
     void serverAnsweredAgain();
+    // A dashboard rail the server did not give is due to be asked for again (after its pause,
+    // or with the server's return).
+    void railsAskedAgain();
 
 protected:
     void setCollectionTitle(const QString &title);
@@ -521,8 +524,16 @@ protected:
     bool passesLocalFilters(const BookSummary &row) const;
     // The downloaded books not in `listed` that pass the filters and search in force, in
     // ascending id order: their summaries from the lookup, else the cached detail, else a
-    // placeholder. Asks nothing but the cache.
-    std::vector<BookSummary> downloadedBooksBeyond(const QSet<qint64> &listed) const;
+    // stand-in (whose books `standIns`, when given, receives). Asks nothing but the cache.
+    std::vector<BookSummary> downloadedBooksBeyond(const QSet<qint64> &listed, QSet<qint64> *standIns = nullptr) const;
+    // A downloaded book that nothing here knows: only its number ("Book 196"), no authors, no
+    // cover. Shown in its place until the server names it, never remembered as its summary.
+    static BookSummary standInSummary(qint64 bookID);
+    // The books about to be shown under a stand-in name: their names are owed, asked of the
+    // server after the pause while it answers, or once it answers again.
+    void oweNames(const QSet<qint64> &bookIDs);
+    // Asks the server for the books shown under a stand-in name and shows their names.
+    static QCoro::Task<void> nameStandIns(QPointer<CatalogStore> store);
     // Whether the list shown is every book of its scope on this computer (the whole catalogue
     // or a library shown with this computer's books only), not the pages loaded so far.
     bool listsEveryDownload() const;
@@ -633,6 +644,11 @@ protected:
     QHash<QString, qint64> m_seriesBookPages;
     // Every summary met so far, as received; answers summary() and completes details.
     QHash<qint64, BookSummary> m_bookLookup;
+    // Downloaded books shown under a stand-in name, and those whose names the server still owes.
+    QSet<qint64> m_standInIDs;
+    QSet<qint64> m_standIns;
+    // Downloaded books the server says it has not (for this account): their stand-in stays.
+    QSet<qint64> m_unnamedOnServer;
     // The book whose progress could not be checked, and why (said on its page, never in an alert).
     struct UncheckedProgress {
         qint64 bookID = 0;

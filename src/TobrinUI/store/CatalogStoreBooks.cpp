@@ -71,7 +71,9 @@ void CatalogStore::rebuildBooks()
         // those on pages never loaded (working offline, only the cached first page is there):
         // listed as the "On This Device" collection orders them.
         if (listsEveryDownload()) {
-            std::vector<BookSummary> more = downloadedBooksBeyond(taken);
+            QSet<qint64> standIns;
+            std::vector<BookSummary> more = downloadedBooksBeyond(taken, &standIns);
+            oweNames(standIns);
             std::move(more.begin(), more.end(), std::back_inserter(result));
             LocalOrders::sortOnDevice(result, sort(), sortDirection(), lastOpenedByBookID());
         }

@@ -152,8 +152,14 @@ QCoro::Task<void> CatalogStore::loadCover(qint64 bookID, QString revision)
         // (again, or after the pause when only covers failed).
         m_failedCovers.insert(key);
         m_owedAnswers->covers.insert(key);
-        syncConnectionState();
+        // A cover is no test of the server: a proxy may close image requests while the lists
+        // come. When covers start failing, the smallest list question says whether it answers.
+        const bool firstOfRound = !m_owedAnswers->isOwed(Owed::covers);
         m_owedAnswers->owe(Owed::covers);
+        if (firstOfRound && answers(connectionState())) {
+            auto check = checkServerAgain(self);
+            Q_UNUSED(check);
+        }
         co_return;
     }
     if (!bytes) {

@@ -2,6 +2,8 @@
 // catalogue cache know about the downloaded books, and the local library state restored at start.
 
 #include "model/ReaderFormat.h"
+#include "model/VellacorError.h"
+#include "store/CatalogOwedAnswers.h"
 #include "store/CatalogStore.h"
 #include "support/Logging.h"
 
@@ -18,15 +20,6 @@ BookQuery topUpQuery()
 {
     return BookQuery(CatalogScope::all(), BookFilters(), QString(), BookSort::lastReadTime, SortDirection::descending,
                      100);
-}
-
-// A downloaded book nobody knows: no authors, no file types, only its number.
-BookSummary placeholderSummary(qint64 bookID)
-{
-    BookSummary summary;
-    summary.id = bookID;
-    summary.title = QStringLiteral("Book ") + QString::number(bookID);
-    return summary;
 }
 
 // The set's members in ascending order: the list's order before sorting, and the tie order.
@@ -123,11 +116,16 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
         }
     }
 
+    QSet<qint64> standIns;
     for (const qint64 bookID : ascending(onDeviceBookIDs())) {
         if (summaries.contains(bookID))
             continue;
-        const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID);
-        summaries.insert(bookID, cached ? cached->summary : placeholderSummary(bookID));
+        if (const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID)) {
+            summaries.insert(bookID, cached->summary);
+        } else {
+            summaries.insert(bookID, standInSummary(bookID));
+            standIns.insert(bookID);
+        }
     }
 
     std::vector<BookSummary> rows;
@@ -166,6 +164,12 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
     }
     std::erase_if(rows, [this](const BookSummary &row) { return !passesLocalFilters(row); });
 
+    QSet<qint64> standInsShown;
+    for (const BookSummary &row : rows) {
+        if (standIns.contains(row.id))
+            standInsShown.insert(row.id);
+    }
+    oweNames(standInsShown);
     for (const BookSummary &row : rows)
         rememberSummary(row);
 
@@ -186,6 +190,90 @@ QCoro::Task<void> CatalogStore::loadOnDeviceCollection()
         Q_EMIT bookListReplaced();
 }
 
+BookSummary CatalogStore::standInSummary(qint64 bookID)
+{
+    BookSummary summary;
+    summary.id = bookID;
+    summary.title = QStringLiteral("Book ") + QString::number(bookID);
+    return summary;
+}
+
+void CatalogStore::oweNames(const QSet<qint64> &bookIDs)
+{
+    bool added = false;
+    for (const qint64 bookID : bookIDs) {
+        m_standInIDs.insert(bookID);
+        if (m_unnamedOnServer.contains(bookID) || m_standIns.contains(bookID))
+            continue;
+        m_standIns.insert(bookID);
+        added = true;
+    }
+    if (added && !m_owedAnswers->isOwed(CatalogOwedAnswers::Owed::names))
+        m_owedAnswers->owe(CatalogOwedAnswers::Owed::names);
+}
+
+QCoro::Task<void> CatalogStore::nameStandIns(QPointer<CatalogStore> store)
+{
+    if (!store || store->m_standIns.isEmpty())
+        co_return;
+    // Without an account nothing can be asked: the names stay owed until one answers.
+    if (!store->account()) {
+        store->m_owedAnswers->owe(CatalogOwedAnswers::Owed::names);
+        co_return;
+    }
+    const quint64 epoch = store->m_accountEpoch;
+    const std::shared_ptr<CatalogRepository> repository = store->m_repository;
+    // The books still unnamed stay in m_standIns until the server answers for them, so that a
+    // list rebuilt meanwhile does not owe them twice.
+    const QList<qint64> asked = ascending(store->m_standIns);
+    bool named = false;
+    for (const qint64 bookID : asked) {
+        std::exception_ptr failure;
+        try {
+            auto fetching = repository->bookDetail(bookID, std::nullopt);
+            const BookDetail detail = co_await std::move(fetching);
+            if (!store || epoch != store->m_accountEpoch)
+                co_return;
+            store->m_standIns.remove(bookID);
+            store->rememberSummary(detail.summary);
+            named = true;
+            continue;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!store || epoch != store->m_accountEpoch)
+            co_return;
+        // The server's word that it has no such book (or none for this account) is its answer;
+        // anything else is asked again, with the books not asked yet.
+        bool answered = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const VellacorError &error) {
+            answered = error.kind() == VellacorError::Kind::notFound || error.kind() == VellacorError::Kind::forbidden;
+        } catch (...) {
+        }
+        if (!answered)
+            break;
+        store->m_standIns.remove(bookID);
+        store->m_unnamedOnServer.insert(bookID);
+    }
+    if (!store->m_standIns.isEmpty()) {
+        store->syncConnectionState();
+        store->m_owedAnswers->owe(CatalogOwedAnswers::Owed::names);
+    } else {
+        store->m_owedAnswers->settle(CatalogOwedAnswers::Owed::names);
+    }
+    if (!named)
+        co_return;
+    // The list shown takes the names in place of the stand-ins.
+    if (store->section() == CatalogSection::onThisDevice && store->presence() == CatalogPresence::onThisDevice) {
+        auto reload = store->loadOnDeviceCollection();
+        co_await std::move(reload);
+    } else if (store->listsEveryDownload()) {
+        store->rebuildBooks();
+    }
+}
+
 bool CatalogStore::passesLocalFilters(const BookSummary &row) const
 {
     const BookFilters &chosen = filters();
@@ -204,19 +292,22 @@ bool CatalogStore::passesLocalFilters(const BookSummary &row) const
     return appliedSearch().isEmpty() || row.searchMatchLabel(appliedSearch()).has_value();
 }
 
-std::vector<BookSummary> CatalogStore::downloadedBooksBeyond(const QSet<qint64> &listed) const
+std::vector<BookSummary> CatalogStore::downloadedBooksBeyond(const QSet<qint64> &listed, QSet<qint64> *standIns) const
 {
     std::vector<BookSummary> rows;
     for (const qint64 bookID : ascending(onDeviceBookIDs())) {
         if (listed.contains(bookID))
             continue;
         BookSummary row;
-        if (const auto known = m_bookLookup.constFind(bookID); known != m_bookLookup.constEnd())
+        bool standIn = false;
+        if (const auto known = m_bookLookup.constFind(bookID); known != m_bookLookup.constEnd()) {
             row = *known;
-        else if (const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID))
+        } else if (const std::optional<BookDetail> cached = m_repository->cachedBookDetail(bookID)) {
             row = cached->summary;
-        else
-            row = placeholderSummary(bookID);
+        } else {
+            row = standInSummary(bookID);
+            standIn = true;
+        }
         // Without the book cache's answer (it is asked asynchronously), a file type is judged
         // by the type the book would be read in.
         if (!filters().fileTypes.isEmpty()) {
@@ -224,8 +315,11 @@ std::vector<BookSummary> CatalogStore::downloadedBooksBeyond(const QSet<qint64> 
             if (!type || !filters().fileTypes.contains(*type))
                 continue;
         }
-        if (passesLocalFilters(row))
-            rows.push_back(std::move(row));
+        if (!passesLocalFilters(row))
+            continue;
+        if (standIn && standIns)
+            standIns->insert(bookID);
+        rows.push_back(std::move(row));
     }
     return rows;
 }

@@ -261,8 +261,17 @@ QCoro::Task<CatalogStore::RailBooks> CatalogStore::recentlyAddedRail(int limit)
 {
     BookQuery query(CatalogScope::all(), BookFilters(), QString(), BookSort::addedOn, SortDirection::descending,
                     BookQuery::clampedPageSize(limit));
+    QPointer<CatalogStore> alive(this);
     auto loading = railBooks(std::move(query), std::size_t(std::max(limit, 0)));
     RailBooks rail = co_await std::move(loading);
+    if (!alive)
+        co_return rail;
+    // A rail the server did not give is asked for again after its pause, and with the server's
+    // return.
+    if (rail.failure)
+        m_owedAnswers->owe(CatalogOwedAnswers::Owed::rails);
+    else if (!m_displayPreferences->workOffline())
+        m_owedAnswers->settle(CatalogOwedAnswers::Owed::rails);
     co_return rail;
 }
 

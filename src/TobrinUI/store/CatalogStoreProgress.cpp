@@ -27,6 +27,14 @@ void CatalogStore::applyLocalProgress(qint64 bookID, double fraction, bool queue
 
 void CatalogStore::rememberSummary(const BookSummary &book)
 {
+    if (m_standInIDs.contains(book.id)) {
+        // A stand-in is no summary: kept, it would be taken for the book's own and never replaced.
+        if (book == standInSummary(book.id))
+            return;
+        m_standInIDs.remove(book.id);
+    }
+    // Named by a list the server gave: nothing is left to ask of it.
+    m_standIns.remove(book.id);
     m_bookLookup.insert(book.id, book);
 }
 

@@ -152,6 +152,9 @@ void CatalogStore::clearAccountState()
     m_untintedCovers.clear();
     // Nothing the old account was owed is asked for the next one.
     m_owedAnswers->clear();
+    m_standInIDs.clear();
+    m_standIns.clear();
+    m_unnamedOnServer.clear();
     setFilterOptions(FilterOptions());
     setLibraries({});
     setAuthors({});

@@ -431,7 +431,9 @@ TEST_F(CatalogRepositoryThumbnailTest, ARequestWhileTheCoverIsBeingStoredTakesIt
 TEST_F(CatalogRepositoryThumbnailTest, StoredFilesAndFallbacksWhenTheServerCannotHelp)
 {
     enum class Server { noCover, offline, notAnImage };
-    enum class State { unchanged, connected, offline };
+    // notOffline: a cover's failure says nothing of the connection (a proxy may refuse images
+    // alone), so the server is never said to be away for it.
+    enum class State { unchanged, connected, notOffline };
     struct Case {
         const char *name;
         Server server;
@@ -444,7 +446,7 @@ TEST_F(CatalogRepositoryThumbnailTest, StoredFilesAndFallbacksWhenTheServerCanno
     };
     const QByteArray notAnImage("<html>not a cover</html>");
     const std::vector<Case> cases{
-        {"offline without a stored file fails", Server::offline, {}, {}, std::nullopt, 1, State::offline, {}},
+        {"offline without a stored file fails", Server::offline, {}, {}, std::nullopt, 1, State::notOffline, {}},
         {"a stored cover is served as it is, without the server", Server::offline, QByteArray("stored, not JPEG"),
          QByteArray("older"), Cover(QByteArray("stored, not JPEG")), 0, State::unchanged,
          QByteArray("stored, not JPEG")},
@@ -454,7 +456,7 @@ TEST_F(CatalogRepositoryThumbnailTest, StoredFilesAndFallbacksWhenTheServerCanno
          QByteArray("older"),
          Cover(QByteArray("older")),
          1,
-         State::offline,
+         State::notOffline,
          {}},
         {"no cover falls back to the older file",
          Server::noCover,
@@ -509,8 +511,8 @@ TEST_F(CatalogRepositoryThumbnailTest, StoredFilesAndFallbacksWhenTheServerCanno
         case State::connected:
             EXPECT_EQ(session->connectionState(), ConnectionState::connected());
             break;
-        case State::offline:
-            EXPECT_EQ(session->connectionState(), ConnectionState::offline(s("The server cannot be reached.")));
+        case State::notOffline:
+            EXPECT_FALSE(session->connectionState().isOffline());
             break;
         }
         EXPECT_EQ(test::contents(currentFile(3, "9")), c.currentAfter);

@@ -12,14 +12,17 @@
 #include "browse/CatalogBookGrid.h"
 #include "browse/CatalogBookListModel.h"
 #include "browse/CatalogCollectionView.h"
+#include "browse/CatalogDashboardRail.h"
 #include "browse/CatalogDashboardView.h"
 #include "browse/CatalogIndexFrame.h"
 #include "browse/CatalogSeriesIndexModel.h"
 #include "browse/CatalogSeriesIndexView.h"
 #include "browse/VisibleRangeDriver.h"
 #include "kit/CatalogContentUnavailable.h"
+#include "kit/CatalogFailureLine.h"
 #include "kit/CatalogWindowContext.h"
 #include "kit/StoreTasks.h"
+#include "library/BookCache.h"
 #include "shell/CatalogLibraryHome.h"
 #include "shell/CatalogLibraryHomeModel.h"
 #include "shell/CatalogRootView.h"
@@ -36,6 +39,7 @@
 #include <QTreeView>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -282,6 +286,23 @@ TEST_F(CatalogServerReturnTest, aScreenFirstOpenedWhileTheServerIsAwayShowsWhatI
         const int row = VisibleRangeDriver::firstRowOnScreen(view);
         return row < 0 ? 0 : view.model()->index(row, 0).data(CatalogBookListModel::BookIDRole).toLongLong();
     };
+    // Signed out and in again with the server there: nothing of the catalogue is kept on this
+    // computer, and All Books is shown.
+    const auto signInAfresh = [&] {
+        runTask(store->signOut());
+        runTask(store->signIn(server.origin().toString(), server.options().username, server.options().password));
+        showAllBooks();
+    };
+    // A downloaded book nothing here knows; the title of its row in the list shown.
+    qint64 standIn = 0;
+    const auto standInTitle = [&] { return u"Book "_s + QString::number(standIn); };
+    const auto rowTitle = [&](qint64 bookID) {
+        for (const BookSummary &book : store->books()) {
+            if (book.id == bookID)
+                return book.title;
+        }
+        return QString();
+    };
     // A series never expanded, expanded in the list of series.
     QString series;
     qsizetype seriesAsked = 0;
@@ -490,6 +511,82 @@ TEST_F(CatalogServerReturnTest, aScreenFirstOpenedWhileTheServerIsAwayShowsWhatI
              clickSidebar(server.library().libraries.front().name);
              clickSidebar(server.library().shelves.front().name);
          }},
+        {"covers dropped at the connection while the lists answer", scrollForCovers, coversFailed, coversShown,
+         [&] {
+             signInAfresh();
+             runTask(store->clearCoverCache());
+             // A proxy that closes every image request and passes the rest.
+             server.injectFault({}, u"/api/v1/media/book/*"_s, FakeFault::unreachable());
+         },
+         eachCoverAskedOnce, false},
+        // The server errs on the newest books, beside books read here: the rail says so with Try
+        // Again, and asks again after its pause once the server gives them.
+        {"the dashboard's Recently Added rail beside books read here",
+         [&] { clickSidebar(title(CatalogSection::dashboard)); },
+         [&] {
+             auto *dashboard = top<CatalogDashboardView>();
+             auto *failure =
+                 dashboard ? dashboard->findChild<CatalogFailureLine *>(u"recentlyAddedFailure"_s) : nullptr;
+             if (!failure || dashboard->showsEmptyState() || !dashboard->continueRail()->isVisible() ||
+                 !dashboard->recentFailure() || !failure->isVisible())
+                 return false;
+             const QPushButton *tryAgain = failure->tryAgainButton();
+             return tryAgain->isVisible() && (tryAgain->focusPolicy() & Qt::TabFocus) &&
+                 tryAgain->accessibleName() == u"Try Again"_s && failure->message() == *dashboard->recentFailure();
+         },
+         [&] {
+             auto *dashboard = top<CatalogDashboardView>();
+             auto *failure =
+                 dashboard ? dashboard->findChild<CatalogFailureLine *>(u"recentlyAddedFailure"_s) : nullptr;
+             return failure && !dashboard->recentlyAdded().empty() && !failure->isVisible();
+         },
+         [&] {
+             // Nothing cached stands in for the rail.
+             signInAfresh();
+             const auto read = std::find_if(store->books().begin(), store->books().end(),
+                                            [](const BookSummary &book) { return book.preferredReadableFileType(); });
+             ASSERT_NE(read, store->books().end());
+             store->markOpened(read->id, store->clock()->now());
+             server.injectFault("GET", u"/api/v1/app/books"_s, FakeFault::answering(500));
+         },
+         {},
+         false},
+        // A book on this computer that nothing here knows, shown while the server is away.
+        {"a downloaded book shown under a stand-in name", [&] { clickSidebar(title(CatalogSection::onThisDevice)); },
+         [&] { return store->section() == CatalogSection::onThisDevice && rowTitle(standIn) == standInTitle(); },
+         [&] {
+             return store->section() == CatalogSection::onThisDevice &&
+                 rowTitle(standIn) == server.library().book(standIn)->title;
+         },
+         [&] {
+             // A book the server has just been given, so that nothing here has listed it.
+             const qint64 model = bookWhere([](const test::FakeBook &book) {
+                 return !book.files.isEmpty() && book.files.front().bookType == u"EPUB"_s;
+             });
+             ASSERT_NE(model, 0);
+             test::FakeBook added = *server.library().book(model);
+             qint64 lastFile = 0;
+             for (const test::FakeBook &book : server.library().books) {
+                 for (const test::FakeBookFile &file : book.files)
+                     lastFile = std::max(lastFile, file.id);
+             }
+             added.id = server.library().books.back().id + 1;
+             added.title = u"A Book Found Once"_s;
+             added.files = {added.files.front()};
+             added.files.front().id = lastFile + 1;
+             added.files.front().isPrimary = true;
+             server.library().books.append(added);
+             standIn = added.id;
+             // Stored without its details, as a download of a book found by a search that is gone.
+             const test::FakeBookFile &file = server.library().book(standIn)->files.front();
+             BookFile edition;
+             edition.id = file.id;
+             edition.fileName = file.fileName;
+             edition.isPrimary = true;
+             runTask(store->bookCache()->store(*store->account(), standIn, edition,
+                                               DownloadedBookFile{file.content, file.fileName, std::nullopt}));
+             serverGoesAway();
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -497,6 +594,10 @@ TEST_F(CatalogServerReturnTest, aScreenFirstOpenedWhileTheServerIsAwayShowsWhatI
             c.away();
         else
             serverGoesAway();
+        // Whether the connection ever said the server was away.
+        bool saidAway = false;
+        const QMetaObject::Connection watch = QObject::connect(store.get(), &CatalogStoreState::connectionStateChanged,
+                                                               [&] { saidAway |= serverAway(); });
         c.open();
         ASSERT_TRUE(tobrin::test::waitFor(c.failed, 10000));
         if (c.saysAway) {
@@ -510,6 +611,10 @@ TEST_F(CatalogServerReturnTest, aScreenFirstOpenedWhileTheServerIsAwayShowsWhatI
         EXPECT_TRUE(tobrin::test::waitFor([&] { return connected(); }, kServerReturnWait));
         if (c.afterReturn)
             c.afterReturn(back);
+        QObject::disconnect(watch);
+        if (!c.saysAway) {
+            EXPECT_FALSE(saidAway) << "a server that answered was said to be unreachable";
+        }
         EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
     }
 }
@@ -522,11 +627,20 @@ TEST_F(CatalogServerReturnTest, aDashboardThatCannotLoadSaysWhyWithTryAgainNever
         QString path;
         FakeFault fault;
         QString title;
+        QString words = {}; // the failure said, in words the reader can act on (unchecked when empty)
     } cases[] = {
-        {"a server error", u"/api/v1/app/books"_s, FakeFault::answering(500), u"Could not load books"_s},
+        {"a server error", u"/api/v1/app/books"_s, FakeFault::answering(500), u"Could not load books"_s,
+         u"Vellacor returned a server error (HTTP 500)."_s},
         {"JSON cut short", u"/api/v1/app/books"_s,
          FakeFault::replying(test::HttpResponse::json(R"({"content": [{"id": 1, "title": "Dun)")),
-         u"Could not load books"_s},
+         u"Could not load books"_s,
+         u"Vellacor returned an invalid response. Its answer was cut short or garbled on the way. Try again; if "
+         u"this keeps happening, check the server and any proxy in front of it."_s},
+        {"a value of another type", u"/api/v1/app/books"_s,
+         FakeFault::replying(test::HttpResponse::json(R"({"content": [{"id": "one", "title": "Dune"}]})")),
+         u"Could not load books"_s,
+         u"Vellacor returned an invalid response. Its answer is not in a form this version of Tobrin reads. "
+         u"Check that the server runs a supported version of Vellacor."_s},
         {"the server down", u"/api/*"_s, FakeFault::cutAfter(0), u"Not available offline"_s},
     };
     for (const auto &c : cases) {
@@ -543,15 +657,33 @@ TEST_F(CatalogServerReturnTest, aDashboardThatCannotLoadSaysWhyWithTryAgainNever
         EXPECT_EQ(empty->title(), c.title);
         ASSERT_TRUE(dashboard->recentFailure().has_value());
         EXPECT_TRUE(empty->description().endsWith(*dashboard->recentFailure())) << empty->description().toStdString();
+        if (!c.words.isEmpty()) {
+            EXPECT_EQ(*dashboard->recentFailure(), c.words);
+        }
         ASSERT_TRUE(empty->actionButton()->isVisible());
         EXPECT_EQ(empty->actionButton()->text(), u"Try Again"_s);
-        server.clearFaults();
+        if (&c != &cases[std::size(cases) - 1])
+            server.clearFaults();
     }
-    // Try Again, the server answering: the rail shows (and from then on the cache has it).
+    // Try Again, from the keyboard, while the server is still away (nothing else asks for the
+    // rail then: its own ask waits for the server's return): the rail is asked for again.
     auto *dashboard = top<CatalogDashboardView>();
-    QTest::mouseClick(dashboard->emptyView()->actionButton(), Qt::LeftButton);
+    QPushButton *tryAgain = dashboard->emptyView()->actionButton();
+    const qsizetype before = server.requests().size();
+    tryAgain->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return tryAgain->hasFocus(); }));
+    QTest::keyClick(tryAgain, Qt::Key_Space);
     EXPECT_TRUE(tobrin::test::waitFor(
-        [&] { return !dashboard->showsEmptyState() && !dashboard->recentlyAdded().empty(); }, 10000));
+        [&] {
+            return bookListRequests(before, u"sort=addedOn"_s) >= 1 && dashboard->didLoadRecent() &&
+                !dashboard->loadingRecent() && dashboard->showsEmptyState() &&
+                dashboard->emptyView()->actionButton()->isVisible();
+        },
+        10000));
+    // The server answers again: the rail shows by itself (and from then on the cache has it).
+    server.clearFaults();
+    EXPECT_TRUE(tobrin::test::waitFor(
+        [&] { return !dashboard->showsEmptyState() && !dashboard->recentlyAdded().empty(); }, kServerReturnWait));
     EXPECT_FALSE(dashboard->recentFailure().has_value());
     EXPECT_TRUE(alerts->opened().isEmpty()) << alertTexts().join(u" | "_s).toStdString();
 }

@@ -88,7 +88,8 @@ TEST_F(CatalogStoreDeviceTest, aServerRepeatingItsPagesEndsTheWalkAndAnUnknownBo
     EXPECT_EQ(unknown.title, u"Book 42"_s);
     EXPECT_TRUE(unknown.authors.isEmpty());
     EXPECT_FALSE(unknown.availableFileTypes);
-    EXPECT_EQ(store->summary(42)->title, u"Book 42"_s);
+    // The stand-in is not taken for the book's summary: the server's name replaces it.
+    EXPECT_FALSE(store->summary(42).has_value());
 }
 
 TEST_F(CatalogStoreDeviceTest, filtersOfTheOnDeviceList)
