@@ -51,9 +51,25 @@ FakeServerOptions roundingServer()
     return options;
 }
 
+// Tides as it is, the same six chapters, with a foreword put in front of them.
+QByteArray tides(bool foreword)
+{
+    EpubFrame frame{u"urn:tides"_s, u"Tides"_s, {}, {}, std::nullopt};
+    if (foreword)
+        frame.chapters.append({u"foreword.xhtml"_s, numberedChapter(u"Tides"_s, 0, 2)});
+    for (int chapter = 1; chapter <= 6; ++chapter)
+        frame.chapters.append({u"chapter-%1.xhtml"_s.arg(chapter), numberedChapter(u"Tides"_s, chapter, 24)});
+    return makeEpub(frame);
+}
+
+QByteArray foreworded()
+{
+    return tides(true);
+}
+
 FakeLibrary library()
 {
-    return homeLibrary({readableBook(kTides, u"Tides"_s, u"epub"_s, makeEpub(u"urn:tides"_s, u"Tides"_s, {}, 6, 24)),
+    return homeLibrary({readableBook(kTides, u"Tides"_s, u"epub"_s, tides(false)),
                         readableBook(kAtlas, u"Atlas"_s, u"pdf"_s, makePdf(u"Atlas"_s, kPages))});
 }
 
@@ -272,6 +288,7 @@ enum class Story {
     keptMeetsNewer,        // B keeps its page over A's when asked, but A has read on meanwhile
     storedConflictMoved,   // A moved (to `otherPage`) after B's page met A's; B opens the book
     serverWentBack,        // B opened at A's place and closed it; A stepped back from there
+    epubReplaced,          // B read into the EPUB; the server's file then got a chapter in front
 };
 
 struct Case {
@@ -646,6 +663,32 @@ TEST_P(ReadingPositionsTest, aPositionIsReadForWhatItIs)
         b.close(kTides);
         break;
     }
+    case Story::epubReplaced: {
+        // B reads into chapter 5 of 6 and lets its download go; the server's file is then
+        // replaced under the same id by one with a foreword in front. B's kept location belongs
+        // to the old file (in the new one it names chapter 4): the new file opens in the
+        // chapter the fraction falls in, sends nothing, and sends the next page the reader turns.
+        const std::pair<int, double> read = readEpubTo(server, b, 0.72);
+        ASSERT_GT(read.second, 4.0 / 6);
+        runTask(b.store->removeDownload(kTides));
+        server.library().book(kTides)->files[0].content = foreworded();
+        const qsizetype reports = server.progressReports().size();
+        ReaderWindow *window = b.open(kTides);
+        EpubReaderView *view = window ? shownEpub(window) : nullptr;
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return window->model().progressResult().has_value(); }, 30s));
+        EXPECT_TRUE(spinUntil(
+            [&] { return view->controller().currentHref().value_or(QString()).contains(u"chapter-5"_s); }, 30s))
+            << view->controller().currentHref().value_or(QString()).toStdString();
+        EXPECT_FALSE(asks(window));
+        letSendsEnd(b, window);
+        EXPECT_EQ(server.progressReports().size(), reports) << "B sent a place it never moved to";
+        turnPage(view);
+        EXPECT_TRUE(b.letTimePassUntil([&] { return server.progressReports().size() > reports; }, 30s));
+        EXPECT_GT(serverPercent(server, kTides) / 100, read.second) << "the page turned went out behind B's place";
+        b.close(kTides);
+        break;
+    }
     }
 }
 
@@ -674,7 +717,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"pdfServerWentBackAfterItsStartJump", Story::serverWentBack, ProgressSyncMode::jump},
         Case{"pdfServerWentBackAfterItsStartAsk", Story::serverWentBack, ProgressSyncMode::ask},
         Case{"epubServerWentBackAfterItsStartJump", Story::serverWentBack, ProgressSyncMode::jump, kTides},
-        Case{"epubServerWentBackAfterItsStartAsk", Story::serverWentBack, ProgressSyncMode::ask, kTides}),
+        Case{"epubServerWentBackAfterItsStartAsk", Story::serverWentBack, ProgressSyncMode::ask, kTides},
+        Case{"epubReplacedWithAChapterInFrontAsk", Story::epubReplaced, ProgressSyncMode::ask, kTides}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 } // namespace
