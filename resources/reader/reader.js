@@ -301,9 +301,13 @@
   }
 
   // Places `target` again once its chapter has its whole width; done once the screen it shows
-  // has been told, a frame after it settles.
-  function placeAgain(target) {
+  // has been told, a frame after it settles. Not when a place was asked for since (`current`
+  // says whether none was): that one is shown after this one's first placement, and placing
+  // this one again would cover it — a jump that came while the opening placed its start would
+  // be lost.
+  function placeAgain(target, current) {
     return toWholeWidth().then(function () {
+      if (!current()) return null;
       return rendition.display(target);
     }).then(null, function () {}).then(function () {
       return rendition.q.enqueue(function () {});
@@ -324,7 +328,7 @@
     placing = true;
     var shown = rendition.display(target);
     return shown.then(function () {
-      return placeAgain(target);
+      return placeAgain(target, function () { return number === placings; });
     }).then(function () {
       endPlacing(number, target);
     }, function (error) {
@@ -580,11 +584,12 @@
       typographyMoved = false;
       if (!laying) return null;
       var number = ++relayouts;
+      var placingsBefore = placings;
       relayingOut = true;
       // Placed before the chapter has its whole width, the anchor may be held short of its
       // place; it is placed again once the chapter has it.
       return laying.then(null, function () {}).then(function () {
-        return placeAgain(target);
+        return placeAgain(target, function () { return placings === placingsBefore; });
       }).then(function () { endRelayout(number); });
     });
   }

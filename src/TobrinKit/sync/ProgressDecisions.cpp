@@ -212,6 +212,7 @@ std::optional<ProgressSnapshot> latestLocalSnapshot(qint64 bookID, const std::op
         snapshot.fileID = entry.metadata.fileID;
         snapshot.cfi = entry.metadata.cfi;
         snapshot.page = entry.metadata.page;
+        snapshot.fileSize = entry.metadata.fileSize;
         snapshot.checkedAt = checkedAt;
         snapshot.origin = ProgressOrigin::own;
         snapshot.sequence = entry.revision.sequence();

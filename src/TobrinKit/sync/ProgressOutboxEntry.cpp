@@ -43,6 +43,7 @@ QJsonObject ProgressOutboxMetadata::toJson() const
         .setOptional(QStringLiteral("digest"), digest)
         .setOptional(QStringLiteral("fileID"), fileID)
         .setOptional(QStringLiteral("baselineRemote"), baselineRemote)
+        .setOptional(QStringLiteral("fileSize"), fileSize)
         .object();
 }
 
@@ -56,6 +57,7 @@ ProgressOutboxMetadata ProgressOutboxMetadata::fromJson(const JsonReader &reader
         .digest = reader.optionalString(QStringLiteral("digest")),
         .fileID = reader.optionalInt64(QStringLiteral("fileID")),
         .baselineRemote = reader.optionalNumber(QStringLiteral("baselineRemote")),
+        .fileSize = reader.optionalInt64(QStringLiteral("fileSize")),
     };
 }
 

@@ -26,6 +26,9 @@ struct ProgressOutboxMetadata {
     std::optional<QString> digest{};
     std::optional<qint64> fileID{};
     std::optional<double> baselineRemote{};
+    // The size in bytes of the file the position was read in, when the reader told it: with
+    // `fileID`, what tells that file from another under the same id when it has no digest.
+    std::optional<qint64> fileSize{};
 
     QJsonObject toJson() const;
     static ProgressOutboxMetadata fromJson(const JsonReader &reader);

@@ -20,6 +20,7 @@ const QString kOriginKey = QStringLiteral("origin");
 const QString kSequenceKey = QStringLiteral("sequence");
 const QString kLocationKey = QStringLiteral("location");
 const QString kPlaceCountKey = QStringLiteral("placeCount");
+const QString kFileSizeKey = QStringLiteral("fileSize");
 
 std::optional<QString> originText(ProgressOrigin origin)
 {
@@ -62,7 +63,10 @@ QJsonObject ProgressSnapshot::toJson() const
         .setOptional(kOriginKey, originText(origin));
     if (sequence)
         writer.set(kSequenceKey, qint64(std::min<quint64>(*sequence, std::numeric_limits<qint64>::max())));
-    return writer.setOptional(kLocationKey, location).setOptional(kPlaceCountKey, placeCount).object();
+    return writer.setOptional(kLocationKey, location)
+        .setOptional(kPlaceCountKey, placeCount)
+        .setOptional(kFileSizeKey, fileSize)
+        .object();
 }
 
 ProgressSnapshot ProgressSnapshot::fromJson(const JsonReader &reader)
@@ -80,6 +84,7 @@ ProgressSnapshot ProgressSnapshot::fromJson(const JsonReader &reader)
         snapshot.sequence = quint64(*sequence);
     snapshot.location = nonNegative(reader.optionalInt64(kLocationKey));
     snapshot.placeCount = nonNegative(reader.optionalInt64(kPlaceCountKey));
+    snapshot.fileSize = nonNegative(reader.optionalInt64(kFileSizeKey));
     return snapshot;
 }
 
@@ -87,7 +92,7 @@ size_t qHash(const ProgressSnapshot &snapshot, size_t seed)
 {
     return hashFields(seed, snapshot.bookID, snapshot.percentage, snapshot.digest, snapshot.fileID, snapshot.cfi,
                       snapshot.page, snapshot.checkedAt, int(snapshot.origin), snapshot.sequence, snapshot.location,
-                      snapshot.placeCount);
+                      snapshot.placeCount, snapshot.fileSize);
 }
 
 } // namespace tobrin

@@ -46,6 +46,9 @@ struct ProgressSnapshot {
     std::optional<qint64> location{};
     // The count `page` or `location` is taken in: the PDF's pages, or the EPUB's last location.
     std::optional<qint64> placeCount{};
+    // The size in bytes of the file `cfi` was read in, when known: with `fileID` it names that
+    // file where it has no digest (a file replaced under the same id is another file).
+    std::optional<qint64> fileSize{};
 
     bool isOwn() const { return origin == ProgressOrigin::own; }
 

@@ -380,6 +380,17 @@ void ProgressSyncCoordinator::rememberPdfPageCount(qint64 fileID, std::optional<
         m_knownPlaces.insert({fileID, digest.value_or(QString())}, KnownPlaces{true, pages});
 }
 
+void ProgressSyncCoordinator::rememberOpenedFile(qint64 fileID, std::optional<QString> digest, qint64 bytes)
+{
+    if (bytes < 0)
+        return;
+    const QPair<qint64, QString> edition{fileID, digest.value_or(QString())};
+    const auto known = m_openedFileSizes.constFind(edition);
+    if (known != m_openedFileSizes.constEnd() && *known != bytes)
+        m_knownPlaces.remove(edition);
+    m_openedFileSizes.insert(edition, bytes);
+}
+
 std::optional<ProgressSyncCoordinator::KnownPlaces>
 ProgressSyncCoordinator::knownPlaces(std::optional<qint64> fileID, const std::optional<QString> &digest) const
 {

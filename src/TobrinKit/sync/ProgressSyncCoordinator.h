@@ -113,6 +113,11 @@ public:
     // The pages of a PDF edition, as a reader of this computer opened it; kept while the
     // application runs.
     void rememberPdfPageCount(qint64 fileID, std::optional<QString> digest, qint64 pages);
+    // The size in bytes of the file a reader of this computer opened for an edition: the
+    // positions queued for the edition from then on carry it, so that a file replaced under the
+    // same id and digest is told apart from it. What was known of a file of another size there
+    // (its pages or locations) is forgotten. Kept while the application runs.
+    void rememberOpenedFile(qint64 fileID, std::optional<QString> digest, qint64 bytes);
     // Stores a position as the book's local snapshot. `percent` is a fraction of the book,
     // clamped to 0...1 (a server's 0–100 figure is divided by 100 by the caller). `origin` says
     // whose it is: a figure the server listed is the server's. Never throws; does nothing when
@@ -315,6 +320,8 @@ private:
     QHash<ProgressOutboxKey, double> m_acknowledgedRemote;
     // PDF page counts and EPUB location totals by file id and digest.
     QHash<QPair<qint64, QString>, KnownPlaces> m_knownPlaces;
+    // The sizes of the files readers opened, by file id and digest.
+    QHash<QPair<qint64, QString>, qint64> m_openedFileSizes;
     // Back-offs the outbox could not record (a full disk), for the entry revision they follow:
     // without them a failed entry would look due at once and be sent again and again.
     struct UnrecordedBackoff {

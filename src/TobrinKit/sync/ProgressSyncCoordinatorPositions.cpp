@@ -76,6 +76,7 @@ QCoro::Task<void> ProgressSyncCoordinator::remember(qint64 bookID, double percen
                 snapshot.cfi = existing->cfi;
                 snapshot.page = existing->page;
                 snapshot.placeCount = existing->placeCount;
+                snapshot.fileSize = existing->fileSize;
             }
             snapshot.checkedAt = now;
             if (snapshot.fileID) {
@@ -283,6 +284,9 @@ QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book,
     metadata.format = format == ReaderFormat::pdf ? QStringLiteral("pdf") : QStringLiteral("epub");
     metadata.digest = file.documentDigest;
     metadata.fileID = file.id;
+    if (const auto opened = m_openedFileSizes.constFind({file.id, file.documentDigest.value_or(QString())});
+        opened != m_openedFileSizes.constEnd())
+        metadata.fileSize = *opened;
 
     // The baselines the entry may start from, read here: the coordinator's state belongs to
     // this thread.
@@ -299,6 +303,7 @@ QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book,
     snapshot.fileID = file.id;
     snapshot.cfi = metadata.cfi;
     snapshot.page = metadata.page;
+    snapshot.fileSize = metadata.fileSize;
     snapshot.checkedAt = now;
     snapshot.origin = ProgressOrigin::own;
     if (const std::optional<KnownPlaces> known = knownPlaces(file.id, file.documentDigest);
@@ -322,7 +327,7 @@ QCoro::Task<ProgressOutboxEntry> ProgressSyncCoordinator::queue(BookDetail book,
 
         const bool unchanged = existing && existing->payload == payload &&
             existing->metadata.fraction == metadata.fraction && existing->metadata.cfi == metadata.cfi &&
-            existing->metadata.page == metadata.page;
+            existing->metadata.page == metadata.page && existing->metadata.fileSize == metadata.fileSize;
         ProgressOutboxEntry result = unchanged ? *existing : outbox->enqueue(editionKey, payload, metadata, now);
         // In this computer's order of positions where its entry stands.
         snapshot.sequence = result.revision.sequence();

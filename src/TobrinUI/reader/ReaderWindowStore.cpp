@@ -240,7 +240,9 @@ QCoro::Task<void> ReaderWindowStore::openBook(QPointer<ReaderWindowStore> self, 
         }
     }
 
-    ReaderSession session = openedReaderSession(opened, *downloaded, snapshot);
+    const std::optional<qint64> bytes = downloadedFileSize(*downloaded);
+    rememberOpenedFile(store, *downloaded, bytes);
+    ReaderSession session = openedReaderSession(opened, *downloaded, snapshot, bytes);
     session.bookID = bookID;
     // Only a place this computer's reader moved to is at stake; the server's own figure kept
     // here (the check's baseline, an accepted position) is not.

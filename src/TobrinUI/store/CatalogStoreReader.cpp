@@ -329,7 +329,9 @@ QCoro::Task<void> CatalogStore::openReader(qint64 bookID, CancellationToken canc
         }
     }
 
-    ReaderSession session = openedReaderSession(opened, *downloaded, snapshot);
+    const std::optional<qint64> bytes = downloadedFileSize(*downloaded);
+    rememberOpenedFile(this, *downloaded, bytes);
+    ReaderSession session = openedReaderSession(opened, *downloaded, snapshot, bytes);
     session.bookID = bookID;
 
     resetReaderCheck(false);

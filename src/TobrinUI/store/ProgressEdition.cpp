@@ -3,6 +3,8 @@
 #include "model/CachedBook.h"
 #include "store/CatalogStore.h"
 
+#include <QFileInfo>
+
 #include <cmath>
 
 namespace tobrin {
@@ -41,8 +43,39 @@ ProgressCheckResult acceptedProgressResult(const ProgressCheckResult &result, do
                                std::nullopt,  result.koreaderSignInRefused};
 }
 
+std::optional<qint64> downloadedFileSize(const CachedBook &downloaded)
+{
+    const QFileInfo info(downloaded.fileURL.toLocalFile());
+    if (!downloaded.fileURL.isLocalFile() || !info.isFile())
+        return std::nullopt;
+    return info.size();
+}
+
+void rememberOpenedFile(const CatalogStore *store, const CachedBook &downloaded, std::optional<qint64> bytes)
+{
+    const std::shared_ptr<ProgressSyncCoordinator> coordinator = store ? store->progressSync() : nullptr;
+    if (coordinator && bytes)
+        coordinator->rememberOpenedFile(downloaded.file.id, downloaded.file.documentDigest, *bytes);
+}
+
+namespace {
+
+// Whether a kept position was read in the file opened: the same digest, else (no digest was
+// taken) the same file id and size. A position kept before its file's size was kept with it
+// counts as read in it.
+bool readInFile(const ProgressSnapshot &snapshot, const BookFile &file, std::optional<qint64> bytes)
+{
+    if (snapshot.digest && file.documentDigest)
+        return *snapshot.digest == *file.documentDigest;
+    if (snapshot.fileID && *snapshot.fileID != file.id)
+        return false;
+    return !snapshot.fileSize || !bytes || *snapshot.fileSize == *bytes;
+}
+
+} // namespace
+
 ReaderSession openedReaderSession(const BookDetail &opened, const CachedBook &downloaded,
-                                  const std::optional<ProgressSnapshot> &snapshot)
+                                  const std::optional<ProgressSnapshot> &snapshot, std::optional<qint64> bytes)
 {
     ReaderSession session;
     session.bookID = opened.summary.id;
@@ -50,7 +83,8 @@ ReaderSession openedReaderSession(const BookDetail &opened, const CachedBook &do
     session.fileURL = downloaded.fileURL;
     session.format = downloaded.format;
     if (snapshot) {
-        session.startCFI = snapshot->cfi;
+        if (readInFile(*snapshot, downloaded.file, bytes))
+            session.startCFI = snapshot->cfi;
         session.startPage = snapshot->page;
         if (snapshot->page)
             session.startPageCount = snapshot->placeCount;

@@ -32,10 +32,19 @@ void rememberPdfPageCount(const CatalogStore *store, const std::optional<BookDet
 // What a check's result becomes once the server's position was taken: up to date at `remote`.
 ProgressCheckResult acceptedProgressResult(const ProgressCheckResult &result, double remote);
 
-// The session of a book opened from its detail and downloaded file, starting at the stored
-// position when there is one, else at the server's reading progress.
+// The size in bytes of the downloaded file; none when it cannot be read.
+std::optional<qint64> downloadedFileSize(const CachedBook &downloaded);
+// Tells the store's coordinator (when there is one) the size of the file a reader opened, so that
+// the positions read in it carry it.
+void rememberOpenedFile(const CatalogStore *store, const CachedBook &downloaded, std::optional<qint64> bytes);
+
+// The session of a book opened from its detail and downloaded file (of `bytes` bytes, when
+// known), starting at the stored position when there is one, else at the server's reading
+// progress. A stored location (CFI) is used only in the file it was read in: in another file
+// under the same id the position's fraction decides where the reader starts, as a PDF page
+// kept in a file of another page count does.
 ReaderSession openedReaderSession(const BookDetail &opened, const CachedBook &downloaded,
-                                  const std::optional<ProgressSnapshot> &snapshot);
+                                  const std::optional<ProgressSnapshot> &snapshot, std::optional<qint64> bytes);
 
 // One plain sentence saying that the book's reading position is not being synced and why, for
 // the reason word of its blocked outbox entry; none without a reason.

@@ -105,8 +105,9 @@ TEST_F(FileProgressSyncStoreTest, SnapshotsLiveInOneFilePerAccountInOrderOfLastS
     EXPECT_EQ(makeStore()->snapshot(kAccount, 2), snapshot(2, 0.5));
 }
 
-// Whose position a snapshot is, its place in this computer's order and its page or location
-// are kept with it; a file written before they were loads, its positions of unknown origin.
+// Whose position a snapshot is, its place in this computer's order, its page or location and
+// the size of the file it was read in are kept with it; a file written before they were loads,
+// its positions of unknown origin.
 TEST_F(FileProgressSyncStoreTest, SnapshotsKeepTheirOriginOrderAndPlaceAndOlderFilesStillLoad)
 {
     const auto store = makeStore();
@@ -120,6 +121,9 @@ TEST_F(FileProgressSyncStoreTest, SnapshotsKeepTheirOriginOrderAndPlaceAndOlderF
     server.sequence = 0;
     server.location = 3;
     server.placeCount = 348;
+    server.cfi = QStringLiteral("epubcfi(/6/16!/4/2/1:0)");
+    server.fileID = 7;
+    server.fileSize = 5'000'000'000; // the file the location was read in, beyond 32 bits
     store->saveSnapshot(own, kAccount);
     store->saveSnapshot(server, kAccount);
     EXPECT_EQ(makeStore()->snapshot(kAccount, 1), own);
@@ -138,6 +142,7 @@ TEST_F(FileProgressSyncStoreTest, SnapshotsKeepTheirOriginOrderAndPlaceAndOlderF
     EXPECT_FALSE(older->isOwn());
     EXPECT_EQ(older->sequence, std::nullopt);
     EXPECT_EQ(older->placeCount, std::nullopt);
+    EXPECT_EQ(older->fileSize, std::nullopt);
     const std::optional<ProgressSnapshot> unknown = store->snapshot(kAccount, 2);
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->origin, ProgressOrigin::unknown);

@@ -46,7 +46,9 @@ TEST(ProgressOutboxRecords, AnEntryWithoutOptionalsIsWrittenWithoutThemAndReadsB
     const QJsonObject written = entry.toJson();
     for (const char *absent : {"reason", "nextAttemptAt", "remoteConflict"})
         EXPECT_FALSE(written.contains(QLatin1String(absent))) << absent;
-    EXPECT_FALSE(written[QStringLiteral("metadata")].toObject().contains(QStringLiteral("page")));
+    // An entry written before the file's size was kept with its position reads as one without it.
+    for (const char *absent : {"page", "fileSize"})
+        EXPECT_FALSE(written[QStringLiteral("metadata")].toObject().contains(QLatin1String(absent))) << absent;
     // The token is written in upper case whatever case it was read in.
     EXPECT_EQ(written[QStringLiteral("revision")][QStringLiteral("token")].toString(),
               QStringLiteral("4C3B1E5A-9D1F-4C55-8E0A-2B7F7C6D5E41"));
@@ -63,7 +65,8 @@ TEST(ProgressOutboxRecords, EveryOptionalSurvivesTheRoundTrip)
                                             .format = QStringLiteral("epub"),
                                             .digest = QStringLiteral("d1"),
                                             .fileID = 9007199254740993,
-                                            .baselineRemote = 0.1};
+                                            .baselineRemote = 0.1,
+                                            .fileSize = 5'000'000'000};
     entry.status = ProgressOutboxEntry::Status::conflict;
     entry.retryCount = std::numeric_limits<qint64>::max();
     entry.nextAttemptAt = -12.5;
@@ -83,6 +86,7 @@ TEST(ProgressOutboxRecords, EveryOptionalSurvivesTheRoundTrip)
     EXPECT_TRUE(text.contains(R"("status":"conflict")"));
     EXPECT_TRUE(text.contains(R"("retryCount":9223372036854775807)"));
     EXPECT_TRUE(text.contains(R"("fileID":9007199254740993)"));
+    EXPECT_TRUE(text.contains(R"("fileSize":5000000000)"));
 }
 
 TEST(ProgressOutboxRecords, DecodingRules)

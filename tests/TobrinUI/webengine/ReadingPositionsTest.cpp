@@ -51,9 +51,25 @@ FakeServerOptions roundingServer()
     return options;
 }
 
+// Tides as it is, the same six chapters, with a foreword put in front of them.
+QByteArray tides(bool foreword)
+{
+    EpubFrame frame{u"urn:tides"_s, u"Tides"_s, {}, {}, std::nullopt};
+    if (foreword)
+        frame.chapters.append({u"foreword.xhtml"_s, numberedChapter(u"Tides"_s, 0, 2)});
+    for (int chapter = 1; chapter <= 6; ++chapter)
+        frame.chapters.append({u"chapter-%1.xhtml"_s.arg(chapter), numberedChapter(u"Tides"_s, chapter, 24)});
+    return makeEpub(frame);
+}
+
+QByteArray foreworded()
+{
+    return tides(true);
+}
+
 FakeLibrary library()
 {
-    return homeLibrary({readableBook(kTides, u"Tides"_s, u"epub"_s, makeEpub(u"urn:tides"_s, u"Tides"_s, {}, 6, 24)),
+    return homeLibrary({readableBook(kTides, u"Tides"_s, u"epub"_s, tides(false)),
                         readableBook(kAtlas, u"Atlas"_s, u"pdf"_s, makePdf(u"Atlas"_s, kPages))});
 }
 
@@ -119,6 +135,42 @@ void readTo(FakeVellacorServer &server, Computer &computer, int page)
     computer.close(kAtlas);
     ASSERT_TRUE(spinUntil([&] { return std::abs(serverPercent(server, kAtlas) - percent) < 1e-9; }, 20s))
         << serverPercent(server, kAtlas) << " for page " << page << "; " << sendsAndWaiting(server, computer);
+}
+
+// The computer opens the EPUB, goes to `fraction`, turns a page (`back`: back a page instead)
+// and closes it: the server then has that screen. Returns the screen's page and fraction.
+std::pair<int, double> readEpubTo(FakeVellacorServer &server, Computer &computer, std::optional<double> fraction,
+                                  bool back = false)
+{
+    ReaderWindow *window = computer.open(kTides);
+    EpubReaderView *view = window ? shownEpub(window) : nullptr;
+    if (!view) {
+        ADD_FAILURE() << "no EPUB reader";
+        return {};
+    }
+    const std::size_t before = computer.queued(kTides).size();
+    if (fraction) {
+        view->controller().goFraction(*fraction);
+        EXPECT_TRUE(spinUntil([&] { return std::abs(view->controller().percent() - *fraction) < 0.03; }, 20s))
+            << view->controller().percent() << " for " << *fraction;
+    }
+    if (back)
+        view->controller().previousPage();
+    else
+        turnPage(view);
+    const bool queued = spinUntil(
+        [&] {
+            const auto waiting = computer.queued(kTides);
+            return waiting.size() > before && waiting.back().metadata.cfi == view->controller().currentCfi();
+        },
+        20s);
+    EXPECT_TRUE(queued) << "the screen turned to was not kept";
+    const std::pair<int, double> screen{view->controller().page(),
+                                        queued ? computer.queued(kTides).back().metadata.fraction : -1};
+    computer.close(kTides);
+    EXPECT_TRUE(spinUntil([&] { return std::abs(serverPercent(server, kTides) / 100 - screen.second) < 5e-5; }, 20s))
+        << serverPercent(server, kTides) << " for " << screen.second;
+    return screen;
 }
 
 // Lets the computer's pauses pass and waits for its writes: what it has not sent by then it
@@ -236,6 +288,7 @@ enum class Story {
     keptMeetsNewer,        // B keeps its page over A's when asked, but A has read on meanwhile
     storedConflictMoved,   // A moved (to `otherPage`) after B's page met A's; B opens the book
     serverWentBack,        // B opened at A's place and closed it; A stepped back from there
+    epubReplaced,          // B read into the EPUB; the server's file then got a chapter in front
 };
 
 struct Case {
@@ -567,12 +620,73 @@ TEST_P(ReadingPositionsTest, aPositionIsReadForWhatItIs)
     }
     case Story::serverWentBack: {
         // A reads on and closes; B opens the book at A's place, the server's, and closes it
-        // without moving. A steps back two pages and closes: B's next opening lands on A's page,
-        // asks nothing and sends nothing.
-        ASSERT_NO_FATAL_FAILURE(readTo(server, a, 120));
-        ASSERT_NO_FATAL_FAILURE(opensOnWithoutAsking(server, b, 120));
-        ASSERT_NO_FATAL_FAILURE(readTo(server, a, 118));
-        ASSERT_NO_FATAL_FAILURE(opensOnWithoutAsking(server, b, 118));
+        // without moving. A steps back (a screen, two pages) and closes: B's next opening lands
+        // on A's place, asks nothing and sends nothing.
+        if (c.bookID == kAtlas) {
+            ASSERT_NO_FATAL_FAILURE(readTo(server, a, 120));
+            ASSERT_NO_FATAL_FAILURE(opensOnWithoutAsking(server, b, 120));
+            ASSERT_NO_FATAL_FAILURE(readTo(server, a, 118));
+            ASSERT_NO_FATAL_FAILURE(opensOnWithoutAsking(server, b, 118));
+            break;
+        }
+        const std::pair<int, double> further = readEpubTo(server, a, 0.5);
+        ASSERT_GT(further.second, 0);
+        ReaderWindow *window = b.open(kTides);
+        EpubReaderView *view = window ? shownEpub(window) : nullptr;
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return window->model().progressResult().has_value(); }, 30s));
+        ASSERT_TRUE(spinUntil([&] { return view->controller().page() == further.first; }, 30s))
+            << view->controller().page() << " against " << further.first;
+        b.close(kTides);
+        const std::pair<int, double> back = readEpubTo(server, a, std::nullopt, true);
+        ASSERT_LT(back.second, further.second);
+        const qsizetype reports = server.progressReports().size();
+        window = b.open(kTides);
+        view = window ? shownEpub(window) : nullptr;
+        ASSERT_NE(view, nullptr);
+        // B's check answers before B is read where it stands: the place it opened at is not
+        // where it lands.
+        ASSERT_TRUE(spinUntil([&] { return window->model().progressResult().has_value(); }, 30s));
+        EXPECT_TRUE(spinUntil([&] { return view->controller().page() == back.first; }, 30s))
+            << view->controller().page() << " against " << back.first;
+        EXPECT_FALSE(asks(window));
+        letSendsEnd(b, window);
+        EXPECT_EQ(view->controller().page(), back.first);
+        EXPECT_EQ(server.progressReports().size(), reports) << "B sent a place it never moved to";
+        EXPECT_TRUE(b.queued(kTides).empty());
+        // The screen B shows is A's: the next one is the screen A stepped back from, whatever
+        // the opening placed on the way.
+        turnPage(view);
+        EXPECT_TRUE(b.letTimePassUntil([&] { return server.progressReports().size() > reports; }, 30s));
+        EXPECT_EQ(view->controller().page(), further.first);
+        EXPECT_NEAR(serverPercent(server, kTides) / 100, further.second, 5e-5) << "B's next screen is not A's next";
+        b.close(kTides);
+        break;
+    }
+    case Story::epubReplaced: {
+        // B reads into chapter 5 of 6 and lets its download go; the server's file is then
+        // replaced under the same id by one with a foreword in front. B's kept location belongs
+        // to the old file (in the new one it names chapter 4): the new file opens in the
+        // chapter the fraction falls in, sends nothing, and sends the next page the reader turns.
+        const std::pair<int, double> read = readEpubTo(server, b, 0.72);
+        ASSERT_GT(read.second, 4.0 / 6);
+        runTask(b.store->removeDownload(kTides));
+        server.library().book(kTides)->files[0].content = foreworded();
+        const qsizetype reports = server.progressReports().size();
+        ReaderWindow *window = b.open(kTides);
+        EpubReaderView *view = window ? shownEpub(window) : nullptr;
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return window->model().progressResult().has_value(); }, 30s));
+        EXPECT_TRUE(spinUntil(
+            [&] { return view->controller().currentHref().value_or(QString()).contains(u"chapter-5"_s); }, 30s))
+            << view->controller().currentHref().value_or(QString()).toStdString();
+        EXPECT_FALSE(asks(window));
+        letSendsEnd(b, window);
+        EXPECT_EQ(server.progressReports().size(), reports) << "B sent a place it never moved to";
+        turnPage(view);
+        EXPECT_TRUE(b.letTimePassUntil([&] { return server.progressReports().size() > reports; }, 30s));
+        EXPECT_GT(serverPercent(server, kTides) / 100, read.second) << "the page turned went out behind B's place";
+        b.close(kTides);
         break;
     }
     }
@@ -601,7 +715,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"pdfStoredConflictServerReadOnAsk", Story::storedConflictMoved, ProgressSyncMode::ask, kAtlas, 0, 140},
         Case{"pdfStoredConflictServerOnThisPageAsk", Story::storedConflictMoved, ProgressSyncMode::ask, kAtlas, 0, 101},
         Case{"pdfServerWentBackAfterItsStartJump", Story::serverWentBack, ProgressSyncMode::jump},
-        Case{"pdfServerWentBackAfterItsStartAsk", Story::serverWentBack, ProgressSyncMode::ask}),
+        Case{"pdfServerWentBackAfterItsStartAsk", Story::serverWentBack, ProgressSyncMode::ask},
+        Case{"epubServerWentBackAfterItsStartJump", Story::serverWentBack, ProgressSyncMode::jump, kTides},
+        Case{"epubServerWentBackAfterItsStartAsk", Story::serverWentBack, ProgressSyncMode::ask, kTides},
+        Case{"epubReplacedWithAChapterInFrontAsk", Story::epubReplaced, ProgressSyncMode::ask, kTides}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 } // namespace
