@@ -137,6 +137,18 @@ void VellacorSession::markConnected()
         m_reconnected();
 }
 
+void VellacorSession::markAnswered(quint64 failuresBefore)
+{
+    if (m_failuresRecorded == failuresBefore)
+        markConnected();
+}
+
+void VellacorSession::recordFailure(ConnectionState state)
+{
+    m_state = std::move(state);
+    ++m_failuresRecorded;
+}
+
 void VellacorSession::clearRefreshTask(quint64 flightID)
 {
     if (m_refreshTask && m_refreshTask->id == flightID)
@@ -385,12 +397,12 @@ QCoro::Task<QString> VellacorSession::finishRefresh(RefreshFlight flight, Vellac
         // The caller decides what a store failure means for the state.
         std::rethrow_exception(failure);
     case RenewalFailure::noToken:
-        m_state = ConnectionState::authenticationRequired();
+        recordFailure(ConnectionState::authenticationRequired());
         std::rethrow_exception(failure);
     case RenewalFailure::none:
         break;
     }
-    m_state = classify(failure);
+    recordFailure(classify(failure));
     std::rethrow_exception(failure);
 }
 
@@ -400,7 +412,7 @@ void VellacorSession::failPerform(const VellacorAccount &account, quint64 genera
     // A session replaced meanwhile reports authenticationRequired in place of the failure.
     requireSession(account, generation);
     if (failureState == FailureState::set && !isCancellationError(failure))
-        m_state = classify(failure);
+        recordFailure(classify(failure));
     std::rethrow_exception(failure);
 }
 

@@ -220,6 +220,10 @@ private:
     void adopt(const VellacorTokens &tokens);
     // The state after a success: connected, and the observer told when it was not.
     void markConnected();
+    // markConnected() for a request's answer, unless a failure was recorded after it was sent.
+    void markAnswered(quint64 failuresBefore);
+    // Sets the state a failure leaves behind, and counts it for markAnswered().
+    void recordFailure(ConnectionState state);
     void clearRefreshTask(quint64 flightID);
 
     // Whether a failed operation sets the connection state from its failure.
@@ -275,6 +279,7 @@ private:
     quint64 m_generation = 0;
     quint64 m_nextFlightID = 0;
     ConnectionState m_state;
+    quint64 m_failuresRecorded = 0;
     std::function<void()> m_reconnected;
 
     // Token-store writes (saves and removals) run one at a time in the order they were asked
@@ -295,6 +300,9 @@ QCoro::Task<Performed<T>> VellacorSession::runOnce(VellacorAccount account, quin
                                                    CancellationToken cancel, QString *sentToken)
 {
     cancel.throwIfCancelled();
+    // An answer to a request sent before a failure was recorded is older news than that
+    // failure: it leaves the state the failure set.
+    const quint64 failuresBefore = m_failuresRecorded;
     auto tokenTask = validAccessToken(account, generation, forceRefresh, cancel);
     const QString token = co_await std::move(tokenTask);
     requireSession(account, generation);
@@ -304,13 +312,13 @@ QCoro::Task<Performed<T>> VellacorSession::runOnce(VellacorAccount account, quin
     if constexpr (std::is_void_v<T>) {
         co_await std::move(work);
         requireSession(account, generation);
-        markConnected();
+        markAnswered(failuresBefore);
         co_return Performed<void>{account};
     } else {
         T value = co_await std::move(work);
         // A value that arrives after the session was replaced is dropped here.
         requireSession(account, generation);
-        markConnected();
+        markAnswered(failuresBefore);
         co_return Performed<T>{std::move(value), account};
     }
 }

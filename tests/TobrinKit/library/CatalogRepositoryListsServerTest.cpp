@@ -7,6 +7,7 @@
 #include "support/LocaleCompare.h"
 #include "support/PreferenceStore.h"
 #include "support/RunTask.h"
+#include "support/TestTime.h"
 
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
@@ -43,7 +44,11 @@ TEST(CatalogRepositoryListsServer, ListsALargeLibraryOnlineThenFromTheCache)
     const FakeLibrary library = server->library();
 
     QNetworkAccessManager network;
-    auto service = std::make_shared<URLSessionVellacorService>(&network);
+    // The test server builds pages of a large library on this thread: where the build runs
+    // slower, so does it, and a request waits for it as long as a test's waits do.
+    URLSessionVellacorService::Timeouts timeouts;
+    timeouts.request = test::scaledDeadline(timeouts.request);
+    auto service = std::make_shared<URLSessionVellacorService>(&network, timeouts);
     auto accounts = std::make_shared<VellacorAccountStore>(std::make_shared<MemoryPreferenceStore>());
     auto session = std::make_shared<VellacorSession>(service, std::make_shared<MemoryRefreshTokenStore>(), accounts);
     auto cache = std::make_shared<CatalogCache>(folder.filePath(QStringLiteral("Catalog")));

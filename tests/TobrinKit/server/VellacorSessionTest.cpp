@@ -9,6 +9,7 @@
 #include "support/Sleep.h"
 #include "support/TempFolderTest.h"
 #include "support/TestAccounts.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 
@@ -395,6 +396,33 @@ TEST_F(VellacorSessionTest, FailuresOfARequestSetTheConnectionState)
     libraryFailures->push_back(std::make_exception_ptr(CancellationError()));
     EXPECT_TRUE(isCancellationError(failureOf(session->perform(listLibraries(service)))));
     EXPECT_EQ(session->connectionState(), ConnectionState::serverError(503));
+}
+
+// An answer is news from when its request was sent: one sent before a failure and answered after
+// it says nothing about the server since, and leaves the failure's state; a request sent after the
+// failure and answered marks the server connected again.
+TEST_F(VellacorSessionTest, AnAnswerToARequestSentBeforeAFailureLeavesTheFailuresState)
+{
+    const auto session = restoredSession();
+    const auto hold = std::make_shared<Hold>();
+    auto calls = std::make_shared<int>(0);
+    service->setHandler([this, hold, calls](FakeVellacorService::Call call) {
+        return ++*calls == 1 ? answerWhenReleased(hold, std::move(call))
+                             : answerScripted(libraryFailures, std::move(call));
+    });
+    auto earlier = session->perform(listLibraries(service));
+    ASSERT_TRUE(tobrin::test::waitFor([&] { return service->count(Operation::libraries) == 1; }));
+
+    libraryFailures->push_back(std::make_exception_ptr(VellacorError::offline(QStringLiteral("refused"))));
+    EXPECT_EQ(kindOf(failureOf(session->perform(listLibraries(service)))), VellacorError::Kind::offline);
+    ASSERT_TRUE(session->connectionState().isOffline());
+
+    hold->release();
+    runTask(std::move(earlier));
+    EXPECT_TRUE(session->connectionState().isOffline());
+
+    runTask(session->perform(listLibraries(service)));
+    EXPECT_EQ(session->connectionState(), ConnectionState::connected());
 }
 
 TEST_F(VellacorSessionTest, RefusedRenewalRemovesTheStoredToken)
