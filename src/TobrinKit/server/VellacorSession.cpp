@@ -363,10 +363,14 @@ QCoro::Task<VellacorTokens> VellacorSession::renew(VellacorAccount account, quin
 QCoro::Task<QString> VellacorSession::finishRefresh(RefreshFlight flight, VellacorAccount account, quint64 generation,
                                                     CancellationToken cancel)
 {
+    // A session destroyed while this waited (the renewal can outlive it) is not touched again.
+    const std::weak_ptr<int> alive = m_alive;
     std::exception_ptr failure;
     try {
         auto wait = flight.task.result(cancel);
         const VellacorTokens tokens = co_await std::move(wait);
+        if (alive.expired())
+            throw CancellationError();
         requireSession(account, generation);
         if (m_latestRefreshID != flight.id) {
             // A newer renewal started after this one: use its token, or join it.
@@ -381,6 +385,8 @@ QCoro::Task<QString> VellacorSession::finishRefresh(RefreshFlight flight, Vellac
         failure = std::current_exception();
     }
 
+    if (alive.expired())
+        throw CancellationError();
     requireSession(account, generation);
     if (m_latestRefreshID != flight.id)
         std::rethrow_exception(failure);

@@ -303,19 +303,27 @@ QCoro::Task<Performed<T>> VellacorSession::runOnce(VellacorAccount account, quin
     // An answer to a request sent before a failure was recorded is older news than that
     // failure: it leaves the state the failure set.
     const quint64 failuresBefore = m_failuresRecorded;
+    // A session destroyed while this waited is not touched again: the request ends cancelled.
+    const std::weak_ptr<int> alive = m_alive;
     auto tokenTask = validAccessToken(account, generation, forceRefresh, cancel);
     const QString token = co_await std::move(tokenTask);
+    if (alive.expired())
+        throw CancellationError();
     requireSession(account, generation);
     if (sentToken)
         *sentToken = token;
     auto work = operation(account, token);
     if constexpr (std::is_void_v<T>) {
         co_await std::move(work);
+        if (alive.expired())
+            throw CancellationError();
         requireSession(account, generation);
         markAnswered(failuresBefore);
         co_return Performed<void>{account};
     } else {
         T value = co_await std::move(work);
+        if (alive.expired())
+            throw CancellationError();
         // A value that arrives after the session was replaced is dropped here.
         requireSession(account, generation);
         markAnswered(failuresBefore);
@@ -333,6 +341,7 @@ VellacorSession::performTask(std::optional<VellacorAccount> expectedAccount,
     if (expectedAccount && *expectedAccount != account)
         throw VellacorError::authenticationRequired();
     const quint64 generation = m_generation;
+    const std::weak_ptr<int> alive = m_alive;
 
     std::exception_ptr failure;
     QString sentToken;
@@ -343,6 +352,9 @@ VellacorSession::performTask(std::optional<VellacorAccount> expectedAccount,
         failure = std::current_exception();
     }
 
+    // Nothing of a session destroyed meanwhile is touched: the failure goes on as it is.
+    if (alive.expired())
+        std::rethrow_exception(failure);
     bool rejected = false;
     try {
         std::rethrow_exception(failure);
@@ -370,6 +382,8 @@ VellacorSession::performTask(std::optional<VellacorAccount> expectedAccount,
             failure = std::current_exception();
         }
     }
+    if (alive.expired())
+        std::rethrow_exception(failure);
     failPerform(account, generation, failure, failureState);
 }
 

@@ -267,6 +267,23 @@ TEST_F(VellacorSessionTest, ACallerThatGivesUpLeavesTheRenewalToTheOthers)
     EXPECT_EQ(session->connectionState(), ConnectionState::connected());
 }
 
+// The renewal can outlive the session (it is finishing a token-store call): a request that
+// waited for it ends cancelled when it ends, touching nothing of the session that went.
+TEST_F(VellacorSessionTest, ARequestWaitingForARenewalWhenTheSessionGoesEndsCancelled)
+{
+    auto session = restoredSession(100);
+    clock->advance(200);
+    const auto hold = std::make_shared<Hold>();
+    service->answerRefresh(TokenReply::success(tokens("a2", "r2")).heldBy(hold));
+
+    auto waiting = session->perform(listLibraries(service));
+    ASSERT_TRUE(spinUntil([&] { return service->count(Operation::refresh) == 1; }));
+    session.reset();
+    hold->release();
+    EXPECT_TRUE(isCancellationError(failureOf(std::move(waiting))));
+    EXPECT_EQ(service->count(Operation::libraries), 0);
+}
+
 TEST_F(VellacorSessionTest, AccessTokenIsReusedOnlyWithMoreThanAMinuteLeft)
 {
     struct Case {
