@@ -245,6 +245,17 @@ protected:
         return hold;
     }
 
+    // Covers 1 to `last` on the server, each held until released.
+    std::map<qint64, std::shared_ptr<Hold>> heldCovers(qint64 last)
+    {
+        std::map<qint64, std::shared_ptr<Hold>> holds;
+        for (qint64 id = 1; id <= last; ++id) {
+            script->covers[id] = coverOf(id);
+            holds[id] = holdCover(id);
+        }
+        return holds;
+    }
+
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1000);
     std::shared_ptr<Script> script = std::make_shared<Script>();
     std::shared_ptr<FakeVellacorService> service = std::make_shared<FakeVellacorService>();
@@ -275,11 +286,7 @@ TEST_F(CatalogRepositoryThumbnailTest, DownloadsRunFourAtATimeAndOfThoseWaitingT
 {
     // As after a fast scroll: the covers asked for last (the rows now on screen) go before those
     // of the rows that passed, and a cover asked for again moves to the front.
-    std::map<qint64, std::shared_ptr<Hold>> holds;
-    for (qint64 id = 1; id <= 7; ++id) {
-        script->covers[id] = coverOf(id);
-        holds[id] = holdCover(id);
-    }
+    std::map<qint64, std::shared_ptr<Hold>> holds = heldCovers(7);
     std::vector<QCoro::Task<Cover>> requests;
     for (qint64 id = 1; id <= 7; ++id)
         requests.push_back(repository->thumbnail(id, s("100")));
@@ -334,11 +341,7 @@ class CatalogRepositoryThumbnailOrderTest : public CatalogRepositoryThumbnailTes
 TEST_P(CatalogRepositoryThumbnailOrderTest, ARowThatLeavesWhileItsCoverIsLookedForOnDiskWaitsBehindTheRowsOnScreen)
 {
     const LeavingCase &c = GetParam();
-    std::map<qint64, std::shared_ptr<Hold>> holds;
-    for (qint64 id = 1; id <= 8; ++id) {
-        script->covers[id] = coverOf(id);
-        holds[id] = holdCover(id);
-    }
+    std::map<qint64, std::shared_ptr<Hold>> holds = heldCovers(8);
     std::vector<QCoro::Task<Cover>> requests;
     for (qint64 id = 1; id <= 6; ++id)
         requests.push_back(repository->thumbnail(id, s("100")));
