@@ -282,34 +282,128 @@
     report(location);
   }
 
-  // The book library measures a chapter's width once it is loaded, before the reader's
-  // typography (and the book's fonts) have moved its text, and grows it only frames later; a
-  // place past that first width is held to its last screen, one or more screens short. Here the
-  // chapters shown are measured again, once their fonts are in.
-  function toWholeWidth() {
+  // The chapters shown, each with its document.
+  function shownViews() {
     var views = rendition.manager && rendition.manager.views ? rendition.manager.views.all() : [];
-    return Promise.all(views.map(function (view) {
-      var fonts = view.document && view.document.fonts;
-      return fonts && fonts.ready ? fonts.ready.then(null, function () {}) : null;
-    })).then(function () {
-      views.forEach(function (view) {
-        try {
-          if (view.displayed && view.iframe) view.expand();
-        } catch (e) { /* the book library measures it again itself */ }
-      });
+    return views.filter(function (view) { return view.displayed && view.iframe && view.document && view.contents; });
+  }
+
+  // Whether a chapter shown still waits for something that sizes its text: a picture, a style
+  // sheet (the document is complete once its pictures and sheets are in, loaded or failed) or a
+  // font.
+  function stillLoading(view) {
+    var doc = view.document;
+    if (doc.readyState !== "complete") return true;
+    if (doc.fonts && doc.fonts.status === "loading") return true;
+    var images = doc.images;
+    for (var i = 0; i < images.length; i++) {
+      if (!images[i].complete) return true;
+    }
+    return false;
+  }
+
+  // How long a place waits for its chapter's pictures, sheets and fonts, and how often it looks:
+  // one that never comes in holds no move for ever, the place is then placed at the measure the
+  // chapter has.
+  var LOADS_WAIT_MS = 20000;
+  var LOADS_LOOK_MS = 40;
+
+  // Settles once the chapters shown have all they load and what came in has been laid out and
+  // drawn, or when `current` says a newer place was asked for.
+  function chapterSettled(current) {
+    var waited = 0;
+    return new Promise(function (resolve) {
+      (function look() {
+        if (!current() || waited >= LOADS_WAIT_MS || !shownViews().some(stillLoading)) {
+          afterDraw(resolve);
+          return;
+        }
+        waited += LOADS_LOOK_MS;
+        window.setTimeout(look, LOADS_LOOK_MS);
+      })();
     });
   }
 
-  // Places `target` again once its chapter has its whole width; done once the screen it shows
-  // has been told, a frame after it settles. Not when a place was asked for since (`current`
-  // says whether none was): that one is shown after this one's first placement, and placing
-  // this one again would cover it — a jump that came while the opening placed its start would
-  // be lost.
+  // The size of the text of the chapters shown, as laid out now: it changes as the chapter grows.
+  function chapterMeasure() {
+    return shownViews().map(function (view) {
+      try {
+        return view.section.index + ":" + view.contents.textWidth() + "x" + view.contents.textHeight();
+      } catch (e) {
+        return view.section.index + ":?";
+      }
+    }).join(" ");
+  }
+
+  // Whether `target` (a place's CFI, or an address, with or without a fragment) lies on the
+  // screen shown: the book library puts a place on the screen where its element's or its
+  // text's box begins. True when that cannot be told (an address without a fragment, a target
+  // that names nothing in the chapter): the chapter's size alone then says whether it moved.
+  function targetOnScreen(target) {
+    var index = -1;
+    var name = null;
+    try {
+      if (typeof target !== "string") return true;
+      if (new ePub.CFI().isCfiString(target)) {
+        index = new ePub.CFI(target).spinePos;
+      } else {
+        var hash = target.indexOf("#");
+        if (hash < 0) return true;
+        name = target.substring(hash + 1);
+        var section = book.spine.get(target);
+        if (!section) return true;
+        index = section.index;
+      }
+    } catch (e) {
+      return true;
+    }
+    var view = shownViews().filter(function (shown) { return shown.section.index === index; })[0];
+    if (!view) return false;
+    try {
+      var found = name !== null ? !!view.document.getElementById(name) : !!new ePub.CFI(target).toRange(view.document);
+      if (!found) return true;
+      var left = view.iframe.getBoundingClientRect().left + view.contents.locationOf(target).left;
+      var screen = rendition.manager.container.getBoundingClientRect();
+      return left >= screen.left - 1 && left < screen.right - 1;
+    } catch (e) {
+      return true;
+    }
+  }
+
+  // How often a place is placed again as its chapter grows under it: a chapter that keeps
+  // growing ends placed at its last measure.
+  var PLACINGS_AT_MOST = 8;
+
+  // Places `target` again once its chapter is laid out whole, and again each time it grew since
+  // (pictures, style sheets or fonts that came in after its first layout, a long chapter the
+  // book library widens frames later): a place past the chapter's first measure is otherwise
+  // held to its last screen, and one after a picture that came late is pushed off the screen.
+  // Done once the screen it shows has been told, a frame after it settles, with the target on
+  // it and the chapter no longer growing. Not when a place was asked for since (`current` says
+  // whether none was): that one is shown after this one's first placement, and placing this one
+  // again would cover it — a jump that came while the opening placed its start would be lost.
   function placeAgain(target, current) {
-    return toWholeWidth().then(function () {
-      if (!current()) return null;
-      return rendition.display(target);
-    }).then(null, function () {}).then(function () {
+    var rounds = 0;
+    var placedAt = null;
+    function place() {
+      return chapterSettled(current).then(function () {
+        if (!current()) return null;
+        var measure = chapterMeasure();
+        if (placedAt !== null && measure === placedAt && targetOnScreen(target)) return null;
+        if (rounds >= PLACINGS_AT_MOST) return null;
+        ++rounds;
+        shownViews().forEach(function (view) {
+          try {
+            view.expand();
+          } catch (e) { /* the book library measures it again itself */ }
+        });
+        placedAt = measure;
+        return rendition.display(target).then(null, function () {}).then(function () {
+          return rendition.q.enqueue(function () {});
+        }).then(place);
+      });
+    }
+    return place().then(null, function () {}).then(function () {
       return rendition.q.enqueue(function () {});
     });
   }
@@ -319,9 +413,8 @@
   var placing = false;
   var placings = 0;
 
-  // Shows `target` for a move to a place: placed once, and again once its chapter has its
-  // whole width, so that a target among a chapter's last screens is on screen; then that
-  // screen is the anchor and is told. Rejects as the book library's display does.
+  // Shows `target` for a move to a place: placed once, and again until its chapter is laid out
+  // whole with the target on screen; then that screen is the anchor and is told. Rejects as the book library's display does.
   function showPlace(target) {
     if (!target) return rendition.display(target);
     var number = ++placings;
@@ -586,8 +679,8 @@
       var number = ++relayouts;
       var placingsBefore = placings;
       relayingOut = true;
-      // Placed before the chapter has its whole width, the anchor may be held short of its
-      // place; it is placed again once the chapter has it.
+      // Placed before the chapter is laid out whole, the anchor may be held short of its place
+      // or pushed off the screen; it is placed again once the chapter is.
       return laying.then(null, function () {}).then(function () {
         return placeAgain(target, function () { return placings === placingsBefore; });
       }).then(function () { endRelayout(number); });

@@ -16,9 +16,11 @@
 #include "support/RunTask.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -989,30 +991,13 @@ QString numberedParagraphs(int count, const QString &mark = {}, int markup = 0)
     return text;
 }
 
-// A book whose links and contents lead to numbered paragraphs. Chapter 1 links to the last and
-// to a middle paragraph of chapter 2 (of `paragraphs`); chapter 3's first line holds a note mark
-// leading to its last paragraph, the note. The contents lead to the same places.
-QByteArray bookOfLinkedPlaces(int paragraphs, int markup = 0)
+// A book of `chapters` (the first linking to places in the others, by `links`: an id and an
+// address each) whose contents list `entries` (a label and an address each), with `more` entries
+// of its own besides (its pictures).
+QByteArray bookWithContents(const QList<test::FixtureChapter> &chapters,
+                            const QList<std::pair<QString, QString>> &entries, const QList<test::ZipPart> &more = {})
 {
-    const QString toLast = u"chapter-2.xhtml#p%1"_s.arg(paragraphs);
-    const QString toMiddle = u"chapter-2.xhtml#p%1"_s.arg(paragraphs / 2);
-    const QString chapterOne = u"<h1>Chapter 1</h1>\n<p><a id=\"to-last\" href=\"%1\">To the last words</a></p>\n"
-                               "<p><a id=\"to-middle\" href=\"%2\">To the middle</a></p>\n"_s.arg(toLast, toMiddle) +
-        u"<p>Chapter 1 is short.</p>\n"_s.repeated(10);
-    const QString chapterTwo = u"<h1>Chapter 2</h1>\n"_s + numberedParagraphs(paragraphs, {}, markup);
-    const QString chapterThree =
-        u"<h1>Chapter 3</h1>\n"_s + numberedParagraphs(60, u"<a id=\"to-note\" href=\"#p60\">[1]</a> "_s);
-    const QList<test::FixtureChapter> chapters{
-        {u"chapter-1.xhtml"_s, test::chapterDocument(u"Chapter 1"_s, chapterOne)},
-        {u"chapter-2.xhtml"_s, test::chapterDocument(u"Chapter 2"_s, chapterTwo)},
-        {u"chapter-3.xhtml"_s, test::chapterDocument(u"Chapter 3"_s, chapterThree)},
-    };
     QString points;
-    const QList<std::pair<QString, QString>> entries{
-        {u"Chapter 1"_s, u"chapter-1.xhtml"_s}, {u"Chapter 2"_s, u"chapter-2.xhtml"_s},
-        {u"The last words"_s, toLast},          {u"The middle"_s, toMiddle},
-        {u"Chapter 3"_s, u"chapter-3.xhtml"_s}, {u"The note"_s, u"chapter-3.xhtml#p60"_s},
-    };
     int order = 0;
     for (const auto &[label, href] : entries) {
         ++order;
@@ -1026,9 +1011,110 @@ QByteArray bookOfLinkedPlaces(int paragraphs, int markup = 0)
                             points + u"</navMap>\n</ncx>\n"_s)
                                .toUtf8();
     QList<test::ZipPart> parts = test::fixtureBookEntries(chapters, ncx);
-    for (test::ZipPart &part : parts)
+    QByteArray items;
+    for (const test::ZipPart &part : more) {
+        const QString href = part.name.mid(part.name.indexOf(u'/') + 1);
+        items += u"<item id=\"m%1\" href=\"%2\" media-type=\"%3\"/>\n"_s
+                     .arg(QString::number(qHash(href)), href, href.endsWith(u".png"_s) ? u"image/png"_s : u"text/css"_s)
+                     .toUtf8();
+    }
+    for (test::ZipPart &part : parts) {
         part.deflate = part.name.endsWith(u".xhtml"_s);
+        if (part.name == u"OEBPS/content.opf"_s)
+            part.data.replace("</manifest>", items + "</manifest>");
+    }
+    parts += more;
     return test::makeZip(parts);
+}
+
+// A book whose links and contents lead to numbered paragraphs. Chapter 1 links to the last and
+// to a middle paragraph of chapter 2 (of `paragraphs`); chapter 3's first line holds a note mark
+// leading to its last paragraph, the note. The contents lead to the same places.
+QByteArray bookOfLinkedPlaces(int paragraphs, int markup = 0)
+{
+    const QString toLast = u"chapter-2.xhtml#p%1"_s.arg(paragraphs);
+    const QString toMiddle = u"chapter-2.xhtml#p%1"_s.arg(paragraphs / 2);
+    const QString chapterOne = u"<h1>Chapter 1</h1>\n<p><a id=\"to-last\" href=\"%1\">To the last words</a></p>\n"
+                               "<p><a id=\"to-middle\" href=\"%2\">To the middle</a></p>\n"_s.arg(toLast, toMiddle) +
+        u"<p>Chapter 1 is short.</p>\n"_s.repeated(10);
+    const QString chapterTwo = u"<h1>Chapter 2</h1>\n"_s + numberedParagraphs(paragraphs, {}, markup);
+    const QString chapterThree =
+        u"<h1>Chapter 3</h1>\n"_s + numberedParagraphs(60, u"<a id=\"to-note\" href=\"#p60\">[1]</a> "_s);
+    return bookWithContents(
+        {
+            {u"chapter-1.xhtml"_s, test::chapterDocument(u"Chapter 1"_s, chapterOne)},
+            {u"chapter-2.xhtml"_s, test::chapterDocument(u"Chapter 2"_s, chapterTwo)},
+            {u"chapter-3.xhtml"_s, test::chapterDocument(u"Chapter 3"_s, chapterThree)},
+        },
+        {
+            {u"Chapter 1"_s, u"chapter-1.xhtml"_s},
+            {u"Chapter 2"_s, u"chapter-2.xhtml"_s},
+            {u"The last words"_s, toLast},
+            {u"The middle"_s, toMiddle},
+            {u"Chapter 3"_s, u"chapter-3.xhtml"_s},
+            {u"The note"_s, u"chapter-3.xhtml#p60"_s},
+        });
+}
+
+// A picture of `size` as PNG bytes: noise, so that it packs to about its pixels' size and takes
+// its time to read and decode.
+QByteArray pictureBytes(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    quint32 state = 2463534242u;
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            line[x] = 0xff000000u | (state & 0xffffffu);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", 0);
+    return bytes;
+}
+
+// A book whose chapter 2 changes its layout after its first one: its style lays each of its
+// `paragraphs` numbered paragraphs out only once it nears the screen (until then it stands a pixel
+// high), and `pictures` of the book's own stand between them, given no size (every third a large
+// one). Chapter 1 links to the last paragraph ("to-last"), and the contents lead there ("The last
+// words").
+QByteArray bookOfGrowingChapter(int paragraphs, int pictures)
+{
+    const QString toLast = u"chapter-2.xhtml#p%1"_s.arg(paragraphs);
+    const QString chapterOne =
+        u"<h1>Chapter 1</h1>\n<p><a id=\"to-last\" href=\"%1\">To the last words</a></p>\n"_s.arg(toLast) +
+        u"<p>Chapter 1 is short.</p>\n"_s.repeated(10);
+    QString chapterTwo = u"<h1>Chapter 2</h1>\n"_s;
+    QList<test::ZipPart> more;
+    const QStringList numbered = numberedParagraphs(paragraphs).split(u'\n', Qt::SkipEmptyParts);
+    for (qsizetype n = 0; n < numbered.size(); ++n) {
+        chapterTwo += numbered[n] + u'\n';
+        if ((n + 1) * pictures / numbered.size() > n * pictures / numbered.size()) {
+            const QString name = u"pictures/picture-%1.png"_s.arg(more.size() + 1);
+            chapterTwo += u"<p><img src=\"%1\" alt=\"\"/></p>\n"_s.arg(name);
+            more.append(test::ZipPart(u"OEBPS/"_s + name,
+                                      pictureBytes(more.size() % 3 == 0 ? QSize(1600, 1200) : QSize(320, 240))));
+        }
+    }
+    QByteArray chapterTwoDocument = test::chapterDocument(u"Chapter 2"_s, chapterTwo);
+    chapterTwoDocument.replace(
+        "</title>", "</title><style>p { content-visibility: auto; contain-intrinsic-size: auto 1px; }</style>");
+    return bookWithContents(
+        {
+            {u"chapter-1.xhtml"_s, test::chapterDocument(u"Chapter 1"_s, chapterOne)},
+            {u"chapter-2.xhtml"_s, chapterTwoDocument},
+        },
+        {
+            {u"Chapter 1"_s, u"chapter-1.xhtml"_s},
+            {u"Chapter 2"_s, u"chapter-2.xhtml"_s},
+            {u"The last words"_s, toLast},
+        },
+        more);
 }
 
 bool shows(const ReaderController &controller, const QString &file)
@@ -1145,6 +1231,45 @@ TEST_F(EpubReaderViewTest, ALinkIntoALongChapterSaysItLaysOutAndLandsOnItsTarget
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
 
+// A link and an entry of the contents into a chapter whose layout changes after its first one
+// (its paragraphs laid out only as they near the screen, pictures of no given size between them)
+// land on their target once the chapter has stopped changing: the paragraph is on screen, and the
+// place sent is that screen's. Placed on the chapter's first layout, the target was pushed off the
+// screen by the paragraphs laid out around it.
+TEST_F(EpubReaderViewTest, LinksAndContentsIntoAChapterThatChangesAfterItsFirstLayoutLandOnTheTarget)
+{
+    constexpr int paragraphs = 600;
+    auto view = makeView(sessionFor(bookOfGrowingChapter(paragraphs, 9)));
+    ASSERT_TRUE(waitUntilReady(*view));
+    ReaderController &controller = view->controller();
+    struct Row {
+        const char *name;
+        std::function<void()> go;
+    };
+    const Row rows[] = {
+        {"a link", [&] { clickLink(*view, u"to-last"_s); }},
+        {"the contents", [&] { test::pickInContents(view->menuActions(), *view, u"The last words"_s); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        controller.goTo(u"chapter-1.xhtml"_s);
+        ASSERT_TRUE(
+            test::spinUntil([&] { return shows(controller, u"chapter-1"_s) && !controller.moves().onItsWay(); }, 20s));
+        const size_t count = reports.size();
+        row.go();
+        ASSERT_TRUE(test::spinUntil(
+            [&] {
+                return shows(controller, u"chapter-2"_s) && reports.size() > count && !controller.moves().onItsWay();
+            },
+            60s));
+        const QList<int> shown = shownParagraphs(*view);
+        EXPECT_TRUE(shown.contains(paragraphs)) << "paragraph " << paragraphs << " not on screen: " << listed(shown);
+        EXPECT_TRUE(test::placeShown(*view, reports.back().cfi))
+            << "sent " << reports.back().cfi.toStdString() << " for a screen showing " << listed(shown);
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
 // A page turn and a change of the window's size within a frame of each other: the turn is made
 // and sent, and the relayout for the new size keeps the screen it went to.
 TEST_F(EpubReaderViewTest, APageTurnMadeAsTheWindowChangesSizeIsKept)
@@ -1177,5 +1302,6 @@ TEST_F(EpubReaderViewTest, APageTurnMadeAsTheWindowChangesSizeIsKept)
     }
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
+
 } // namespace
 } // namespace tobrin
