@@ -324,7 +324,7 @@
     });
   }
 
-  // The size of the text of the chapters shown, as laid out now: it changes as the chapter grows.
+  // The size of the text of the chapters shown, as laid out now.
   function chapterMeasure() {
     return shownViews().map(function (view) {
       try {
@@ -370,16 +370,17 @@
     }
   }
 
-  // How often a place is placed again as its chapter grows under it: a chapter that keeps
-  // growing ends placed at its last measure.
+  // How often a place is placed again as its chapter changes under it: a chapter that never
+  // stops changing ends placed at its last measure.
   var PLACINGS_AT_MOST = 8;
 
-  // Places `target` again once its chapter is laid out whole, and again each time it grew since
-  // (pictures, style sheets or fonts that came in after its first layout, a long chapter the
-  // book library widens frames later): a place past the chapter's first measure is otherwise
-  // held to its last screen, and one after a picture that came late is pushed off the screen.
-  // Done once the screen it shows has been told, a frame after it settles, with the target on
-  // it and the chapter no longer growing. Not when a place was asked for since (`current` says
+  // Places `target` again once its chapter has all it loads, and again each time the chapter's
+  // size changed since it was placed or the target is not on the screen shown: the book library
+  // widens a chapter only frames after its first layout, so a place past that first measure is
+  // held to its last screen; and a chapter may lay its parts out only as they near the screen
+  // (as a book's style may ask), so the parts laid out around a place placed on the first layout
+  // push it off the screen. Done once the screen it shows has been told, a frame after it
+  // settles, with the target on it and the chapter no longer changing. Not when a place was asked for since (`current` says
   // whether none was): that one is shown after this one's first placement, and placing this one
   // again would cover it — a jump that came while the opening placed its start would be lost.
   function placeAgain(target, current) {
@@ -413,8 +414,9 @@
   var placing = false;
   var placings = 0;
 
-  // Shows `target` for a move to a place: placed once, and again until its chapter is laid out
-  // whole with the target on screen; then that screen is the anchor and is told. Rejects as the book library's display does.
+  // Shows `target` for a move to a place: placed once, and again until its chapter has stopped
+  // changing with the target on screen; then that screen is the anchor and is told. Rejects as
+  // the book library's display does.
   function showPlace(target) {
     if (!target) return rendition.display(target);
     var number = ++placings;
@@ -679,8 +681,8 @@
       var number = ++relayouts;
       var placingsBefore = placings;
       relayingOut = true;
-      // Placed before the chapter is laid out whole, the anchor may be held short of its place
-      // or pushed off the screen; it is placed again once the chapter is.
+      // Placed before the chapter has stopped changing, the anchor may be held short of its place
+      // or pushed off the screen; it is placed again until it is on screen.
       return laying.then(null, function () {}).then(function () {
         return placeAgain(target, function () { return placings === placingsBefore; });
       }).then(function () { endRelayout(number); });

@@ -1270,6 +1270,42 @@ TEST_F(EpubReaderViewTest, LinksAndContentsIntoAChapterThatChangesAfterItsFirstL
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
 
+// In such a chapter a relayout (a window made smaller, a step of the text size) keeps the reader's
+// place on screen, and tells nothing.
+TEST_F(EpubReaderViewTest, ARelayoutOfAChapterThatChangesAfterItsFirstLayoutKeepsThePlaceOnScreen)
+{
+    constexpr int paragraphs = 600;
+    auto view = makeView(sessionFor(bookOfGrowingChapter(paragraphs, 9)));
+    ASSERT_TRUE(waitUntilReady(*view));
+    ReaderController &controller = view->controller();
+    const size_t count = reports.size();
+    clickLink(*view, u"to-last"_s);
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return shows(controller, u"chapter-2"_s) && reports.size() > count && !controller.moves().onItsWay(); },
+        60s));
+    const QString place = reports.back().cfi;
+    ASSERT_TRUE(test::placeShown(*view, place)) << place.toStdString();
+    struct Row {
+        const char *name;
+        std::function<void()> change;
+        std::function<bool()> arrived;
+    };
+    const Row rows[] = {
+        {"a smaller window", [&] { view->resize(640, 480); }, [&] { return view->size() == QSize(640, 480); }},
+        {"text a step larger", [&] { view->settings().increaseFontScale(); }, [&] { return textSizeConfirmed(*view); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t before = reports.size();
+        row.change();
+        ASSERT_TRUE(laidOutAgain(*view, row.arrived, 60s));
+        EXPECT_TRUE(test::placeShown(*view, place))
+            << place.toStdString() << " not on " << listed(shownParagraphs(*view));
+        EXPECT_EQ(reports.size(), before) << "the relayout sent a place";
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
 // A page turn and a change of the window's size within a frame of each other: the turn is made
 // and sent, and the relayout for the new size keeps the screen it went to.
 TEST_F(EpubReaderViewTest, APageTurnMadeAsTheWindowChangesSizeIsKept)
