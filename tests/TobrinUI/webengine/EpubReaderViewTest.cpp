@@ -991,11 +991,11 @@ QString numberedParagraphs(int count, const QString &mark = {}, int markup = 0)
     return text;
 }
 
-// A book of `chapters` (the first linking to places in the others, by `links`: an id and an
-// address each) whose contents list `entries` (a label and an address each), with `more` entries
-// of its own besides (its pictures).
+// A book of `chapters` whose contents (an NCX file) list `entries` (a label and an address each),
+// with `pictures` (PNG entries) listed in its package besides.
 QByteArray bookWithContents(const QList<test::FixtureChapter> &chapters,
-                            const QList<std::pair<QString, QString>> &entries, const QList<test::ZipPart> &more = {})
+                            const QList<std::pair<QString, QString>> &entries,
+                            const QList<test::ZipPart> &pictures = {})
 {
     QString points;
     int order = 0;
@@ -1012,18 +1012,16 @@ QByteArray bookWithContents(const QList<test::FixtureChapter> &chapters,
                                .toUtf8();
     QList<test::ZipPart> parts = test::fixtureBookEntries(chapters, ncx);
     QByteArray items;
-    for (const test::ZipPart &part : more) {
-        const QString href = part.name.mid(part.name.indexOf(u'/') + 1);
-        items += u"<item id=\"m%1\" href=\"%2\" media-type=\"%3\"/>\n"_s
-                     .arg(QString::number(qHash(href)), href, href.endsWith(u".png"_s) ? u"image/png"_s : u"text/css"_s)
-                     .toUtf8();
+    for (qsizetype n = 0; n < pictures.size(); ++n) {
+        const QString href = pictures[n].name.mid(pictures[n].name.indexOf(u'/') + 1);
+        items += u"<item id=\"picture-%1\" href=\"%2\" media-type=\"image/png\"/>\n"_s.arg(n + 1).arg(href).toUtf8();
     }
     for (test::ZipPart &part : parts) {
         part.deflate = part.name.endsWith(u".xhtml"_s);
         if (part.name == u"OEBPS/content.opf"_s)
             part.data.replace("</manifest>", items + "</manifest>");
     }
-    parts += more;
+    parts += pictures;
     return test::makeZip(parts);
 }
 
