@@ -762,12 +762,14 @@ void ReaderController::rendererPassedLimit(ReaderRendererWatch::Reason reason)
     part = part.section(QLatin1Char('#'), 0, 0);
     qCWarning(lcReaderPage).noquote() << "A part of the book" << reasonText(reason) << "and is left out:" << part;
     if (part.isEmpty() || m_partsLeftOut.contains(part) || m_partsLeftOut.size() >= maximumPartsLeftOut) {
-        // Nothing left to leave out: the page is what fails.
+        // Nothing left to leave out: the page is what fails. An opening that spent its time so
+        // says, as one that waited its time out does.
+        const bool opening = !m_isReady && m_readyTimer.isActive();
         m_pageFailed = true;
         m_readyTimer.stop();
         target->stopPage();
         if (m_onError)
-            m_onError(defaultErrorText());
+            m_onError(opening ? tr("The book took too long to open.") : defaultErrorText());
         return;
     }
     m_partsLeftOut.append(part);

@@ -250,6 +250,16 @@ TEST_F(ReaderControllerTest, AnOpeningIsGivenUpOnlyAfterItsLimitWithNothingMovin
         EXPECT_EQ(errors, QStringList{QStringLiteral("The book took too long to open.")});
     }
     EXPECT_EQ(m_page.stops, 3);
+
+    // A page that spends its layout limit at the opening, before it reads any part, says the same.
+    errors.clear();
+    renderer = cases[0];
+    m_controller.rendererWatch().setLayoutLimit(limit);
+    m_controller.setReadyTimeLimit(std::chrono::hours(1));
+    m_controller.reload();
+    ASSERT_TRUE(test::spinUntil([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(errors, QStringList{QStringLiteral("The book took too long to open.")});
+    EXPECT_EQ(m_page.stops, 4);
 }
 
 TEST_F(ReaderControllerTest, ProgressIsPublishedAndReportedBeforeAndAfterTheLocationMapIsReady)
