@@ -183,7 +183,9 @@ protected:
             const QString before = epub->controller().currentCfi();
             QTest::keyClick(page, Qt::Key_Right);
             ASSERT_TRUE(spinWhileTheRendererWorks(*epub, [&] { return epub->controller().currentCfi() != before; }))
-                << "turn " << turn;
+                << "turn " << turn << ", move on its way " << epub->controller().moves().onItsWay().value_or(-1)
+                << ", one kept " << epub->controller().moves().kept().has_value() << ", at "
+                << epub->controller().currentHref().value_or(QString()).toStdString();
         }
         ASSERT_TRUE(showsFile(*epub, file));
     }
