@@ -183,7 +183,9 @@ protected:
             const QString before = epub->controller().currentCfi();
             QTest::keyClick(page, Qt::Key_Right);
             ASSERT_TRUE(spinWhileTheRendererWorks(*epub, [&] { return epub->controller().currentCfi() != before; }))
-                << "turn " << turn;
+                << "turn " << turn << ", move on its way " << epub->controller().moves().onItsWay().value_or(-1)
+                << ", one kept " << epub->controller().moves().kept().has_value() << ", at "
+                << epub->controller().currentHref().value_or(QString()).toStdString();
         }
         ASSERT_TRUE(showsFile(*epub, file));
     }
@@ -454,12 +456,15 @@ TEST_F(BadBooksTest, WhatGetsPastTheWeighingIsBoundedAndTheReaderGoesOn)
     }
 }
 
-// A drawn chapter that keeps the renderer busy while the page answers (an endless animation, a
-// slow repaint) is never stopped for the time it takes: it stays shown long past the time a
-// stuck page is given, and the keys go on from it.
-TEST_F(BadBooksTest, ADrawnPageThatAnswersIsNeverStoppedForItsTime)
+// A drawn chapter that is not stuck is never stopped for the time it takes: one that keeps the
+// renderer busy while the page answers (an endless animation, a slow repaint), and one whose
+// renderer the system gives no time at all for longer than a stuck page is given. Each stays
+// shown, and the keys go on from it.
+TEST_F(BadBooksTest, ADrawnPageThatIsNotStuckIsNeverStoppedForItsTime)
 {
     using namespace std::chrono;
+    constexpr milliseconds answerLimit = 2s;
+    constexpr milliseconds restInterval = 250ms;
     QList<FixtureChapter> chapters;
     for (int i = 1; i <= 3; ++i) {
         chapters.append(
@@ -472,49 +477,89 @@ TEST_F(BadBooksTest, ADrawnPageThatAnswersIsNeverStoppedForItsTime)
         "rotate(360deg) } } p span { display: inline-block; animation: turn 0.3s linear infinite; }</style>");
     chapters[1].document.replace("<p>Chapter 2 text.</p>",
                                  "<p>Chapter 2 text.</p><p>" + QByteArray("<span>*</span> ").repeated(400) + "</p>");
-    ASSERT_NO_FATAL_FAILURE(openSettled(1, makeZip(fixtureBookEntries(chapters))));
-    ASSERT_EQ(epub->failure(), std::nullopt);
-    page = focusedPage(*window, *epub);
-    ReaderController &controller = epub->controller();
-    ReaderRendererWatch &watch = controller.rendererWatch();
-    watch.setLayoutLimit(3s);
-    watch.setAnswerLimit(2s);
-    watch.setRestInterval(250ms);
-    ASSERT_NO_FATAL_FAILURE(turnTo(u"chapter-2"_s));
-    ASSERT_TRUE(
-        spinUntil([&] { return shownText(*epub).startsWith(u"Chapter 2"_s) && !controller.moves().onItsWay(); }, 20s));
+    const QByteArray book = makeZip(fixtureBookEntries(chapters));
 
-    // Besides the animation, the page's own script keeps a core busy in slices, as a slow
-    // repaint does on a machine without a GPU, and answers between them.
-    ASSERT_TRUE(runInPage(*epub->webView(), uR"js((function () {
-        window.tobrinBusy = window.setInterval(function () {
-            var end = Date.now() + 150;
-            while (Date.now() < end) {}
-        }, 0);
-        return true;
-    })())js"_s)
-                    .toBool());
-    const qint64 pid = epub->webView()->page()->renderProcessPid();
-    const std::optional<ReaderRendererWatch::Usage> start = ReaderRendererWatch::usageOf(pid);
-    ASSERT_TRUE(start.has_value());
-    const qint64 answered = watch.answers();
-    // Until the renderer has spent more of its own time than a layout may, and the page has
-    // answered the watch all along.
-    ASSERT_TRUE(spinWhileTheRendererWorks(*epub, [&] {
-        const std::optional<ReaderRendererWatch::Usage> now = ReaderRendererWatch::usageOf(pid);
-        return !now || !controller.partsLeftOut().isEmpty() ||
-            (now->cpu - start->cpu > watch.layoutLimit() && watch.answers() >= answered + 8);
-    }));
-    EXPECT_EQ(controller.partsLeftOut(), QStringList{});
-    EXPECT_EQ(epub->webView()->page()->renderProcessPid(), pid);
-    EXPECT_TRUE(shownText(*epub).simplified().startsWith(u"Chapter 2 Chapter 2 text."_s))
-        << shownText(*epub).left(80).toStdString();
+    const auto busyWhileAnswering = [&] {
+        ReaderRendererWatch &watch = epub->controller().rendererWatch();
+        // Besides the animation, the page's own script keeps a core busy in slices, as a slow
+        // repaint does on a machine without a GPU, and answers between them.
+        ASSERT_TRUE(runInPage(*epub->webView(), uR"js((function () {
+            window.tobrinBusy = window.setInterval(function () {
+                var end = Date.now() + 150;
+                while (Date.now() < end) {}
+            }, 0);
+            return true;
+        })())js"_s)
+                        .toBool());
+        const qint64 pid = epub->webView()->page()->renderProcessPid();
+        const std::optional<ReaderRendererWatch::Usage> start = ReaderRendererWatch::usageOf(pid);
+        ASSERT_TRUE(start.has_value());
+        const qint64 answered = watch.answers();
+        // Until the page has spent more of its own time than a layout may, and has answered the
+        // watch all along.
+        ASSERT_TRUE(spinWhileTheRendererWorks(*epub, [&] {
+            const std::optional<ReaderRendererWatch::Usage> now = ReaderRendererWatch::usageOf(pid);
+            return !now || !epub->controller().partsLeftOut().isEmpty() ||
+                (now->cpu - start->cpu > watch.layoutLimit() && watch.answers() >= answered + 8);
+        }));
+        EXPECT_EQ(epub->controller().partsLeftOut(), QStringList{});
+        runInPage(*epub->webView(), u"window.clearInterval(window.tobrinBusy); true"_s);
+    };
+    const auto frozen = [&] {
+        ReaderRendererWatch &watch = epub->controller().rendererWatch();
+        // The watch's looks, counted where it reads the renderer: it looks no more often than
+        // its interval, so these many outlast the answer limit several times on any clock.
+        const auto looks = std::make_shared<int>(0);
+        watch.setUsageSource([looks](qint64 pid) {
+            ++*looks;
+            return ReaderRendererWatch::usageOf(pid);
+        });
+        const int looksPastTheLimit = int(3 * answerLimit / restInterval);
+        const qint64 pid = epub->webView()->page()->renderProcessPid();
+        const qint64 answered = watch.answers();
+        ASSERT_EQ(kill(pid_t(pid), SIGSTOP), 0);
+        const std::shared_ptr<void> resumed(nullptr, [pid](void *) { kill(pid_t(pid), SIGCONT); });
+        const int start = *looks;
+        ASSERT_TRUE(spinUntil([&] { return *looks >= start + looksPastTheLimit; }, 30 * answerLimit));
+        EXPECT_EQ(epub->controller().partsLeftOut(), QStringList{});
+        ASSERT_EQ(kill(pid_t(pid), SIGCONT), 0);
+        // The question put while it was held is answered once it runs again.
+        EXPECT_TRUE(spinUntil([&] { return watch.answers() > answered; }, 30 * answerLimit));
+    };
+    const struct {
+        const char *name;
+        std::function<void()> hold;
+    } cases[] = {
+        {"busy while it answers", busyWhileAnswering},
+        {"held by the system, given no time", frozen},
+    };
+    qint64 bookID = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(openSettled(++bookID, book));
+        ASSERT_EQ(epub->failure(), std::nullopt);
+        page = focusedPage(*window, *epub);
+        ReaderController &controller = epub->controller();
+        ReaderRendererWatch &watch = controller.rendererWatch();
+        watch.setLayoutLimit(3s);
+        watch.setAnswerLimit(answerLimit);
+        watch.setRestInterval(restInterval);
+        ASSERT_NO_FATAL_FAILURE(turnTo(u"chapter-2"_s));
+        ASSERT_TRUE(spinUntil(
+            [&] { return shownText(*epub).startsWith(u"Chapter 2"_s) && !controller.moves().onItsWay(); }, 20s));
+        const qint64 pid = epub->webView()->page()->renderProcessPid();
 
-    runInPage(*epub->webView(), u"window.clearInterval(window.tobrinBusy); true"_s);
-    ASSERT_NO_FATAL_FAILURE(turnTo(u"chapter-3"_s));
-    EXPECT_TRUE(spinUntil([&] { return shownText(*epub).startsWith(u"Chapter 3"_s); }, 10s));
-    EXPECT_FALSE(window->errorBar()->isVisible());
-    computer.close(1);
+        ASSERT_NO_FATAL_FAILURE(c.hold());
+        EXPECT_EQ(controller.partsLeftOut(), QStringList{});
+        EXPECT_EQ(epub->webView()->page()->renderProcessPid(), pid);
+        EXPECT_TRUE(shownText(*epub).simplified().startsWith(u"Chapter 2 Chapter 2 text."_s))
+            << shownText(*epub).left(80).toStdString();
+
+        ASSERT_NO_FATAL_FAILURE(turnTo(u"chapter-3"_s));
+        EXPECT_TRUE(spinUntil([&] { return shownText(*epub).startsWith(u"Chapter 3"_s); }, 10s));
+        EXPECT_FALSE(window->errorBar()->isVisible());
+        computer.close(bookID);
+    }
 }
 
 // A contents document too heavy to lay out never holds the opening: the book opens, and its

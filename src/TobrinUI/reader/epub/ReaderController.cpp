@@ -85,13 +85,11 @@ ReaderController::ReaderController(std::shared_ptr<ReaderWorkspace> workspace, P
     m_chromeHideTimer.setInterval(chromeHideMs);
     connect(&m_chromeHideTimer, &QTimer::timeout, this, &ReaderController::hideTimerFired);
     m_readyTimer.setSingleShot(true);
-    m_readyTimer.setInterval(defaultReadyTimeLimit);
     connect(&m_readyTimer, &QTimer::timeout, this, &ReaderController::readyTimeLimitPassed);
     m_busyTimer.setSingleShot(true);
     m_busyTimer.setInterval(pageBusyAfter);
     connect(&m_busyTimer, &QTimer::timeout, this, [this] { setPageBusy(m_moves.onItsWay().has_value()); });
     m_moveTimer.setSingleShot(true);
-    m_moveTimer.setInterval(moveTimeLimit);
     connect(&m_moveTimer, &QTimer::timeout, this, &ReaderController::moveTimeLimitPassed);
 
     QPointer<ReaderController> self(this);
@@ -116,6 +114,9 @@ ReaderController::ReaderController(std::shared_ptr<ReaderWorkspace> workspace, P
         },
         this);
     m_watch->onLimitPassed = [this](ReaderRendererWatch::Reason reason) { rendererPassedLimit(reason); };
+    // The page working at an opening or a move is the watch's to judge by the time it spends;
+    // the clocks count only while nothing moves on.
+    m_watch->onWorked = [this](std::chrono::milliseconds worked) { rendererWorked(worked); };
 }
 
 ReaderController::~ReaderController()
@@ -204,8 +205,8 @@ void ReaderController::startPreparing()
     m_preparation = CancellationSource();
     m_pageFailed = false;
     // The time to ready counts from here: a book whose check takes long is stopped like a page
-    // that does.
-    m_readyTimer.start();
+    // that does nothing.
+    m_readyTimer.start(m_readyTimeLimit);
     prepareAndLoad(QPointer<ReaderController>(this), m_workspace, *m_session, m_currentSettings, m_currentDark,
                    m_preparation.token());
 }
@@ -225,6 +226,7 @@ QCoro::Task<void> ReaderController::prepareAndLoad(QPointer<ReaderController> se
         self->m_workFolder = prepared.root;
         self->m_pageUrl = prepared.index;
         if (ReaderPageTarget *target = self->liveTarget()) {
+            self->movedOn();
             target->loadPage(prepared.index);
             self->m_watch->start();
         }
@@ -249,7 +251,7 @@ void ReaderController::reload()
     }
     // The book's folder is ready from before: the page starts again at the place it showed.
     m_pageFailed = false;
-    m_readyTimer.start();
+    m_readyTimer.start(m_readyTimeLimit);
     m_watch->start();
     target->restartPage(pageUrlShowing(m_currentCfi));
 }
@@ -267,6 +269,36 @@ void ReaderController::pageEnded()
     setPageBusy(false);
     m_isReady = false;
     emit readyChanged();
+}
+
+void ReaderController::setReadyTimeLimit(std::chrono::milliseconds limit)
+{
+    m_readyTimeLimit = limit;
+    if (m_readyTimer.isActive())
+        m_readyTimer.start(limit);
+}
+
+void ReaderController::setMoveTimeLimit(std::chrono::milliseconds limit)
+{
+    m_moveTimeLimit = limit;
+    if (m_moveTimer.isActive())
+        m_moveTimer.start(limit);
+}
+
+void ReaderController::movedOn()
+{
+    if (m_readyTimer.isActive())
+        m_readyTimer.start(m_readyTimeLimit);
+}
+
+void ReaderController::rendererWorked(std::chrono::milliseconds worked)
+{
+    // The time the renderer worked does not count; a clock never runs longer than its limit
+    // from now.
+    for (auto [timer, limit] : {std::pair{&m_readyTimer, m_readyTimeLimit}, std::pair{&m_moveTimer, m_moveTimeLimit}}) {
+        if (timer->isActive())
+            timer->start(std::min(limit, timer->remainingTimeAsDuration() + worked));
+    }
 }
 
 void ReaderController::readyTimeLimitPassed()
@@ -357,8 +389,7 @@ void ReaderController::sendMove(const ReaderMoves::Sent &sent)
         moveAnswered(sent.id);
         return;
     }
-    m_busyTimer.start();
-    m_moveTimer.start();
+    waitForDrawing();
     QPointer<ReaderController> self(this);
     const qint64 id = sent.id;
     target->runScript(QStringLiteral("!!(window.tobrin && window.tobrin.move(") + QString::number(id) +
@@ -369,6 +400,13 @@ void ReaderController::sendMove(const ReaderMoves::Sent &sent)
                           if (self && !(result.typeId() == QMetaType::Bool && result.toBool()))
                               self->moveAnswered(id);
                       });
+}
+
+void ReaderController::waitForDrawing()
+{
+    m_busyTimer.start();
+    m_moveTimer.start(m_moveTimeLimit);
+    m_watch->layoutBegun();
 }
 
 void ReaderController::moveAnswered(qint64 id)
@@ -563,6 +601,7 @@ void ReaderController::receive(const QString &name, const QJsonValue &body)
 {
     // Whatever the page says, it is not stuck.
     m_watch->noteActivity();
+    movedOn();
     if (name == u"progress") {
         receiveProgress(body);
     } else if (name == u"section") {
@@ -581,8 +620,7 @@ void ReaderController::receive(const QString &name, const QJsonValue &body)
         // The page draws its first screen next; until it has, moves wait for it as for any move.
         if (!m_moves.onItsWay()) {
             m_moves.expectFirstScreen();
-            m_busyTimer.start();
-            m_moveTimer.start();
+            waitForDrawing();
         }
         if (m_currentSettings)
             apply(*m_currentSettings, m_currentDark, true);
@@ -724,12 +762,14 @@ void ReaderController::rendererPassedLimit(ReaderRendererWatch::Reason reason)
     part = part.section(QLatin1Char('#'), 0, 0);
     qCWarning(lcReaderPage).noquote() << "A part of the book" << reasonText(reason) << "and is left out:" << part;
     if (part.isEmpty() || m_partsLeftOut.contains(part) || m_partsLeftOut.size() >= maximumPartsLeftOut) {
-        // Nothing left to leave out: the page is what fails.
+        // Nothing left to leave out: the page is what fails. An opening that spent its time so
+        // says, as one that waited its time out does.
+        const bool opening = !m_isReady && m_readyTimer.isActive();
         m_pageFailed = true;
         m_readyTimer.stop();
         target->stopPage();
         if (m_onError)
-            m_onError(defaultErrorText());
+            m_onError(opening ? tr("The book took too long to open.") : defaultErrorText());
         return;
     }
     m_partsLeftOut.append(part);
@@ -739,8 +779,7 @@ void ReaderController::rendererPassedLimit(ReaderRendererWatch::Reason reason)
     m_moves.dropKept();
     m_moves.giveUp();
     m_moves.expectFirstScreen();
-    m_busyTimer.start();
-    m_moveTimer.start();
+    waitForDrawing();
     target->restartPage(pageUrlShowing(part));
 }
 
@@ -765,6 +804,7 @@ void ReaderController::pageLoadFinished(bool ok)
         }
         return;
     }
+    movedOn();
     if (ReaderPageTarget *target = liveTarget())
         target->focusPage(false);
 }

@@ -49,15 +49,17 @@ public:
 
     static constexpr int applyDebounceMs = 24;
     static constexpr int chromeHideMs = 3500;
-    // How long the reader may take from preparing the book's folder (the book's check included)
-    // until the page says it is ready (or why not); the page cannot be trusted to give up by
-    // itself while a book's content keeps it busy.
+    // How long an opening may go without moving on, from preparing the book's folder (the
+    // book's check included) until the page says it is ready (or why not). The clock starts
+    // again when the folder is ready and at each word of the page, and does not run while the
+    // page's renderer works, waits for a core or is held stopped: a page busy with a book's
+    // content is the renderer watch's to stop, by the time it spends.
     static constexpr std::chrono::milliseconds defaultReadyTimeLimit{60'000};
     // A move the page has not drawn this long after it was made is being laid out: the reader
     // says so until it is drawn.
     static constexpr std::chrono::milliseconds pageBusyAfter{1000};
-    // A move the page has not answered this long after it was made is waited for no longer once
-    // the page answers anything: the move kept meanwhile is made then.
+    // A move the page has not drawn while its renderer did nothing for this long is waited for
+    // no longer once the page answers anything: the move kept meanwhile is made then.
     static constexpr std::chrono::milliseconds moveTimeLimit = defaultReadyTimeLimit;
     // A click on a link reaches the application as the page's word of the link and as a click
     // of its own, in either order; a click this soon after a link it follows is that link's.
@@ -126,10 +128,10 @@ public:
     // The page's renderer ended by itself under the open book: the reader is no longer ready,
     // nothing waits for the page, and reload() starts it again.
     void pageEnded();
-    // A reader not ready this long after it started preparing is stopped (its preparation, or
-    // its page) and reported as failed ("The book took too long to open.").
-    void setReadyTimeLimit(std::chrono::milliseconds limit) { m_readyTimer.setInterval(limit); }
-    void setMoveTimeLimit(std::chrono::milliseconds limit) { m_moveTimer.setInterval(limit); }
+    // A reader not ready that has not moved on for this long (as above) is stopped (its
+    // preparation, or its page) and reported as failed ("The book took too long to open.").
+    void setReadyTimeLimit(std::chrono::milliseconds limit);
+    void setMoveTimeLimit(std::chrono::milliseconds limit);
     // Sends the typography unless the page already confirmed this very configuration; without
     // `force`, only the last of a quick series is sent.
     void apply(ReaderSettings &settings, bool dark, bool force);
@@ -185,9 +187,19 @@ private:
     void setChromeVisible(bool visible);
     void hideTimerFired();
 
+    // The opening moved on (its folder is ready, the page said something): its clock starts again.
+    // A page that says something while it has not drawn a move may have lost the move, so the
+    // move's clock goes on.
+    void movedOn();
+    // The page's renderer worked, waited for a core or was held stopped for `worked`: that time
+    // does not count against the opening or the move on its way.
+    void rendererWorked(std::chrono::milliseconds worked);
     void readyTimeLimitPassed();
     void makeMove(ReaderMove move);
     void sendMove(const ReaderMoves::Sent &sent);
+    // A move is on its way to the page: the page is busy once it takes long, and the move's clock
+    // and the watch's layout count run.
+    void waitForDrawing();
     // The page has drawn move `id`, or could not take it.
     void moveAnswered(qint64 id);
     void moveTimeLimitPassed();
@@ -227,6 +239,7 @@ private:
     // Cancelled when the preparation in flight is no longer wanted.
     CancellationSource m_preparation;
     QTimer m_readyTimer;
+    std::chrono::milliseconds m_readyTimeLimit = defaultReadyTimeLimit;
     bool m_pageFailed = false;
     ReaderPageTarget *m_target = nullptr;
     QPointer<QObject> m_targetObject;
@@ -245,6 +258,7 @@ private:
     bool m_pageBusy = false;
     QTimer m_busyTimer;
     QTimer m_moveTimer;
+    std::chrono::milliseconds m_moveTimeLimit = moveTimeLimit;
     // Since the page said a link was followed.
     QElapsedTimer m_sinceLink;
 

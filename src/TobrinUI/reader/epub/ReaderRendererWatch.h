@@ -11,11 +11,13 @@
 namespace tobrin {
 
 // Watches the process that renders the reader page and says when the page must be stopped: only
-// when it is stuck or past a bound, never for being busy. Its memory is past a bound; a layout
-// has taken more than its limit of the renderer's own time without the page moving on (a
-// machine busy with other work only makes the watch wait longer); or a page that is not laying
-// anything out has not answered a round trip through the bridge for its limit. A drawn page that
-// answers (an animation, a slow repaint) is never stopped for the time it spends.
+// when it is stuck or past a bound, never for being busy or for being given no time. Its memory
+// is past a bound; a layout has taken more than its limit of the page's own time without the page
+// moving on; or a drawn page has spent its limit of its own time without answering a round trip
+// through the bridge. Time the page is not given (a loaded machine, a renderer held stopped) and
+// an answer read late by a busy window never count against it: a limit found passed is acted on
+// only at the next look, once the window has taken in what the page sent meanwhile. A drawn page
+// that answers (an animation, a slow repaint) is never stopped for the time it spends.
 //
 // The renderer's counters are read often only while a layout is on its way; otherwise the watch
 // looks in rarely, to ask the page and to weigh the renderer, so that a reader at rest costs no
@@ -27,10 +29,10 @@ public:
     enum class Reason { memory, layout, unanswered };
 
     static constexpr qint64 defaultMemoryLimit = 1024LL * 1024 * 1024;
-    // As long as the reader waits for a book to open.
+    // The page's own time a layout may take.
     static constexpr std::chrono::milliseconds defaultLayoutLimit{60'000};
-    // A page that answers nothing this long is stuck in its script or in a layout nobody asked
-    // for.
+    // A page that spends this much of its own time without answering is stuck in its script or
+    // in a layout nobody asked for.
     static constexpr std::chrono::milliseconds defaultAnswerLimit{10'000};
     // How often the counters are read while a layout is on its way, and how often the page is
     // asked and the renderer weighed otherwise.
@@ -39,10 +41,16 @@ public:
 
     // The renderer's counters, read from the system; none when the process is gone.
     struct Usage {
-        std::chrono::milliseconds cpu{0}; // the whole process's
-        qint64 residentBytes = 0;
+        // The time the system gave the page's thread, the one that runs its scripts and lays it
+        // out; the renderer's other threads (its compositor painting an animation) count not.
+        std::chrono::milliseconds cpu{0};
+        qint64 residentBytes = 0; // the whole process's
+        // Whether that thread sleeps, waiting on something: neither running, nor waiting for a
+        // core, nor held stopped.
+        bool asleep = false;
     };
     static std::optional<Usage> usageOf(qint64 pid);
+    using UsageSource = std::function<std::optional<Usage>(qint64 pid)>;
 
     // `process` gives the renderer's process id (0 while there is none); `layingOut` whether the
     // page is laying something out now (a move not drawn yet, a page starting); `ask` sends the
@@ -55,10 +63,17 @@ public:
     std::chrono::milliseconds layoutLimit() const { return m_layoutLimit; }
     void setAnswerLimit(std::chrono::milliseconds wait) { m_answerLimit = wait; }
     void setRestInterval(std::chrono::milliseconds interval);
+    // Where the counters are read from (usageOf unless set).
+    void setUsageSource(UsageSource source) { m_usage = std::move(source); }
 
     // Watches from now on, until stop().
     void start();
+    // A layout is on its way from now on: the watch looks at its layout interval at once, not
+    // only from its next look at rest.
+    void layoutBegun();
     void stop();
+    // Reads the renderer's counters now and acts on them, as the watch does at each interval.
+    void look();
     // The page moved on (it said something): the time it has spent so far was not wasted, and
     // the round trip on its way is answered.
     void noteActivity();
@@ -69,26 +84,32 @@ public:
     // Once per renderer: it went past a limit. The watch is still running and waits for the
     // next renderer.
     std::function<void(Reason)> onLimitPassed;
+    // At a look that finds the renderer working, waiting for a core or held stopped, with the
+    // time since the last look: whatever waits on the page did not wait on a page doing nothing.
+    std::function<void(std::chrono::milliseconds)> onWorked;
 
 private:
-    void sample();
     void restartCounts();
 
     std::function<qint64()> m_process;
     std::function<bool()> m_layingOut;
     std::function<void()> m_ask;
+    UsageSource m_usage = &ReaderRendererWatch::usageOf;
     qint64 m_memoryLimit = defaultMemoryLimit;
     std::chrono::milliseconds m_layoutLimit = defaultLayoutLimit;
     std::chrono::milliseconds m_answerLimit = defaultAnswerLimit;
     std::chrono::milliseconds m_restInterval = defaultRestInterval;
 
     QTimer m_timer;
+    QElapsedTimer m_sinceLook;
     qint64 m_pid = 0;
     bool m_passed = false; // the limit of this renderer was passed already
     std::optional<Usage> m_last;
+    // A limit found passed at the last look, acted on at this one unless the page moved on.
+    std::optional<Reason> m_seenPassed;
     std::chrono::milliseconds m_layoutTime{0};
-    // Since the round trip on its way was sent; invalid while none is.
-    QElapsedTimer m_asked;
+    // The page's time when the round trip on its way was sent; none while none is.
+    std::optional<std::chrono::milliseconds> m_askedAt;
     qint64 m_answers = 0;
 };
 

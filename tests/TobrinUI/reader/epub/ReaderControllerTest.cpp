@@ -10,6 +10,7 @@
 #include "support/TempFolderTest.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,6 +45,7 @@ public:
     }
     void focusPage(bool onlyInActiveWindow) override { focusRequests.append(onlyInActiveWindow); }
     void stopPage() override { ++stops; }
+    qint64 rendererProcess() const override { return pid; }
 
     QStringList scripts() const
     {
@@ -70,6 +72,7 @@ public:
     std::vector<Call> calls;
     QList<bool> focusRequests;
     int stops = 0;
+    qint64 pid = 0;
 };
 
 QJsonObject progress(QJsonObject fields)
@@ -194,6 +197,69 @@ TEST_F(ReaderControllerTest, APageNotReadyInTimeIsStoppedAndReportedOnce)
     m_controller.reload();
     test::spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(m_page.loaded.size(), 3) << "a ready page is not loaded again";
+}
+
+// The opening's limit counts only time in which nothing moves on: a renderer that works, waits
+// for a core or is held stopped holds the opening however long it takes (its work is the
+// watch's to judge, by what it spends); once it does nothing for the limit, the opening is given
+// up as before.
+TEST_F(ReaderControllerTest, AnOpeningIsGivenUpOnlyAfterItsLimitWithNothingMovingOn)
+{
+    constexpr auto limit = std::chrono::milliseconds(1000);
+    // Looks of the watch enough to outlast the limit on any clock: it looks no more often than
+    // its interval while the page is not ready.
+    const int looksPastTheLimit = int(2 * limit / ReaderRendererWatch::layoutInterval);
+    struct Case {
+        const char *name;
+        bool asleep;
+        int percentWorked; // of the time between two looks
+    };
+    const Case cases[] = {
+        {"laying the book out", false, 100},
+        {"held stopped, or waiting for a core", false, 0},
+        {"working in bursts, asleep at each look", true, 50},
+    };
+    Case renderer = cases[0];
+    std::chrono::milliseconds cpu{0};
+    int looks = 0;
+    QElapsedTimer sinceLook;
+    m_page.pid = 77;
+    m_controller.rendererWatch().setUsageSource([&](qint64 pid) -> std::optional<ReaderRendererWatch::Usage> {
+        if (pid != m_page.pid)
+            return std::nullopt;
+        ++looks;
+        cpu += std::chrono::milliseconds(sinceLook.isValid() ? sinceLook.elapsed() : 0) * renderer.percentWorked / 100;
+        sinceLook.start();
+        return ReaderRendererWatch::Usage{cpu, 1024, renderer.asleep};
+    });
+    m_controller.setReadyTimeLimit(limit);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        renderer = c;
+        errors.clear();
+        if (m_page.loaded.isEmpty())
+            load();
+        else
+            m_controller.reload();
+        const int start = looks;
+        ASSERT_TRUE(test::spinUntil([&] { return looks >= start + looksPastTheLimit || !errors.isEmpty(); }));
+        EXPECT_EQ(errors, QStringList{});
+
+        renderer = Case{"idle", true, 0};
+        ASSERT_TRUE(test::spinUntil([&] { return !errors.isEmpty(); }));
+        EXPECT_EQ(errors, QStringList{QStringLiteral("The book took too long to open.")});
+    }
+    EXPECT_EQ(m_page.stops, 3);
+
+    // A page that spends its layout limit at the opening, before it reads any part, says the same.
+    errors.clear();
+    renderer = cases[0];
+    m_controller.rendererWatch().setLayoutLimit(limit);
+    m_controller.setReadyTimeLimit(std::chrono::hours(1));
+    m_controller.reload();
+    ASSERT_TRUE(test::spinUntil([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(errors, QStringList{QStringLiteral("The book took too long to open.")});
+    EXPECT_EQ(m_page.stops, 4);
 }
 
 TEST_F(ReaderControllerTest, ProgressIsPublishedAndReportedBeforeAndAfterTheLocationMapIsReady)
@@ -542,6 +608,48 @@ TEST_F(ReaderControllerTest, MovesWaitForThePageToDrawAndTheLastOneAskedWins)
     EXPECT_EQ(moveScripts().size(), 5);
     m_page.answerLast(QVariant(0));
     EXPECT_EQ(moveScripts().last(), QStringLiteral(".move(6, \"prev\"))"));
+}
+
+// A move's limit counts only time in which the page's renderer does nothing: a page laying the
+// move out on a loaded machine is waited for however long that takes; a page that then does
+// nothing for the limit is asked whether it lost the move.
+TEST_F(ReaderControllerTest, AMoveIsGivenUpOnlyAfterItsLimitWithTheRendererDoingNothing)
+{
+    constexpr auto limit = std::chrono::milliseconds(1000);
+    const int looksPastTheLimit = int(2 * limit / ReaderRendererWatch::layoutInterval);
+    bool working = true;
+    std::chrono::milliseconds cpu{0};
+    int looks = 0;
+    QElapsedTimer sinceLook;
+    m_page.pid = 77;
+    m_controller.rendererWatch().setUsageSource([&](qint64) -> std::optional<ReaderRendererWatch::Usage> {
+        ++looks;
+        if (working && sinceLook.isValid())
+            cpu += std::chrono::milliseconds(sinceLook.elapsed());
+        sinceLook.start();
+        return ReaderRendererWatch::Usage{cpu, 1024, !working};
+    });
+    m_controller.setMoveTimeLimit(limit);
+    load();
+    post(QStringLiteral("ready"), QJsonObject());
+    for (int screen = 0; screen < 2 && m_controller.moves().onItsWay(); ++screen) // the first, then its relayout
+        post(QStringLiteral("drawn"), QJsonObject{{QStringLiteral("move"), *m_controller.moves().onItsWay()}});
+    ASSERT_FALSE(m_controller.moves().onItsWay());
+    int settled = 0;
+    QObject::connect(&m_controller, &ReaderController::moveSettled, &m_controller, [&] { ++settled; });
+
+    m_page.calls.clear();
+    m_controller.nextPage();
+    const int start = looks;
+    ASSERT_TRUE(test::spinUntil([&] { return looks >= start + looksPastTheLimit; }));
+    EXPECT_FALSE(m_page.scripts().contains(QStringLiteral("0")));
+
+    working = false;
+    ASSERT_TRUE(test::spinUntil([&] { return m_page.scripts().contains(QStringLiteral("0")); }));
+    EXPECT_EQ(settled, 0);
+    m_page.answerLast(QVariant(0));
+    EXPECT_EQ(settled, 1);
+    EXPECT_FALSE(m_controller.moves().onItsWay());
 }
 
 TEST_F(ReaderControllerTest, ContentsReplaceTheListOnlyWhenTheyDecode)
