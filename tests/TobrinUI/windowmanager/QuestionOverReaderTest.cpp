@@ -70,10 +70,34 @@ bool composited()
     return owned;
 }
 
-// The pixels of `window`'s own X window (its client area, without the window manager's frame).
+// The pixels of `window`'s own X window (its client area, without the window manager's frame),
+// read from that window itself as `xwd -id` reads them. (QScreen::grabWindow reads the screen's
+// root window over the window's rectangle instead: what shows there, whichever window it is.)
+// With a compositor each window keeps its own pixels, so another window over it is not among
+// them; without one, X gives the screen's pixels where other windows overlap it.
 QImage ownWindowGrab(QWidget &window)
 {
-    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    const QSize size = window.size() * window.devicePixelRatio();
+    if (!connection || size.isEmpty())
+        return {};
+    xcb_get_image_reply_t *reply =
+        xcb_get_image_reply(connection,
+                            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_drawable_t(window.winId()), 0, 0,
+                                          quint16(size.width()), quint16(size.height()), ~0u),
+                            nullptr);
+    if (!reply)
+        return {};
+    QImage image;
+    // Depth 24 and 32 both come as 32 bits a pixel, blue first.
+    if ((reply->depth == 24 || reply->depth == 32) &&
+        xcb_get_image_data_length(reply) >= size.width() * size.height() * 4) {
+        image = QImage(xcb_get_image_data(reply), size.width(), size.height(), size.width() * 4, QImage::Format_RGB32)
+                    .copy();
+    }
+    std::free(reply);
+    return image;
 }
 
 // The colour most pixels of `image` have.
