@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace tobrin {
 
@@ -54,10 +55,9 @@ SheetQuestion::SheetQuestion(QWidget *host)
     row->setContentsMargins(20, 20, 20, 16);
     row->setSpacing(16);
     m_symbol = new QLabel(m_card);
-    const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-    m_symbol->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, this).pixmap(side, side));
     m_symbol->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     row->addWidget(m_symbol, 0, Qt::AlignTop);
+    setIcon(QMessageBox::Question);
 
     auto *column = new QVBoxLayout;
     column->setSpacing(8);
@@ -95,6 +95,33 @@ SheetQuestion::SheetQuestion(QWidget *host)
 }
 
 SheetQuestion::~SheetQuestion() = default;
+
+void SheetQuestion::setIcon(QMessageBox::Icon icon)
+{
+    std::optional<QStyle::StandardPixmap> symbol;
+    switch (icon) {
+    case QMessageBox::NoIcon:
+        break;
+    case QMessageBox::Information:
+        symbol = QStyle::SP_MessageBoxInformation;
+        break;
+    case QMessageBox::Warning:
+        symbol = QStyle::SP_MessageBoxWarning;
+        break;
+    case QMessageBox::Critical:
+        symbol = QStyle::SP_MessageBoxCritical;
+        break;
+    case QMessageBox::Question:
+        symbol = QStyle::SP_MessageBoxQuestion;
+        break;
+    }
+    m_symbol->setVisible(symbol.has_value());
+    if (symbol) {
+        const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+        m_symbol->setPixmap(style()->standardIcon(*symbol, nullptr, this).pixmap(side, side));
+    }
+    placeCard();
+}
 
 void SheetQuestion::setTitle(const QString &title)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialogButtonBox>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -32,6 +33,8 @@ public:
     explicit SheetQuestion(QWidget *host);
     ~SheetQuestion() override;
 
+    // The symbol beside the words: the question's unless told otherwise.
+    void setIcon(QMessageBox::Icon icon);
     void setTitle(const QString &title);
     QString title() const;
     void setText(const QString &text);

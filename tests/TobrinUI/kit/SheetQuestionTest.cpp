@@ -3,6 +3,7 @@
 
 #include "kit/SheetQuestion.h"
 #include "kit/ApplicationAppearance.h"
+#include "kit/MessageBoxes.h"
 #include "support/WaitFor.h"
 
 #include <QAction>
@@ -259,6 +260,45 @@ TEST(SheetQuestion, theCardAndTheScrimTakeThePalettesColoursWhenTheyPaint)
         const QColor dimmed(image.pixel(shown.host->mapTo(&shown.window, QPoint(4, shown.host->height() - 4))));
         EXPECT_LT(dimmed.lightness(), palette.color(QPalette::Window).lightness());
     }
+}
+
+// The real message boxes' box over one widget is such a sheet: it answers with the index of the
+// button chosen, shows its text as given and changed, and ends without an answer when closed.
+TEST(SheetQuestion, aMessageBoxOverAWidgetIsASheetOverIt)
+{
+    ShownWindow shown;
+    MessageBoxRequest request;
+    request.title = u"Reading progress"_s;
+    request.text = u"<b>Vellacor</b> is ahead (50% vs 40%)."_s;
+    request.icon = QMessageBox::Question;
+    request.buttons = {{u"Continue from Vellacor"_s, QMessageBox::AcceptRole},
+                       {u"Keep this device"_s, QMessageBox::RejectRole}};
+    request.defaultButton = 0;
+    request.escapeButton = 1;
+    const std::shared_ptr<MessageBoxes> boxes = MessageBoxes::standard();
+
+    QPointer<PresentedMessageBox> box = boxes->openOver(shown.host, request);
+    auto *sheet = shown.host->findChild<SheetQuestion *>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->title(), u"Reading progress"_s);
+    EXPECT_EQ(sheet->text(), request.text); // as plain text
+    box->setText(u"Vellacor is ahead (60% vs 40%)."_s);
+    EXPECT_EQ(sheet->text(), u"Vellacor is ahead (60% vs 40%)."_s);
+    EXPECT_EQ(box->text(), u"Vellacor is ahead (60% vs 40%)."_s);
+    ASSERT_NE(sheet->defaultButton(), nullptr);
+    EXPECT_EQ(sheet->defaultButton()->text(), u"Continue from Vellacor"_s);
+    QSignalSpy finished(box.data(), &PresentedMessageBox::finished);
+    QTest::keyClick(shown.window.windowHandle(), Qt::Key_Escape);
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.front().front().toInt(), 1);
+    EXPECT_TRUE(test::waitFor([&] { return box.isNull(); }));
+
+    box = boxes->openOver(shown.host, request);
+    QSignalSpy closed(box.data(), &PresentedMessageBox::finished);
+    box->close();
+    EXPECT_TRUE(closed.isEmpty());
+    EXPECT_TRUE(test::waitFor([&] { return box.isNull(); }));
 }
 
 } // namespace
