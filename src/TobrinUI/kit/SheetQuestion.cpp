@@ -213,7 +213,8 @@ void SheetQuestion::takeFocus()
 void SheetQuestion::focusChanged(QWidget *now)
 {
     // The widgets beneath get no keys while the question shows: a focus they take (a reader that
-    // finished opening, a click elsewhere in the window) is noted for afterwards and comes back here.
+    // finished opening, Tab from another pane of the window) is noted for afterwards and comes
+    // back here.
     if (m_answered || !isVisible() || !m_host || !now || now == this || isAncestorOf(now))
         return;
     if (now == m_host || m_host->isAncestorOf(now)) {

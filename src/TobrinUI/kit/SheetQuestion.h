@@ -21,11 +21,10 @@ namespace tobrin {
 // While it shows it is modal to its host: mouse and wheel events stop at it, keys go to its
 // buttons and no shortcut of the window fires (the application's Quit still does). It takes the
 // keyboard focus on its default button and keeps it from the widgets beneath; Tab cycles through
-// its buttons alone; Return and Enter press the default button, Escape the escape button, and Space
-// the focused button once the user has moved the focus there. When it
-// closes, the focus goes back where it was. It ends once: `clicked` names the button pressed,
-// then it closes by itself; `close()` takes it away without an answer. It deletes itself on
-// closing.
+// its buttons alone; Return and Enter press the default button, Escape the escape button, and
+// Space the focused button once the user has moved the focus there. When it closes, the focus
+// goes back where it was. It ends once: `clicked` names the button pressed, then it closes by
+// itself; `close()` takes it away without an answer. It deletes itself on closing.
 class SheetQuestion : public QWidget {
     Q_OBJECT
 
