@@ -82,8 +82,7 @@ void CatalogBookProgressPrompt::update()
     // The further position is the one offered.
     request.defaultButton = ReaderWindowView::keepsThisDeviceByDefault(outcome) ? kKeepButton : kContinueButton;
     request.escapeButton = kKeepButton;
-    QWidget *window = m_host ? m_host->window() : nullptr;
-    PresentedMessageBox *box = m_context->messageBoxes().open(window, std::move(request));
+    PresentedMessageBox *box = m_context->messageBoxes().openOver(m_host, std::move(request));
     m_box = box;
     connect(box, &PresentedMessageBox::finished, this, &CatalogBookProgressPrompt::answered);
 }

@@ -16,7 +16,7 @@ namespace tobrin {
 class CatalogStore;
 class CatalogWindowContext;
 
-// The book page's "Reading progress" question: a window-modal message box shown exactly while
+// The book page's "Reading progress" question: a sheet over the page, modal to it, shown exactly while
 // the store holds a remote-ahead result for the page's book. "Continue from Vellacor" (the
 // default) starts the store's acceptance; "Keep this device" (Escape) keeps this device's
 // position. The box follows the store alone: it comes back while the store still holds the

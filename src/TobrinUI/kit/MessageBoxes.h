@@ -54,6 +54,10 @@ class MessageBoxes {
 public:
     virtual ~MessageBoxes();
     virtual PresentedMessageBox *open(QWidget *window, MessageBoxRequest request) = 0;
+    // A box about `host` alone, modal to it and drawn inside its window, over it (the real ones
+    // are sheets: a window lying wholly over another of the same program is not drawn on every X
+    // server). Unless a facade says otherwise, a box modal to the host's window.
+    virtual PresentedMessageBox *openOver(QWidget *host, MessageBoxRequest request);
 
     // Real message boxes.
     static std::shared_ptr<MessageBoxes> standard();

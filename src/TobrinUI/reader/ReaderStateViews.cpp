@@ -3,11 +3,11 @@
 #include "kit/CatalogBusyIndicator.h"
 #include "kit/CatalogTheme.h"
 #include "kit/ReaderWindowView.h"
+#include "kit/SheetQuestion.h"
 #include "kit/SymbolIcons.h"
 #include "reader/ReaderTheme.h"
 
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -157,25 +157,19 @@ void ReaderProgressAlert::update(const std::optional<ProgressCheckResult> &resul
     m_shown = result;
     if (!m_host)
         return;
-    auto *box = new QMessageBox(m_host);
+    auto *box = new SheetQuestion(m_host);
     box->setObjectName(QStringLiteral("readingProgressAlert"));
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Question);
     // Shaped as the book page's question: the title names it, the text is the question alone.
-    box->setWindowTitle(QStringLiteral("Reading progress"));
-    box->setTextFormat(Qt::PlainText);
+    box->setTitle(QStringLiteral("Reading progress"));
     box->setText(ReaderWindowView::progressQuestion(result->outcome));
-    QPushButton *remote = box->addButton(QStringLiteral("Continue from Vellacor"), QMessageBox::AcceptRole);
+    QPushButton *remote = box->addButton(QStringLiteral("Continue from Vellacor"), QDialogButtonBox::AcceptRole);
     remote->setObjectName(QStringLiteral("continueFromVellacor"));
-    remote->setAccessibleName(remote->text());
-    QPushButton *local = box->addButton(QStringLiteral("Keep this device"), QMessageBox::RejectRole);
+    QPushButton *local = box->addButton(QStringLiteral("Keep this device"), QDialogButtonBox::RejectRole);
     local->setObjectName(QStringLiteral("keepThisDevice"));
-    local->setAccessibleName(local->text());
     box->setEscapeButton(local);
     // The further position is the one offered.
     box->setDefaultButton(ReaderWindowView::keepsThisDeviceByDefault(result->outcome) ? local : remote);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::buttonClicked, this, [this, remote, local](QAbstractButton *button) {
+    connect(box, &SheetQuestion::clicked, this, [this, remote, local](QPushButton *button) {
         if (button == remote)
             emit continueFromRemote();
         else if (button == local)
@@ -187,7 +181,7 @@ void ReaderProgressAlert::update(const std::optional<ProgressCheckResult> &resul
 
 void ReaderProgressAlert::close()
 {
-    if (QMessageBox *box = m_box.data()) {
+    if (SheetQuestion *box = m_box.data()) {
         m_box.clear();
         box->close();
     }

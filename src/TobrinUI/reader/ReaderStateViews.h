@@ -1,8 +1,8 @@
 #pragma once
 
+#include "kit/SheetQuestion.h"
 #include "sync/ProgressCheckResult.h"
 
-#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -65,10 +65,10 @@ private:
     QPushButton *m_tryAgain = nullptr;
 };
 
-// The "Reading progress" prompt of a remote position further along: a window-modal message box
-// shown exactly while the host's result is remote-ahead for the host's book, closed by code when
-// that stops holding. "Continue from Vellacor" and "Keep this device" (the escape button) each
-// emit their signal.
+// The "Reading progress" prompt of a remote position further along: a question drawn over the host
+// inside its own window, modal to it, shown exactly while the host's result is remote-ahead for the host's book, closed
+// by code when that stops holding. "Continue from Vellacor" and "Keep this device" (the escape button) each emit their
+// signal.
 class ReaderProgressAlert : public QObject {
     Q_OBJECT
 
@@ -78,7 +78,7 @@ public:
 
     // Shows, updates or closes the prompt for `result` in a host showing `bookID`.
     void update(const std::optional<ProgressCheckResult> &result, qint64 bookID);
-    QMessageBox *box() const { return m_box; }
+    SheetQuestion *box() const { return m_box; }
 
     // Whether a result asks for the prompt in a host showing `bookID`.
     static bool wanted(const std::optional<ProgressCheckResult> &result, qint64 bookID);
@@ -91,7 +91,7 @@ private:
     void close();
 
     QPointer<QWidget> m_host;
-    QPointer<QMessageBox> m_box;
+    QPointer<SheetQuestion> m_box;
     std::optional<ProgressCheckResult> m_shown;
 };
 

@@ -1,11 +1,11 @@
 #include "ReaderWindowTesting.h"
 
+#include "kit/SheetQuestion.h"
 #include "reader/ReaderChromeBar.h"
 #include "reader/ReaderContainerView.h"
 #include "reader/ReaderStateViews.h"
 #include "reader/ReaderToolbarFader.h"
 
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -148,8 +148,9 @@ TEST_F(ReaderContainerViewTest, thePromptUsesTheStoresAnswers)
     EXPECT_FALSE(view->progressAlert()->box()); // another book's
     store->setProgressResult(ProgressCheckResult{1, ProgressCheckOutcome::remoteAhead(0.4, 0.5, u"Phone"_s),
                                                  u"Vellacor"_s, std::nullopt, std::nullopt});
-    QMessageBox *box = view->progressAlert()->box();
+    SheetQuestion *box = view->progressAlert()->box();
     ASSERT_TRUE(box);
+    EXPECT_EQ(box->parentWidget(), view.get()); // over the reader, not the window's other panes
     EXPECT_EQ(box->text(), u"Vellacor is ahead (50% on Phone vs 40%)."_s);
     QTest::mouseClick(box->findChild<QPushButton *>(u"continueFromVellacor"_s), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !record->jumps.empty(); }));

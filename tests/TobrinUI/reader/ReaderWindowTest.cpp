@@ -4,6 +4,7 @@
 #include "kit/ApplicationAppearance.h"
 #include "kit/ReaderWindowView.h"
 #include "kit/ScreenPlacement.h"
+#include "kit/SheetQuestion.h"
 #include "reader/ReaderChromeBar.h"
 #include "reader/ReaderStateViews.h"
 #include "reader/ReaderWindow.h"
@@ -14,7 +15,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPdfDocument>
 #include <QPushButton>
 #include <QScreen>
@@ -65,7 +65,7 @@ protected:
         return window;
     }
 
-    static QMessageBox *alertOf(ReaderWindow &window) { return window.progressAlert()->box(); }
+    static SheetQuestion *alertOf(ReaderWindow &window) { return window.progressAlert()->box(); }
 
     // Book 3, "Gamma", a PDF of twelve pages, in a shown and active window of the reader's default
     // size (`window`); its reader once the document is open, else none.
@@ -377,23 +377,24 @@ TEST_F(ReaderWindowViewTest, theProgressPromptFollowsTheResultAndItsButtonsAct)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         window->model().setProgressResult(ProgressCheckResult{1, c.outcome, u"Vellacor"_s, std::nullopt, std::nullopt});
-        QMessageBox *box = alertOf(*window);
+        SheetQuestion *box = alertOf(*window);
         ASSERT_TRUE(box);
         EXPECT_TRUE(box->isVisible());
-        EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+        // Drawn in the reader's own window, over all of it.
+        EXPECT_EQ(box->window(), window.data());
+        EXPECT_EQ(box->geometry(), window->rect());
         // Shaped as the book page's question: the title names it and the text is the question
         // alone, not a first line saying "Reading progress" again.
-        EXPECT_EQ(box->windowTitle(), u"Reading progress"_s);
+        EXPECT_EQ(box->title(), u"Reading progress"_s);
         EXPECT_EQ(box->text(), c.message);
-        EXPECT_EQ(box->informativeText(), QString());
-        EXPECT_EQ(box->textFormat(), Qt::PlainText);
-        EXPECT_EQ(box->icon(), QMessageBox::Question);
+        EXPECT_EQ(box->card()->accessibleName(), u"Reading progress"_s);
+        EXPECT_EQ(box->card()->accessibleDescription(), c.message);
         ASSERT_NE(box->defaultButton(), nullptr);
         EXPECT_EQ(box->defaultButton()->objectName(), QLatin1String(c.defaultButton));
     }
 
     // Another book's result, or one that is not ahead, closes it.
-    const QPointer<QMessageBox> shown = alertOf(*window);
+    const QPointer<SheetQuestion> shown = alertOf(*window);
     window->model().setProgressResult(aheadResult(2));
     EXPECT_TRUE(!shown || !shown->isVisible());
     window->model().setProgressResult(ProgressCheckResult{1, ProgressCheckOutcome::upToDate(0.5), u"Vellacor"_s});
@@ -415,7 +416,7 @@ TEST_F(ReaderWindowViewTest, theProgressPromptFollowsTheResultAndItsButtonsAct)
     store->setAccount(testAccount());
     preferences->setProgressSyncMode(ProgressSyncMode::ask);
     window->model().setProgressResult(aheadResult(1));
-    QMessageBox *box = alertOf(*window);
+    SheetQuestion *box = alertOf(*window);
     ASSERT_TRUE(box);
     QTest::keyClick(box, Qt::Key_Escape);
     ASSERT_TRUE(spinUntil([&] { return !window->model().progressResult(); }))
@@ -472,7 +473,7 @@ TEST_F(ReaderWindowViewTest, theProgressQuestionOverAPdfShowsOnTheScreenAndThePa
         PaintWatcher watcher(pages->viewport(), [&] { ++paints; });
 
         ASSERT_TRUE(spinUntil([&] { return alertOf(*window) && alertOf(*window)->isVisible(); }));
-        QMessageBox *box = alertOf(*window);
+        SheetQuestion *box = alertOf(*window);
         EXPECT_EQ(box->text(), u"Vellacor is ahead (75% vs 25%)."_s);
         const int rendersBefore = renders;
         const int paintsBefore = paints;
@@ -484,8 +485,11 @@ TEST_F(ReaderWindowViewTest, theProgressQuestionOverAPdfShowsOnTheScreenAndThePa
 
         QScreen *screen = QGuiApplication::primaryScreen();
         const QImage shown = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-        const QImage drawn = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QRect area(box->mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft(), box->size());
+        // The card within its rounded corners, where nothing of the scrim shows.
+        QWidget *card = box->card();
+        const QRect inside = card->rect().adjusted(10, 10, -10, -10);
+        const QImage drawn = card->grab(inside).toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect area(card->mapToGlobal(inside.topLeft()) - screen->geometry().topLeft(), inside.size());
         ASSERT_TRUE(QRect(QPoint(0, 0), shown.size()).contains(area));
         const QImage there = shown.copy(area);
         EXPECT_EQ(there, drawn) << "the screen shows something other than the question";

@@ -5,6 +5,7 @@
 
 #include "ReaderComputer.h"
 
+#include "kit/SheetQuestion.h"
 #include "reader/ReaderContainerView.h"
 #include "reader/ReaderEnvironment.h"
 #include "reader/ReaderMessageBar.h"
@@ -74,6 +75,10 @@ bool anAlertShows()
             return true;
         for (QMessageBox *box : top->findChildren<QMessageBox *>()) {
             if (box->isVisible())
+                return true;
+        }
+        for (SheetQuestion *sheet : top->findChildren<SheetQuestion *>()) {
+            if (sheet->isVisible())
                 return true;
         }
     }

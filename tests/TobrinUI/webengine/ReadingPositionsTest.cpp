@@ -8,6 +8,7 @@
 #include "ReaderComputer.h"
 
 #include "kit/ReaderWindowView.h"
+#include "kit/SheetQuestion.h"
 #include "model/PdfPagePosition.h"
 #include "reader/ReaderWindow.h"
 #include "reader/ReaderWindowStore.h"
@@ -23,7 +24,6 @@
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -269,9 +269,9 @@ QString conflictSaid(Computer &b)
         entry.metadata.fraction, entry.remoteConflict->fraction, entry.remoteConflict->device));
 }
 
-QMessageBox *question(ReaderWindow *window)
+SheetQuestion *question(ReaderWindow *window)
 {
-    return window->findChild<QMessageBox *>(u"readingProgressAlert"_s);
+    return window->findChild<SheetQuestion *>(u"readingProgressAlert"_s);
 }
 
 enum class Story {
@@ -601,7 +601,7 @@ TEST_P(ReadingPositionsTest, aPositionIsReadForWhatItIs)
             EXPECT_EQ(model->currentPage(), 101);
         } else {
             ASSERT_TRUE(spinUntil([&] { return asks(window); }, 30s));
-            QMessageBox *box = question(window);
+            SheetQuestion *box = question(window);
             ASSERT_NE(box, nullptr);
             const bool behind = c.otherPage < 101;
             EXPECT_TRUE(box->text().startsWith(behind ? u"Vellacor is behind ("_s : u"Vellacor is ahead ("_s))

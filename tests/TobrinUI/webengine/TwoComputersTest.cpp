@@ -8,6 +8,7 @@
 #include "ReaderComputer.h"
 
 #include "kit/ReaderWindowView.h"
+#include "kit/SheetQuestion.h"
 #include "reader/ReaderEnvironment.h"
 #include "reader/ReaderStateViews.h"
 #include "reader/ReaderWindow.h"
@@ -30,7 +31,6 @@
 #include "support/ManualTimers.h"
 #include "support/RunTask.h"
 
-#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -556,7 +556,7 @@ TEST_P(ReadingRaceTest, theFurtherPlaceIsNeverLostAndTheQuestionSaysWhoIsAhead)
     bModel = epub ? nullptr : shownPdf(bWindow);
     ASSERT_TRUE(bView || bModel);
     const auto bStands = [&] { return bView ? bView->controller().page() : bModel->currentPage(); };
-    QMessageBox *question = nullptr;
+    SheetQuestion *question = nullptr;
     ASSERT_TRUE(spinUntil(
         [&] {
             question = bWindow->progressAlert()->box();
