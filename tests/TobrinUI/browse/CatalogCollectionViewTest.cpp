@@ -431,15 +431,20 @@ TEST_F(CatalogCollectionLoadingTest, WaitingForBooksRedrawsFewTimesASecond)
     ASSERT_NE(indicator, nullptr);
     EXPECT_EQ(indicator->accessibleName(), u"Loading books…"_s);
 
-    int paints = 0;
-    PaintWatcher watcher(&view, [&] { ++paints; });
-    PaintWatcher indicatorWatcher(indicator, [&] { ++paints; });
+    // Each widget's paints are counted on their own: a step of the indicator repaints the
+    // indicator and the view behind it, and a paint still owed for the switch to the loading
+    // state must not count against either one's rate.
+    int viewPaints = 0;
+    int indicatorPaints = 0;
+    PaintWatcher watcher(&view, [&] { ++viewPaints; });
+    PaintWatcher indicatorWatcher(indicator, [&] { ++indicatorPaints; });
     QElapsedTimer watched;
     watched.start();
     QTest::qWait(1500); // the time the paints are counted over
     const qint64 seconds = (watched.elapsed() + 999) / 1000;
-    EXPECT_LE(paints, 8 * seconds) << "over " << watched.elapsed() << " ms";
-    EXPECT_GE(paints, 1) << "it still shows that it waits";
+    EXPECT_LE(viewPaints, 8 * seconds) << "over " << watched.elapsed() << " ms";
+    EXPECT_LE(indicatorPaints, 8 * seconds) << "over " << watched.elapsed() << " ms";
+    EXPECT_GE(indicatorPaints, 1) << "it still shows that it waits";
 
     firstPage->release();
     sidebar->release();
