@@ -282,12 +282,25 @@ URLSessionVellacorService::URLSessionVellacorService(QNetworkAccessManager *netw
 URLSessionVellacorService::URLSessionVellacorService(QNetworkAccessManager *network, Timeouts timeouts,
                                                      QString temporaryFolder)
     : m_network(network)
+    , m_imageNetwork(std::make_unique<QNetworkAccessManager>())
     , m_timeouts(timeouts)
     , m_temporaryFolder(temporaryFolder.isEmpty() ? QDir::tempPath() : std::move(temporaryFolder))
 {
 }
 
 // MARK: - The exchange
+
+namespace {
+// Marks a request for the covers' own connections.
+constexpr auto kImageRequest = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+} // namespace
+
+QPointer<QNetworkAccessManager> URLSessionVellacorService::networkFor(const QNetworkRequest &request) const
+{
+    if (request.attribute(kImageRequest).toBool())
+        return m_imageNetwork.get();
+    return m_network;
+}
 
 QNetworkRequest URLSessionVellacorService::makeRequest(const QUrl &url, Frame frame,
                                                        const std::optional<QString> &bearerToken, bool hasBody) const
@@ -302,6 +315,8 @@ QNetworkRequest URLSessionVellacorService::makeRequest(const QUrl &url, Frame fr
 
     if (frame == Frame::json || frame == Frame::flagSwitch)
         request.setRawHeader("Accept", kApplicationJson);
+    if (frame == Frame::image)
+        request.setAttribute(kImageRequest, true);
     if (frame == Frame::json && hasBody)
         request.setRawHeader(kContentType, kApplicationJson);
     if (bearerToken)
@@ -328,7 +343,8 @@ URLSessionVellacorService::exchange(QNetworkRequest request, QByteArray method, 
     const QByteArray verb = method;
     QElapsedTimer elapsed;
     elapsed.start();
-    auto task = exchangeWithinOrigin(m_network, std::move(request), std::move(method), std::move(body),
+    QPointer<QNetworkAccessManager> network = networkFor(request);
+    auto task = exchangeWithinOrigin(std::move(network), std::move(request), std::move(method), std::move(body),
                                      std::move(cancel), file, bodyLimit);
     try {
         Response response = co_await std::move(task);

@@ -5,12 +5,14 @@
 #include "server/VellacorServing.h"
 #include "support/Json.h"
 
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class QNetworkAccessManager;
 
@@ -150,7 +152,14 @@ private:
     QCoro::Task<Response> downloadData(QNetworkRequest request, DownloadProgress progress, CancellationToken cancel);
     QCoro::Task<void> patchKoreaderFlag(QUrl origin, QString bearerToken, QString path, CancellationToken cancel);
 
+    // The manager an exchange goes through: covers have connections of their own.
+    QPointer<QNetworkAccessManager> networkFor(const QNetworkRequest &request) const;
+
     QPointer<QNetworkAccessManager> m_network;
+    // Qt fails every request still waiting for a connection to a host when one connection to it
+    // breaks: a cover whose connection a proxy closes would take the lists waiting behind it
+    // down with it, and the server would be said to be away while it answers them.
+    std::unique_ptr<QNetworkAccessManager> m_imageNetwork;
     Timeouts m_timeouts;
     QString m_temporaryFolder;
 };
