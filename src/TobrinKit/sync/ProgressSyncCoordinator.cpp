@@ -205,10 +205,17 @@ QCoro::Task<ProgressCheckResult> ProgressSyncCoordinator::check(BookDetail book)
         auto pull = pullFromKOReader(account, *credentials, *digest);
         const KOReaderPull pulled = co_await std::move(pull);
         koreaderRefused = pulled.refused;
-        if (pulled.record) {
+        // The server's own figure of its primary file is the one every client sends to, a web
+        // reader and another computer included; the record there is a copy only KOReader-sync
+        // pushes keep (this computer's own last send, as a rule), so it stands in only when the
+        // server has no figure, and else only names the device that stands at it.
+        const bool serverHolds = server && file->isPrimary;
+        if (pulled.record && !serverHolds) {
             remote = pulled.record->percentage;
             device = pulled.record->device;
             source = kSourceKOReader;
+        } else if (serverHolds) {
+            device = deviceAtFigure(pulled.record, *server);
         }
     }
     const auto resultOf = [&](ProgressCheckOutcome outcome) {
