@@ -64,6 +64,13 @@ bool remoteProgressAhead(double remote, double local, std::optional<qint64> plac
     return remoteProgressOrder(remote, local, placeCount, localPlace, firstPlace) > 0;
 }
 
+std::optional<QString> deviceAtFigure(const std::optional<KOProgress> &record, double remote)
+{
+    if (!record || !sameProgressPosition(record->percentage, remote))
+        return std::nullopt;
+    return record->device;
+}
+
 std::optional<qint64> pdfPageCountOf(std::optional<qint64> page, double fraction)
 {
     if (!page || *page < 1 || !std::isfinite(fraction) || fraction <= 0 || fraction > 1)

@@ -5,6 +5,7 @@
 #include "model/ReaderSession.h"
 #include "model/VellacorAccount.h"
 #include "support/Clock.h"
+#include "sync/KOProgress.h"
 #include "sync/ProgressCheckResult.h"
 #include "sync/ProgressOutboxEntry.h"
 #include "sync/ProgressOutboxKey.h"
@@ -51,6 +52,10 @@ bool sameProgressPosition(double a, double b);
 // kProgressConflictDelta ahead.
 bool remoteProgressAhead(double remote, double local, std::optional<qint64> placeCount,
                          std::optional<qint64> localPlace = std::nullopt, qint64 firstPlace = 1);
+
+// The device a KOReader-sync record names when it stands at the server's figure `remote`: a
+// record elsewhere was stored by another device than the one that gave the server its figure.
+std::optional<QString> deviceAtFigure(const std::optional<KOProgress> &record, double remote);
 
 // The page count of the PDF a position was read in, taken from the position itself: a page p
 // of n is recorded as p ÷ n. Nothing when the page and fraction do not fit that (no page, a

@@ -205,7 +205,12 @@ QCoro::Task<ProgressCheckResult> ProgressSyncCoordinator::check(BookDetail book)
         auto pull = pullFromKOReader(account, *credentials, *digest);
         const KOReaderPull pulled = co_await std::move(pull);
         koreaderRefused = pulled.refused;
-        if (pulled.record) {
+        // A record this computer stored is its own last send echoed back, not another device's
+        // figure: a web reader or a client that does not use KOReader sync moves only the
+        // server's own figure, which is then the one to weigh.
+        const bool ownEcho =
+            pulled.record && server && pulled.record->deviceID && *pulled.record->deviceID == m_deviceID();
+        if (pulled.record && !ownEcho) {
             remote = pulled.record->percentage;
             device = pulled.record->device;
             source = kSourceKOReader;

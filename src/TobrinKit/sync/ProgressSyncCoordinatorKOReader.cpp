@@ -134,10 +134,7 @@ QCoro::Task<std::optional<QString>> ProgressSyncCoordinator::deviceOfServerFigur
         qCDebug(lcSync) << "no device named for the server's position:" << loggedFailure(failure);
         co_return std::nullopt;
     }
-    // A record elsewhere was stored by another device than the one that gave the server its figure.
-    if (!record || !record->device || !sameProgressPosition(record->percentage, remote))
-        co_return std::nullopt;
-    std::optional<QString> device = record->device;
+    std::optional<QString> device = deviceAtFigure(record, remote);
     co_return device;
 }
 

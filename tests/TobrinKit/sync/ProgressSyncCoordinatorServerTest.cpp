@@ -408,5 +408,68 @@ TEST_F(ProgressSyncCoordinatorServerTest, AKOReaderSyncRefusalSetsItsCredentials
     EXPECT_TRUE(outbox->entries(account.id()).empty());
 }
 
+// Another client moves the server's figure of a primary PDF on after this computer's last send.
+// That send's KOReader-sync copy still stands at this computer's page, so the check weighs the
+// server's own figure: it asks, whether the last send was a page read here or the answer "Keep
+// this device" to an earlier figure, and names a device only when its record stands at that figure.
+TEST_F(ProgressSyncCoordinatorServerTest, AServerFigureFurtherOnThanThisComputersLastSendIsAskedAbout)
+{
+    ASSERT_TRUE(pdfBookID);
+    const VellacorAccount account =
+        runTask(session->login(server.origin().toString(), server.options().username, server.options().password));
+    const double read = 94.0 / 240;
+    const QString kobo = QStringLiteral("Kobo");
+    struct Case {
+        const char *name;
+        std::optional<double> keptAgainst; // a figure of another device answered "Keep this device"
+        double further;                    // the server's figure afterwards
+        bool byKOReader;                   // sent to KOReader sync (carried over to the server)
+    };
+    const Case cases[] = {
+        {"a web reader's figure after a page read here", std::nullopt, 0.625, false},
+        {"a web reader's figure after keeping this device", 0.44, 0.625, false},
+        {"a KOReader device's figure after keeping this device", 0.44, 0.7, true},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++run;
+        server.library().book(*pdfBookID)->readProgress.reset();
+        server.koreaderPositions().clear();
+        const auto snapshots = std::make_shared<FileProgressSyncStore>(
+            std::make_shared<MemoryRefreshTokenStore>(), AppPaths::under(pathIn(QStringLiteral("store-%1").arg(run))));
+        const auto checker = makeCoordinator(
+            snapshots, std::make_shared<FileProgressOutbox>(pathIn(QStringLiteral("outbox-%1").arg(run))));
+        const KOSyncCredentials credentials = runTask(checker->configure());
+        const QString digest = *detail(*pdfBookID).preferredReadableFile()->documentDigest;
+        const auto otherDevice = [&](double fraction) {
+            KOProgress progress{fraction};
+            progress.device = kobo;
+            progress.deviceID = QStringLiteral("KOBO-1");
+            progress.document = digest;
+            runTask(client->push(server.origin(), credentials, progress));
+        };
+        const auto checked = [&] { return runTask(checker->check(detail(*pdfBookID))).outcome; };
+
+        runTask(checker->report(detail(*pdfBookID), pdfAt(*pdfBookID, read, 94), account));
+        if (c.keptAgainst) {
+            otherDevice(*c.keptAgainst);
+            ASSERT_EQ(checked(), ProgressCheckOutcome::remoteAhead(read, *c.keptAgainst, kobo));
+            runTask(checker->report(detail(*pdfBookID), pdfAt(*pdfBookID, read, 94), account));
+            ASSERT_DOUBLE_EQ(*server.library().book(*pdfBookID)->readProgress, read * 100);
+        }
+        if (c.byKOReader)
+            otherDevice(c.further);
+        else
+            server.library().book(*pdfBookID)->readProgress = c.further * 100;
+
+        const ProgressCheckOutcome expected =
+            ProgressCheckOutcome::remoteAhead(read, c.further, c.byKOReader ? std::optional(kobo) : std::nullopt);
+        EXPECT_EQ(checked(), expected);
+        // Asked again on the next opening, as long as nothing was answered.
+        EXPECT_EQ(checked(), expected);
+    }
+}
+
 } // namespace
 } // namespace tobrin

@@ -31,6 +31,7 @@
 #include "support/ManualTimers.h"
 #include "support/RunTask.h"
 
+#include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -482,7 +483,8 @@ class ReadingRaceTest : public ::testing::TestWithParam<RaceCase> { };
 // A and B read at once. A reads a little and sends it; B, open all the while, reads further and
 // its send meets A's position: B's window says so once, and its position waits on B. B's next
 // opening asks with B's side first; the default keeps B's further place and sends it, and
-// answering "Continue from Vellacor" instead takes B to A's place by choice.
+// answering "Continue from Vellacor" instead takes B to A's place by choice. A figure further
+// on than B's, sent afterwards by another client, is asked about in its turn.
 TEST_P(ReadingRaceTest, theFurtherPlaceIsNeverLostAndTheQuestionSaysWhoIsAhead)
 {
     const RaceCase c = GetParam();
@@ -590,6 +592,49 @@ TEST_P(ReadingRaceTest, theFurtherPlaceIsNeverLostAndTheQuestionSaysWhoIsAhead)
         EXPECT_NEAR(serverFraction(server, c.bookID), aPosition, kKept);
     }
     EXPECT_TRUE(spinUntil([&] { return b.queued(c.bookID).empty(); }, 20s));
+    b.close(c.bookID);
+    // Only a PDF's positions are copied to KOReader sync.
+    if (!c.keepsThisDevice || epub)
+        return;
+
+    // Then B reads on from its kept place, its send copied to KOReader sync (the server now
+    // knows the file by its digest), and a web reader, which keeps no such copy, reads further
+    // still: B's next opening asks about it, though the copy of B's own send stands at B's place.
+    ASSERT_TRUE(spinUntil([&] { return std::abs(serverFraction(server, c.bookID) - bPosition) < kKept; }, 20s));
+    FakeBookFile &file = server.library().book(c.bookID)->files.front();
+    file.digest = QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Md5).toHex());
+    bWindow = b.open(c.bookID);
+    ASSERT_NE(bWindow, nullptr);
+    bModel = shownPdf(bWindow);
+    ASSERT_NE(bModel, nullptr);
+    // The window's check has read the book again, digest and all.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const std::optional<BookDetail> &shown = bWindow->model().detail();
+            const std::optional<BookFile> read = shown ? shown->preferredReadableFile() : std::nullopt;
+            return read && read->documentDigest == file.digest;
+        },
+        20s));
+    ASSERT_NO_FATAL_FAILURE(readTo(b, nullptr, bModel, 0, 8));
+    const double readOn = b.queued(c.bookID).back().metadata.fraction;
+    b.close(c.bookID);
+    ASSERT_TRUE(spinUntil([&] { return server.koreaderPositions().count(*file.digest) == 1; }, 20s));
+    EXPECT_DOUBLE_EQ(server.koreaderPositions().at(*file.digest).percentage, readOn);
+
+    const double web = readOn + 0.2;
+    server.library().book(c.bookID)->readProgress = web * 100;
+    bWindow = b.open(c.bookID);
+    ASSERT_NE(bWindow, nullptr);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            question = bWindow->progressAlert()->box();
+            return question && question->isVisible();
+        },
+        20s));
+    EXPECT_EQ(question->text(),
+              u"Vellacor is ahead ("_s + ReaderWindowView::percent(web) + u" vs "_s +
+                  ReaderWindowView::percent(readOn) + u")."_s);
+    EXPECT_EQ(question->defaultButton(), question->findChild<QPushButton *>(u"continueFromVellacor"_s));
     b.close(c.bookID);
 }
 
