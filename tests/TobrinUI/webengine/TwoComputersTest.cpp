@@ -214,19 +214,26 @@ struct TwoComputers {
     Computer b;
 };
 
-// The window's "Continue from Vellacor" once its question shows; null (and a failure) when it
-// does not ask.
-QPushButton *continueWhenAsked(ReaderWindow *window)
+// The window's progress question as it was seen shown; null (and a failure) when it does not ask.
+SheetQuestion *questionWhenAsked(ReaderWindow *window)
 {
-    QPushButton *proceed = nullptr;
+    SheetQuestion *shown = nullptr;
     EXPECT_TRUE(spinUntil(
         [&] {
-            proceed = window->findChild<QPushButton *>(u"continueFromVellacor"_s);
-            return proceed && proceed->isVisible();
+            SheetQuestion *box = window->progressAlert()->box();
+            shown = box && box->isVisible() ? box : nullptr;
+            return shown != nullptr;
         },
         30s))
-        << "B asks before it moves";
-    return proceed && proceed->isVisible() ? proceed : nullptr;
+        << "the reader asks before it moves";
+    return shown;
+}
+
+// The question's "Continue from Vellacor" once it shows; null (and a failure) when it does not ask.
+QPushButton *continueWhenAsked(ReaderWindow *window)
+{
+    SheetQuestion *question = questionWhenAsked(window);
+    return question ? question->findChild<QPushButton *>(u"continueFromVellacor"_s) : nullptr;
 }
 
 enum class Answer { jump, askAtOnce, askLate };
@@ -558,13 +565,8 @@ TEST_P(ReadingRaceTest, theFurtherPlaceIsNeverLostAndTheQuestionSaysWhoIsAhead)
     bModel = epub ? nullptr : shownPdf(bWindow);
     ASSERT_TRUE(bView || bModel);
     const auto bStands = [&] { return bView ? bView->controller().page() : bModel->currentPage(); };
-    SheetQuestion *question = nullptr;
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            question = bWindow->progressAlert()->box();
-            return question && question->isVisible();
-        },
-        20s));
+    SheetQuestion *question = questionWhenAsked(bWindow);
+    ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->text(),
               u"Vellacor is behind ("_s + ReaderWindowView::percent(aPosition) + u" vs "_s +
                   ReaderWindowView::percent(bPosition) + u")."_s);
@@ -625,12 +627,8 @@ TEST_P(ReadingRaceTest, theFurtherPlaceIsNeverLostAndTheQuestionSaysWhoIsAhead)
     server.library().book(c.bookID)->readProgress = web * 100;
     bWindow = b.open(c.bookID);
     ASSERT_NE(bWindow, nullptr);
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            question = bWindow->progressAlert()->box();
-            return question && question->isVisible();
-        },
-        20s));
+    question = questionWhenAsked(bWindow);
+    ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->text(),
               u"Vellacor is ahead ("_s + ReaderWindowView::percent(web) + u" vs "_s +
                   ReaderWindowView::percent(readOn) + u")."_s);
