@@ -17,12 +17,14 @@
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
 
@@ -176,16 +178,28 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return epub->controller().isReady() || epub->failure(); }, 60s));
     }
 
-    // Turns pages forward until the reader shows `file`.
+    // Turns pages forward until the reader shows `file`. A turn is made once the reader shows
+    // another screen, or once it has drawn the move the key asked for and holds none after it: a
+    // chapter whose last glyph sits at a screen's edge may turn onto a screen that the book
+    // library places at the same start.
     void turnTo(const QString &file)
     {
+        ReaderController &controller = epub->controller();
         for (int turn = 0; turn < 40 && !showsFile(*epub, file); ++turn) {
-            const QString before = epub->controller().currentCfi();
+            const QString before = controller.currentCfi();
+            QSignalSpy settled(&controller, &ReaderController::moveSettled);
             QTest::keyClick(page, Qt::Key_Right);
-            ASSERT_TRUE(spinWhileTheRendererWorks(*epub, [&] { return epub->controller().currentCfi() != before; }))
-                << "turn " << turn << ", move on its way " << epub->controller().moves().onItsWay().value_or(-1)
-                << ", one kept " << epub->controller().moves().kept().has_value() << ", at "
-                << epub->controller().currentHref().value_or(QString()).toStdString();
+            ASSERT_TRUE(spinWhileTheRendererWorks(*epub,
+                                                  [&] {
+                                                      return controller.currentCfi() != before ||
+                                                          (!settled.isEmpty() && !controller.moves().onItsWay() &&
+                                                           !controller.moves().kept());
+                                                  }))
+                << "turn " << turn << ", move on its way " << controller.moves().onItsWay().value_or(-1)
+                << ", one kept " << controller.moves().kept().has_value() << ", moves drawn " << settled.count()
+                << ", at " << controller.currentHref().value_or(QString()).toStdString() << ", focus on "
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing")
+                << (page->hasFocus() ? " (the page)" : "") << ", ready " << controller.isReady();
         }
         ASSERT_TRUE(showsFile(*epub, file));
     }
