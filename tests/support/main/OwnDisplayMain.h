@@ -14,7 +14,31 @@
 #include <memory>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#endif
+
 namespace tobrin::test {
+
+// Under LeakSanitizer: the windows on an X display draw through Mesa's software GL driver, which
+// the GL library opens for a window and closes again before the process exits. A block the driver
+// keeps for its life is then reported as a leak of an unknown module, which no suppression can
+// name. Opened here first and never closed, the driver stays loaded to the check, which sees the
+// block still held by it, so a leak of ours in these suites is still reported.
+inline void keepSoftwareGlDriverLoaded()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const QByteArray folders = qgetenv("LIBGL_DRIVERS_PATH");
+    QByteArrayList candidates;
+    for (const QByteArray &folder : folders.split(':'))
+        if (!folder.isEmpty())
+            candidates.append(folder + "/swrast_dri.so");
+    candidates.append("/usr/lib/" TOBRIN_MULTIARCH "/dri/swrast_dri.so");
+    for (const QByteArray &path : candidates)
+        if (::dlopen(path.constData(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE))
+            return;
+#endif
+}
 
 // Runs the suite's tests on an X display of its own (Xvfb) on the xcb platform. `prepare` runs
 // once the display is up and before the application is made (the suite's environment, the
@@ -37,6 +61,7 @@ int runOnOwnDisplay(int argc, char **argv, Prepare prepare, Started started)
     const std::shared_ptr<void> kept = prepare(display.name());
     if (!kept)
         return 1;
+    keepSoftwareGlDriverLoaded();
     QApplication app(argc, argv);
     if (!started())
         return 1;
