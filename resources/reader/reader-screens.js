@@ -31,7 +31,8 @@
     var start = rtl ? box.right - body.clientLeft - paddingRight : box.left + body.clientLeft + paddingLeft;
     // How far along the columns' run a box begins and ends.
     function span(rect) {
-      return rtl ? { from: start - rect.right, to: start - rect.left } : { from: rect.left - start, to: rect.right - start };
+      if (rtl) return { from: start - rect.right, to: start - rect.left };
+      return { from: rect.left - start, to: rect.right - start };
     }
     // The column a box overlaps most, or -1.
     function columnOf(rect) {
@@ -47,26 +48,31 @@
       }
       return best;
     }
-    var range = body.ownerDocument.createRange();
+    var doc = body.ownerDocument;
+    var range = doc.createRange();
     range.selectNodeContents(body);
     var bounds = span(range.getBoundingClientRect());
     // No box can lie past the column the whole box ends in.
     var furthest = Math.floor(Math.max(0, bounds.to - 0.5) / pitch);
     var hangs = bounds.from < -0.5 || bounds.to - furthest * pitch > used + 0.5;
     if (!hangs) return libraryWidth;
-    var rects = range.getClientRects();
+    // The boxes of the chapter's elements and text from its end backwards, where its last
+    // column's are, until one lies in the furthest column (in a long chapter, after a few).
     var last = -1;
-    // From the end, where the last column's boxes are.
-    for (var i = rects.length - 1; i >= 0 && last < furthest; --i) {
-      if (!(rects[i].width > 0 && rects[i].height > 0)) continue;
-      last = Math.max(last, columnOf(rects[i]));
+    var walker = doc.createTreeWalker(body, 0x1 | 0x4); // elements and text
+    while (walker.lastChild()) { /* down to the chapter's last node */ }
+    for (var node = walker.currentNode; node && node !== body && last < furthest; node = walker.previousNode()) {
+      if (node.nodeType === 3) range.selectNodeContents(node);
+      var rects = node.nodeType === 3 ? range.getClientRects() : node.getClientRects();
+      for (var i = 0; i < rects.length; ++i) {
+        if (rects[i].width > 0 && rects[i].height > 0) last = Math.max(last, columnOf(rects[i]));
+      }
     }
     if (last < 0) return libraryWidth;
     // The columns' run with the body's own padding, borders and margins, as the library adds them.
     var around = 0;
-    ["paddingLeft", "paddingRight", "marginLeft", "marginRight", "borderLeftWidth", "borderRightWidth"].forEach(function (name) {
-      around += parseFloat(style[name]) || 0;
-    });
+    ["paddingLeft", "paddingRight", "marginLeft", "marginRight", "borderLeftWidth", "borderRightWidth"].forEach(
+      function (name) { around += parseFloat(style[name]) || 0; });
     return Math.min(libraryWidth, Math.round((last + 1) * pitch - gap + around));
   }
 
