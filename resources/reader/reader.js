@@ -62,8 +62,10 @@
   };
   if (!isFinite(config.margin)) config.margin = 28;
 
-  // The other parts of the page (reader-bridge.js, reader-sections.js, reader-locations.js).
+  // The other parts of the page (reader-bridge.js, reader-sections.js, reader-locations.js,
+  // reader-screens.js).
   var bridgeOfPage = window.TobrinReader.bridge;
+  var screens = window.TobrinReader.screens;
   var sections = window.TobrinReader.sections;
   var locations = window.TobrinReader.locations;
   var post = bridgeOfPage.post;
@@ -121,9 +123,10 @@
     style.textContent = typographyCss();
   }
 
-  // Links inside the book are followed here: the book's chapters run no scripts, so the book
-  // library's own link handlers never run. A link with a scheme of its own (mailto:, http:,
-  // file:…) leads out of the book: it does nothing.
+  // Links inside the book are followed here, and only here: the book library sets a handler of
+  // its own on each link, which would show the target at once, before the application has made
+  // the move (and so without its placing), so the click goes no further than this page. A link
+  // with a scheme of its own (mailto:, http:, file:…) leads out of the book: it does nothing.
   var lastLinkClick = 0;
   // The application hears of a click after the page has; a link followed by then has already
   // taken the chapter away from under the point.
@@ -136,6 +139,7 @@
       var link = linkOf(event.target);
       if (!link) return;
       event.preventDefault();
+      event.stopPropagation();
       lastLinkClick = Date.now();
       var href = linkHref(link).trim();
       if (!href || /^[a-z][a-z0-9+.\-]*:/i.test(href) || !rendition) return;
@@ -370,6 +374,16 @@
     }
   }
 
+  // Whether the chapter of `target` (a place's CFI, or an address) is the one shown.
+  function sectionShown(target) {
+    try {
+      var index = new ePub.CFI().isCfiString(target) ? new ePub.CFI(target).spinePos : book.spine.get(target).index;
+      return shownViews().some(function (view) { return view.section.index === index; });
+    } catch (e) {
+      return false;
+    }
+  }
+
   // How often a place is placed again as its chapter changes under it: a chapter that never
   // stops changing ends placed at its last measure.
   var PLACINGS_AT_MOST = 8;
@@ -421,8 +435,11 @@
     if (!target) return rendition.display(target);
     var number = ++placings;
     placing = true;
+    // Nothing is drawn of a chapter laid out for the place until the place is on screen.
+    if (!sectionShown(target)) screens.hold();
     var shown = rendition.display(target);
     return shown.then(function () {
+      if (!targetOnScreen(target)) screens.hold();
       return placeAgain(target, function () { return number === placings; });
     }).then(function () {
       endPlacing(number, target);
@@ -433,6 +450,7 @@
   }
 
   function endPlacing(number, target) {
+    if (number === placings) screens.release();
     if (!placing || number !== placings) return;
     placing = false;
     var location = rendition.location;
@@ -853,6 +871,7 @@
     // The book library's promise of a display that failed never settles.
     endRelayout(relayouts);
     placing = false;
+    screens.release();
     if (moveOnItsWay) {
       var move = moveOnItsWay;
       moveOnItsWay = null;
