@@ -585,6 +585,26 @@ HttpResponse FakeVellacorServer::progress(const RecordedRequest &request, const 
     return noContent();
 }
 
+void FakeVellacorServer::readInWebReader(qint64 bookId, double percent)
+{
+    FakeBook *book = m_library.book(bookId);
+    if (!book)
+        return;
+    const double kept = keptPercent(clampedPercent(percent));
+    book->readProgress = kept;
+    book->lastReadTime = keptTime();
+    const FakeBookFile *primary = book->primaryFile();
+    if (!m_koreaderProfile || !m_koreaderProfile->syncWithWebReader || !primary || !primary->digest)
+        return;
+    FakeKoreaderPosition position;
+    position.document = *primary->digest;
+    position.percentage = kept / 100;
+    position.device = webReaderDevice();
+    position.deviceId = QStringLiteral("vellacor-web-reader");
+    position.timestamp = keptTime().toSecsSinceEpoch();
+    m_koreaderPositions[position.document] = position;
+}
+
 QDateTime FakeVellacorServer::keptTime() const
 {
     const Timestamp now = m_options.clock->now();

@@ -147,7 +147,8 @@ struct FakeKoreaderPosition {
 //   KOReader-sync endpoint takes "x-auth-user" and "x-auth-key" (the MD5 of the password),
 //   answers 403 while sync is off and 404 for a document it has no position for. With
 //   web-reader sync on, a pushed position also becomes the progress of the book whose file
-//   has that digest.
+//   has that digest, and a place read in the server's web reader (readInWebReader) also becomes
+//   the KOReader-sync position of the book's primary file, under webReaderDevice.
 //
 // The catalogue, the options and the recorded state may be changed between requests; the
 // next request sees the change. A route scripted on http() directly takes precedence.
@@ -178,6 +179,12 @@ public:
     // of a query after it ("/api/v1/app/books?page=1") must each be among the request's.
     void injectFault(QByteArray method, QString path, FakeFault fault, int times = FakeFault::always);
     void clearFaults();
+
+    // The server's own web reader reads the book to `percent` (0 to 100): the book's progress
+    // moves, and with web-reader sync on the bridge carries it to KOReader sync as well.
+    void readInWebReader(qint64 bookId, double percent);
+    // The device the web-reader bridge names in the KOReader-sync positions it stores.
+    static QString webReaderDevice() { return QStringLiteral("Vellacor web reader"); }
 
     const QList<FakeProgressReport> &progressReports() const { return m_progressReports; }
     std::optional<FakeKoreaderProfile> &koreaderProfile() { return m_koreaderProfile; }

@@ -205,12 +205,10 @@ QCoro::Task<ProgressCheckResult> ProgressSyncCoordinator::check(BookDetail book)
         auto pull = pullFromKOReader(account, *credentials, *digest);
         const KOReaderPull pulled = co_await std::move(pull);
         koreaderRefused = pulled.refused;
-        // A record this computer stored is its own last send echoed back, not another device's
-        // figure: a web reader or a client that does not use KOReader sync moves only the
-        // server's own figure, which is then the one to weigh.
-        const bool ownEcho =
-            pulled.record && server && pulled.record->deviceID && *pulled.record->deviceID == m_deviceID();
-        if (pulled.record && !ownEcho) {
+        // The file's record is the remote position whoever stored it, this computer included:
+        // the server's web-reader bridge carries its web reader's figure into it, and for a file
+        // that is not the book's primary one it is the only figure of that file.
+        if (pulled.record) {
             remote = pulled.record->percentage;
             device = pulled.record->device;
             source = kSourceKOReader;

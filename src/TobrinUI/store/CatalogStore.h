@@ -277,7 +277,8 @@ public:
     // Adds one outbox write to the chain shared by every reader and returns it; the returned
     // task is the chain's new tail before this returns. The write waits for the previous one,
     // writes nothing unless `queuedAccount` is still the signed-in account and a coordinator
-    // exists, and reports a failure (never a cancellation) in lastError and to `onFailure`.
+    // exists, and reports a failure (never a cancellation) to `onFailure` (a reader window's
+    // bar), or without one in lastError (the catalogue window's alert).
     // The task never fails and is never cancelled.
     SharedTask<void> enqueueReaderProgress(BookDetail detail, ReadingProgressUpdate update,
                                            std::optional<VellacorAccount> queuedAccount,

@@ -51,10 +51,12 @@ QCoro::Task<void> writeReaderProgress(QPointer<CatalogStore> store, std::optiona
         const std::optional<QString> message = userMessage(std::current_exception());
         if (!message)
             co_return;
-        if (store)
-            store->setLastError(*message);
+        // A reader window says its own failure in its bar; only the reader inside the catalogue
+        // window has the catalogue's alert to say it in.
         if (onFailure)
             onFailure(*message);
+        else if (store)
+            store->setLastError(*message);
     }
 }
 

@@ -61,14 +61,17 @@ void rememberOpenedFile(const CatalogStore *store, const CachedBook &downloaded,
 namespace {
 
 // Whether a kept position was read in the file opened: the same digest, else (no digest was
-// taken) the same file id and size. A position kept before its file's size was kept with it
-// counts as read in it.
+// taken) the same file id; and the same size wherever both sizes are known, as a server may keep
+// the digest of a file it has since replaced. A position kept before its file's size was kept
+// with it counts as read in it.
 bool readInFile(const ProgressSnapshot &snapshot, const BookFile &file, std::optional<qint64> bytes)
 {
-    if (snapshot.digest && file.documentDigest)
-        return *snapshot.digest == *file.documentDigest;
-    if (snapshot.fileID && *snapshot.fileID != file.id)
+    if (snapshot.digest && file.documentDigest) {
+        if (*snapshot.digest != *file.documentDigest)
+            return false;
+    } else if (snapshot.fileID && *snapshot.fileID != file.id) {
         return false;
+    }
     return !snapshot.fileSize || !bytes || *snapshot.fileSize == *bytes;
 }
 

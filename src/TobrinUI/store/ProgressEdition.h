@@ -40,9 +40,9 @@ void rememberOpenedFile(const CatalogStore *store, const CachedBook &downloaded,
 
 // The session of a book opened from its detail and downloaded file (of `bytes` bytes, when
 // known), starting at the stored position when there is one, else at the server's reading
-// progress. A stored location (CFI) is used only in the file it was read in: in another file
-// under the same id the position's fraction decides where the reader starts, as a PDF page
-// kept in a file of another page count does.
+// progress. A stored location (CFI) is used only in the file it was read in, known by its digest
+// and its size: in another file under the same id or digest the position's fraction decides
+// where the reader starts, as a PDF page kept in a file of another page count does.
 ReaderSession openedReaderSession(const BookDetail &opened, const CachedBook &downloaded,
                                   const std::optional<ProgressSnapshot> &snapshot, std::optional<qint64> bytes);
 

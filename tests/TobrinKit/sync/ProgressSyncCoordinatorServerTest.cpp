@@ -81,6 +81,15 @@ protected:
                 book.description = QStringLiteral("A plain description.");
                 bookIDs.push_back(book.id);
             }
+            // A book whose main file is an EPUB, with a PDF edition that has a document digest.
+            const auto pdfEdition = [](const test::FakeBookFile &file) {
+                return !file.isPrimary && file.extension == QStringLiteral("pdf") && file.digest;
+            };
+            if (primary && primary->extension == QStringLiteral("epub") && !editionBookID &&
+                std::any_of(book.files.begin(), book.files.end(), pdfEdition)) {
+                book.description = QStringLiteral("A plain description.");
+                editionBookID = book.id;
+            }
             // And an unread book whose primary edition is a PDF with a document digest.
             if (primary && primary->extension == QStringLiteral("pdf") && primary->digest && !pdfBookID) {
                 book.readProgress.reset();
@@ -148,6 +157,7 @@ protected:
     std::unique_ptr<ProgressSyncCoordinator> coordinator;
     std::vector<qint64> bookIDs;
     std::optional<qint64> pdfBookID;
+    std::optional<qint64> editionBookID;
 };
 
 TEST_F(ProgressSyncCoordinatorServerTest, PositionsQueuedWhileTheServerFailsReachItOnTheTimedRetry)
@@ -408,27 +418,36 @@ TEST_F(ProgressSyncCoordinatorServerTest, AKOReaderSyncRefusalSetsItsCredentials
     EXPECT_TRUE(outbox->entries(account.id()).empty());
 }
 
-// Another client moves the server's figure of a primary PDF on after this computer's last send.
-// That send's KOReader-sync copy still stands at this computer's page, so the check weighs the
-// server's own figure: it asks, whether the last send was a page read here or the answer "Keep
-// this device" to an earlier figure, and names a device only when its record stands at that figure.
-TEST_F(ProgressSyncCoordinatorServerTest, AServerFigureFurtherOnThanThisComputersLastSendIsAskedAbout)
+// After this computer sent a page of a book's main PDF, its send copied to KOReader sync, the
+// check weighs the file's KOReader-sync record, whichever device stored it: another device's
+// further figure is asked about (also after "Keep this device" answered an earlier one), as is
+// the server's web reader's, which the server's bridge carries into the record. While the
+// record is still this computer's own, it stands for the file: a figure sent to the server
+// without KOReader sync is not this file's record.
+TEST_F(ProgressSyncCoordinatorServerTest, TheCheckWeighsTheFilesKOReaderSyncRecordWhicheverDeviceStoredIt)
 {
     ASSERT_TRUE(pdfBookID);
     const VellacorAccount account =
         runTask(session->login(server.origin().toString(), server.options().username, server.options().password));
     const double read = 94.0 / 240;
     const QString kobo = QStringLiteral("Kobo");
+    enum class Mover { koreaderDevice, webReader, serverAlone };
     struct Case {
         const char *name;
         std::optional<double> keptAgainst; // a figure of another device answered "Keep this device"
-        double further;                    // the server's figure afterwards
-        bool byKOReader;                   // sent to KOReader sync (carried over to the server)
+        Mover mover;                       // who moves the book on afterwards
+        double further;
+        ProgressCheckOutcome expected;
+        QString source;
     };
     const Case cases[] = {
-        {"a web reader's figure after a page read here", std::nullopt, 0.625, false},
-        {"a web reader's figure after keeping this device", 0.44, 0.625, false},
-        {"a KOReader device's figure after keeping this device", 0.44, 0.7, true},
+        {"a KOReader device's figure after keeping this device", 0.44, Mover::koreaderDevice, 0.7,
+         ProgressCheckOutcome::remoteAhead(read, 0.7, kobo), QStringLiteral("KOReader Sync")},
+        {"the web reader's figure after a page read here", std::nullopt, Mover::webReader, 0.625,
+         ProgressCheckOutcome::remoteAhead(read, 0.625, FakeVellacorServer::webReaderDevice()),
+         QStringLiteral("KOReader Sync")},
+        {"a figure sent without KOReader sync, this computer's record standing", std::nullopt, Mover::serverAlone,
+         0.625, ProgressCheckOutcome::upToDate(read), QStringLiteral("KOReader Sync")},
     };
     int run = 0;
     for (const Case &c : cases) {
@@ -449,26 +468,59 @@ TEST_F(ProgressSyncCoordinatorServerTest, AServerFigureFurtherOnThanThisComputer
             progress.document = digest;
             runTask(client->push(server.origin(), credentials, progress));
         };
-        const auto checked = [&] { return runTask(checker->check(detail(*pdfBookID))).outcome; };
+        const auto checked = [&] { return runTask(checker->check(detail(*pdfBookID))); };
 
         runTask(checker->report(detail(*pdfBookID), pdfAt(*pdfBookID, read, 94), account));
+        ASSERT_EQ(server.koreaderPositions().at(digest).deviceId, QStringLiteral("DEVICE-1"));
         if (c.keptAgainst) {
             otherDevice(*c.keptAgainst);
-            ASSERT_EQ(checked(), ProgressCheckOutcome::remoteAhead(read, *c.keptAgainst, kobo));
+            ASSERT_EQ(checked().outcome, ProgressCheckOutcome::remoteAhead(read, *c.keptAgainst, kobo));
             runTask(checker->report(detail(*pdfBookID), pdfAt(*pdfBookID, read, 94), account));
             ASSERT_DOUBLE_EQ(*server.library().book(*pdfBookID)->readProgress, read * 100);
         }
-        if (c.byKOReader)
+        switch (c.mover) {
+        case Mover::koreaderDevice:
             otherDevice(c.further);
-        else
+            break;
+        case Mover::webReader:
+            server.readInWebReader(*pdfBookID, c.further * 100);
+            break;
+        case Mover::serverAlone:
             server.library().book(*pdfBookID)->readProgress = c.further * 100;
+            break;
+        }
 
-        const ProgressCheckOutcome expected =
-            ProgressCheckOutcome::remoteAhead(read, c.further, c.byKOReader ? std::optional(kobo) : std::nullopt);
-        EXPECT_EQ(checked(), expected);
+        const ProgressCheckResult result = checked();
+        EXPECT_EQ(result.outcome, c.expected);
+        EXPECT_EQ(result.source, c.source);
         // Asked again on the next opening, as long as nothing was answered.
-        EXPECT_EQ(checked(), expected);
+        EXPECT_EQ(checked().outcome, c.expected);
     }
+}
+
+// A PDF edition that is not the book's main file has no figure of its own on the server but its
+// KOReader-sync record: a record this computer stored is that edition's remote position, never
+// the main file's figure.
+TEST_F(ProgressSyncCoordinatorServerTest, AnEditionsCheckWeighsThisComputersOwnRecordNotTheMainFilesFigure)
+{
+    ASSERT_TRUE(editionBookID);
+    runTask(session->login(server.origin().toString(), server.options().username, server.options().password));
+    server.library().book(*editionBookID)->readProgress = 62.5;
+    const KOSyncCredentials credentials = runTask(coordinator->configure());
+    BookDetail book = detail(*editionBookID);
+    const auto edition = std::find_if(book.files.begin(), book.files.end(),
+                                      [](const BookFile &file) { return !file.isPrimary && file.documentDigest; });
+    ASSERT_NE(edition, book.files.end());
+    book.selectedReaderFileID = edition->id;
+    KOProgress own{0.3};
+    own.device = TobrinDevice::name();
+    own.deviceID = QStringLiteral("DEVICE-1");
+    own.document = *edition->documentDigest;
+    runTask(client->push(server.origin(), credentials, own));
+
+    const ProgressCheckResult result = runTask(coordinator->check(book));
+    EXPECT_EQ(result.outcome, ProgressCheckOutcome::upToDate(0.3));
+    EXPECT_EQ(result.source, QStringLiteral("KOReader Sync"));
 }
 
 } // namespace

@@ -303,7 +303,8 @@ TEST_F(ReaderWindowStoreTest, aReportWithoutDetailAccountOrCoordinatorIsDropped)
     EXPECT_FALSE(window.progressPersistenceTask());
 }
 
-TEST_F(ReaderWindowStoreTest, aFailedWriteIsShownInTheWindowAndInTheCatalogue)
+// Said where it happened: the catalogue's alert would come in front of the reader.
+TEST_F(ReaderWindowStoreTest, aFailedWriteIsShownInTheWindowNotInTheCatalogue)
 {
     const auto store = makeDeviceStore();
     const auto window = openedWindow(*store);
@@ -311,7 +312,7 @@ TEST_F(ReaderWindowStoreTest, aFailedWriteIsShownInTheWindowAndInTheCatalogue)
     window->reportPdfProgress(PdfProgressPayload{3, 0.2});
     runTask(store->progressWrites());
     ASSERT_TRUE(window->lastError());
-    EXPECT_EQ(window->lastError(), store->lastError());
+    EXPECT_EQ(store->lastError(), std::nullopt);
 }
 
 TEST_F(ReaderWindowStoreTest, theRemoteCheckPublishesOrMovesTheReaderByHowFarAheadItIs)

@@ -1,7 +1,10 @@
 #include "ReaderWindowTesting.h"
+#include "TobrinUI/shell/ScriptedMessageBoxes.h"
+#include "support/FullDisk.h"
 #include "support/PaintWatcher.h"
 
 #include "kit/ApplicationAppearance.h"
+#include "kit/CatalogWindowContext.h"
 #include "kit/ReaderWindowView.h"
 #include "kit/ScreenPlacement.h"
 #include "kit/SheetQuestion.h"
@@ -10,6 +13,7 @@
 #include "reader/ReaderWindow.h"
 #include "reader/ReaderWindows.h"
 #include "reader/pdf/PdfReaderView.h"
+#include "shell/CatalogErrorAlert.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -294,6 +298,35 @@ TEST_F(ReaderWindowViewTest, laterFailuresShowInADismissibleBar)
     EXPECT_TRUE(spinUntil([&] { return window->readerView()->size() == page; }));
     window->model().setLastError(u"Another"_s);
     EXPECT_TRUE(window->errorBar()->isVisible());
+    delete window.data();
+}
+
+// A place the reader cannot write on a full disk is said in the reader's own bar, never in the
+// catalogue window's alert, which would come in front of the reader and take its keyboard.
+TEST_F(ReaderWindowViewTest, aPlaceNotWrittenOnAFullDiskIsSaidInTheReaderNeverInTheCatalogue)
+{
+    const auto store = makeDeviceStore();
+    preferences->setProgressSyncMode(ProgressSyncMode::off);
+    const auto alerts = std::make_shared<ScriptedMessageBoxes>();
+    CatalogWindowContext context;
+    context.setMessageBoxes(alerts);
+    QWidget catalogue;
+    new CatalogErrorAlert(*store, context, &catalogue);
+    QPointer<ReaderWindow> window = showWindow(*store);
+    ASSERT_TRUE(spinUntil([&] { return window->readerView() != nullptr; }));
+
+    FullDisk disk(FullDisk::Kind::failingWrites, pathIn(u"disk"_s));
+    ASSERT_TRUE(disk.ready());
+    disk.fill();
+    record->hooks.onEpubProgress(epubAt(0.3));
+    runTask(store->progressWrites());
+    disk.makeRoom();
+
+    ASSERT_TRUE(window->model().lastError());
+    EXPECT_TRUE(window->errorBar()->isVisible());
+    EXPECT_EQ(window->errorLabel()->text(), *window->model().lastError());
+    EXPECT_TRUE(alerts->opened().isEmpty()) << alerts->openedTexts().join(u'\n').toStdString();
+    EXPECT_EQ(store->lastError(), std::nullopt);
     delete window.data();
 }
 

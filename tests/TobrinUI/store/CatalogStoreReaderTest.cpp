@@ -68,6 +68,8 @@ TEST_F(CatalogStoreReaderTest, writesReachTheOutboxInReportOrderBehindAWriteStil
     EXPECT_FALSE(store->lastError());
 }
 
+// A reader window's failed write is said to that window alone; the in-catalogue reader's goes
+// to the catalogue's alert.
 TEST_F(CatalogStoreReaderTest, aFailedWriteReportsItsMessageAndTheNextWriteStillRuns)
 {
     const auto store = makeDeviceStore();
@@ -80,11 +82,15 @@ TEST_F(CatalogStoreReaderTest, aFailedWriteReportsItsMessageAndTheNextWriteStill
     runTask(store->progressWrites());
 
     const QString expected = u"Vellacor returned an invalid response. Reading progress belongs to a different book."_s;
-    EXPECT_EQ(store->lastError(), expected);
     EXPECT_EQ(windowMessage, expected);
+    EXPECT_EQ(store->lastError(), std::nullopt);
     const auto entries = outboxEntries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].key.bookID, 1);
+
+    store->enqueueReaderProgress(bookA, epubUpdate(2, 0.7), testAccount());
+    runTask(store->progressWrites());
+    EXPECT_EQ(store->lastError(), expected);
 }
 
 TEST_F(CatalogStoreReaderTest, aReportIsSentAfterThePauseAndANewerReportRestartsIt)

@@ -59,7 +59,9 @@ TEST_P(ProgressEditionTest, aKeptLocationStartsTheReaderOnlyInTheFileItWasReadIn
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ProgressEditionTest,
-    ::testing::Values(FileCase{"sameDigest", u"d1"_s, 7, 1000, u"d1"_s, 7, 1200, true},
+    ::testing::Values(FileCase{"sameDigest", u"d1"_s, 7, 1000, u"d1"_s, 7, 1000, true},
+                      // The server kept the old digest of a file it replaced.
+                      FileCase{"sameDigestOtherSize", u"d1"_s, 7, 1000, u"d1"_s, 7, 1200, false},
                       FileCase{"otherDigest", u"d1"_s, 7, 1000, u"d2"_s, 7, 1000, false},
                       FileCase{"sameIdAndSize", std::nullopt, 7, 1000, std::nullopt, 7, 1000, true},
                       FileCase{"sameIdOtherSize", std::nullopt, 7, 1000, std::nullopt, 7, 1200, false},

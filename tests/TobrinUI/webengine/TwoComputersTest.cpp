@@ -491,7 +491,7 @@ class ReadingRaceTest : public ::testing::TestWithParam<RaceCase> { };
 // its send meets A's position: B's window says so once, and its position waits on B. B's next
 // opening asks with B's side first; the default keeps B's further place and sends it, and
 // answering "Continue from Vellacor" instead takes B to A's place by choice. A figure further
-// on than B's, sent afterwards by another client, is asked about in its turn.
+// on than B's, read afterwards in the server's web reader, is asked about in its turn.
 TEST_P(ReadingRaceTest, theFurtherPlaceIsNeverLostAndTheQuestionSaysWhoIsAhead)
 {
     const RaceCase c = GetParam();
@@ -600,8 +600,8 @@ TEST_P(ReadingRaceTest, theFurtherPlaceIsNeverLostAndTheQuestionSaysWhoIsAhead)
         return;
 
     // Then B reads on from its kept place, its send copied to KOReader sync (the server now
-    // knows the file by its digest), and a web reader, which keeps no such copy, reads further
-    // still: B's next opening asks about it, though the copy of B's own send stands at B's place.
+    // knows the file by its digest), and the server's web reader reads further still, its place
+    // carried into that record by the server's bridge: B's next opening asks about it.
     ASSERT_TRUE(spinUntil([&] { return std::abs(serverFraction(server, c.bookID) - bPosition) < kKept; }, 20s));
     FakeBookFile &file = server.library().book(c.bookID)->files.front();
     file.digest = QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Md5).toHex());
@@ -624,14 +624,14 @@ TEST_P(ReadingRaceTest, theFurtherPlaceIsNeverLostAndTheQuestionSaysWhoIsAhead)
     EXPECT_DOUBLE_EQ(server.koreaderPositions().at(*file.digest).percentage, readOn);
 
     const double web = readOn + 0.2;
-    server.library().book(c.bookID)->readProgress = web * 100;
+    server.readInWebReader(c.bookID, web * 100);
     bWindow = b.open(c.bookID);
     ASSERT_NE(bWindow, nullptr);
     question = questionWhenAsked(bWindow);
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->text(),
-              u"Vellacor is ahead ("_s + ReaderWindowView::percent(web) + u" vs "_s +
-                  ReaderWindowView::percent(readOn) + u")."_s);
+              u"Vellacor is ahead ("_s + ReaderWindowView::percent(web) + u" on "_s +
+                  FakeVellacorServer::webReaderDevice() + u" vs "_s + ReaderWindowView::percent(readOn) + u")."_s);
     EXPECT_EQ(question->defaultButton(), question->findChild<QPushButton *>(u"continueFromVellacor"_s));
     b.close(c.bookID);
 }
