@@ -82,8 +82,10 @@ void ReaderWindowStore::scheduleProgress(ReadingProgressUpdate update)
 
     SharedTask<void> write = m_store->enqueueReaderProgress(
         *m_detail, update, account, [self = QPointer<ReaderWindowStore>(this)](const QString &message) {
-            if (self)
-                self->setLastError(message);
+            if (!self)
+                return false;
+            self->setLastError(message);
+            return true;
         });
     m_pipeline->write = write;
 

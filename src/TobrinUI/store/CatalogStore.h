@@ -278,11 +278,12 @@ public:
     // task is the chain's new tail before this returns. The write waits for the previous one,
     // writes nothing unless `queuedAccount` is still the signed-in account and a coordinator
     // exists, and reports a failure (never a cancellation) to `onFailure` (a reader window's
-    // bar), or without one in lastError (the catalogue window's alert).
+    // bar), or in lastError (the catalogue window's alert) without one or when `onFailure`
+    // returns false (the window has closed meanwhile: its last place is still lost).
     // The task never fails and is never cancelled.
     SharedTask<void> enqueueReaderProgress(BookDetail detail, ReadingProgressUpdate update,
                                            std::optional<VellacorAccount> queuedAccount,
-                                           std::function<void(const QString &)> onFailure = {});
+                                           std::function<bool(const QString &)> onFailure = {});
     // The chain's tail: the newest outbox write of any reader, none before the first.
     const std::optional<SharedTask<void>> &progressPersistenceTask() const { return m_progressPersistenceTask; }
     // Finishes when every outbox write started so far (and any started while waiting) has

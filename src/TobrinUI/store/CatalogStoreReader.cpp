@@ -23,7 +23,7 @@ namespace {
 QCoro::Task<void> writeReaderProgress(QPointer<CatalogStore> store, std::optional<SharedTask<void>> previous,
                                       BookDetail detail, ReadingProgressUpdate update,
                                       std::optional<VellacorAccount> queuedAccount,
-                                      std::function<void(const QString &)> onFailure)
+                                      std::function<bool(const QString &)> onFailure)
 {
     if (previous) {
         try {
@@ -53,9 +53,7 @@ QCoro::Task<void> writeReaderProgress(QPointer<CatalogStore> store, std::optiona
             co_return;
         // A reader window says its own failure in its bar; only the reader inside the catalogue
         // window has the catalogue's alert to say it in.
-        if (onFailure)
-            onFailure(*message);
-        else if (store)
+        if ((!onFailure || !onFailure(*message)) && store)
             store->setLastError(*message);
     }
 }
@@ -119,7 +117,7 @@ std::shared_ptr<ProgressSyncCoordinator> CatalogStore::ensureReaderProgressSync(
 
 SharedTask<void> CatalogStore::enqueueReaderProgress(BookDetail detail, ReadingProgressUpdate update,
                                                      std::optional<VellacorAccount> queuedAccount,
-                                                     std::function<void(const QString &)> onFailure)
+                                                     std::function<bool(const QString &)> onFailure)
 {
     std::optional<SharedTask<void>> previous = m_progressPersistenceTask;
     // The tail is replaced before anything else can run, so the next write always waits for

@@ -69,13 +69,15 @@ TEST_F(CatalogStoreReaderTest, writesReachTheOutboxInReportOrderBehindAWriteStil
 }
 
 // A reader window's failed write is said to that window alone; the in-catalogue reader's goes
-// to the catalogue's alert.
+// to the catalogue's alert, and so does that of a window closed before its write failed.
 TEST_F(CatalogStoreReaderTest, aFailedWriteReportsItsMessageAndTheNextWriteStillRuns)
 {
     const auto store = makeDeviceStore();
     std::optional<QString> windowMessage;
-    store->enqueueReaderProgress(bookA, epubUpdate(2, 0.4), testAccount(),
-                                 [&](const QString &message) { windowMessage = message; });
+    store->enqueueReaderProgress(bookA, epubUpdate(2, 0.4), testAccount(), [&](const QString &message) {
+        windowMessage = message;
+        return true;
+    });
     store->enqueueReaderProgress(bookA, epubUpdate(1, 0.5), testAccount());
     // Recorded under another account: dropped without a word.
     store->enqueueReaderProgress(bookB, epubUpdate(2, 0.6), testAccount("bob"));
@@ -88,6 +90,11 @@ TEST_F(CatalogStoreReaderTest, aFailedWriteReportsItsMessageAndTheNextWriteStill
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].key.bookID, 1);
 
+    store->enqueueReaderProgress(bookA, epubUpdate(2, 0.7), testAccount(), [](const QString &) { return false; });
+    runTask(store->progressWrites());
+    EXPECT_EQ(store->lastError(), expected);
+
+    store->setLastError(std::nullopt);
     store->enqueueReaderProgress(bookA, epubUpdate(2, 0.7), testAccount());
     runTask(store->progressWrites());
     EXPECT_EQ(store->lastError(), expected);
