@@ -166,4 +166,7 @@ TEST_P(TwoCopiesRenewingTest, EachTakesTheTokenTheOtherRenewedAndNeitherIsSigned
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, TwoCopiesRenewingTest,
-                         ::testing::Values(SharedTokenStore::files, SharedTokenStore::keychain));
+                         ::testing::Values(SharedTokenStore::files, SharedTokenStore::keychain),
+                         [](const ::testing::TestParamInfo<SharedTokenStore> &info) {
+                             return info.param == SharedTokenStore::files ? "files" : "keychain";
+                         });
