@@ -49,6 +49,19 @@ QCoro::Task<void> CatalogStore::refreshDownloadState()
     setPinnedBookIDs({});
 }
 
+QCoro::Task<void> CatalogStore::refreshPins()
+{
+    QPointer<CatalogStore> self(this);
+    const quint64 epoch = m_accountEpoch;
+    const std::optional<VellacorAccount> owner = downloadsAccount();
+    if (!owner)
+        co_return;
+    auto read = m_bookCache->pinnedBookIDs(*owner);
+    QSet<qint64> pins = co_await std::move(read);
+    if (self && epoch == m_accountEpoch && downloadsAccount() == owner && pins != pinnedBookIDs())
+        setPinnedBookIDs(std::move(pins));
+}
+
 void CatalogStore::beginReaderDownload(qint64 bookID)
 {
     if (!downloadProgressByBookID().contains(bookID)) {

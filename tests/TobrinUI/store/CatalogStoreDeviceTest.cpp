@@ -307,7 +307,7 @@ TEST_F(CatalogStoreDeviceTest, aBookWhoseReaderOpensDuringTheUnpinnedRemovalKeep
     EXPECT_FALSE(history->lastOpened(testAccount()).contains(1));
 }
 
-TEST_F(CatalogStoreDeviceTest, aBookAnotherRunningCopyPinnedIsReportedPinnedAndKeepsItsFileAndPin)
+TEST_F(CatalogStoreDeviceTest, aBookAnotherRunningCopyPinnedIsShownPinnedAndKeepsItsFileAndPin)
 {
     const auto store = makeDeviceStore();
     // Book 2 comes first in the removal, before any change here writes the pin list.
@@ -323,8 +323,11 @@ TEST_F(CatalogStoreDeviceTest, aBookAnotherRunningCopyPinnedIsReportedPinnedAndK
     ASSERT_TRUE(other.waitForFinished(90000)) << other.errorString().toStdString();
     ASSERT_EQ(other.exitCode(), 0);
 
-    const DeviceStorageSnapshot report = runTask(store->deviceStorageSnapshot());
-    EXPECT_EQ(report.pinnedCount, 1);
+    // The book's page shows it pinned, the storage report counts it, and the removal keeps it.
+    script->details[2] = detailOf(listed(2, u"Two"_s), {bookFile(20, u"epub"_s, true)});
+    runTask(store->loadDetail(2, false));
+    EXPECT_TRUE(store->isPinned(2));
+    EXPECT_EQ(runTask(store->deviceStorageSnapshot()).pinnedCount, 1);
     runTask(store->removeUnpinnedDownloads());
 
     EXPECT_EQ(store->onDeviceBookIDs(), (QSet<qint64>{2}));
