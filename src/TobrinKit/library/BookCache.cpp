@@ -102,13 +102,24 @@ QCoro::Task<BookCache::FolderLock> BookCache::lockFolder(QString folder)
     co_return FolderLock(gates, folder, gate, std::move(permit));
 }
 
-BookCache::Pins &BookCache::pinsOf(const VellacorAccount &account)
+QCoro::Task<QSet<qint64>> BookCache::currentPins(VellacorAccount account)
 {
     const QString folder = accountFolder(account);
-    auto it = m_pinned.find(folder);
-    if (it == m_pinned.end())
-        it = m_pinned.insert(folder, Pins{bookfolders::readPinList(pinListPath(folder)).value_or(QSet<qint64>()), {}});
-    return *it;
+    const QString pinsFile = pinListPath(folder);
+    // In turn with this run's writes of the list, so that a read never answers from before a
+    // change made here.
+    QCoro::Task<FolderLock> locking = lockFolder(pinsFile);
+    const FolderLock lock = co_await std::move(locking);
+    auto work = offThread([pinsFile] { return bookfolders::readPinListNow(pinsFile); });
+    QSet<qint64> ids = co_await std::move(work);
+    const QHash<qint64, bool> unwritten = m_unwritten.value(folder);
+    for (auto it = unwritten.cbegin(); it != unwritten.cend(); ++it) {
+        if (it.value())
+            ids.insert(it.key());
+        else
+            ids.remove(it.key());
+    }
+    co_return ids;
 }
 
 QCoro::Task<std::optional<CachedBook>> BookCache::stored(VellacorAccount account, qint64 bookID, BookFile file)
@@ -153,16 +164,19 @@ QCoro::Task<bool> BookCache::isOnDevice(VellacorAccount account, qint64 bookID)
 
 QCoro::Task<QSet<qint64>> BookCache::pinnedBookIDs(VellacorAccount account)
 {
-    auto work = offThread([folder = accountFolder(account), pins = pinsOf(account).ids] {
-        return bookfolders::withStoredFile(folder, pins);
-    });
+    QCoro::Task<QSet<qint64>> reading = currentPins(account);
+    const QSet<qint64> pins = co_await std::move(reading);
+    auto work =
+        offThread([folder = accountFolder(account), pins] { return bookfolders::withStoredFile(folder, pins); });
     QSet<qint64> ids = co_await std::move(work);
     co_return ids;
 }
 
 QCoro::Task<bool> BookCache::isPinned(VellacorAccount account, qint64 bookID)
 {
-    if (!pinsOf(account).ids.contains(bookID))
+    QCoro::Task<QSet<qint64>> reading = currentPins(account);
+    const QSet<qint64> pins = co_await std::move(reading);
+    if (!pins.contains(bookID))
         co_return false;
     auto work = offThread([folder = bookFolder(account, bookID)] { return bookfolders::hasStoredFile(folder); });
     const bool stored = co_await std::move(work);
@@ -171,37 +185,29 @@ QCoro::Task<bool> BookCache::isPinned(VellacorAccount account, qint64 bookID)
 
 QCoro::Task<void> BookCache::setPinned(VellacorAccount account, qint64 bookID, bool pinned)
 {
-    Pins &pins = pinsOf(account);
-    if (pinned)
-        pins.ids.insert(bookID);
-    else
-        pins.ids.remove(bookID);
-    pins.unwritten.insert(bookID, pinned);
     const QString folder = accountFolder(account);
+    m_unwritten[folder].insert(bookID, pinned);
     const QString pinsFile = pinListPath(folder);
     QCoro::Task<FolderLock> locking = lockFolder(pinsFile);
     const FolderLock lock = co_await std::move(locking);
     // Every change the list lacks, this one and any that could not be written before; a later
     // change waiting behind this one is written by its own turn.
-    const QHash<qint64, bool> changes = m_pinned.value(folder).unwritten;
+    const QHash<qint64, bool> changes = m_unwritten.value(folder);
     auto work = offThread([pinsFile, changes] { return bookfolders::changePinList(pinsFile, changes); });
     const std::optional<QSet<qint64>> listed = co_await std::move(work);
     if (!listed)
         co_return;
-    // The list now holds these changes and whatever another running copy changed in it.
-    Pins &now = m_pinned[folder];
+    // The list now holds these changes (and whatever another running copy changed in it).
+    const auto now = m_unwritten.find(folder);
+    if (now == m_unwritten.end())
+        co_return;
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-        const auto wanted = now.unwritten.constFind(it.key());
-        if (wanted != now.unwritten.cend() && *wanted == it.value())
-            now.unwritten.erase(wanted);
+        const auto wanted = now->constFind(it.key());
+        if (wanted != now->cend() && *wanted == it.value())
+            now->erase(wanted);
     }
-    now.ids = *listed;
-    for (auto it = now.unwritten.cbegin(); it != now.unwritten.cend(); ++it) {
-        if (it.value())
-            now.ids.insert(it.key());
-        else
-            now.ids.remove(it.key());
-    }
+    if (now->isEmpty())
+        m_unwritten.erase(now);
 }
 
 QCoro::Task<bool> BookCache::remove(VellacorAccount account, qint64 bookID)
@@ -210,6 +216,22 @@ QCoro::Task<bool> BookCache::remove(VellacorAccount account, qint64 bookID)
     QCoro::Task<FolderLock> locking = lockFolder(folder);
     const FolderLock lock = co_await std::move(locking);
     auto work = offThread([folder] { return bookfolders::removeBookFolder(folder); });
+    const bool removed = co_await std::move(work);
+    co_return removed;
+}
+
+QCoro::Task<bool> BookCache::removeUnlessPinned(VellacorAccount account, qint64 bookID)
+{
+    const QString folder = bookFolder(account, bookID);
+    QCoro::Task<FolderLock> locking = lockFolder(folder);
+    const FolderLock lock = co_await std::move(locking);
+    const QString accounts = accountFolder(account);
+    const QString pinsFile = pinListPath(accounts);
+    QCoro::Task<FolderLock> lockingPins = lockFolder(pinsFile);
+    const FolderLock pinsLock = co_await std::move(lockingPins);
+    auto work = offThread([folder, bookID, pinsFile, unwritten = m_unwritten.value(accounts)] {
+        return bookfolders::removeBookFolderUnlessPinned(folder, bookID, pinsFile, unwritten);
+    });
     const bool removed = co_await std::move(work);
     co_return removed;
 }

@@ -80,17 +80,25 @@ public:
     QCoro::Task<bool> isOnDevice(VellacorAccount account, qint64 bookID);
 
     // Pinned books whose folder holds a visible file of any kind. The pin list itself keeps
-    // every pinned id until it is unpinned.
+    // every pinned id until it is unpinned. Both read the account's pin list at the time of the
+    // call, under its lock, never a copy of it kept from before: another running copy of the
+    // program may have changed it since.
     QCoro::Task<QSet<qint64>> pinnedBookIDs(VellacorAccount account);
     QCoro::Task<bool> isPinned(VellacorAccount account, qint64 bookID);
-    // Changes the pin in memory at once, then makes the change in the account's pin list, under
-    // its lock, so that another running copy's changes to the list stay. A change that cannot be
-    // written holds for this run and goes into the list with the next change that is written.
+    // Takes the pin at once for this run's reads, then makes the change in the account's pin
+    // list, under its lock, so that another running copy's changes to the list stay. A change
+    // that cannot be written holds for this run and goes into the list with the next change
+    // that is written.
     QCoro::Task<void> setPinned(VellacorAccount account, qint64 bookID, bool pinned);
 
     // Deletes the book's folder with everything in it; true when a folder was deleted. Pins
     // are left alone.
     QCoro::Task<bool> remove(VellacorAccount account, qint64 bookID);
+    // remove(), only when the book is not pinned at that moment: the pin list is read under its
+    // lock right before the folder goes, and held until it is gone. False when the book is
+    // pinned (here or by another running copy), when the list stayed in another copy's hands,
+    // and when there was nothing to delete.
+    QCoro::Task<bool> removeUnlessPinned(VellacorAccount account, qint64 bookID);
 
     // One entry per book folder with visible files, ordered by the folder name as text
     // ("10" before "9").
@@ -107,20 +115,15 @@ private:
     class FolderLock;
     using Gates = QHash<QString, std::shared_ptr<AsyncGate>>;
 
-    // An account's pins as this run knows them: the list as last read or written, with the
-    // changes made here that the list does not hold yet.
-    struct Pins {
-        QSet<qint64> ids;
-        QHash<qint64, bool> unwritten;
-    };
-
     QCoro::Task<FolderLock> lockFolder(QString folder);
-    Pins &pinsOf(const VellacorAccount &account);
+    // The account's pin list as it is now, with this run's unwritten changes on top.
+    QCoro::Task<QSet<qint64>> currentPins(VellacorAccount account);
     QString bookFolder(const VellacorAccount &account, qint64 bookID) const;
 
     QString m_root;
-    // Pins of each account folder, read from its list on first use.
-    QHash<QString, Pins> m_pinned;
+    // For each account folder, the pins (true) and unpins (false) made in this run that its
+    // list does not hold yet: being written, or not written for a failure.
+    QHash<QString, QHash<qint64, bool>> m_unwritten;
     std::shared_ptr<Gates> m_gates;
 };
 

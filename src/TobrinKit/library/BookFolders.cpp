@@ -157,6 +157,12 @@ std::optional<QSet<qint64>> changePinList(QString path, QHash<qint64, bool> chan
     return ids;
 }
 
+QSet<qint64> readPinListNow(QString path)
+{
+    const DataFileLock lock(path, lcBooks(), QStringLiteral("the pin list"));
+    return readPinList(path).value_or(QSet<qint64>());
+}
+
 // --- the file-name map --------------------------------------------------------------------
 
 namespace {
@@ -424,6 +430,18 @@ bool removeBookFolder(QString bookFolder)
     std::error_code error;
     fs::remove_all(toPath(bookFolder), error);
     return !error;
+}
+
+bool removeBookFolderUnlessPinned(QString bookFolder, qint64 bookID, QString pinListPath, QHash<qint64, bool> unwritten)
+{
+    const DataFileLock lock(pinListPath, lcBooks(), QStringLiteral("the pin list"));
+    // A copy that holds the list for so long may be pinning this very book.
+    if (lock.keptOut())
+        return false;
+    const auto own = unwritten.constFind(bookID);
+    const bool pinned =
+        own != unwritten.cend() ? *own : readPinList(pinListPath).value_or(QSet<qint64>()).contains(bookID);
+    return !pinned && removeBookFolder(bookFolder);
 }
 
 QList<BookCacheEntry> entriesIn(QString accountFolder)

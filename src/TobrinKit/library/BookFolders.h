@@ -28,6 +28,18 @@ std::optional<QSet<qint64>> readPinList(const QString &path);
 // under the list's lock (DataFileLock), and gives what the list holds then. Nullopt, and the list
 // as it was, when it cannot be written or another running copy kept it for the whole wait.
 std::optional<QSet<qint64>> changePinList(QString path, QHash<qint64, bool> changes);
+// The ids of the list at `path` as it is now, read under its lock (another running copy's
+// change is whole or not there yet); empty when it is missing or damaged. When another copy
+// kept the lock for the whole wait the list is read all the same: it is only ever replaced
+// whole.
+QSet<qint64> readPinListNow(QString path);
+// Deletes the book folder unless the book is pinned at this moment: the list at `pinListPath`
+// is read under its lock, with `unwritten` (this process's pins the list does not hold yet)
+// on top, and the lock is held until the folder is gone, so that no other copy pins the book
+// in between. True when the folder was deleted; false when the book is pinned, when another
+// copy kept the list for the whole wait, or when there was nothing to delete.
+bool removeBookFolderUnlessPinned(QString bookFolder, qint64 bookID, QString pinListPath,
+                                  QHash<qint64, bool> unwritten);
 
 // The stored file of the edition in the book folder, found through the file-name map, or for a
 // primary edition stored before the map existed, as the folder's one file of its format.

@@ -85,10 +85,10 @@ void FileRefreshTokenStore::ensureFolders() const
         ensureFolder(folder, /*secret=*/true);
 }
 
-std::optional<QString> FileRefreshTokenStore::readToken(const VellacorAccount &account)
+std::optional<QString> FileRefreshTokenStore::readToken(const VellacorAccount &account, bool fromMemory)
 {
     const QString key = account.id();
-    {
+    if (fromMemory) {
         QMutexLocker lock(&m_mutex);
         if (const auto found = m_memory.constFind(key); found != m_memory.cend())
             return *found;
@@ -104,9 +104,7 @@ std::optional<QString> FileRefreshTokenStore::readToken(const VellacorAccount &a
     std::optional<QByteArray> bytes = readFirst(m_directory);
     if (!bytes && m_legacyDirectory)
         bytes = readFirst(*m_legacyDirectory);
-    if (!bytes)
-        return std::nullopt;
-    std::optional<QString> token = decodeUtf8(*bytes);
+    std::optional<QString> token = bytes ? decodeUtf8(*bytes) : std::nullopt;
     if (!token || token->isEmpty())
         return std::nullopt;
     QMutexLocker lock(&m_mutex);
@@ -170,6 +168,11 @@ void FileRefreshTokenStore::deleteToken(const VellacorAccount &account)
 QCoro::Task<std::optional<QString>> FileRefreshTokenStore::token(VellacorAccount account)
 {
     co_return readToken(account);
+}
+
+QCoro::Task<std::optional<QString>> FileRefreshTokenStore::storedToken(VellacorAccount account)
+{
+    co_return readToken(account, /*fromMemory=*/false);
 }
 
 QCoro::Task<void> FileRefreshTokenStore::save(QString token, VellacorAccount account)

@@ -53,6 +53,9 @@ public:
     // Nullopt when no file can be read, when the bytes are not UTF-8 or when they are empty.
     // Never throws.
     QCoro::Task<std::optional<QString>> token(VellacorAccount account) override;
+    // Reads the files, never the memory, as token() does on a first read; a token found there
+    // replaces the one in memory. Never throws.
+    QCoro::Task<std::optional<QString>> storedToken(VellacorAccount account) override;
     // Keeps the token in memory first (so it holds even when the write fails), then writes the
     // file atomically, and removes an older file of the account under its Base64 name that
     // would otherwise be read first. Throws FileWriteError, whose message says that the
@@ -67,7 +70,8 @@ public:
 private:
     // The names a token may be found under, in the order they are read.
     static QStringList fileNames(const VellacorAccount &account);
-    std::optional<QString> readToken(const VellacorAccount &account);
+    // From memory when `fromMemory` and the account has a token there, else from the files.
+    std::optional<QString> readToken(const VellacorAccount &account, bool fromMemory = true);
     void writeToken(const QString &token, const VellacorAccount &account);
     void deleteToken(const VellacorAccount &account);
     void ensureFolders() const;

@@ -57,11 +57,11 @@ QCoro::Task<std::optional<QString>> KeychainRefreshTokenStore::copyProtected(Vel
     co_return std::optional<QString>(answer.text);
 }
 
-QCoro::Task<std::optional<QString>> KeychainRefreshTokenStore::keychainToken(VellacorAccount account)
+QCoro::Task<std::optional<QString>> KeychainRefreshTokenStore::keychainToken(VellacorAccount account, bool fromMemory)
 {
     const QString key = account.id();
     std::optional<QString> token;
-    {
+    if (fromMemory) {
         QMutexLocker lock(&m_mutex);
         if (const auto found = m_memory.constFind(key); found != m_memory.cend())
             token = *found;
@@ -84,11 +84,25 @@ QCoro::Task<std::optional<QString>> KeychainRefreshTokenStore::keychainToken(Vel
 
 QCoro::Task<std::optional<QString>> KeychainRefreshTokenStore::token(VellacorAccount account)
 {
-    if (isDegraded())
-        co_return co_await m_fallback->token(account);
+    auto reading = readToken(std::move(account), /*fromMemory=*/true);
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<std::optional<QString>> KeychainRefreshTokenStore::storedToken(VellacorAccount account)
+{
+    auto reading = readToken(std::move(account), /*fromMemory=*/false);
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<std::optional<QString>> KeychainRefreshTokenStore::readToken(VellacorAccount account, bool fromMemory)
+{
+    if (isDegraded()) {
+        auto reading = fromMemory ? m_fallback->token(account) : m_fallback->storedToken(account);
+        co_return co_await std::move(reading);
+    }
     std::optional<QString> token;
     try {
-        token = co_await keychainToken(account);
+        token = co_await keychainToken(account, fromMemory);
     } catch (const KeychainError &error) {
         // Without a keychain the store is now degraded and the file answers; every other
         // failure is the caller's to see.
@@ -98,7 +112,8 @@ QCoro::Task<std::optional<QString>> KeychainRefreshTokenStore::token(VellacorAcc
     if (token)
         co_return token;
     // Not in the keychain (or no keychain): a token that exists only as a file still counts.
-    co_return co_await m_fallback->token(account);
+    auto reading = fromMemory ? m_fallback->token(account) : m_fallback->storedToken(account);
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<void> KeychainRefreshTokenStore::save(QString token, VellacorAccount account)

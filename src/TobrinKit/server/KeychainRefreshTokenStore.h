@@ -51,6 +51,9 @@ public:
     // fallback's. Throws KeychainError for any other keychain failure, and invalidData for an
     // item that is not UTF-8 text. An empty item is an empty token, not a missing one.
     QCoro::Task<std::optional<QString>> token(VellacorAccount account) override;
+    // As token(), with the keychain's item and the fallback's file read again instead of
+    // answered from memory; a token found replaces the one in memory.
+    QCoro::Task<std::optional<QString>> storedToken(VellacorAccount account) override;
     // Writes the item (or, degraded, the file). When the user refuses or cancels the
     // keychain's prompt nothing is stored and the token lives in memory only, for this run.
     // Throws KeychainError for any other keychain failure, or the fallback's FileWriteError;
@@ -74,9 +77,10 @@ private:
     QCoro::Task<Placement> place(QString token, VellacorAccount account);
     // The keychain item as text, nullopt when there is none or access was refused.
     QCoro::Task<std::optional<QString>> copyProtected(VellacorAccount account);
-    // copyProtected through the memory; a "no keychain" answer makes the store degraded
-    // before the error is thrown on.
-    QCoro::Task<std::optional<QString>> keychainToken(VellacorAccount account);
+    // copyProtected through the memory (unless `fromMemory` is false); a "no keychain" answer
+    // makes the store degraded before the error is thrown on.
+    QCoro::Task<std::optional<QString>> keychainToken(VellacorAccount account, bool fromMemory = true);
+    QCoro::Task<std::optional<QString>> readToken(VellacorAccount account, bool fromMemory);
     void setDegraded();
 
     KeychainSecretStore m_secrets;

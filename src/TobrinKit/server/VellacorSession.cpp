@@ -296,40 +296,57 @@ QCoro::Task<VellacorTokens> VellacorSession::renew(VellacorAccount account, quin
 
     m_state = ConnectionState::checking();
     VellacorTokens tokens;
-    std::exception_ptr refused;
-    try {
-        auto request = service->refresh(account.origin, *stored, cancel);
-        tokens = co_await std::move(request);
-    } catch (...) {
+    QString sent = *stored;
+    for (int attempt = 1;; ++attempt) {
+        std::exception_ptr refused;
+        try {
+            auto request = service->refresh(account.origin, sent, cancel);
+            tokens = co_await std::move(request);
+        } catch (...) {
+            if (alive.expired())
+                throw CancellationError();
+            qCDebug(lcServer).noquote() << "token renewal failed:" << failureLogText(std::current_exception());
+            if (!isAuthenticationRequired(std::current_exception()) || !isSession(account, generation))
+                throw;
+            refused = std::current_exception();
+        }
         if (alive.expired())
             throw CancellationError();
-        qCDebug(lcServer).noquote() << "token renewal failed:" << failureLogText(std::current_exception());
-        if (!isAuthenticationRequired(std::current_exception()) || !isSession(account, generation))
-            throw;
-        refused = std::current_exception();
-    }
-    if (alive.expired())
-        throw CancellationError();
+        if (!refused)
+            break;
 
-    if (refused) {
-        // The server no longer accepts the stored refresh token: delete it, so that the next
-        // restore fails at once without asking the server. Failing to delete changes nothing.
-        qCDebug(lcServer) << "the server refused the stored refresh token; it is removed";
+        // Another running copy of the program on the same data folder may have renewed the
+        // token and stored the new one, which retires the one sent here: the store is read again
+        // (not this process's memory of it), and a token other than the one refused is tried.
+        // Only the refused token itself is deleted, so that the next restore fails at once
+        // without asking the server; another copy's token is never deleted.
+        std::optional<QString> current;
         try {
             auto acquire = m_tokenWrites.acquire();
             TokenWritePermit permit = co_await std::move(acquire);
             if (!alive.expired() && isSession(account, generation)) {
-                auto remove = tokenStore->removeToken(account);
-                co_await std::move(remove);
+                auto reread = tokenStore->storedToken(account);
+                current = co_await std::move(reread);
+                if (current == sent) {
+                    qCDebug(lcServer) << "the server refused the stored refresh token; it is removed";
+                    auto remove = tokenStore->removeToken(account);
+                    co_await std::move(remove);
+                }
             }
         } catch (...) {
             // The refusal is what the waiters hear; the next renewal asks the server again.
-            qCWarning(lcServer) << "could not delete a refused refresh token:"
+            qCWarning(lcServer) << "could not check or delete a refused refresh token:"
                                 << loggedFailure(std::current_exception());
         }
         if (alive.expired())
             throw CancellationError();
-        std::rethrow_exception(refused);
+        // Two copies renewing in turn each find the other's newer token; a token that keeps
+        // changing under every try is given up on after a few.
+        if (!current || current->isEmpty() || *current == sent || attempt >= kRenewalTries ||
+            !isSession(account, generation))
+            std::rethrow_exception(refused);
+        qCDebug(lcServer) << "the stored refresh token was renewed elsewhere; it is tried";
+        sent = *current;
     }
 
     requireSession(account, generation);

@@ -46,7 +46,9 @@ struct Performed<void> {
 // memory, renews it with the stored refresh token (one renewal at a time, shared by every
 // caller that needs one), runs every authenticated server request through perform() with one
 // retry after the server rejects the token, keeps the connection state the catalogue window
-// shows, and signs out.
+// shows, and signs out. A refresh token the server refuses ends the session only while it is
+// still the one stored: another running copy of the program over the same data folder may
+// have renewed it and stored the new one, which is then taken and tried instead.
 //
 // Lives on the GUI thread; every operation is a coroutine on it. Each await is a point where
 // other operations run, so the session's identity (its generation and account) is checked
@@ -180,6 +182,9 @@ public:
 
     // A renewal's access token is reused while more than this many seconds remain.
     static constexpr double kRenewalMargin = 60;
+    // How many refresh tokens one renewal sends at most: the one it read, then each newer one
+    // another running copy stored after the server refused the one before.
+    static constexpr int kRenewalTries = 3;
 
 private:
     // What a renewal found before it could reach the server; decides how its waiters report

@@ -176,7 +176,8 @@ public:
     static QString coverKey(qint64 bookID, const QString &revision);
     // Shows the book's cached detail at once (unless `forceNetwork`), then the server's while no
     // newer detail load started; a failure re-reads the connection state and is shown only when
-    // the page does not show this book's detail.
+    // the page does not show this book's detail. The pinned books are read again meanwhile, so
+    // that the page shows the pin as the pin list holds it now.
     QCoro::Task<void> loadDetail(qint64 bookID, bool forceNetwork);
     // Loads one cover thumbnail into covers() and its tint into coverTints(); a cover already
     // loaded at that revision, or one that failed before, costs no request.
@@ -709,6 +710,9 @@ protected:
 
     // Loads the detail and downloads its readable edition, reporting a failure in lastError.
     QCoro::Task<void> ensureDownloaded(qint64 bookID);
+    // Re-reads the pinned books and publishes them when they changed, unless the account
+    // changed meanwhile.
+    QCoro::Task<void> refreshPins();
     // Writes a pin and publishes the pinned books, unless the account changed meanwhile.
     static QCoro::Task<void> setPinnedAndPublish(QPointer<CatalogStore> store, std::shared_ptr<BookCache> cache,
                                                  VellacorAccount owner, qint64 bookID, bool pinned, quint64 epoch);

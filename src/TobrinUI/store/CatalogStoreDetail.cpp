@@ -30,7 +30,11 @@ QCoro::Task<void> CatalogStore::loadDetail(qint64 bookID, bool forceNetwork)
 {
     // Working offline, a book page (and its Refresh) shows what the cache holds.
     auto load = fetchDetail(bookID, forceNetwork, !m_displayPreferences->workOffline());
+    // Another running copy of the program over the same data folder may have pinned or unpinned
+    // the book since this one last read the pin list.
+    auto pins = refreshPins();
     co_await std::move(load);
+    co_await std::move(pins);
 }
 
 QCoro::Task<void> CatalogStore::fetchDetail(qint64 bookID, bool forceNetwork, bool serverAllowed)

@@ -49,6 +49,19 @@ QCoro::Task<void> CatalogStore::refreshDownloadState()
     setPinnedBookIDs({});
 }
 
+QCoro::Task<void> CatalogStore::refreshPins()
+{
+    QPointer<CatalogStore> self(this);
+    const quint64 epoch = m_accountEpoch;
+    const std::optional<VellacorAccount> owner = downloadsAccount();
+    if (!owner)
+        co_return;
+    auto read = m_bookCache->pinnedBookIDs(*owner);
+    QSet<qint64> pins = co_await std::move(read);
+    if (self && epoch == m_accountEpoch && downloadsAccount() == owner && pins != pinnedBookIDs())
+        setPinnedBookIDs(std::move(pins));
+}
+
 void CatalogStore::beginReaderDownload(qint64 bookID)
 {
     if (!downloadProgressByBookID().contains(bookID)) {
@@ -233,19 +246,19 @@ QCoro::Task<void> CatalogStore::removeUnpinnedDownloads()
         QList<qint64> candidates(onDevice.begin(), onDevice.end());
         std::sort(candidates.begin(), candidates.end());
         for (const qint64 bookID : candidates) {
-            auto readPinned = m_bookCache->isPinned(*owner, bookID);
-            const bool pinned = co_await std::move(readPinned);
-            if (!self)
-                co_return;
             // Checked again right before each removal, with no wait in between: a reader opened
             // or a download started while earlier books were removed keeps its file.
-            if (pinned || isReaderOpen(bookID) || m_activeDownloads.value(bookID) > 0 || downloadsAccount() != owner)
+            if (isReaderOpen(bookID) || m_activeDownloads.value(bookID) > 0 || downloadsAccount() != owner)
                 continue;
-            auto remove = m_repository->removeBook(bookID);
-            co_await std::move(remove);
+            // The pin is read from the list as the book goes, under its lock: another running
+            // copy of the program may have pinned it since anything here read the list. An
+            // unpinned book has no pin to take out of the list.
+            auto remove = m_bookCache->removeUnlessPinned(*owner, bookID);
+            const bool removed = co_await std::move(remove);
             if (!self)
                 co_return;
-            forgetOpening(bookID);
+            if (removed)
+                forgetOpening(bookID);
         }
     }
     auto refresh = refreshDownloadState();

@@ -5,9 +5,10 @@
 //       "queued <id>" or "failed <id> <message>" for each, as soon as it is known;
 //   tobrin_data_writer <folder> hold
 //       takes the outbox's lock, prints "held" and waits until it is killed.
-//   tobrin_data_writer <folder> pin <first book id> <count>
+//   tobrin_data_writer <folder> pin <first book id> <count> [<server> <user>]
 //       in the book store in the folder, pins each book of the range in turn, and unpins each
-//       odd one straight after its pin; prints "done" at the end.
+//       odd one straight after its pin; prints "done" at the end. The pins are the account's
+//       of that server and user, by default https://books.example and ana.
 
 #include "library/BookCache.h"
 #include "support/FileLock.h"
@@ -74,10 +75,9 @@ int hold(const QString &folder)
         QThread::sleep(60);
 }
 
-int pin(const QString &folder, qint64 first, qint64 count)
+int pin(const QString &folder, qint64 first, qint64 count, const tobrin::VellacorAccount &account)
 {
     tobrin::BookCache cache(folder);
-    const tobrin::VellacorAccount account{QUrl(QStringLiteral("https://books.example")), QStringLiteral("ana")};
     for (qint64 bookID = first; bookID < first + count; ++bookID) {
         QCoro::waitFor(cache.setPinned(account, bookID, true));
         if (bookID % 2 != 0)
@@ -97,11 +97,15 @@ int main(int argc, char **argv)
         return enqueue(arguments[1], arguments[3].toLongLong(), arguments[4].toLongLong());
     if (arguments.size() == 3 && arguments[2] == QStringLiteral("hold"))
         return hold(arguments[1]);
-    if (arguments.size() == 5 && arguments[2] == QStringLiteral("pin"))
-        return pin(arguments[1], arguments[3].toLongLong(), arguments[4].toLongLong());
-    std::fprintf(
-        stderr,
-        "usage: %s <folder> enqueue <first book id> <count> | <folder> hold | <folder> pin <first book id> <count>\n",
-        argv[0]);
+    if ((arguments.size() == 5 || arguments.size() == 7) && arguments[2] == QStringLiteral("pin")) {
+        const tobrin::VellacorAccount account = arguments.size() == 7
+            ? tobrin::VellacorAccount{QUrl(arguments[5]), arguments[6]}
+            : tobrin::VellacorAccount{QUrl(QStringLiteral("https://books.example")), QStringLiteral("ana")};
+        return pin(arguments[1], arguments[3].toLongLong(), arguments[4].toLongLong(), account);
+    }
+    std::fprintf(stderr,
+                 "usage: %s <folder> enqueue <first book id> <count> | <folder> hold"
+                 " | <folder> pin <first book id> <count> [<server> <user>]\n",
+                 argv[0]);
     return 1;
 }

@@ -1,6 +1,7 @@
 // Two running copies of the program over one data folder (each with a runtime folder of its
 // own, so neither hands its start over to the other): the pin list is read, changed and
-// replaced under its lock, so neither copy's pins are lost to the other's writes.
+// replaced under its lock, so neither copy's pins are lost to the other's writes, and what a
+// copy shows of a pin is the list as it is, whatever it read before.
 
 #include "library/BookCache.h"
 #include "library/BookFolders.h"
@@ -28,7 +29,8 @@ protected:
         return VellacorAccount{QUrl(QStringLiteral("https://books.example")), QStringLiteral("ana")};
     }
 
-    // A writer process pinning and unpinning its range of books in the store.
+    // A writer process pinning and unpinning its range of books in the store (the odd ones
+    // unpinned straight after their pin).
     std::unique_ptr<QProcess> startPinning(qint64 first, qint64 count) const
     {
         auto process = std::make_unique<QProcess>();
@@ -70,6 +72,37 @@ TEST_F(BookCacheProcessesTest, TwoCopiesPinningAndUnpinningInTurnKeepEveryPin)
     ASSERT_TRUE(more->waitForFinished(90000));
     test::runTask(here.setPinned(writersAccount(), 5002, true));
     EXPECT_EQ(bookfolders::readPinList(list), std::optional<QSet<qint64>>(kept + QSet<qint64>{5000, 2002, 5002}));
+}
+
+TEST_F(BookCacheProcessesTest, APinShownIsTheListAsAnotherCopyLeftIt)
+{
+    BookCache here(storeFolder());
+    const VellacorAccount ana = writersAccount();
+    struct Case {
+        qint64 bookID;
+        bool pinnedHere; // this copy pinned it before the other copy's change
+        bool shown;      // pinned after the other copy pinned it (and, for an odd book, unpinned it)
+    };
+    for (const Case c : {Case{2, false, true}, Case{3, true, false}}) {
+        SCOPED_TRACE(c.bookID);
+        DownloadedBookFile payload;
+        payload.data = "bytes";
+        BookFile file;
+        file.id = c.bookID * 10;
+        file.fileName = QStringLiteral("book.epub");
+        test::runTask(here.store(ana, c.bookID, file, payload));
+        if (c.pinnedHere)
+            test::runTask(here.setPinned(ana, c.bookID, true));
+        // Read here once before the other copy changes the list.
+        ASSERT_EQ(test::runTask(here.isPinned(ana, c.bookID)), c.pinnedHere);
+
+        const auto other = startPinning(c.bookID, 1);
+        ASSERT_TRUE(other->waitForFinished(90000));
+        ASSERT_EQ(other->exitCode(), 0);
+
+        EXPECT_EQ(test::runTask(here.isPinned(ana, c.bookID)), c.shown);
+        EXPECT_EQ(test::runTask(here.pinnedBookIDs(ana)).contains(c.bookID), c.shown);
+    }
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // The server client and the session together against the fake Vellacor server on 127.0.0.1.
 
 #include "server/FileRefreshTokenStore.h"
+#include "server/KeychainRefreshTokenStore.h"
 #include "server/URLSessionVellacorService.h"
 #include "server/VellacorAccountStore.h"
 #include "server/VellacorSession.h"
 #include "support/PreferenceStore.h"
 
+#include "support/FakeKeychain.h"
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
 #include "support/TempFolderTest.h"
@@ -118,3 +120,53 @@ TEST_F(VellacorIntegrationTest, SignInRestartFromTheStoresPerformAndSignOut)
     EXPECT_EQ(accountStore->load(), std::nullopt);
     EXPECT_EQ(runTask(tokenStore->token(account)), std::nullopt);
 }
+
+// Two running copies of the program over one data folder, each with a session and a token
+// store of its own over the same stored token. The server takes only the refresh token it
+// issued last, so each renewal retires the token the other copy read.
+enum class SharedTokenStore { files, keychain };
+
+class TwoCopiesRenewingTest : public tobrin::test::TempFolderTest,
+                              public ::testing::WithParamInterface<SharedTokenStore> {
+protected:
+    std::shared_ptr<RefreshTokenStoring> makeStore() const
+    {
+        if (GetParam() == SharedTokenStore::files)
+            return std::make_shared<FileRefreshTokenStore>(std::nullopt, paths());
+        return std::make_shared<KeychainRefreshTokenStore>(KeychainRefreshTokenStore::standardService(), m_keychain,
+                                                           paths());
+    }
+
+    QNetworkAccessManager m_network;
+    std::shared_ptr<tobrin::test::FakeKeychain> m_keychain = std::make_shared<tobrin::test::FakeKeychain>();
+};
+
+TEST_P(TwoCopiesRenewingTest, EachTakesTheTokenTheOtherRenewedAndNeitherIsSignedOut)
+{
+    FakeVellacorServer server(FakeLibrary::generate(FakeLibraryOptions{.seed = 5, .bookCount = 4}));
+    auto service = std::make_shared<URLSessionVellacorService>(&m_network);
+    auto accountStore = std::make_shared<VellacorAccountStore>(std::make_shared<MemoryPreferenceStore>());
+    VellacorSession first(service, makeStore(), accountStore);
+    const VellacorAccount account =
+        runTask(first.login(server.origin().toString(), server.options().username, server.options().password));
+    // The second copy starts and renews with the token the first stored at its sign-in.
+    VellacorSession second(service, makeStore(), accountStore, account);
+    runTask(second.restore());
+
+    // Each copy now renews in turn with the token it last knew, which the other's renewal retired.
+    for (VellacorSession *session : {&first, &second, &first}) {
+        EXPECT_NO_THROW(runTask(session->restore()));
+        EXPECT_EQ(session->connectionState(), ConnectionState::connected());
+    }
+    EXPECT_EQ(first.currentAccount(), account);
+    EXPECT_EQ(second.currentAccount(), account);
+    // What is stored is the token the server takes now, as a copy started later reads it (the
+    // token itself is not printed).
+    EXPECT_TRUE(runTask(makeStore()->token(account)) == server.refreshToken());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, TwoCopiesRenewingTest,
+                         ::testing::Values(SharedTokenStore::files, SharedTokenStore::keychain),
+                         [](const ::testing::TestParamInfo<SharedTokenStore> &info) {
+                             return info.param == SharedTokenStore::files ? "files" : "keychain";
+                         });

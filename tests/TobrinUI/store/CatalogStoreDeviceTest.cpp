@@ -1,5 +1,8 @@
 #include "DeviceStoreTesting.h"
 
+#include "library/BookFolders.h"
+
+#include <QProcess>
 #include <QtConcurrent>
 
 #include <gtest/gtest.h>
@@ -302,6 +305,35 @@ TEST_F(CatalogStoreDeviceTest, aBookWhoseReaderOpensDuringTheUnpinnedRemovalKeep
     EXPECT_EQ(store->onDeviceBookIDs(), (QSet<qint64>{2, 3}));
     EXPECT_FALSE(store->lastOpenedByBookID().contains(1));
     EXPECT_FALSE(history->lastOpened(testAccount()).contains(1));
+}
+
+TEST_F(CatalogStoreDeviceTest, aBookAnotherRunningCopyPinnedIsShownPinnedAndKeepsItsFileAndPin)
+{
+    const auto store = makeDeviceStore();
+    // Book 2 comes first in the removal, before any change here writes the pin list.
+    downloadEpubs({2, 3});
+    // This copy reads the pins once, as its Settings screen does when it shows.
+    ASSERT_EQ(runTask(store->deviceStorageSnapshot()).pinnedCount, 0);
+
+    // Another running copy on the same data folder (a runtime folder of its own) pins book 2.
+    QProcess other;
+    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    other.start(QStringLiteral(TOBRIN_DATA_WRITER),
+                {bookCache->root(), u"pin"_s, u"2"_s, u"1"_s, testAccount().origin.toString(), testAccount().username});
+    ASSERT_TRUE(other.waitForFinished(90000)) << other.errorString().toStdString();
+    ASSERT_EQ(other.exitCode(), 0);
+
+    // The book's page shows it pinned, the storage report counts it, and the removal keeps it.
+    script->details[2] = detailOf(listed(2, u"Two"_s), {bookFile(20, u"epub"_s, true)});
+    runTask(store->loadDetail(2, false));
+    EXPECT_TRUE(store->isPinned(2));
+    EXPECT_EQ(runTask(store->deviceStorageSnapshot()).pinnedCount, 1);
+    runTask(store->removeUnpinnedDownloads());
+
+    EXPECT_EQ(store->onDeviceBookIDs(), (QSet<qint64>{2}));
+    EXPECT_EQ(store->pinnedBookIDs(), (QSet<qint64>{2}));
+    const QString pinList = bookfolders::pinListPath(bookCache->accountFolder(testAccount()));
+    EXPECT_EQ(bookfolders::readPinList(pinList), std::optional<QSet<qint64>>(QSet<qint64>{2}));
 }
 
 TEST_F(CatalogStoreDeviceTest, twoDownloadsOfOneBookKeepOneEntryUntilTheLastEnds)
