@@ -114,10 +114,17 @@ TEST_F(CatalogCollectionViewTest, EscapeClearsTheSearch)
     ASSERT_TRUE(tobrin::test::waitFor([&] { return store->appliedSearch().isEmpty(); }));
     ASSERT_TRUE(waitForIdle());
 
+    // Covers of the rows shown may still be asked for meanwhile: what must not come is any other
+    // request.
     const qsizetype from = requestCount();
     QTest::keyClick(field, Qt::Key_Escape);
     settle();
-    EXPECT_EQ(requestCount(), from);
+    QStringList asked;
+    const QList<RecordedRequest> &all = server->requests();
+    for (qsizetype i = from; i < all.size(); ++i)
+        if (!all[i].path.startsWith(u"/api/v1/media/book/"_s))
+            asked << all[i].path;
+    EXPECT_EQ(asked, QStringList{});
 }
 
 TEST_F(CatalogCollectionViewTest, APendingSearchDiesWithItsVisit)
