@@ -517,7 +517,7 @@
   // The rule the location map is made by (reader-locations.js); a map kept under another one
   // (a bare list of an earlier version) is made again, or its places would not be another
   // computer's.
-  var MAP_VERSION = 2;
+  var MAP_VERSION = 3;
 
   function keptLocations(text) {
     if (!text) return null;
