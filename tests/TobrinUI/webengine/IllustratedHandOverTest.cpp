@@ -7,16 +7,16 @@
 #include "BookFixtures.h"
 #include "ReaderComputer.h"
 
-#include "kit/SheetQuestion.h"
 #include "kit/ReaderWindowView.h"
+#include "kit/SheetQuestion.h"
 #include "reader/ReaderStateViews.h"
 #include "reader/ReaderWindow.h"
 #include "reader/ReaderWindowStore.h"
 #include "reader/epub/EpubReaderView.h"
 #include "reader/epub/ReaderController.h"
 #include "store/CatalogStore.h"
-#include "store/DisplayPreferences.h"
 #include "store/DisplayPreferenceTypes.h"
+#include "store/DisplayPreferences.h"
 
 #include "support/FakeBookBytes.h"
 #include "support/FakeLibrary.h"
@@ -62,15 +62,18 @@ QString prose(int chapter, int paragraphs)
     return body;
 }
 
-// Chapter 2 holds ten plates, a picture over a one-line caption each, one to a screen; chapter 3
-// ends with a full-page picture and a last line alone on the screen after it.
-QByteArray illustratedBook()
+// A plate's picture as a book may draw it.
+const QString kImage = u"<img src=\"plate.png\" alt=\"\" style=\"display: block; height: 60vh\"/>"_s;
+const QString kDrawnImage =
+    u"<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"0 0 4 3\" "
+    "style=\"display: block; height: 60vh\"><image xlink:href=\"plate.png\" width=\"4\" height=\"3\"/></svg>"_s;
+// Chapter 2 holds ten plates, a picture (`picture`) over a one-line caption each, one to a
+// screen; chapter 3 ends with a full-page picture and a last line alone on the screen after it.
+QByteArray illustratedBook(const QString &picture = kImage)
 {
     QString plates = u"<h1>Plates</h1>\n<p id=\"plates\">The plates follow.</p>\n"_s;
-    for (int plate = 1; plate <= 10; ++plate) {
-        plates += u"<div id=\"plate-%1\"><img src=\"plate.png\" alt=\"\" style=\"display: block; height: 60vh\"/>"
-                  "<p>Plate %1 shows the harbour.</p></div>\n"_s.arg(plate);
-    }
+    for (int plate = 1; plate <= 10; ++plate)
+        plates += u"<div id=\"plate-%1\">%2<p>Plate %1 shows the harbour.</p></div>\n"_s.arg(plate).arg(picture);
     const QString closing = u"<h1>Chapter 3</h1>\n"_s + prose(3, 12) +
         u"<div><img src=\"plate.png\" alt=\"\" style=\"display: block; height: 100vh\"/></div>\n"
         "<p id=\"closing\">The last line of chapter 3.</p>\n"_s;
@@ -82,16 +85,17 @@ QByteArray illustratedBook()
     });
     for (ZipPart &part : parts) {
         if (part.name == u"OEBPS/content.opf"_s)
-            part.data.replace("</manifest>", "<item id=\"plate\" href=\"plate.png\" media-type=\"image/png\"/>\n"
-                                             "</manifest>");
+            part.data.replace("</manifest>",
+                              "<item id=\"plate\" href=\"plate.png\" media-type=\"image/png\"/>\n"
+                              "</manifest>");
     }
     parts.append({u"OEBPS/plate.png"_s, pngPicture()});
     return makeZip(parts);
 }
 
 struct TwoReaders {
-    TwoReaders()
-        : server(homeLibrary({readableBook(kPlates, u"Plates"_s, u"epub"_s, illustratedBook())}), roundingServer())
+    explicit TwoReaders(const QByteArray &book = illustratedBook())
+        : server(homeLibrary({readableBook(kPlates, u"Plates"_s, u"epub"_s, book)}), roundingServer())
         , a(server)
         , b(server)
     {
@@ -134,7 +138,13 @@ bool settled(EpubReaderView *view)
 void goAndSettle(EpubReaderView *view, const QString &href, const QString &first)
 {
     view->controller().goTo(href);
-    ASSERT_TRUE(spinUntil([&] { return settled(view) && screenStart(view).startsWith(first); }, 20s))
+    const QString chapter = href.section(u'#', 0, 0);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return settled(view) && view->controller().currentHref().value_or(QString()).contains(chapter) &&
+                screenStart(view).startsWith(first);
+        },
+        20s))
         << screenStart(view).toStdString();
 }
 
@@ -156,8 +166,51 @@ void turnAndQueue(Computer &computer, EpubReaderView *view, bool forward)
         20s))
         << "the screen at " << view->controller().currentCfi().toStdString() << " was not queued; "
         << computer.queued(kPlates).size() << " queued, the last at "
-        << (computer.queued(kPlates).empty() ? std::string() : computer.queued(kPlates).back().metadata.cfi.value_or(QString()).toStdString());
+        << (computer.queued(kPlates).empty()
+                ? std::string()
+                : computer.queued(kPlates).back().metadata.cfi.value_or(QString()).toStdString());
 }
+
+struct PictureCase {
+    const char *name;
+    QString picture;
+};
+
+void PrintTo(const PictureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PlateScreensTest : public ::testing::TestWithParam<PictureCase> { };
+
+// Each plate is a place of its own however its picture is drawn: a turn onto the next plate is
+// one page on, and the place told for it is further on. (The first plate shares the chapter's
+// first screen.)
+TEST_P(PlateScreensTest, everyScreenOfPlatesIsAPlaceOfItsOwn)
+{
+    TwoReaders readers(illustratedBook(GetParam().picture));
+    ReaderWindow *window = readers.a.open(kPlates);
+    ASSERT_NE(window, nullptr);
+    EpubReaderView *view = shownEpub(window);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NO_FATAL_FAILURE(goAndSettle(view, u"chapter-2.xhtml"_s, u"Plates"_s));
+    int page = view->controller().page();
+    double told = view->controller().percent();
+    for (int plate = 2; plate <= 10; ++plate) {
+        ASSERT_NO_FATAL_FAILURE(turnAndQueue(readers.a, view, true));
+        ASSERT_TRUE(screenStart(view).startsWith(u"Plate %1 "_s.arg(plate))) << screenStart(view).toStdString();
+        EXPECT_GT(view->controller().page(), page) << "plate " << plate;
+        EXPECT_GT(view->controller().percent(), told) << "plate " << plate;
+        page = view->controller().page();
+        told = view->controller().percent();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, PlateScreensTest,
+                         ::testing::Values(PictureCase{"image", kImage}, PictureCase{"drawnImage", kDrawnImage}),
+                         [](const ::testing::TestParamInfo<PictureCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 struct HandOverCase {
     const char *name;
@@ -193,8 +246,7 @@ TEST_P(IllustratedHandOverTest, aScreenOfPicturesOpensOnTheOtherComputer)
     const Screen before{screenStart(view, -1), left.first, left.chapter};
     const double aPosition = readers.a.queued(kPlates).back().metadata.fraction;
     readers.a.close(kPlates);
-    ASSERT_TRUE(
-        spinUntil([&] { return std::abs(serverFraction(readers.server, kPlates) - aPosition) < kKept; }, 20s));
+    ASSERT_TRUE(spinUntil([&] { return std::abs(serverFraction(readers.server, kPlates) - aPosition) < kKept; }, 20s));
 
     window = readers.b.open(kPlates);
     ASSERT_NE(window, nullptr);
@@ -212,11 +264,10 @@ TEST_P(IllustratedHandOverTest, aScreenOfPicturesOpensOnTheOtherComputer)
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, IllustratedHandOverTest,
-    ::testing::Values(HandOverCase{"eighthPlate", "chapter-2.xhtml#plate-7", "Plate 7 ", true, "Plate 8 ", "Plate 9 "},
-                      HandOverCase{"lastLineAfterAFullPagePicture", "chapter-4.xhtml", "Chapter 4", false,
-                                   "The last line", ""},
-                      HandOverCase{"fullPagePicture", "chapter-3.xhtml#closing", "The last line", false, "",
-                                   "The last line"}),
+    ::testing::Values(
+        HandOverCase{"eighthPlate", "chapter-2.xhtml#plate-7", "Plate 7 ", true, "Plate 8 ", "Plate 9 "},
+        HandOverCase{"lastLineAfterAFullPagePicture", "chapter-4.xhtml", "Chapter 4", false, "The last line", ""},
+        HandOverCase{"fullPagePicture", "chapter-3.xhtml#closing", "The last line", false, "", "The last line"}),
     [](const ::testing::TestParamInfo<HandOverCase> &info) { return std::string(info.param.name); });
 
 class PlatesReadOnTest : public ::testing::TestWithParam<ProgressSyncMode> { };
@@ -237,8 +288,7 @@ TEST_P(PlatesReadOnTest, twoPlatesReadOnAreAMoveTheOtherComputerSees)
     ASSERT_TRUE(screenStart(view).startsWith(u"Plate 3 "_s)) << screenStart(view).toStdString();
     const double aPosition = readers.a.queued(kPlates).back().metadata.fraction;
     readers.a.close(kPlates);
-    ASSERT_TRUE(
-        spinUntil([&] { return std::abs(serverFraction(readers.server, kPlates) - aPosition) < kKept; }, 20s));
+    ASSERT_TRUE(spinUntil([&] { return std::abs(serverFraction(readers.server, kPlates) - aPosition) < kKept; }, 20s));
 
     // B opens on A's plate (or the one before) and reads on two plates: each turn is a place
     // further on.
