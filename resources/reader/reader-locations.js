@@ -481,6 +481,55 @@
     return Math.min(total, Math.max(0, Math.round(Math.min(1, Math.max(0, fraction)) * total)));
   }
 
+  // The first picture whose box begins on `screen` (a client rectangle of the page) in the shown
+  // chapter of spine index `sectionIndex`, where it begins a location: that location and its
+  // place; null for none.
+  function pictureOnScreen(views, screen, sectionIndex) {
+    if (!book || !book.locations || !book.locations.length()) return null;
+    for (var v = 0; v < views.length; v++) {
+      var view = views[v];
+      if (view.section.index !== sectionIndex) continue;
+      var frame = view.iframe.getBoundingClientRect();
+      var pictures = view.document.querySelectorAll("img, svg, video");
+      for (var i = 0; i < pictures.length; i++) {
+        if (!isPicture(pictures[i])) continue;
+        var left = frame.left + pictures[i].getBoundingClientRect().left;
+        if (left < screen.left - 1 || left >= screen.right - 1) continue;
+        try {
+          var place = new ePub.CFI(pictures[i], view.section.cfiBase).toString();
+          var index = book.locations.locationFromCfi(place);
+          if (index >= 0 && book.locations.cfiFromLocation(index) === place) return { index: index, cfi: place };
+        } catch (e) { /* a picture the map has no place for */ }
+      }
+    }
+    return null;
+  }
+
+  // The place a screen shown stands for: the first location that begins on it (at its text, or
+  // at a picture), or, when none does (a chapter's short last screen), the one the screen's
+  // first text stands in, so that another computer sent to it lands on this screen, at worst on
+  // the one before, never in the next chapter; and the address it is told by. A screen of
+  // pictures alone has no text of its own (the book library names the next text for it): it is
+  // told by its first picture. `views` are the chapters shown, `screen` the screen's rectangle
+  // and `onScreen` tells whether a place lies on it.
+  function screenPlace(location, views, screen, onScreen) {
+    var index = book.locations.locationFromCfi(location.start.cfi);
+    var first = book.locations.cfiFromLocation(index);
+    var end = location.end && location.end.cfi;
+    var beginsHere = true;
+    try {
+      beginsHere = first !== -1 && (!end || new ePub.CFI().compare(first, end) <= 0);
+    } catch (e) {
+      // A screen whose end is no place in the text (a part the page cannot show): as found.
+    }
+    var picture = screen ? pictureOnScreen(views, screen, location.start.index) : null;
+    if (picture) {
+      if (!onScreen(location.start.cfi)) return picture;
+      if (!beginsHere || picture.index < index) return { index: picture.index, cfi: location.start.cfi };
+    }
+    return { index: beginsHere || index <= 0 ? Math.max(index, 0) : index - 1, cfi: location.start.cfi };
+  }
+
   reader.locations = {
     attach: function (opened) { book = opened; },
     buildLocations: buildLocations,
@@ -488,7 +537,8 @@
     countInLeftOut: countInLeftOut,
     noteShownScreen: noteShownScreen,
     spineFraction: spineFraction,
-    locationForFraction: locationForFraction
+    locationForFraction: locationForFraction,
+    screenPlace: screenPlace
   };
   window.TobrinReader = reader;
 })(window.TobrinReader || {});

@@ -75,6 +75,7 @@
   var noteShownScreen = locations.noteShownScreen;
   var spineFraction = locations.spineFraction;
   var locationForFraction = locations.locationForFraction;
+  var screenPlace = locations.screenPlace;
 
   // Only the first failure before "ready" is posted; the rest follow from it.
   function fail(message) {
@@ -246,22 +247,6 @@
       if (!found && item.href && item.href.split("#")[0] === base) found = (item.label || "").trim();
     });
     return found;
-  }
-
-  // The location a screen stands for: the first one that begins on it, or, when none does (a
-  // chapter's short last screen), the one the screen's first text stands in. Another computer
-  // sent to it lands on this screen, at worst on the one before, never in the next chapter.
-  function screenLocation(location) {
-    var index = book.locations.locationFromCfi(location.start.cfi);
-    var first = book.locations.cfiFromLocation(index);
-    var end = location.end && location.end.cfi;
-    var beginsHere = true;
-    try {
-      beginsHere = first !== -1 && (!end || new ePub.CFI().compare(first, end) <= 0);
-    } catch (e) {
-      // A screen whose end is no place in the text (a part the page cannot show): as found.
-    }
-    return beginsHere || index <= 0 ? Math.max(index, 0) : index - 1;
   }
 
   // A page laid out again at another size shows the screen that holds the first text shown
@@ -469,17 +454,20 @@
     var percentage = 0;
     var page = 0;
     var pages = 0;
+    var cfi = start.cfi;
     if (locationsReady) {
-      var index = screenLocation(location);
-      percentage = book.locations.percentageFromLocation(index);
-      page = index + 1;
+      var container = rendition.manager && rendition.manager.container;
+      var place = screenPlace(location, shownViews(), container ? container.getBoundingClientRect() : null, targetOnScreen);
+      percentage = book.locations.percentageFromLocation(place.index);
+      page = place.index + 1;
       pages = book.locations.length();
+      cfi = place.cfi;
     } else {
       percentage = spineFraction(start);
     }
     if (!isFinite(percentage)) percentage = 0;
     post("progress", {
-      cfi: start.cfi,
+      cfi: cfi,
       href: start.href,
       percentage: Math.min(1, Math.max(0, percentage)),
       page: page,

@@ -67,8 +67,10 @@ const QString kImage = u"<img src=\"plate.png\" alt=\"\" style=\"display: block;
 const QString kDrawnImage =
     u"<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"0 0 4 3\" "
     "style=\"display: block; height: 60vh\"><image xlink:href=\"plate.png\" width=\"4\" height=\"3\"/></svg>"_s;
+
 // Chapter 2 holds ten plates, a picture (`picture`) over a one-line caption each, one to a
-// screen; chapter 3 ends with a full-page picture and a last line alone on the screen after it.
+// screen; chapter 3 ends with a full-page picture and a last line alone on the screen after it;
+// chapter 4 ends with three full-page pictures without a word.
 QByteArray illustratedBook(const QString &picture = kImage)
 {
     QString plates = u"<h1>Plates</h1>\n<p id=\"plates\">The plates follow.</p>\n"_s;
@@ -77,11 +79,17 @@ QByteArray illustratedBook(const QString &picture = kImage)
     const QString closing = u"<h1>Chapter 3</h1>\n"_s + prose(3, 12) +
         u"<div><img src=\"plate.png\" alt=\"\" style=\"display: block; height: 100vh\"/></div>\n"
         "<p id=\"closing\">The last line of chapter 3.</p>\n"_s;
+    QString gallery;
+    for (int shown = 1; shown <= 3; ++shown)
+        gallery +=
+            u"<div id=\"gallery-%1\"><img src=\"plate.png\" alt=\"\" style=\"display: block; height: 100vh\"/></div>\n"_s
+                .arg(shown);
     QList<ZipPart> parts = fixtureBookEntries({
         {u"chapter-1.xhtml"_s, chapterDocument(u"Chapter 1"_s, u"<h1>Chapter 1</h1>\n"_s + prose(1, 12))},
         {u"chapter-2.xhtml"_s, chapterDocument(u"Plates"_s, plates)},
         {u"chapter-3.xhtml"_s, chapterDocument(u"Chapter 3"_s, closing)},
-        {u"chapter-4.xhtml"_s, chapterDocument(u"Chapter 4"_s, u"<h1>Chapter 4</h1>\n"_s + prose(4, 6))},
+        {u"chapter-4.xhtml"_s, chapterDocument(u"Chapter 4"_s, u"<h1>Chapter 4</h1>\n"_s + prose(4, 6) + gallery)},
+        {u"chapter-5.xhtml"_s, chapterDocument(u"Chapter 5"_s, u"<h1>Chapter 5</h1>\n"_s + prose(5, 6))},
     });
     for (ZipPart &part : parts) {
         if (part.name == u"OEBPS/content.opf"_s)
@@ -107,24 +115,31 @@ struct TwoReaders {
     Computer b;
 };
 
-// A screen as the reader sees it: the first words on it and on the screen after it (empty for
-// a screen without text, such as a full-page picture), and its chapter.
+// A screen as the reader sees it: its chapter, its number in the chapter and the first words on
+// it (empty for a screen without text, such as a full-page picture).
 struct Screen {
-    QString first;
-    QString next;
     QString chapter;
-
-    bool operator==(const Screen &) const = default;
+    int number = -1;
+    QString first;
 };
 
 Screen shownScreen(EpubReaderView *view)
 {
-    return {screenStart(view), screenStart(view, 1), view->controller().currentHref().value_or(QString())};
+    const QString number = u"(function () { var c = document.querySelector('.epub-container');"
+                           " return c ? Math.round(c.scrollLeft / c.clientWidth) : -1; })()"_s;
+    return {view->controller().currentHref().value_or(QString()), runInPage(*view->webView(), number).toInt(),
+            screenStart(view)};
+}
+
+// Whether `shown` is the screen `left`, or the one before it.
+bool leftOrBefore(const Screen &shown, const Screen &left)
+{
+    return shown.chapter == left.chapter && (shown.number == left.number || shown.number == left.number - 1);
 }
 
 std::string described(const Screen &screen)
 {
-    return (u"\""_s + screen.first + u"\" then \""_s + screen.next + u"\" in "_s + screen.chapter).toStdString();
+    return (u"screen %1 of "_s.arg(screen.number) + screen.chapter + u" (\""_s + screen.first + u"\")"_s).toStdString();
 }
 
 // Whether the moves of `view` have all been drawn.
@@ -241,9 +256,8 @@ TEST_P(IllustratedHandOverTest, aScreenOfPicturesOpensOnTheOtherComputer)
     ASSERT_NO_FATAL_FAILURE(turnAndQueue(readers.a, view, c.forward));
     const Screen left = shownScreen(view);
     ASSERT_TRUE(left.first.startsWith(QString::fromLatin1(c.shownFirst)) &&
-                left.next.startsWith(QString::fromLatin1(c.nextFirst)))
+                screenStart(view, 1).startsWith(QString::fromLatin1(c.nextFirst)))
         << described(left);
-    const Screen before{screenStart(view, -1), left.first, left.chapter};
     const double aPosition = readers.a.queued(kPlates).back().metadata.fraction;
     readers.a.close(kPlates);
     ASSERT_TRUE(spinUntil([&] { return std::abs(serverFraction(readers.server, kPlates) - aPosition) < kKept; }, 20s));
@@ -256,7 +270,7 @@ TEST_P(IllustratedHandOverTest, aScreenOfPicturesOpensOnTheOtherComputer)
     const bool landed = spinUntil(
         [&] {
             shown = shownScreen(view);
-            return shown == left || shown == before;
+            return leftOrBefore(shown, left);
         },
         30s);
     EXPECT_TRUE(landed) << "B shows " << described(shown) << "; A left " << described(left);
@@ -267,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HandOverCase{"eighthPlate", "chapter-2.xhtml#plate-7", "Plate 7 ", true, "Plate 8 ", "Plate 9 "},
         HandOverCase{"lastLineAfterAFullPagePicture", "chapter-4.xhtml", "Chapter 4", false, "The last line", ""},
-        HandOverCase{"fullPagePicture", "chapter-3.xhtml#closing", "The last line", false, "", "The last line"}),
+        HandOverCase{"fullPagePicture", "chapter-3.xhtml#closing", "The last line", false, "", "The last line"},
+        HandOverCase{"lastOfAGalleryEndingAChapter", "chapter-4.xhtml#gallery-2", "", true, "", ""}),
     [](const ::testing::TestParamInfo<HandOverCase> &info) { return std::string(info.param.name); });
 
 class PlatesReadOnTest : public ::testing::TestWithParam<ProgressSyncMode> { };
@@ -341,8 +356,7 @@ TEST_P(PlatesReadOnTest, twoPlatesReadOnAreAMoveTheOtherComputerSees)
     EXPECT_TRUE(spinUntil(
         [&] {
             shown = shownScreen(view);
-            // B's screen, or the one before it.
-            return shown == bLeft || (shown.chapter == bLeft.chapter && shown.next == bLeft.first);
+            return leftOrBefore(shown, bLeft);
         },
         30s))
         << "A shows " << described(shown) << "; B left " << described(bLeft);
