@@ -263,8 +263,16 @@
   // being placed.
   function relocated(location) {
     if (placing || relayingOut || (layoutSize !== null && layoutSize !== viewSize())) return;
-    if (location && location.start && location.start.cfi) anchor = location.start.cfi;
+    if (location && location.start && location.start.cfi) anchor = shownPlace(location).cfi;
     report(location);
+  }
+
+  // The place a screen shown stands for and is told by (screenPlace): a screen of pictures alone
+  // by its first picture, not by the text the book library names for it on another screen.
+  function shownPlace(location) {
+    if (!locationsReady) return { index: -1, cfi: location.start.cfi };
+    var container = rendition.manager && rendition.manager.container;
+    return screenPlace(location, shownViews(), container ? container.getBoundingClientRect() : null, targetOnScreen);
   }
 
   // The chapters shown, each with its document.
@@ -456,8 +464,7 @@
     var pages = 0;
     var cfi = start.cfi;
     if (locationsReady) {
-      var container = rendition.manager && rendition.manager.container;
-      var place = screenPlace(location, shownViews(), container ? container.getBoundingClientRect() : null, targetOnScreen);
+      var place = shownPlace(location);
       percentage = book.locations.percentageFromLocation(place.index);
       page = place.index + 1;
       pages = book.locations.length();

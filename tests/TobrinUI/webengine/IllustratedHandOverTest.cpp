@@ -285,6 +285,47 @@ INSTANTIATE_TEST_SUITE_P(
         HandOverCase{"lastOfAGalleryEndingAChapter", "chapter-4.xhtml#gallery-2", "", true, "", ""}),
     [](const ::testing::TestParamInfo<HandOverCase> &info) { return std::string(info.param.name); });
 
+class PictureScreenRelayoutTest : public ::testing::TestWithParam<HandOverCase> { };
+
+// A screen of pictures alone stays on screen through a window made wider and back: the book
+// library names for it the text of another screen, which a relayout went to.
+TEST_P(PictureScreenRelayoutTest, aScreenOfPicturesAloneSurvivesAResize)
+{
+    const HandOverCase c = GetParam();
+    TwoReaders readers;
+    ReaderWindow *window = readers.a.open(kPlates);
+    ASSERT_NE(window, nullptr);
+    EpubReaderView *view = shownEpub(window);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NO_FATAL_FAILURE(goAndSettle(view, QString::fromLatin1(c.from), QString::fromLatin1(c.fromFirst)));
+    c.forward ? view->controller().nextPage() : view->controller().previousPage();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return settled(view) && screenStart(view).isEmpty() &&
+                screenStart(view, 1).startsWith(QString::fromLatin1(c.nextFirst));
+        },
+        20s))
+        << described(shownScreen(view));
+    const Screen read = shownScreen(view);
+
+    const QSize normal = window->size();
+    for (const QSize size : {normal + QSize(80, 0), normal}) {
+        window->resize(size);
+        ASSERT_TRUE(laidOutAgain(
+            *view, [&] { return window->size() == size; }, 30s));
+    }
+    const Screen shown = shownScreen(view);
+    EXPECT_TRUE(shown.chapter == read.chapter && shown.number == read.number)
+        << "shows " << described(shown) << ", read " << described(read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, PictureScreenRelayoutTest,
+    ::testing::Values(HandOverCase{"fullPagePicture", "chapter-3.xhtml#closing", "The last line", false, "",
+                                   "The last line"},
+                      HandOverCase{"lastOfAGalleryEndingAChapter", "chapter-4.xhtml#gallery-2", "", true, "", ""}),
+    [](const ::testing::TestParamInfo<HandOverCase> &info) { return std::string(info.param.name); });
+
 class PlatesReadOnTest : public ::testing::TestWithParam<ProgressSyncMode> { };
 
 // A reads to the third plate and closes; B opens there and reads on two plates, each turn sent
