@@ -144,8 +144,10 @@
       } catch (e) { /* a selector this document cannot use */ }
     });
     for (var i = 0; i < elements.length; i++) {
-      var inside = document.createTreeWalker(elements[i], NodeFilter.SHOW_TEXT, null, false);
+      var inside = contentWalker(elements[i]);
       for (var node = inside.nextNode(); node; node = inside.nextNode()) {
+        // An element that opens with a picture begins there: every picture begins a location.
+        if (node.nodeType !== Node.TEXT_NODE) break;
         if (node.textContent.trim().length > 0) {
           starts.add(node);
           break;
@@ -155,36 +157,90 @@
     return starts;
   }
 
+  // Whether `node` is a picture: an image, a drawing (not one inside another) or a video.
+  function isPicture(node) {
+    if (!node || node.nodeType !== Node.ELEMENT_NODE) return false;
+    var name = String(node.localName || "").toLowerCase();
+    if (name === "img" || name === "video") return true;
+    if (name !== "svg") return false;
+    for (var up = node.parentNode; up && up.nodeType === Node.ELEMENT_NODE; up = up.parentNode) {
+      if (String(up.localName || "").toLowerCase() === "svg") return false;
+    }
+    return true;
+  }
+
+  // The text and the pictures under `root`, in reading order.
+  function contentWalker(root) {
+    return document.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT, {
+      acceptNode: function (node) {
+        if (node.nodeType === Node.TEXT_NODE || isPicture(node)) return NodeFilter.FILTER_ACCEPT;
+        return NodeFilter.FILTER_SKIP;
+      }
+    }, false);
+  }
+
   // The locations of a section's document: a place every `chars` characters of its text, as
-  // the book library's own map would put them, and one more where the book forces a break
-  // before an element (breakStarts); found a slice at a time.
+  // the book library's own map would put them, one more where the book forces a break before
+  // an element (breakStarts), and one at each picture and at the text that follows it. Screens
+  // of pictures hold few characters: plates with one-line captions, a full-page picture before
+  // a chapter's last line. Counted by characters alone, a stretch of such screens was one
+  // location, every screen in it told as the same place, and a hand-over landed on its first;
+  // with a location of its own, each such screen is a place of its own. Found a slice at a time.
   function locationsOf(doc, cfiBase, chars, selectors) {
     var body = doc.querySelector("body");
     if (!body) return Promise.resolve([]);
-    var walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT, null, false);
+    var walker = contentWalker(body);
     var starts = breakStarts(body, selectors);
     var locations = [];
+    // The location being counted: a range of text, or a picture's place ({ picture: cfi }).
     var range = null;
     var prev = null;
     var counter = 0;
+    var afterPicture = false;
 
     function newRange(node, offset) {
       return { startContainer: node, startOffset: offset, endContainer: undefined, endOffset: undefined };
     }
 
     function close(node, offset) {
-      range.endContainer = node;
-      range.endOffset = offset;
-      locations.push(new ePub.CFI(range, cfiBase).toString());
+      if (range.picture) {
+        locations.push(range.picture);
+      } else {
+        range.endContainer = node;
+        range.endOffset = offset;
+        locations.push(new ePub.CFI(range, cfiBase).toString());
+      }
       counter = 0;
     }
 
+    // A picture ends the location before it and begins one at its own place, which the book
+    // library shows on the screen where the picture's box begins.
+    function takePicture(element) {
+      var place;
+      try {
+        place = new ePub.CFI(element, cfiBase).toString();
+      } catch (e) {
+        return;
+      }
+      if (counter > 0 && range) close(prev, prev ? prev.length : 0);
+      range = { picture: place };
+      counter = 1;
+      afterPicture = true;
+    }
+
     function take(node) {
+      if (node.nodeType !== Node.TEXT_NODE) {
+        takePicture(node);
+        return;
+      }
       var length = node.length;
       var pos = 0;
       if (node.textContent.trim().length === 0) return;
-      // The text before a forced break ends its location here; the element's begins one.
-      if (counter > 0 && prev && starts.has(node)) close(prev, prev.length);
+      // The text before a forced break ends its location here; the element's begins one. So
+      // does a picture before the text.
+      var begins = afterPicture || starts.has(node);
+      afterPicture = false;
+      if (counter > 0 && begins && (prev || range.picture)) close(prev, prev ? prev.length : 0);
       if (counter === 0) range = newRange(node, 0);
       if (chars - counter > length) {
         counter += length;
@@ -214,7 +270,8 @@
         for (;;) {
           var node = walker.nextNode();
           if (!node) {
-            if (range && range.startContainer && prev) close(prev, prev.length);
+            if (range && range.picture && counter > 0) close(null, 0);
+            else if (range && range.startContainer && prev) close(prev, prev.length);
             return locations;
           }
           take(node);
@@ -424,6 +481,55 @@
     return Math.min(total, Math.max(0, Math.round(Math.min(1, Math.max(0, fraction)) * total)));
   }
 
+  // The first picture whose box begins on `screen` (a client rectangle of the page) in the shown
+  // chapter of spine index `sectionIndex`, where it begins a location: that location and its
+  // place; null for none.
+  function pictureOnScreen(views, screen, sectionIndex) {
+    if (!book || !book.locations || !book.locations.length()) return null;
+    for (var v = 0; v < views.length; v++) {
+      var view = views[v];
+      if (view.section.index !== sectionIndex) continue;
+      var frame = view.iframe.getBoundingClientRect();
+      var pictures = view.document.querySelectorAll("img, svg, video");
+      for (var i = 0; i < pictures.length; i++) {
+        if (!isPicture(pictures[i])) continue;
+        var left = frame.left + pictures[i].getBoundingClientRect().left;
+        if (left < screen.left - 1 || left >= screen.right - 1) continue;
+        try {
+          var place = new ePub.CFI(pictures[i], view.section.cfiBase).toString();
+          var index = book.locations.locationFromCfi(place);
+          if (index >= 0 && book.locations.cfiFromLocation(index) === place) return { index: index, cfi: place };
+        } catch (e) { /* a picture the map has no place for */ }
+      }
+    }
+    return null;
+  }
+
+  // The place a screen shown stands for: the first location that begins on it (at its text, or
+  // at a picture), or, when none does (a chapter's short last screen), the one the screen's
+  // first text stands in, so that another computer sent to it lands on this screen, at worst on
+  // the one before, never in the next chapter; and the address it is told by. A screen of
+  // pictures alone has no text of its own (the book library names the next text for it): it is
+  // told by its first picture. `views` are the chapters shown, `screen` the screen's rectangle
+  // and `onScreen` tells whether a place lies on it.
+  function screenPlace(location, views, screen, onScreen) {
+    var index = book.locations.locationFromCfi(location.start.cfi);
+    var first = book.locations.cfiFromLocation(index);
+    var end = location.end && location.end.cfi;
+    var beginsHere = true;
+    try {
+      beginsHere = first !== -1 && (!end || new ePub.CFI().compare(first, end) <= 0);
+    } catch (e) {
+      // A screen whose end is no place in the text (a part the page cannot show): as found.
+    }
+    var picture = screen ? pictureOnScreen(views, screen, location.start.index) : null;
+    if (picture) {
+      if (!onScreen(location.start.cfi)) return picture;
+      if (!beginsHere || picture.index < index) return { index: picture.index, cfi: location.start.cfi };
+    }
+    return { index: beginsHere || index <= 0 ? Math.max(index, 0) : index - 1, cfi: location.start.cfi };
+  }
+
   reader.locations = {
     attach: function (opened) { book = opened; },
     buildLocations: buildLocations,
@@ -431,7 +537,8 @@
     countInLeftOut: countInLeftOut,
     noteShownScreen: noteShownScreen,
     spineFraction: spineFraction,
-    locationForFraction: locationForFraction
+    locationForFraction: locationForFraction,
+    screenPlace: screenPlace
   };
   window.TobrinReader = reader;
 })(window.TobrinReader || {});

@@ -77,6 +77,7 @@
   var noteShownScreen = locations.noteShownScreen;
   var spineFraction = locations.spineFraction;
   var locationForFraction = locations.locationForFraction;
+  var screenPlace = locations.screenPlace;
 
   // Only the first failure before "ready" is posted; the rest follow from it.
   function fail(message) {
@@ -252,22 +253,6 @@
     return found;
   }
 
-  // The location a screen stands for: the first one that begins on it, or, when none does (a
-  // chapter's short last screen), the one the screen's first text stands in. Another computer
-  // sent to it lands on this screen, at worst on the one before, never in the next chapter.
-  function screenLocation(location) {
-    var index = book.locations.locationFromCfi(location.start.cfi);
-    var first = book.locations.cfiFromLocation(index);
-    var end = location.end && location.end.cfi;
-    var beginsHere = true;
-    try {
-      beginsHere = first !== -1 && (!end || new ePub.CFI().compare(first, end) <= 0);
-    } catch (e) {
-      // A screen whose end is no place in the text (a part the page cannot show): as found.
-    }
-    return beginsHere || index <= 0 ? Math.max(index, 0) : index - 1;
-  }
-
   // A page laid out again at another size shows the screen that holds the first text shown
   // before. The reader did not go there: it is told as a landing and never sent on, so a bar
   // taking its room above the page, or a window made smaller, never moves the position the
@@ -282,8 +267,16 @@
   // being placed.
   function relocated(location) {
     if (placing || relayingOut || (layoutSize !== null && layoutSize !== viewSize())) return;
-    if (location && location.start && location.start.cfi) anchor = location.start.cfi;
+    if (location && location.start && location.start.cfi) anchor = shownPlace(location).cfi;
     report(location);
+  }
+
+  // The place a screen shown stands for and is told by (screenPlace): a screen of pictures alone
+  // by its first picture, not by the text the book library names for it on another screen.
+  function shownPlace(location) {
+    if (!locationsReady) return { index: -1, cfi: location.start.cfi };
+    var container = rendition.manager && rendition.manager.container;
+    return screenPlace(location, shownViews(), container ? container.getBoundingClientRect() : null, targetOnScreen);
   }
 
   // The chapters shown, each with its document.
@@ -487,17 +480,19 @@
     var percentage = 0;
     var page = 0;
     var pages = 0;
+    var cfi = start.cfi;
     if (locationsReady) {
-      var index = screenLocation(location);
-      percentage = book.locations.percentageFromLocation(index);
-      page = index + 1;
+      var place = shownPlace(location);
+      percentage = book.locations.percentageFromLocation(place.index);
+      page = place.index + 1;
       pages = book.locations.length();
+      cfi = place.cfi;
     } else {
       percentage = spineFraction(start);
     }
     if (!isFinite(percentage)) percentage = 0;
     post("progress", {
-      cfi: start.cfi,
+      cfi: cfi,
       href: start.href,
       percentage: Math.min(1, Math.max(0, percentage)),
       page: page,
@@ -535,7 +530,7 @@
   // The rule the location map is made by (reader-locations.js); a map kept under another one
   // (a bare list of an earlier version) is made again, or its places would not be another
   // computer's.
-  var MAP_VERSION = 2;
+  var MAP_VERSION = 3;
 
   function keptLocations(text) {
     if (!text) return null;

@@ -238,7 +238,7 @@ TEST_F(EpubReaderViewTest, MakesTheBookLibrarysOwnLocationMapInSlicesAndKeepsIt)
     QFile file(kept);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject keptMap = QJsonDocument::fromJson(file.readAll()).object();
-    EXPECT_EQ(keptMap.value(u"map"_s).toInt(), 2);
+    EXPECT_EQ(keptMap.value(u"map"_s).toInt(), 3);
     const QJsonArray made = keptMap.value(u"locations"_s).toArray();
     EXPECT_GT(made.size(), 4);
     EXPECT_EQ(made, QJsonDocument::fromJson(libraryMap.toUtf8()).array());

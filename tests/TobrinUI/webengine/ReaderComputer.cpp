@@ -1,5 +1,7 @@
 #include "ReaderComputer.h"
 
+#include "BookFixtures.h"
+
 #include "reader/ReaderEnvironment.h"
 #include "reader/ReaderWindow.h"
 #include "reader/epub/EpubReaderView.h"
@@ -21,6 +23,7 @@
 namespace tobrin::test {
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 Computer::Computer(FakeVellacorServer &server, std::shared_ptr<Clock> clock)
     : m_paths(AppPaths::under(m_folder.path()))
@@ -120,6 +123,49 @@ void turnPage(EpubReaderView *epub)
     QWidget *page = epub->webView()->focusProxy();
     ASSERT_TRUE(spinUntil([&] { return page && page->hasFocus(); }));
     QTest::keyClick(page, Qt::Key_Right);
+}
+
+FakeServerOptions roundingServer()
+{
+    FakeServerOptions options;
+    options.concurrentSessions = true;
+    options.progressDecimals = 2;
+    return options;
+}
+
+double serverFraction(FakeVellacorServer &server, qint64 bookID)
+{
+    return server.library().book(bookID)->readProgress.value_or(0) / 100.0;
+}
+
+QString screenStart(EpubReaderView *view, int screensOn)
+{
+    const QString script = uR"((function (screensOn) {
+  var frame = document.querySelector("iframe");
+  if (!frame || !frame.contentDocument || !frame.contentDocument.body) return "";
+  var box = (document.querySelector(".epub-container") || frame.parentElement).getBoundingClientRect();
+  var left = box.left + screensOn * box.width;
+  var right = left + box.width;
+  var at = frame.getBoundingClientRect();
+  var doc = frame.contentDocument;
+  var walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+  for (var node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.data.trim()) continue;
+    var range = doc.createRange();
+    range.selectNodeContents(node);
+    var rects = range.getClientRects();
+    for (var i = 0; i < rects.length; ++i) {
+      var r = rects[i];
+      var x = r.left + at.left;
+      if (r.width <= 0 || x < left - 1 || x >= right - 1) continue;
+      var caret = doc.caretRangeFromPoint(r.left + 1, r.top + r.height / 2);
+      var offset = caret && caret.startContainer === node ? caret.startOffset : 0;
+      return node.data.substr(offset, 48);
+    }
+  }
+  return "";
+})(%1))"_s.arg(screensOn);
+    return runInPage(*view->webView(), script).toString();
 }
 
 } // namespace tobrin::test

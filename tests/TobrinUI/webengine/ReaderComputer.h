@@ -28,6 +28,7 @@ class ReaderWindow;
 namespace tobrin::test {
 
 class FakeVellacorServer;
+struct FakeServerOptions;
 
 class Computer {
 public:
@@ -67,5 +68,15 @@ public:
 EpubReaderView *shownEpub(ReaderWindow *window);
 // The page of `epub` turned on as its reader turns it, with the Right key.
 void turnPage(EpubReaderView *epub);
+
+// A server for two computers at once that keeps positions to two decimals of a per cent.
+FakeServerOptions roundingServer();
+// The server keeps two decimals of a per cent: a fraction comes back within this of itself.
+constexpr double kKept = 0.00005;
+// The book's position on the server, as a fraction.
+double serverFraction(FakeVellacorServer &server, qint64 bookID);
+// The first words of a screen of the page: the one shown (0), or `screensOn` screens after
+// (or before) it in the same chapter; empty where there is none (or it shows no text).
+QString screenStart(EpubReaderView *view, int screensOn = 0);
 
 } // namespace tobrin::test

@@ -108,38 +108,6 @@ PdfReaderModel *shownPdf(ReaderWindow *window, int pages = kPdfPages)
     return pdf->model();
 }
 
-// The first words of a screen of the page: the one shown (0), or `screensOn` screens after
-// (or before) it in the same chapter; empty where there is none.
-QString screenStart(EpubReaderView *view, int screensOn = 0)
-{
-    const QString script = uR"((function (screensOn) {
-  var frame = document.querySelector("iframe");
-  if (!frame || !frame.contentDocument || !frame.contentDocument.body) return "";
-  var box = (document.querySelector(".epub-container") || frame.parentElement).getBoundingClientRect();
-  var left = box.left + screensOn * box.width;
-  var right = left + box.width;
-  var at = frame.getBoundingClientRect();
-  var doc = frame.contentDocument;
-  var walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
-  for (var node = walker.nextNode(); node; node = walker.nextNode()) {
-    if (!node.data.trim()) continue;
-    var range = doc.createRange();
-    range.selectNodeContents(node);
-    var rects = range.getClientRects();
-    for (var i = 0; i < rects.length; ++i) {
-      var r = rects[i];
-      var x = r.left + at.left;
-      if (r.width <= 0 || x < left - 1 || x >= right - 1) continue;
-      var caret = doc.caretRangeFromPoint(r.left + 1, r.top + r.height / 2);
-      var offset = caret && caret.startContainer === node ? caret.startOffset : 0;
-      return node.data.substr(offset, 48);
-    }
-  }
-  return "";
-})(%1))"_s.arg(screensOn);
-    return runInPage(*view->webView(), script).toString();
-}
-
 // Lets the computer's pauses pass, and the window's delayed send (when it has one) go, and waits
 // until that send and every outbox write have ended: what the computer has not sent by then it
 // does not send. The send's pause starts only once its position is written, so its timer is
@@ -160,22 +128,6 @@ void letSendsEnd(Computer &computer, ReaderWindow *window)
             << "the window's send never ended";
     }
     runTask(computer.store->progressWrites());
-}
-
-double serverFraction(FakeVellacorServer &server, qint64 bookID)
-{
-    return server.library().book(bookID)->readProgress.value_or(0) / 100.0;
-}
-
-// The server keeps two decimals of a per cent: a fraction comes back within this of itself.
-constexpr double kKept = 0.00005;
-
-FakeServerOptions roundingServer()
-{
-    FakeServerOptions options;
-    options.concurrentSessions = true;
-    options.progressDecimals = 2;
-    return options;
 }
 
 // The computer opens the book, reads on (a page turned in an EPUB; to `page` of a PDF of
