@@ -295,25 +295,17 @@ void CatalogBookActionRow::applyCompactChrome()
 {
     const bool compact = m_context && m_context->compactChrome();
     delete m_layout;
-    QWidget *children[] = {m_read, m_download, m_pin, m_ring, m_more};
-    if (compact) {
-        // Narrow: every control at its own size, wrapping onto further rows.
-        auto *flow = new FlowLayout(8, this);
-        flow->setContentsMargins(0, 0, 0, 0);
-        for (QWidget *child : children)
-            flow->addWidget(child);
-        flow->addWidget(m_badge);
-        m_layout = flow;
-        return;
-    }
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    // The row wraps by the width it is given, not the window's: beside the sidebar a window of
+    // ordinary width still leaves the page too narrow for one row, and squeezing the controls
+    // would cut their words. While everything fits on one row the badge stands at the trailing
+    // edge; in compact chrome the controls sit closer and the badge follows them.
+    auto *flow = new FlowLayout(compact ? 8 : 10, this);
+    flow->setContentsMargins(0, 0, 0, 0);
+    flow->setOptions({.centreInRow = true, .lastAtTrailingEdge = !compact});
+    QWidget *children[] = {m_read, m_download, m_pin, m_ring, m_more, m_badge};
     for (QWidget *child : children)
-        row->addWidget(child, 0, Qt::AlignVCenter);
-    row->addStretch(1);
-    row->addWidget(m_badge, 0, Qt::AlignVCenter);
-    m_layout = row;
+        flow->addWidget(child);
+    m_layout = flow;
 }
 
 } // namespace tobrin

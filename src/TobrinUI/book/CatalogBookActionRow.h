@@ -27,8 +27,8 @@ class CatalogWindowContext;
 // A download under way (whoever started it) wins over every other state: Read shows a bar at
 // the fraction and the control a ring whose tooltip reads "Downloading 42%". Read is disabled
 // only while a reader is opening; it always asks the window to open or raise the book's
-// reader. In compact chrome the controls flow onto further rows; otherwise they stay on one
-// row with the badge at the trailing edge.
+// reader. The controls flow onto further rows when the row's own width runs out; on one row the
+// badge stands at the trailing edge, except in compact chrome.
 class CatalogBookActionRow : public QWidget {
     Q_OBJECT
 

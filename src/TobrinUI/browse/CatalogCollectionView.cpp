@@ -16,6 +16,7 @@
 #include "kit/CatalogScreenHeader.h"
 #include "kit/CatalogTheme.h"
 #include "kit/CatalogWindowContext.h"
+#include "kit/FlowLayout.h"
 #include "kit/StoreTasks.h"
 #include "kit/SymbolIcons.h"
 #include "store/CatalogStore.h"
@@ -158,9 +159,11 @@ QWidget *CatalogCollectionView::makeToolbar()
 {
     auto *toolbar = new QWidget;
     toolbar->setObjectName(QStringLiteral("collectionToolbar"));
-    auto *layout = new QHBoxLayout(toolbar);
+    // Beside the sidebar in a narrow window the header may have less room than the field and the
+    // menus want on one row: the menus then go on a row under the field, never over it.
+    auto *layout = new FlowLayout(6, toolbar);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    layout->setOptions({.centreInRow = true});
 
     m_search = new QLineEdit(toolbar);
     m_search->setObjectName(QStringLiteral("catalogSearchField"));
@@ -171,6 +174,7 @@ QWidget *CatalogCollectionView::makeToolbar()
                       QStringLiteral("magnifyingglass"), &CatalogTheme::secondaryText);
     m_search->setMinimumWidth(160);
     m_search->setMaximumWidth(260);
+    toolbar->setMinimumWidth(m_search->minimumWidth());
     m_search->setText(m_store->searchText());
     connect(m_search, &QLineEdit::textEdited, this, &CatalogCollectionView::fieldEdited);
     connect(m_search, &QLineEdit::returnPressed, this, &CatalogCollectionView::submitSearch);

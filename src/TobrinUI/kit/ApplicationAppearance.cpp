@@ -100,6 +100,23 @@ void ApplicationAppearance::readPlatformPalette()
     m_setting = false;
 }
 
+void ApplicationAppearance::keepPalette(QWidget *widget, const QPalette &palette)
+{
+    if (theInstance) {
+        if (!theInstance->m_kept.contains(widget))
+            connect(widget, &QObject::destroyed, theInstance,
+                    [owner = theInstance, widget] { owner->m_kept.remove(widget); });
+        theInstance->m_kept.insert(widget, {widget, palette});
+    }
+    widget->setPalette(palette);
+}
+
+void ApplicationAppearance::releasePalette(QWidget *widget)
+{
+    if (theInstance && theInstance->m_kept.remove(widget))
+        disconnect(widget, &QObject::destroyed, theInstance, nullptr);
+}
+
 void ApplicationAppearance::noteOwnPalette(QWidget *widget)
 {
     if (m_noted.contains(widget))
@@ -121,8 +138,13 @@ void ApplicationAppearance::afterThemeChange()
     // Then the widgets' own palettes as they were (a widget's palette keeps only the roles set
     // on it); the rest of their colours comes from the application's palette again.
     for (const OwnPalette &own : std::exchange(m_ownPalettes, {})) {
-        if (own.widget)
+        if (own.widget && !m_kept.contains(own.widget))
             own.widget->setPalette(own.palette.value_or(QPalette()));
+    }
+    // A kept palette as it was last given, whenever in the round that was.
+    for (const OwnPalette &kept : std::as_const(m_kept)) {
+        if (kept.widget)
+            kept.widget->setPalette(*kept.palette);
     }
 }
 

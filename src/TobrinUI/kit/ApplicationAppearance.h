@@ -2,6 +2,7 @@
 
 #include "store/DisplayPreferenceTypes.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPalette>
 #include <QPointer>
@@ -35,6 +36,12 @@ class DisplayPreferences;
 // So each widget's own palette (or that it had none) is noted when the theme change reaches it,
 // and put back once the theme has done its round.
 //
+// A few widgets keep a palette of their own on purpose, made from the appearance: a reader
+// window takes the palette of its page's darkness, which follows the platform's switch. Such a
+// palette is given through keepPalette, and after the theme's round it is that palette, as last
+// given, that is put back: the reader may have given its new one in the middle of the round,
+// after the old one was noted.
+//
 // Platform themes stop giving their palette to an application that set one of its own; this one
 // is made from theirs, so the application is not marked as having set it.
 class ApplicationAppearance final : public QObject {
@@ -54,6 +61,12 @@ public:
 
     // The platform's palette as last seen.
     const QPalette &platformPalette() const { return m_platform; }
+
+    // Gives `widget` a palette of its own that the owner keeps through the platform's theme
+    // changes, until releasePalette; without an owner it is only set.
+    static void keepPalette(QWidget *widget, const QPalette &palette);
+    // The owner no longer keeps a palette for `widget`; whatever it is given next stays its own.
+    static void releasePalette(QWidget *widget);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -82,6 +95,7 @@ private:
     bool m_setting = false;
     std::vector<OwnPalette> m_ownPalettes;
     QSet<const QWidget *> m_noted;
+    QHash<const QWidget *, OwnPalette> m_kept;
     bool m_themeRoundPosted = false;
 };
 

@@ -6,24 +6,36 @@
 
 namespace tobrin {
 
-FlowLayout::Arrangement FlowLayout::arrange(const QList<QSize> &sizes, int spacing, std::optional<int> width)
+FlowLayout::Arrangement FlowLayout::arrange(const QList<QSize> &sizes, int spacing, std::optional<int> width,
+                                            Options options)
 {
     Arrangement result;
     result.points.reserve(sizes.size());
+    QList<int> rowOf;
+    QList<int> rowHeights;
     int x = 0;
     int y = 0;
     int rowHeight = 0;
     for (const QSize &size : sizes) {
         if (x > 0 && width && x + size.width() > *width) {
+            rowHeights.append(rowHeight);
             y += rowHeight + spacing;
             x = 0;
             rowHeight = 0;
         }
         result.points.append(QPoint(x, y));
+        rowOf.append(int(rowHeights.size()));
         x += size.width() + spacing;
         rowHeight = std::max(rowHeight, size.height());
     }
+    rowHeights.append(rowHeight);
     result.size = QSize(width ? *width : std::max(x - spacing, 0), y + rowHeight);
+    if (options.centreInRow) {
+        for (qsizetype i = 0; i < sizes.size(); ++i)
+            result.points[i].ry() += (rowHeights.at(rowOf.at(i)) - sizes.at(i).height()) / 2;
+    }
+    if (options.lastAtTrailingEdge && width && sizes.size() > 1 && rowHeights.size() == 1)
+        result.points.last().setX(std::max(result.points.last().x(), *width - sizes.last().width()));
     return result;
 }
 
@@ -45,6 +57,12 @@ void FlowLayout::setSpacing(int spacing)
     if (m_spacing == spacing)
         return;
     m_spacing = spacing;
+    invalidate();
+}
+
+void FlowLayout::setOptions(Options options)
+{
+    m_options = options;
     invalidate();
 }
 
@@ -95,13 +113,14 @@ int FlowLayout::heightForWidth(int width) const
 {
     const QMargins margins = contentsMargins();
     const int inner = std::max(width - margins.left() - margins.right(), 0);
-    return arrange(hints(shownItems(), inner), m_spacing, inner).size.height() + margins.top() + margins.bottom();
+    return arrange(hints(shownItems(), inner), m_spacing, inner, m_options).size.height() + margins.top() +
+        margins.bottom();
 }
 
 QSize FlowLayout::sizeHint() const
 {
     const QMargins margins = contentsMargins();
-    return arrange(hints(shownItems()), m_spacing, std::nullopt).size.grownBy(margins);
+    return arrange(hints(shownItems()), m_spacing, std::nullopt, m_options).size.grownBy(margins);
 }
 
 QSize FlowLayout::minimumSize() const
@@ -118,7 +137,7 @@ void FlowLayout::setGeometry(const QRect &rect)
     const QRect inner = rect.marginsRemoved(contentsMargins());
     const QList<QLayoutItem *> items = shownItems();
     const QList<QSize> sizes = hints(items, inner.width());
-    const Arrangement arrangement = arrange(sizes, m_spacing, inner.width());
+    const Arrangement arrangement = arrange(sizes, m_spacing, inner.width(), m_options);
     for (qsizetype i = 0; i < items.size(); ++i)
         items.at(i)->setGeometry(QRect(inner.topLeft() + arrangement.points.at(i), sizes.at(i)));
 }

@@ -2,6 +2,7 @@
 
 #include "ReaderToolbarFader.h"
 #include "ReaderTrailingToolbar.h"
+#include "kit/ApplicationAppearance.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -166,7 +167,7 @@ void ReaderChromeBar::layoutChildren()
 
 void ReaderChromeBar::applyPageAppearance(bool dark)
 {
-    setPalette(ReaderToolbarFader::pagePalette(dark));
+    ApplicationAppearance::keepPalette(this, ReaderToolbarFader::pagePalette(dark));
 }
 
 } // namespace tobrin

@@ -1,5 +1,7 @@
 #include "ReaderToolbarFader.h"
 
+#include "kit/ApplicationAppearance.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QSinglePointEvent>
@@ -240,6 +242,7 @@ void ReaderToolbarFader::restore()
     if (!window || m_scope != Scope::readerWindow || QCoreApplication::closingDown())
         return;
     window->setWindowTitle(m_savedTitle);
+    ApplicationAppearance::releasePalette(window);
     window->setPalette(m_savedOwnPalette ? m_savedPalette : QPalette());
 }
 
@@ -262,7 +265,7 @@ void ReaderToolbarFader::applyPageAppearance()
 {
     if (!m_window || m_scope != Scope::readerWindow)
         return;
-    m_window->setPalette(pagePalette(pageIsDark()));
+    ApplicationAppearance::keepPalette(m_window, pagePalette(pageIsDark()));
 }
 
 void ReaderToolbarFader::setChromeVisible(bool visible, bool animated)

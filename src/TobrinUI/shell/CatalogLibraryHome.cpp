@@ -80,6 +80,35 @@ public:
     }
 };
 
+// The footer's caption. It is as tall in every connection state: as tall as its longest text,
+// the one that adds "readable now", needs at its width. A caption that took a second line only
+// when the server went away would take that line from the list above it and push its last
+// entries out of view.
+class FooterCaption : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    void setTexts(const QString &text, const QString &longest)
+    {
+        m_longest = longest;
+        setText(text);
+        updateGeometry();
+    }
+
+    int heightForWidth(int width) const override
+    {
+        const QMargins margins = contentsMargins();
+        const int inner = std::max(0, width - margins.left() - margins.right() - 2 * margin());
+        const QRect longest =
+            fontMetrics().boundingRect(QRect(0, 0, inner, 100000), int(alignment()) | Qt::TextWordWrap, m_longest);
+        return std::max(QLabel::heightForWidth(width),
+                        longest.height() + margins.top() + margins.bottom() + 2 * margin());
+    }
+
+private:
+    QString m_longest;
+};
+
 // Return activates the current row; everything else is the list's.
 class SidebarList : public QListView {
 public:
@@ -111,7 +140,7 @@ CatalogLibraryHome::CatalogLibraryHome(CatalogStore &store, SelectSection select
     , m_select(std::move(select))
     , m_model(new CatalogLibraryHomeModel(store, this))
     , m_list(new SidebarList(this))
-    , m_footer(new QLabel(this))
+    , m_footer(new FooterCaption(this))
 {
     setObjectName(QStringLiteral("catalogLibraryHome"));
     m_list->setObjectName(QStringLiteral("sidebarList"));
@@ -132,7 +161,10 @@ CatalogLibraryHome::CatalogLibraryHome(CatalogStore &store, SelectSection select
     QFont caption = m_footer->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     m_footer->setFont(caption);
-    const auto updateFooter = [this] { m_footer->setText(m_store.onDeviceSidebarCaption()); };
+    const auto updateFooter = [this] {
+        static_cast<FooterCaption *>(m_footer)->setTexts(
+            m_store.onDeviceSidebarCaption(), CatalogStore::onDeviceCaption(m_store.onDeviceBookIDs().size(), true));
+    };
     updateFooter();
     connect(&m_store, &CatalogStoreState::onDeviceBookIDsChanged, m_footer, updateFooter);
     connect(&m_store, &CatalogStoreState::connectionStateChanged, m_footer, updateFooter);

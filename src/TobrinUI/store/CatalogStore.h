@@ -89,6 +89,9 @@ public:
     QString connectionDetailLine() const;
     QString connectionHostLabel() const;
     QString onDeviceSidebarCaption() const;
+    // The caption for `count` books on this device, with "readable now" while the server is away
+    // or the user works offline.
+    static QString onDeviceCaption(qint64 count, bool readableNow);
     BookQuery currentQuery() const;
     bool isSeriesCollection() const;
     std::optional<qint64> selectedLibraryID() const;

@@ -158,10 +158,14 @@ QString CatalogStore::connectionHostLabel() const
 
 QString CatalogStore::onDeviceSidebarCaption() const
 {
-    const qint64 count = onDeviceBookIDs().size();
+    return onDeviceCaption(onDeviceBookIDs().size(), m_displayPreferences->workOffline() || !isServerReachable());
+}
+
+QString CatalogStore::onDeviceCaption(qint64 count, bool readableNow)
+{
     QString caption = QString::number(count) + (count == 1 ? QStringLiteral(" book") : QStringLiteral(" books")) +
         QStringLiteral(" on this device");
-    if (m_displayPreferences->workOffline() || !isServerReachable())
+    if (readableNow)
         caption += QStringLiteral(" · readable now");
     return caption;
 }

@@ -38,6 +38,7 @@ TEST(FlowLayout, ArrangesRowsFromTheWidthItIsGiven)
         std::optional<int> width;
         QSize size;
         QList<QPoint> points;
+        FlowLayout::Options options = {};
     };
     const QList<Case> cases = {
         {"no width: one row as wide as it needs",
@@ -73,10 +74,31 @@ TEST(FlowLayout, ArrangesRowsFromTheWidthItIsGiven)
         {"no items and no width: nothing at all", {}, 8, std::nullopt, {0, 0}, {}},
         {"no items with a width: that width, no height", {}, 8, 250, {250, 0}, {}},
         {"zero width: every item on a row of its own", {{10, 10}, {10, 12}}, 2, 0, {0, 24}, {{0, 0}, {0, 12}}},
+        {"centred: each item in the middle of its row's height",
+         {{50, 20}, {70, 30}, {40, 10}, {30, 25}},
+         8,
+         140,
+         {140, 63},
+         {{0, 5}, {58, 0}, {0, 45}, {48, 38}},
+         {.centreInRow = true}},
+        {"the last at the trailing edge while all fit on one row",
+         {{50, 20}, {20, 20}, {40, 20}},
+         10,
+         200,
+         {200, 20},
+         {{0, 0}, {60, 0}, {160, 0}},
+         {.lastAtTrailingEdge = true}},
+        {"the last flows with the others once the row wraps",
+         {{50, 20}, {20, 20}, {40, 20}},
+         10,
+         100,
+         {100, 50},
+         {{0, 0}, {60, 0}, {0, 30}},
+         {.lastAtTrailingEdge = true}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const FlowLayout::Arrangement arrangement = FlowLayout::arrange(c.sizes, c.spacing, c.width);
+        const FlowLayout::Arrangement arrangement = FlowLayout::arrange(c.sizes, c.spacing, c.width, c.options);
         EXPECT_EQ(arrangement.size, c.size);
         EXPECT_EQ(arrangement.points, c.points);
     }

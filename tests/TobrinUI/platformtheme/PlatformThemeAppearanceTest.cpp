@@ -10,6 +10,8 @@
 #include "book/CatalogSettingsView.h"
 #include "kit/ApplicationAppearance.h"
 #include "kit/CatalogSegmentedControl.h"
+#include "reader/ReaderChromeBar.h"
+#include "reader/ReaderToolbarFader.h"
 #include "reader/ReaderWindow.h"
 #include "reader/ReaderWindowStore.h"
 #include "reader/ReaderWindows.h"
@@ -20,6 +22,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenuBar>
 
 #include <optional>
 
@@ -42,6 +45,35 @@ protected:
             ++count;
         return false;
     }
+};
+
+// While armed, tells `first` of the next theme change before the theme goes on through the other
+// widgets, as a theme that tells the windows before their widgets does. The order a theme goes
+// through the widgets in is its own (qt6ct's follows where they happen to be in memory).
+class TellsFirst : public QObject {
+public:
+    explicit TellsFirst(std::vector<QWidget *> first)
+        : m_first(std::move(first))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    bool armed = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (armed && event->type() == QEvent::ThemeChange && watched->isWidgetType()) {
+            armed = false;
+            for (QWidget *widget : m_first) {
+                QEvent change(QEvent::ThemeChange);
+                QCoreApplication::sendEvent(widget, &change);
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<QWidget *> m_first;
 };
 
 class PlatformThemeAppearanceTest : public test::CatalogShellFixture {
@@ -179,6 +211,65 @@ TEST_F(PlatformThemeAppearanceTest, aChoiceMadeAfterPlatformSwitchesReachesEvery
                 choose(*step.choice);
             expectAppearance();
         }
+    }
+}
+
+// The desktop switches between light and dark while a reader window is open (the appearance
+// left to the system): every widget of the reader window, the menu bar and the chrome strip
+// above the page among them, takes the page's palette of the platform's new scheme at once, with
+// no reopening of the book, whatever the order the theme tells the widgets in; a widget left in
+// the old palette would show the other appearance.
+TEST_F(PlatformThemeAppearanceTest, aReaderWindowFollowsEveryPlatformSwitchInEachOfItsWidgets)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s);
+    TobrinApplication &application = launch(makeSignedInStore());
+    showCatalogue(application);
+    ASSERT_EQ(QApplication::palette().color(QPalette::Window).name(), test::qt6ct::schemeWindow(false).name())
+        << "qt6ct did not give its colour scheme";
+    ReaderWindow *reader = openPdfReader(application);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(reader));
+    auto *chromeBar = reader->findChild<ReaderChromeBar *>();
+    ASSERT_NE(chromeBar, nullptr);
+    ThemeChanges themeChanges(reader);
+    TellsFirst windowFirst({reader, chromeBar});
+
+    const struct {
+        bool dark;
+        bool windowFirst;
+    } steps[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+    for (const auto &[dark, windowTold] : steps) {
+        SCOPED_TRACE(std::string(dark ? "to dark" : "to light") + (windowTold ? ", the window told first" : ""));
+        const int before = themeChanges.count;
+        windowFirst.armed = windowTold;
+        ASSERT_TRUE(test::qt6ct::useScheme(dark));
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return themeChanges.count > before; }, 30000))
+            << "qt6ct did not apply its " << (dark ? "dark" : "light") << " scheme";
+        EXPECT_TRUE(tobrin::test::waitFor([&] { return reader->model().chrome().pageIsDark() == dark; }))
+            << "the PDF reader's page";
+        settle(*reader);
+
+        const QPalette page = ReaderToolbarFader::pagePalette(dark);
+        for (QWidget *widget : reader->findChildren<QWidget *>()) {
+            if (!widget->isVisible())
+                continue;
+            const QPalette::ColorGroup group = widget->isEnabled() ? QPalette::Active : QPalette::Disabled;
+            for (const QPalette::ColorRole role :
+                 {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText})
+                EXPECT_EQ(widget->palette().color(group, role).name().toStdString(),
+                          page.color(group, role).name().toStdString())
+                    << widget->metaObject()->className() << " " << widget->objectName().toStdString() << ", role "
+                    << int(role);
+        }
+        // As drawn: the empty end of the menu bar and the chrome strip's corner show the page's
+        // window colour, and every text of the window reads against what is behind it.
+        const QImage grab = grabOf(*reader);
+        QMenuBar *menuBar = reader->menuBar();
+        for (const QPoint at : {menuBar->mapTo(reader, QPoint(menuBar->width() - 4, menuBar->height() / 2)),
+                                chromeBar->mapTo(reader, QPoint(3, 3))})
+            EXPECT_EQ(QColor(grab.pixel(at)).name().toStdString(), page.color(QPalette::Window).name().toStdString())
+                << "at " << at.x() << "," << at.y();
+        expectReadable(*reader, grab, "PDF reader");
     }
 }
 

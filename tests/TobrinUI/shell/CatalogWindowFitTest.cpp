@@ -12,12 +12,14 @@
 #include "book/CatalogSettingsView.h"
 #include "reader/ReaderWindow.h"
 #include "reader/ReaderWindows.h"
+#include "shell/CatalogLibraryHome.h"
 #include "shell/CatalogRootView.h"
 #include "shell/CatalogSplitView.h"
 #include "shell/CatalogWindow.h"
 #include "shell/SettingsWindow.h"
 #include "shell/TobrinApplication.h"
 #include "store/CatalogStore.h"
+#include "support/TextContrast.h"
 #include "support/WaitFor.h"
 
 #include <QApplication>
@@ -25,10 +27,12 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QToolButton>
+#include <QWidgetItem>
 
 #include <functional>
 
@@ -38,6 +42,22 @@ namespace tobrin {
 namespace {
 
 using test::runTask;
+
+QRect areaIn(const QWidget *widget, const QWidget *window)
+{
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+// What shows of `widget` in its window: its area, less what its window and the widgets around it
+// (a scroll area's view) cut off.
+QRect shownPart(const QWidget *widget)
+{
+    const QWidget *window = widget->window();
+    QRect shown = areaIn(widget, window);
+    for (const QWidget *around = widget->parentWidget(); around && around != window; around = around->parentWidget())
+        shown &= areaIn(around, window);
+    return shown & window->rect();
+}
 
 // The parameter is the font scale: the application's font, and every font made from it, that
 // many times the platform's.
@@ -54,23 +74,6 @@ protected:
         QApplication::setFont(scaled);
     }
     void TearDown() override { QApplication::setFont(m_font); }
-
-    static QRect areaIn(const QWidget *widget, const QWidget *window)
-    {
-        return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
-    }
-
-    // What shows of `widget` in its window: its area, less what its window and the widgets
-    // around it (a scroll area's view) cut off.
-    static QRect shownPart(const QWidget *widget)
-    {
-        const QWidget *window = widget->window();
-        QRect shown = areaIn(widget, window);
-        for (const QWidget *around = widget->parentWidget(); around && around != window;
-             around = around->parentWidget())
-            shown &= areaIn(around, window);
-        return shown & window->rect();
-    }
 
     // Every control `window` shows can be brought whole into view: it shows whole, or the scroll
     // area around it scrolls to it.
@@ -233,6 +236,142 @@ TEST_P(CatalogWindowFitTest, longNamesStayWithinTheWindowAtItsNarrowest)
         if (label->wordWrap()) {
             EXPECT_TRUE(tobrin::test::waitFor([&] { return label->height() >= label->heightForWidth(label->width()); }))
                 << "the wrapped text is cut: " << label->height() << " of " << label->heightForWidth(label->width());
+        }
+    }
+}
+
+// Beside the sidebar, in windows of ordinary width, the controls of a screen's rows keep their
+// words whole and their places apart: a downloaded book's actions between 720 and 870 px (the
+// window is not narrow, the page is), the collection's search field and menus at 640 px, and
+// the sidebar's footer in every connection state, taking no more of the column from the entries
+// above it when the server goes away. In Light and in Dark, at the desktop's usual font size.
+class CatalogRowFitTest : public test::CatalogShellFixture { };
+
+TEST_F(CatalogRowFitTest, rowsBesideTheSidebarShowEveryControlWholeAndApart)
+{
+    QList<test::FakeBook> &books = server.library().books;
+    ASSERT_FALSE(books.empty());
+    books[0].readProgress = 42; // "Continue Reading", the longest title of Read
+    const qint64 read = books[0].id;
+
+    TobrinApplication &application = launch(makeSignedInStore());
+    CatalogStore &store = application.store();
+    CatalogWindow &window = showCatalogue(application);
+    CatalogSplitView &split = *window.rootView().splitView();
+    runTask(store.downloadBook(read));
+    ASSERT_TRUE(store.onDeviceBookIDs().contains(read));
+    const auto current = [&] { return split.currentScreen(); };
+    const auto showAt = [&](int width) {
+        window.resize(width, 640);
+        // A window narrower than 720 px hides the sidebar once; the user shows it again.
+        EXPECT_TRUE(tobrin::test::waitFor([&] { return window.width() == width; }));
+        split.setSidebarVisible(true);
+    };
+    const auto bookPageAt = [&](int width) {
+        return [&, width]() -> QWidget * {
+            showAt(width);
+            runTask(store.selectSection(CatalogSection::allBooks));
+            store.openBook(*store.summary(read));
+            return current();
+        };
+    };
+    const auto collectionAt = [&](int width) {
+        return [&, width]() -> QWidget * {
+            showAt(width);
+            runTask(store.selectSection(CatalogSection::allBooks));
+            return current();
+        };
+    };
+    // At its narrowest the sidebar breaks the longer caption of a server away over two lines.
+    const auto sidebarWhile = [&](std::function<void()> state) {
+        return [&, state]() -> QWidget * {
+            showAt(960);
+            split.setSizes({CatalogSplitView::kSidebarMinimumWidth, 960 - CatalogSplitView::kSidebarMinimumWidth});
+            state();
+            return &split.sidebar();
+        };
+    };
+    std::optional<QSize> connectedSidebar; // the footer's and the list's heights while connected
+    const auto serverAway = [&] {
+        server.injectFault({}, u"/api/*"_s, test::FakeFault::unreachable());
+        runTask(store.refresh());
+        EXPECT_TRUE(tobrin::test::waitFor([&] { return !store.isServerReachable(); }, 10000));
+    };
+    const auto serverBack = [&] {
+        server.clearFaults();
+        store.setWorkOffline(false);
+        runTask(store.refresh());
+        EXPECT_TRUE(tobrin::test::waitFor([&] { return store.isServerReachable(); }, 10000));
+    };
+
+    const struct {
+        std::string what;
+        std::function<QWidget *()> open;
+        QStringList rows; // the rows of the screen whose controls show whole and apart
+    } screens[] = {
+        {"a downloaded book's page at 720 px", bookPageAt(720), {u"bookActions"_s}},
+        {"a downloaded book's page at 800 px", bookPageAt(800), {u"bookActions"_s}},
+        {"a downloaded book's page at 870 px", bookPageAt(870), {u"bookActions"_s}},
+        {"the collection at 640 px", collectionAt(640), {u"catalogScreenHeader"_s, u"collectionToolbar"_s}},
+        {"the sidebar, connected", sidebarWhile(serverBack), {u"catalogLibraryHome"_s}},
+        {"the sidebar, working offline", sidebarWhile([&] { store.setWorkOffline(true); }), {u"catalogLibraryHome"_s}},
+        {"the sidebar, the server away", sidebarWhile(serverAway), {u"catalogLibraryHome"_s}},
+        {"the sidebar, the server back", sidebarWhile(serverBack), {u"catalogLibraryHome"_s}},
+    };
+    for (const CatalogAppearance appearance : {CatalogAppearance::light, CatalogAppearance::dark}) {
+        store.displayPreferences().setAppearance(appearance);
+        connectedSidebar.reset();
+        for (const auto &screen : screens) {
+            SCOPED_TRACE(screen.what + ", " + rawValue(appearance).toStdString());
+            QWidget *page = screen.open();
+            ASSERT_NE(page, nullptr);
+            ASSERT_TRUE(tobrin::test::waitFor(
+                [&] {
+                    return std::all_of(screen.rows.begin(), screen.rows.end(), [&](const QString &name) {
+                        const QWidget *row = window.findChild<QWidget *>(name);
+                        return row && row->isVisible();
+                    });
+                },
+                10000));
+            settle(window);
+            for (const QString &name : screen.rows) {
+                SCOPED_TRACE(name.toStdString());
+                auto *row = window.findChild<QWidget *>(name);
+                EXPECT_EQ(shownPart(row), areaIn(row, &window)) << "the row is cut";
+                QList<QWidget *> controls;
+                for (QWidget *child : row->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                    if (child->isVisible())
+                        controls.append(child);
+                for (qsizetype i = 0; i < controls.size(); ++i) {
+                    QWidget *control = controls.at(i);
+                    const std::string label =
+                        control->metaObject()->className() + std::string(" ") + control->objectName().toStdString();
+                    // Every control at least as large as its words need, inside its row.
+                    const QSize least = QWidgetItem(control).minimumSize();
+                    EXPECT_GE(control->width(), least.width()) << label << " is cut";
+                    EXPECT_GE(control->height(), least.height()) << label << " is cut";
+                    if (control->hasHeightForWidth()) {
+                        EXPECT_GE(control->height(), control->heightForWidth(control->width()))
+                            << label << " shows only part of its lines";
+                    }
+                    EXPECT_TRUE(row->rect().contains(control->geometry())) << label << " runs out of its row";
+                    for (qsizetype j = i + 1; j < controls.size(); ++j)
+                        EXPECT_FALSE(control->geometry().intersects(controls.at(j)->geometry()))
+                            << label << " and " << controls.at(j)->objectName().toStdString() << " overlap";
+                }
+                for (const test::UnreadableText &text : test::unreadableTexts(*row, window.grab().toImage()))
+                    ADD_FAILURE() << text.what << ": " << text.ratio << ":1, needs " << text.required << ":1";
+            }
+            // The footer takes as much of the column in every connection state, so the entries
+            // above it that showed while connected (Settings at the end) still show.
+            if (page == &split.sidebar()) {
+                const QWidget *footer = page->findChild<QWidget *>(u"onDeviceFooter"_s);
+                ASSERT_NE(footer, nullptr);
+                const QSize shown(footer->height(), split.sidebar().list().viewport()->height());
+                if (!connectedSidebar)
+                    connectedSidebar = shown;
+                EXPECT_EQ(shown, *connectedSidebar) << "footer and list heights";
+            }
         }
     }
 }
