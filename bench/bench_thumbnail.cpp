@@ -48,8 +48,8 @@ void prepareCover(benchmark::State &state)
 {
     const QByteArray &bytes = cover();
     for (auto _ : state) {
-        const QByteArray prepared = test::runTask(CoverThumbnail::prepare(bytes));
-        if (prepared == bytes)
+        const std::optional<QByteArray> prepared = test::runTask(CoverThumbnail::prepare(bytes));
+        if (!prepared || *prepared == bytes)
             throw std::logic_error("the cover was not prepared");
         benchmark::DoNotOptimize(prepared);
     }

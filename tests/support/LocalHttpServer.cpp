@@ -237,6 +237,19 @@ HttpResponse HttpResponse::endlessly(QByteArray piece, bool chunked)
     return response;
 }
 
+HttpResponse HttpResponse::repeated(QByteArray piece, qint64 length, bool lengthAnnounced)
+{
+    HttpResponse response;
+    response.body = std::move(piece);
+    response.endless = true;
+    response.endlessLength = length;
+    if (lengthAnnounced)
+        response.headers = {{"Content-Length", QByteArray::number(length)}};
+    else
+        response.lengthAnnounced = false;
+    return response;
+}
+
 HttpResponse HttpResponse::withHeader(QByteArray name, QByteArray value) const
 {
     HttpResponse response = *this;
@@ -507,10 +520,11 @@ void LocalHttpServer::sendBody(QTcpSocket *socket, HttpResponse response, qsizet
     if (!open)
         return;
     if (response.endless) {
-        const bool chunked = response.lengthAnnounced;
+        const bool chunked = response.lengthAnnounced && !response.endlessLength;
         sendEndlessly(socket,
                       chunked ? QByteArray::number(response.body.size(), 16) + "\r\n" + response.body + "\r\n"
-                              : response.body);
+                              : response.body,
+                      response.endlessLength, open->closeWhenDone || !response.lengthAnnounced);
         return;
     }
     const bool close = open->closeWhenDone || response.closeAfterBodyBytes.has_value() || !response.lengthAnnounced;
@@ -527,14 +541,29 @@ void LocalHttpServer::sendBody(QTcpSocket *socket, HttpResponse response, qsizet
 }
 
 // One piece waits in the socket at a time and the next follows once it has reached the network,
-// so the server sends no faster than the client takes it, until the client closes.
-void LocalHttpServer::sendEndlessly(QTcpSocket *socket, QByteArray piece)
+// so the server sends no faster than the client takes it, until the client closes (or, with a
+// `length`, until that much is sent).
+void LocalHttpServer::sendEndlessly(QTcpSocket *socket, QByteArray piece, std::optional<qint64> length, bool close)
 {
-    const auto more = [socket, piece = std::move(piece)] {
-        if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)
+    const auto left = std::make_shared<std::optional<qint64>>(length);
+    const auto sending = std::make_shared<QMetaObject::Connection>();
+    const auto more = [this, socket, piece = std::move(piece), left, sending, close] {
+        if (socket->bytesToWrite() != 0 || socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        if (!*left) {
             socket->write(piece);
+            return;
+        }
+        if (**left == 0) {
+            QObject::disconnect(*sending);
+            finishResponse(socket, close);
+            return;
+        }
+        const qint64 size = std::min(qint64(piece.size()), **left);
+        socket->write(piece.constData(), size);
+        **left -= size;
     };
-    connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    *sending = connect(socket, &QTcpSocket::bytesWritten, socket, more);
     more();
 }
 

@@ -73,6 +73,8 @@ struct HttpResponse {
     std::chrono::milliseconds pieceInterval{0};
     // The body never ends: `body` is sent again and again for as long as the client takes it.
     bool endless = false;
+    // With `endless`: the body ends after this many bytes instead (see repeated()).
+    std::optional<qint64> endlessLength;
     std::shared_ptr<HeldReplies> hold; // none: answered as soon as it is ready
 
     static HttpResponse text(int status, QByteArray body = {});
@@ -83,6 +85,10 @@ struct HttpResponse {
     // A 200 whose body never ends: `piece` over and over, as chunks or, unchunked, with neither
     // a length nor chunks (a body that would end only where the server closed the connection).
     static HttpResponse endlessly(QByteArray piece, bool chunked);
+    // A 200 whose body is `piece` over and over up to `length` bytes, sent as the client takes
+    // it (a large body without holding it): announced by its length, or with neither a length
+    // nor chunks (ending where the server closes the connection).
+    static HttpResponse repeated(QByteArray piece, qint64 length, bool lengthAnnounced);
 
     [[nodiscard]] HttpResponse withHeader(QByteArray name, QByteArray value) const;
     [[nodiscard]] HttpResponse after(std::chrono::milliseconds delay) const;
@@ -146,7 +152,7 @@ private:
     HttpResponse answer(const RecordedRequest &request) const;
     void startResponse(QTcpSocket *socket, HttpResponse response, bool headOnly);
     void sendBody(QTcpSocket *socket, HttpResponse response, qsizetype offset);
-    void sendEndlessly(QTcpSocket *socket, QByteArray piece);
+    void sendEndlessly(QTcpSocket *socket, QByteArray piece, std::optional<qint64> length, bool close);
     void finishResponse(QTcpSocket *socket, bool close);
     Connection *connection(QTcpSocket *socket);
 

@@ -314,11 +314,16 @@ std::optional<QByteArray> CatalogCache::thumbnail(qint64 bookID, const QString &
                                                   const VellacorAccount &account, bool allowLegacy) const
 {
     const QString folder = thumbnailFolder(account) + QLatin1Char('/');
-    if (std::optional<QByteArray> bytes = readWholeFile(folder + thumbnailFileName(bookID, revision)))
+    const auto read = [](const QString &path) -> std::optional<QByteArray> {
+        if (QFileInfo(path).size() > kThumbnailFileLimit)
+            return std::nullopt;
+        return readWholeFile(path);
+    };
+    if (std::optional<QByteArray> bytes = read(folder + thumbnailFileName(bookID, revision)))
         return bytes;
     if (!allowLegacy)
         return std::nullopt;
-    return readWholeFile(folder + legacyThumbnailFileName(bookID, revision));
+    return read(folder + legacyThumbnailFileName(bookID, revision));
 }
 
 void CatalogCache::saveThumbnail(const QByteArray &bytes, qint64 bookID, const QString &revision,

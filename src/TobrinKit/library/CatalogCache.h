@@ -198,8 +198,13 @@ public:
     // Cover thumbnails, one folder per account named by the FNV-1a hex of its key, one file per
     // book and cover revision.
 
+    // The largest cover file read: far beyond any thumbnail written here (a JPEG of at most 1024
+    // pixels a side). A larger one is a body an earlier version stored as the server sent it; it
+    // is not read, and the cover's next download replaces it.
+    static constexpr qint64 kThumbnailFileLimit = 8LL * 1024 * 1024;
+
     // The current-format file of the cover; with `allowLegacy`, the older-format file when the
-    // current one cannot be read. Nullopt when neither can be read.
+    // current one cannot be read. Nullopt when neither can be read (or is beyond the limit).
     std::optional<QByteArray> thumbnail(qint64 bookID, const QString &revision, const VellacorAccount &account,
                                         bool allowLegacy) const;
     // Writes the cover atomically (the folder or the write failing throws FileWriteError), then

@@ -90,9 +90,9 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
     }
 
     if (const auto joined = m_downloads.running(key); joined.isValid()) {
-        // Someone is downloading this cover already: take the server's bytes as they come.
-        // Re-encoding and storing them is left to that caller, and so is the fallback. Asked for
-        // again, it went before the downloads waiting since when it was asked for.
+        // Someone is downloading this cover already: take its thumbnail when it is made.
+        // Storing it is left to that caller, and so is the fallback. Asked for again, it went
+        // before the downloads waiting since when it was asked for.
         auto waiting = m_downloads.share(joined, cancel);
         Performed<std::optional<QByteArray>> shared = co_await std::move(waiting);
         m_context->requireNotPurgedSince(purges);
@@ -104,8 +104,10 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
     // The download is bound to the account this call was made for: one that reaches the gate
     // after a switch of account fails rather than fetch the other account's cover of this id.
     const auto flight = m_downloads.start(
-        key, [gate = m_gate, session = m_context->sharedSession(), bookID, account, standing](CancellationToken token) {
-            return endingAsCancelled(download(gate, session, bookID, account, standing, token), token);
+        key,
+        [gate = m_gate, session = m_context->sharedSession(), workers = m_imageWorkers, bookID, account,
+         standing](CancellationToken token) {
+            return endingAsCancelled(download(gate, session, workers, bookID, account, standing, token), token);
         });
     m_standings.insert(key, standing);
 
@@ -142,13 +144,13 @@ QCoro::Task<std::optional<QByteArray>> CatalogThumbnails::thumbnail(qint64 bookI
 
     // Started before this caller waits again, so that no request finds neither the download
     // nor the file.
-    const auto storing = m_storing.start(
-        key,
-        [context = m_context, workers = m_imageWorkers, downloaded = std::move(*fetched->value), bookID, revision,
-         account, purges](CancellationToken token) {
-            return endingAsCancelled(prepareAndStore(context, workers, downloaded, bookID, revision, account, purges),
-                                     token);
-        });
+    const auto storing =
+        m_storing.start(key,
+                        [context = m_context, workers = m_imageWorkers, prepared = std::move(*fetched->value), bookID,
+                         revision, account, purges](CancellationToken token) {
+                            return endingAsCancelled(
+                                storePrepared(context, workers, prepared, bookID, revision, account, purges), token);
+                        });
     auto taking = m_storing.take(key, storing, cancel);
     std::optional<QByteArray> prepared = co_await std::move(taking);
     co_return prepared;
@@ -166,13 +168,11 @@ QString CatalogThumbnails::flightKey(const VellacorAccount &account, qint64 book
     return CatalogContext::flightKey(account, QString::number(bookID) + QLatin1Char(':') + revision);
 }
 
-QCoro::Task<QByteArray> CatalogThumbnails::prepareAndStore(std::shared_ptr<CatalogContext> context,
-                                                           QThreadPool *workers, QByteArray downloaded, qint64 bookID,
-                                                           QString revision, VellacorAccount account, quint64 purges)
+QCoro::Task<QByteArray> CatalogThumbnails::storePrepared(std::shared_ptr<CatalogContext> context, QThreadPool *workers,
+                                                         QByteArray prepared, qint64 bookID, QString revision,
+                                                         VellacorAccount account, quint64 purges)
 {
-    auto preparing = CoverThumbnail::prepare(std::move(downloaded), CoverThumbnail::maxPixel, workers);
-    QByteArray prepared = co_await std::move(preparing);
-    // The purge or a switch of account while the cover was re-encoded: it belongs to no one now.
+    // The purge or a switch of account while the cover was made: it belongs to no one now.
     context->requireNotPurgedSince(purges);
     context->session().requireCurrent(account);
     if (const std::shared_ptr<CatalogCache> shared = context->sharedCache()) {
@@ -200,15 +200,30 @@ QCoro::Task<QByteArray> CatalogThumbnails::prepareAndStore(std::shared_ptr<Catal
 }
 
 QCoro::Task<Performed<std::optional<QByteArray>>>
-CatalogThumbnails::download(std::shared_ptr<AsyncGate> gate, std::shared_ptr<VellacorSession> session, qint64 bookID,
-                            VellacorAccount account, AsyncGate::Standing standing, CancellationToken cancel)
+CatalogThumbnails::download(std::shared_ptr<AsyncGate> gate, std::shared_ptr<VellacorSession> session,
+                            QThreadPool *workers, qint64 bookID, VellacorAccount account, AsyncGate::Standing standing,
+                            CancellationToken cancel)
 {
     // A download cancelled while it waits leaves the queue at once.
     auto acquiring = gate->acquire(cancel, std::move(standing));
     const AsyncGate::Permit permit = co_await std::move(acquiring);
-    // A cover that fails is the cover's failure: it says nothing of the connection.
+    // A cover's outcome is the cover's alone: it says nothing of the connection either way.
     auto calling = session->callAside(std::move(account), &VellacorServing::thumbnail, bookID, cancel);
     Performed<std::optional<QByteArray>> fetched = co_await std::move(calling);
+    if (!fetched.value)
+        co_return fetched;
+    // Made into a thumbnail while the permit is held, so that no more than kDownloads bodies
+    // (each within the cap of any answer) are held at once. Bytes that are no picture are the
+    // cover's failure, never kept in its place.
+    auto preparing = CoverThumbnail::prepare(std::move(*fetched.value), CoverThumbnail::maxPixel, workers);
+    fetched.value.reset();
+    std::optional<QByteArray> prepared = co_await std::move(preparing);
+    cancel.throwIfCancelled();
+    if (!prepared) {
+        qCInfo(lcCache) << "the cover of book" << bookID << "is not a picture";
+        throw VellacorError::invalidResponse(QStringLiteral("The cover is not a picture."));
+    }
+    fetched.value = std::move(prepared);
     co_return fetched;
 }
 

@@ -29,14 +29,15 @@ public:
     explicit CatalogThumbnails(std::shared_ptr<CatalogContext> context);
 
     // The cover of the book at `revision` (the list row's coverRevision): the account's stored
-    // file as it is, without the server; else downloaded (at most kDownloads at once; of those
-    // waiting, the one asked for last goes first, so that after a fast scroll the rows on screen
-    // are not kept behind every row that passed; asking again for a waiting cover moves it to
-    // the front), re-encoded as a JPEG of at most 1024 pixels on its longer side
-    // (bytes that do not decode stay as they came), stored and answered. A caller that joins an
-    // identical download in flight receives the server's bytes as they came and stores nothing;
-    // one that comes while the downloaded cover is re-encoded and stored receives the re-encoded
-    // bytes.
+    // file as it is, without the server; else downloaded (at most kDownloads at once, each
+    // within the cap of any answer; of those waiting, the one asked for last goes first, so that
+    // after a fast scroll the rows on screen are not kept behind every row that passed; asking
+    // again for a waiting cover moves it to the front), re-encoded as a JPEG of at most 1024
+    // pixels on its longer side, stored and answered. Bytes that do not decode as a picture are
+    // the download's failure (invalidResponse), and nothing is stored: only the re-encoded
+    // thumbnail is ever kept. A caller that joins an identical download in flight receives the
+    // same thumbnail (or failure) and stores nothing; one that comes while the thumbnail is
+    // stored receives it.
     // When the server has no cover, or the download fails while this caller still waits, the
     // book's older-format file of the revision is answered if there is one; otherwise nothing,
     // or the failure. Throws authenticationRequired without an account or when the account is
@@ -73,16 +74,17 @@ private:
     // revisions may share a file but never a download.
     static QString flightKey(const VellacorAccount &account, qint64 bookID, const QString &revision);
 
-    // One cover download for `account` through the gate; the permit is held until it ends.
+    // One cover download for `account` through the gate, re-encoded on `workers` (the default
+    // pool when null); the permit is held until both end. Nothing when the server has none.
     static QCoro::Task<Performed<std::optional<QByteArray>>>
-    download(std::shared_ptr<AsyncGate> gate, std::shared_ptr<VellacorSession> session, qint64 bookID,
-             VellacorAccount account, AsyncGate::Standing standing, CancellationToken cancel);
+    download(std::shared_ptr<AsyncGate> gate, std::shared_ptr<VellacorSession> session, QThreadPool *workers,
+             qint64 bookID, VellacorAccount account, AsyncGate::Standing standing, CancellationToken cancel);
 
-    // Re-encodes a downloaded cover on `workers` and stores it for `account`; answers the
-    // re-encoded bytes. Throws when the account was purged or signed out meanwhile.
-    static QCoro::Task<QByteArray> prepareAndStore(std::shared_ptr<CatalogContext> context, QThreadPool *workers,
-                                                   QByteArray downloaded, qint64 bookID, QString revision,
-                                                   VellacorAccount account, quint64 purges);
+    // Stores a re-encoded cover for `account` (written on `workers`); answers it. Throws when the
+    // account was purged or signed out meanwhile.
+    static QCoro::Task<QByteArray> storePrepared(std::shared_ptr<CatalogContext> context, QThreadPool *workers,
+                                                 QByteArray prepared, qint64 bookID, QString revision,
+                                                 VellacorAccount account, quint64 purges);
 
     // A cover's stored files as read on a worker: the current-format file, else the older one.
     struct Stored {
@@ -100,7 +102,7 @@ private:
     KeyedFlights<Performed<std::optional<QByteArray>>> m_downloads;
     // The place in the gate of each download in m_downloads, raised when a caller joins it.
     QHash<QString, AsyncGate::Standing> m_standings;
-    // A downloaded cover from the end of its download until its file is written: a request
+    // A re-encoded cover from the end of its download until its file is written: a request
     // meanwhile finds no file and no download, and takes these bytes instead of fetching again.
     KeyedFlights<QByteArray> m_storing;
     QThreadPool *m_imageWorkers = nullptr;

@@ -119,24 +119,24 @@ QByteArray encodeJpeg(const QImage &image)
 
 } // namespace
 
-QByteArray prepared(const QByteArray &bytes, double maxPixel)
+std::optional<QByteArray> prepared(const QByteArray &bytes, double maxPixel)
 {
     if (!std::isfinite(maxPixel) || maxPixel < 1)
         return bytes;
     limitImageAllocation();
     const QImage image = decodeBounded(bytes, wholePixels(maxPixel));
     if (image.isNull())
-        return bytes;
+        return std::nullopt;
     QByteArray encoded = encodeJpeg(image);
     if (encoded.isEmpty())
-        return bytes;
+        return std::nullopt;
     return encoded;
 }
 
-QCoro::Task<QByteArray> prepare(QByteArray bytes, double maxPixel, QThreadPool *pool)
+QCoro::Task<std::optional<QByteArray>> prepare(QByteArray bytes, double maxPixel, QThreadPool *pool)
 {
     auto work = offThread(pool, [bytes = std::move(bytes), maxPixel] { return prepared(bytes, maxPixel); });
-    QByteArray result = co_await std::move(work);
+    std::optional<QByteArray> result = co_await std::move(work);
     co_return result;
 }
 

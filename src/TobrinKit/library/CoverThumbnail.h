@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QCoroTask>
 
+#include <optional>
+
 class QThreadPool;
 
 namespace tobrin {
@@ -12,10 +14,11 @@ namespace tobrin {
 // (never enlarged), JPEG quality 90. Transparent parts are laid on white, as a JPEG has no
 // transparency.
 //
-// It never fails: bytes that are not an image, that cannot be decoded or encoded, or whose
-// declared size would need more memory than `allocationLimitMegabytes` to decode, come back
-// exactly as they came, and so does everything when `maxPixel` is below 1 or not a number.
-// A JPEG cut short is decoded as far as it goes, the rest left grey, as its decoder does.
+// Bytes that are not an image, that cannot be decoded or encoded, or whose declared size would
+// need more memory than `allocationLimitMegabytes` to decode, give nothing: what a server sent
+// that is no picture is never kept in place of one. When `maxPixel` is below 1 or not a number
+// the bytes come back as they came. A JPEG cut short is decoded as far as it goes, the rest left
+// grey, as its decoder does.
 namespace CoverThumbnail {
 
 // The longer side of the covers the catalogue keeps, in pixels.
@@ -29,12 +32,12 @@ inline constexpr int allocationLimitMegabytes = 128;
 
 // Synchronous: decoding and encoding take tens of milliseconds for a large cover, so the GUI
 // thread calls prepare() instead. Safe to call from any thread.
-QByteArray prepared(const QByteArray &bytes, double maxPixel = CoverThumbnail::maxPixel);
+std::optional<QByteArray> prepared(const QByteArray &bytes, double maxPixel = CoverThumbnail::maxPixel);
 
 // prepared() on `pool` (by default the background workers), awaited without blocking the
 // caller's thread. The result is the same as prepared()'s.
-QCoro::Task<QByteArray> prepare(QByteArray bytes, double maxPixel = CoverThumbnail::maxPixel,
-                                QThreadPool *pool = nullptr);
+QCoro::Task<std::optional<QByteArray>> prepare(QByteArray bytes, double maxPixel = CoverThumbnail::maxPixel,
+                                               QThreadPool *pool = nullptr);
 
 } // namespace CoverThumbnail
 

@@ -15,8 +15,9 @@ class QNetworkAccessManager;
 
 namespace tobrin {
 
-// The largest JSON answer read: far beyond any page the server sends, and small enough that a
-// server answering without end cannot exhaust the memory.
+// The largest answer read into memory (a JSON answer, a cover): far beyond any page or cover
+// the server sends, and small enough that a server answering without end cannot exhaust the
+// memory.
 inline constexpr qint64 kJsonAnswerLimit = 32LL * 1024 * 1024;
 
 // The final answer of an exchange, after the redirects that were followed.

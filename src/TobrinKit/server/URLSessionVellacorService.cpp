@@ -490,7 +490,8 @@ QCoro::Task<std::optional<QByteArray>> URLSessionVellacorService::coverImage(QUr
                                                                              QString path, CancellationToken cancel)
 {
     QNetworkRequest request = makeRequest(VellacorOrigin::endpoint(origin, path), Frame::image, bearerToken, false);
-    auto task = data(std::move(request), "GET", QByteArray(), std::move(cancel));
+    // A cover is held whole until it is made into a thumbnail: it is bounded as any answer is.
+    auto task = data(std::move(request), "GET", QByteArray(), std::move(cancel), kJsonAnswerLimit);
     const Response response = co_await std::move(task);
     if (response.status == 404)
         co_return std::nullopt;

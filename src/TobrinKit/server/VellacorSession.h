@@ -159,9 +159,9 @@ public:
                                    std::tuple<Parameters...>(std::move(arguments)...));
     }
 
-    // As call(), for a request whose failure tells nothing of the server as a whole: a cover,
-    // which a proxy may refuse while the lists come. Its failure leaves the connection state as
-    // it was (its success still marks the server connected).
+    // As call(), for a request whose outcome tells nothing of the server as a whole: a cover,
+    // which a proxy may refuse while the lists come, or answer while they fail. Its failure and
+    // its answer both leave the connection state as it was.
     template<typename Result, typename... Parameters>
     QCoro::Task<Performed<Result>> callAside(std::optional<VellacorAccount> expectedAccount,
                                              ServiceOperation<Result, Parameters...> operation,
@@ -231,7 +231,8 @@ private:
     void recordFailure(ConnectionState state);
     void clearRefreshTask(quint64 flightID);
 
-    // Whether a failed operation sets the connection state from its failure.
+    // Whether an operation's outcome sets the connection state (a failure the state it leaves
+    // behind, an answer connected), or keeps it as it was.
     enum class FailureState { set, keep };
 
     // call(): the operation bound to its arguments, run through performTask.
@@ -266,7 +267,8 @@ private:
     template<typename T>
     QCoro::Task<Performed<T>> runOnce(VellacorAccount account, quint64 generation, bool forceRefresh,
                                       std::function<QCoro::Task<T>(VellacorAccount, QString)> operation,
-                                      CancellationToken cancel, QString *sentToken = nullptr);
+                                      CancellationToken cancel, FailureState failureState,
+                                      QString *sentToken = nullptr);
     // The failure of a perform, after its last run: see performTask.
     [[noreturn]] void failPerform(const VellacorAccount &account, quint64 generation, std::exception_ptr failure,
                                   FailureState failureState);
@@ -302,7 +304,8 @@ private:
 template<typename T>
 QCoro::Task<Performed<T>> VellacorSession::runOnce(VellacorAccount account, quint64 generation, bool forceRefresh,
                                                    std::function<QCoro::Task<T>(VellacorAccount, QString)> operation,
-                                                   CancellationToken cancel, QString *sentToken)
+                                                   CancellationToken cancel, FailureState failureState,
+                                                   QString *sentToken)
 {
     cancel.throwIfCancelled();
     // An answer to a request sent before a failure was recorded is older news than that
@@ -323,7 +326,8 @@ QCoro::Task<Performed<T>> VellacorSession::runOnce(VellacorAccount account, quin
         if (alive.expired())
             throw CancellationError();
         requireSession(account, generation);
-        markAnswered(failuresBefore);
+        if (failureState == FailureState::set)
+            markAnswered(failuresBefore);
         co_return Performed<void>{account};
     } else {
         T value = co_await std::move(work);
@@ -331,7 +335,8 @@ QCoro::Task<Performed<T>> VellacorSession::runOnce(VellacorAccount account, quin
             throw CancellationError();
         // A value that arrives after the session was replaced is dropped here.
         requireSession(account, generation);
-        markAnswered(failuresBefore);
+        if (failureState == FailureState::set)
+            markAnswered(failuresBefore);
         co_return Performed<T>{std::move(value), account};
     }
 }
@@ -351,7 +356,7 @@ VellacorSession::performTask(std::optional<VellacorAccount> expectedAccount,
     std::exception_ptr failure;
     QString sentToken;
     try {
-        auto first = runOnce<T>(account, generation, false, operation, cancel, &sentToken);
+        auto first = runOnce<T>(account, generation, false, operation, cancel, failureState, &sentToken);
         co_return co_await std::move(first);
     } catch (...) {
         failure = std::current_exception();
@@ -381,7 +386,8 @@ VellacorSession::performTask(std::optional<VellacorAccount> expectedAccount,
             m_accessExpiry.reset();
         }
         try {
-            auto second = runOnce<T>(account, generation, !renewedMeanwhile, std::move(operation), cancel);
+            auto second =
+                runOnce<T>(account, generation, !renewedMeanwhile, std::move(operation), cancel, failureState);
             co_return co_await std::move(second);
         } catch (...) {
             failure = std::current_exception();

@@ -73,8 +73,9 @@ CatalogDashboardView::CatalogDashboardView(CatalogStore &store, CatalogWindowCon
     m_nothingNew->setObjectName(QStringLiteral("nothingNewYet"));
     m_nothingNew->setForegroundRole(QPalette::PlaceholderText);
     m_nothingNew->setTextFormat(Qt::PlainText);
-    // Beside the books read here, a rail the server failed to give says why, with Try Again,
-    // rather than that nothing is new.
+    // A rail the server failed to give says why, with Try Again: beside the books read here
+    // rather than that nothing is new, and below the rows this computer kept, which are not the
+    // server's answer.
     m_recentFailureLine = new CatalogFailureLine(QStringLiteral("recentlyAddedFailure"),
                                                  QStringLiteral("recentlyAddedTryAgain"), m_content);
     connect(m_recentFailureLine, &CatalogFailureLine::tryAgain, this, &CatalogDashboardView::loadRecentlyAdded);
@@ -227,7 +228,7 @@ void CatalogDashboardView::updateContents()
     m_recent->setVisible(!m_recentlyAdded.empty());
     const bool settled = m_recentlyAdded.empty() && !m_loadingRecent;
     m_nothingNew->setVisible(settled && !m_recentFailure);
-    m_recentFailureLine->setFailure(settled ? m_recentFailure : std::nullopt);
+    m_recentFailureLine->setFailure(m_loadingRecent ? std::nullopt : m_recentFailure);
     m_recentSpinner->setVisible(m_recentlyAdded.empty() && m_loadingRecent);
 }
 

@@ -70,7 +70,7 @@ private:
     QPointer<CatalogWindowContext> m_context;
     std::shared_ptr<Clock> m_clock;
     std::vector<BookSummary> m_recentlyAdded;
-    // Why the recently added list is empty when the server failed to give it and the cache had none.
+    // Why the server did not give the recently added list (shown from the cache, or empty).
     std::optional<QString> m_recentFailure;
     bool m_loadingRecent = false;
     bool m_didLoadRecent = false;

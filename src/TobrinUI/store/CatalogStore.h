@@ -412,13 +412,13 @@ public:
     QCoro::Task<std::vector<BookSummary>> previewBooks(CatalogScope scope, int limit);
     // Up to `limit` (1 to 100 asked) newest books: the server's, else the cache's.
     QCoro::Task<std::vector<BookSummary>> recentlyAddedBooks(int limit);
-    // The books of a rail, and why none could be given: the server failed (not a cancellation)
-    // and the cache holds nothing for it.
+    // The books of a rail (the server's, else the cache's), and why the server did not give
+    // them: its failure (not a cancellation), whether or not the cache stood in.
     struct RailBooks {
         std::vector<BookSummary> books;
         std::optional<QString> failure;
     };
-    // recentlyAddedBooks, with the failure of a rail left empty by it.
+    // recentlyAddedBooks, with the server's failure to give them.
     QCoro::Task<RailBooks> recentlyAddedRail(int limit);
     // The books opened last, newest first, known to the lookup and readable (or downloaded).
     std::vector<BookSummary> continueReadingBooks(int limit) const;

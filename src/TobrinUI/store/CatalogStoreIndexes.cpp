@@ -305,16 +305,17 @@ QCoro::Task<CatalogStore::RailBooks> CatalogStore::railBooks(BookQuery query, st
     // The cache's page is shared, not copied: only the books kept are.
     const CatalogRepository::SharedBookPage cached = fetched ? nullptr : m_repository->cachedBooks(query, 0);
     const PagedResult<BookSummary> *page = fetched ? &*fetched : cached.get();
-    if (!page) {
-        RailBooks empty;
-        if (failure && !isCancellationError(failure))
-            empty.failure = userMessage(failure);
-        co_return empty;
-    }
+    // Rows from the cache do not make the failure the server's answer: it is said beside them.
+    RailBooks rail;
+    if (failure && !isCancellationError(failure))
+        rail.failure = userMessage(failure);
+    if (!page)
+        co_return rail;
     for (const BookSummary &book : page->content)
         rememberSummary(book);
     const auto kept = page->content.begin() + std::ptrdiff_t(std::min(page->content.size(), wanted));
-    co_return RailBooks{std::vector<BookSummary>(page->content.begin(), kept), std::nullopt};
+    rail.books.assign(page->content.begin(), kept);
+    co_return rail;
 }
 
 std::vector<BookSummary> CatalogStore::continueReadingBooks(int limit) const

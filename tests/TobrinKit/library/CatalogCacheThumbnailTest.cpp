@@ -196,6 +196,31 @@ TEST_F(CatalogCacheThumbnailTest, LegacyFilesAreReadOnlyWhenAllowed)
     EXPECT_EQ(m_cache.thumbnail(42, QStringLiteral("100"), m_alice, true), QByteArray(""));
 }
 
+// An earlier version stored a cover that was no picture as the server sent it, up to 100 MB a
+// file, and read it whole each time the cover was shown.
+TEST_F(CatalogCacheThumbnailTest, AFileFarLargerThanAnyThumbnailIsNotRead)
+{
+    const QByteArray body(CatalogCache::kThumbnailFileLimit + 1, 'x');
+    const struct {
+        const char *what;
+        QString name;
+    } cases[] = {
+        {"current format", QStringLiteral("42-retina-v1-100.image")},
+        {"older format", QStringLiteral("42-100.image")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(c.name, body);
+        EXPECT_EQ(m_cache.thumbnail(42, QStringLiteral("100"), m_alice, true), std::nullopt);
+        QFile::remove(aliceFolder() + QLatin1Char('/') + c.name);
+    }
+    // The cover's next download replaces it.
+    put(QStringLiteral("42-100.image"), body);
+    m_cache.saveThumbnail("thumbnail", 42, QStringLiteral("100"), m_alice);
+    EXPECT_EQ(m_cache.thumbnail(42, QStringLiteral("100"), m_alice, true), QByteArray("thumbnail"));
+    EXPECT_EQ(aliceFiles(), QStringList{QStringLiteral("42-retina-v1-100.image")});
+}
+
 TEST_F(CatalogCacheThumbnailTest, UsageCountsTheAccountsVisibleFiles)
 {
     EXPECT_EQ(m_cache.diskUsage(m_alice), 0); // no folder yet

@@ -316,7 +316,8 @@ TEST_F(CatalogRepositoryThumbnailTest, DownloadsRunFourAtATimeAndOfThoseWaitingT
         EXPECT_EQ(factsOf(*cover).format, QByteArray("jpeg")) << id;
         EXPECT_EQ(test::contents(currentFile(id, "100")), cover) << id;
     }
-    EXPECT_EQ(runTask(std::move(askedAgain)), coverOf(5)); // the server's bytes, as a joiner's
+    // A joiner's: the thumbnail the first caller stored.
+    EXPECT_EQ(runTask(std::move(askedAgain)), test::contents(currentFile(5, "100")));
     EXPECT_EQ(service->count(Operation::thumbnail), 7);
 }
 
@@ -378,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(Moves, CatalogRepositoryThumbnailOrderTest,
                                          LeavingCase{"ofTwoThatLeftTheLastToLeaveFirst", {7, 8}, {8, 7}, {6, 5, 7, 8}}),
                          [](const testing::TestParamInfo<LeavingCase> &info) { return std::string(info.param.name); });
 
-TEST_F(CatalogRepositoryThumbnailTest, IdenticalRequestsShareOneDownloadThatOnlyTheFirstReencodesAndStores)
+TEST_F(CatalogRepositoryThumbnailTest, IdenticalRequestsShareOneDownloadAndOneReencodingThatTheFirstStores)
 {
     script->covers[7] = largeCover();
     const auto hold = holdCover(7);
@@ -387,13 +388,13 @@ TEST_F(CatalogRepositoryThumbnailTest, IdenticalRequestsShareOneDownloadThatOnly
     auto joiner = repository->thumbnail(7, s("1.5"));
     hold->release();
     const Cover reencoded = runTask(std::move(first));
-    const Cover asSent = runTask(std::move(joiner));
+    const Cover joined = runTask(std::move(joiner));
 
     EXPECT_EQ(service->count(Operation::thumbnail), 1);
     ASSERT_TRUE(reencoded.has_value());
     EXPECT_EQ(factsOf(*reencoded).format, QByteArray("jpeg"));
     EXPECT_EQ(factsOf(*reencoded).size, QSize(1024, 768));
-    EXPECT_EQ(asSent, largeCover());
+    EXPECT_EQ(joined, reencoded);
     EXPECT_EQ(test::contents(currentFile(7, "1.5")), reencoded);
 
     // Another revision is another download, and its file replaces the book's older cover.
@@ -411,7 +412,7 @@ TEST_F(CatalogRepositoryThumbnailTest, IdenticalRequestsShareOneDownloadThatOnly
 TEST_F(CatalogRepositoryThumbnailTest, ARequestWhileTheCoverIsBeingStoredTakesItWithoutASecondDownload)
 {
     // The cover arrives, and its re-encoding waits for the one image worker: there is no file
-    // yet and no download running.
+    // yet.
     HeldImageWorker worker;
     repository->setImageWorkers(&worker.pool);
     script->covers[7] = largeCover();
@@ -470,14 +471,15 @@ TEST_F(CatalogRepositoryThumbnailTest, StoredFilesAndFallbacksWhenTheServerCanno
          State::connected,
          {}},
         {"no cover and no file is nothing", Server::noCover, {}, {}, Cover(), 1, State::connected, {}},
-        {"bytes that do not decode are stored and returned as they came",
+        // Bytes that are no picture are the download's failure: nothing is stored.
+        {"bytes that do not decode fall back to the older file",
          Server::notAnImage,
          {},
          QByteArray("older"),
-         Cover(notAnImage),
+         Cover(QByteArray("older")),
          1,
          State::connected,
-         notAnImage},
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

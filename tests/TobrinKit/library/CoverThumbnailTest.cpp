@@ -150,7 +150,7 @@ TEST(CoverThumbnailTest, BringsTheLongerSideDownToTheLimitAndNeverEnlarges)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.format << ' ' << c.source.width() << 'x' << c.source.height());
         const QByteArray input = encoded(splitImage(c.source), c.format);
-        const QByteArray output = CoverThumbnail::prepared(input);
+        const QByteArray output = CoverThumbnail::prepared(input).value_or(QByteArray());
         EXPECT_EQ(formatOf(output), "jpeg");
         const QImage image = storedPixels(output);
         ASSERT_EQ(image.size(), c.expected);
@@ -178,7 +178,8 @@ TEST(CoverThumbnailTest, TurnsTheImageAsItsExifOrientationSays)
     const QByteArray plain = encoded(splitImage(QSize(2000, 1000)), "jpeg");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.orientation);
-        const QByteArray output = CoverThumbnail::prepared(withOrientation(plain, c.orientation));
+        const QByteArray output =
+            CoverThumbnail::prepared(withOrientation(plain, c.orientation)).value_or(QByteArray());
         // The turn is in the pixels themselves: the result carries no orientation to apply.
         const QImage image = storedPixels(output);
         ASSERT_EQ(image.size(), c.expected);
@@ -196,13 +197,13 @@ TEST(CoverThumbnailTest, TransparentPartsComeOutWhite)
     QImage image(200, 100, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter(&image).fillRect(100, 0, 100, 100, kBlue);
-    const QImage output = storedPixels(CoverThumbnail::prepared(encoded(image, "png")));
+    const QImage output = storedPixels(CoverThumbnail::prepared(encoded(image, "png")).value_or(QByteArray()));
     ASSERT_EQ(output.size(), QSize(200, 100));
     EXPECT_TRUE(near(output.pixelColor(50, 50), Qt::white));
     EXPECT_TRUE(near(output.pixelColor(150, 50), kBlue));
 }
 
-TEST(CoverThumbnailTest, BytesThatDoNotDecodeComeBackAsTheyCame)
+TEST(CoverThumbnailTest, BytesThatDoNotDecodeGiveNoThumbnail)
 {
     const QByteArray jpeg = encoded(splitImage(QSize(640, 480)), "jpeg");
     QByteArray noise(4096, '\0');
@@ -224,7 +225,7 @@ TEST(CoverThumbnailTest, BytesThatDoNotDecodeComeBackAsTheyCame)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CoverThumbnail::prepared(c.bytes), c.bytes);
+        EXPECT_EQ(CoverThumbnail::prepared(c.bytes), std::nullopt);
     }
 }
 
@@ -238,7 +239,8 @@ TEST(CoverThumbnailTest, AJpegCutShortKeepsWhatArrivedWithinTheLimit)
     const QByteArray jpeg = encoded(image, "jpeg");
     for (const double kept : {0.25, 0.5, 0.95}) {
         SCOPED_TRACE(kept);
-        const QByteArray output = CoverThumbnail::prepared(jpeg.left(qsizetype(jpeg.size() * kept)));
+        const QByteArray output =
+            CoverThumbnail::prepared(jpeg.left(qsizetype(jpeg.size() * kept))).value_or(QByteArray());
         EXPECT_EQ(formatOf(output), "jpeg");
         EXPECT_EQ(storedPixels(output).size(), QSize(1024, 768));
     }
@@ -256,7 +258,7 @@ TEST(CoverThumbnailTest, AnImageDeclaringAHugeSizeIsNotDecoded)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CoverThumbnail::prepared(c.bytes), c.bytes);
+        EXPECT_EQ(CoverThumbnail::prepared(c.bytes), std::nullopt);
     }
     // Every decoder in the process is held to the limit too.
     EXPECT_GT(QImageReader::allocationLimit(), 0);
@@ -266,7 +268,7 @@ TEST(CoverThumbnailTest, AnImageDeclaringAHugeSizeIsNotDecoded)
 TEST(CoverThumbnailTest, TheLimitCountsWholePixelsAndAnUnusableLimitChangesNothing)
 {
     const QByteArray png = encoded(splitImage(QSize(400, 300)), "png");
-    EXPECT_EQ(storedPixels(CoverThumbnail::prepared(png, 100.9)).size(), QSize(100, 75));
+    EXPECT_EQ(storedPixels(CoverThumbnail::prepared(png, 100.9).value_or(QByteArray())).size(), QSize(100, 75));
     for (const double limit :
          {0.0, 0.5, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(limit);
@@ -277,14 +279,15 @@ TEST(CoverThumbnailTest, TheLimitCountsWholePixelsAndAnUnusableLimitChangesNothi
 TEST(CoverThumbnailTest, PrepareDoesTheWorkOnThePoolAndGivesTheSameBytes)
 {
     const QByteArray input = encoded(splitImage(QSize(1600, 1200)), "jpeg");
-    const QByteArray expected = CoverThumbnail::prepared(input);
+    const std::optional<QByteArray> expected = CoverThumbnail::prepared(input);
+    ASSERT_TRUE(expected.has_value());
 
     // With the pool's only thread held, the work cannot finish unless it ran on the caller's thread.
     QThreadPool pool;
     pool.setMaxThreadCount(1);
     QSemaphore hold;
     pool.start([&hold] { hold.acquire(); });
-    QCoro::Task<QByteArray> task = CoverThumbnail::prepare(input, CoverThumbnail::maxPixel, &pool);
+    QCoro::Task<std::optional<QByteArray>> task = CoverThumbnail::prepare(input, CoverThumbnail::maxPixel, &pool);
     test::spinFor(std::chrono::milliseconds(20));
     EXPECT_FALSE(task.isReady());
     hold.release();
@@ -292,7 +295,7 @@ TEST(CoverThumbnailTest, PrepareDoesTheWorkOnThePoolAndGivesTheSameBytes)
 
     EXPECT_EQ(test::runTask(CoverThumbnail::prepare(input)), expected);
     const QByteArray garbage("not an image");
-    EXPECT_EQ(test::runTask(CoverThumbnail::prepare(garbage)), garbage);
+    EXPECT_EQ(test::runTask(CoverThumbnail::prepare(garbage)), std::nullopt);
 }
 
 } // namespace

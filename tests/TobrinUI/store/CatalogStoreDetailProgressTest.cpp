@@ -115,10 +115,11 @@ TEST_F(CatalogStoreDetailProgressTest, coversAreAskedOnceAndInvalidationRepeatsA
     EXPECT_TRUE(store->covers().contains(1));
     ASSERT_TRUE(spinUntil([&] { return store->coverTints().contains(u"1:none"_s); }));
 
+    // Bytes that are not an image are the cover's failure: the placeholder stays, with no tint.
     runTask(store->loadCover(2, u"none"_s));
-    EXPECT_TRUE(store->covers().contains(2));
+    EXPECT_FALSE(store->covers().contains(2));
     spinFor(std::chrono::milliseconds(50));
-    EXPECT_FALSE(store->coverTints().contains(u"2:none"_s)); // bytes that are not an image: no tint
+    EXPECT_FALSE(store->coverTints().contains(u"2:none"_s));
 
     script->thumbnails.erase(3);
     runTask(store->loadCover(3, u"none"_s));
