@@ -278,8 +278,69 @@
   // being placed.
   function relocated(location) {
     if (placing || relayingOut || (layoutSize !== null && layoutSize !== viewSize())) return;
-    if (location && location.start && location.start.cfi) anchor = location.start.cfi;
+    if (location && location.start && location.start.cfi) anchor = screenStart(location.start.cfi);
     report(location);
+  }
+
+  // The place of the first character on the screen shown, from `told`, the start the book
+  // library tells for it. The book library finds that start by the words of the first text that
+  // reaches the screen, and loses some of them (a text's second word, the words after a space it
+  // begins with): where the screen begins at one of those, it tells the text's first word, on the
+  // screen before, and a relayout at that place would show that screen. `told` as it is when the
+  // screen holds no text.
+  function screenStart(told) {
+    try {
+      var views = shownViews();
+      var view = views.length === 1 ? views[0] : null;
+      var range = view ? new ePub.CFI(told).toRange(view.document) : null;
+      if (!range || range.startContainer.nodeType !== Node.TEXT_NODE) return told;
+      var doc = view.document;
+      var start = rendition.manager.container.getBoundingClientRect().left - view.iframe.getBoundingClientRect().left;
+      var end = start + rendition.manager.layout.delta;
+      // The text told is the first to reach the screen; a character of it, or of a text after
+      // it, begins the screen.
+      var walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+      walker.currentNode = range.startContainer;
+      var probe = doc.createRange();
+      var leftOf = function (node, at) {
+        probe.setStart(node, at);
+        probe.setEnd(node, at + 1);
+        var box = probe.getBoundingClientRect();
+        return box.width || box.height ? box.left : null;
+      };
+      for (var node = range.startContainer; node; node = walker.nextNode()) {
+        // Word by word, then the characters of the word before the first on the screen: a word
+        // broken at the screen's edge begins it with its second part.
+        var words = /\S+/g;
+        var before = null;
+        var word;
+        while ((word = words.exec(node.data))) {
+          var left = leftOf(node, word.index);
+          if (left === null) continue;
+          if (left >= end) return told;
+          if (left < start - 1) {
+            before = word;
+            continue;
+          }
+          var at = word.index;
+          if (before) {
+            for (var inside = before.index + 1; inside < before.index + before[0].length; inside++) {
+              var part = leftOf(node, inside);
+              if (part !== null && part >= start - 1 && part < end) {
+                at = inside;
+                break;
+              }
+            }
+          }
+          probe.setStart(node, at);
+          probe.collapse(true);
+          return new ePub.CFI(probe, view.section.cfiBase).toString();
+        }
+      }
+    } catch (e) {
+      // A screen the book library tells no place in the text for: as told.
+    }
+    return told;
   }
 
   // The chapters shown, each with its document.
@@ -698,10 +759,34 @@
     }).then(function () {
       var location = rendition.location;
       if (relayingOut || placing || !location || !location.start || !location.start.cfi) return;
-      if (layoutSize !== null && layoutSize !== viewSize() && anchor !== location.start.cfi) {
-        keepForRelayout(location.start.cfi);
+      if (layoutSize !== null && layoutSize !== viewSize()) {
+        var to = turnedTo || location.start.cfi;
+        if (anchor !== to) keepForRelayout(to);
       }
     });
+  }
+
+  // The start of the screen the last turn went to, measured as soon as it was made, in the layout
+  // it was made in; null when the page's size had changed by then. The book library tells that
+  // screen only a frame later, and a size change that reaches the page meanwhile has it measured
+  // against another width: a place screens away.
+  var turnedTo = null;
+
+  // A page turn (forward or back), as the book library's own, measuring the screen it goes to.
+  function turn(forward) {
+    turnedTo = null;
+    var turning = rendition.q.enqueue(function () {
+      var going = forward ? rendition.manager.next() : rendition.manager.prev();
+      return Promise.resolve(going).then(function () {
+        if (layoutSize !== viewSize()) return;
+        var shown = rendition.manager.currentLocation();
+        var told = shown && shown.length && shown[0].mapping ? shown[0].mapping.start : null;
+        turnedTo = told ? screenStart(told) : null;
+      });
+    }).then(function () {
+      return rendition.reportLocation();
+    });
+    return turned(turning);
   }
 
   // Makes `move` from a page laid out for its size now: a move asked before the relayout of a
@@ -745,8 +830,8 @@
       if (!rendition || !book) return false;
       var moving = null;
       try {
-        if (kind === "next") { readerMoved(); moving = laidOut(function () { return turned(rendition.next()); }); }
-        else if (kind === "prev") { readerMoved(); moving = laidOut(function () { return turned(rendition.prev()); }); }
+        if (kind === "next") { readerMoved(); moving = laidOut(function () { return turn(true); }); }
+        else if (kind === "prev") { readerMoved(); moving = laidOut(function () { return turn(false); }); }
         else if (kind === "go" && typeof a === "string") {
           readerMoved();
           moving = laidOut(function () { return showPlace(a); });
@@ -819,8 +904,8 @@
   function pointer(x, y) {
     if (linkAt(x, y) || Date.now() - lastLinkClick < LINK_CLICK_WINDOW_MS) return null;
     var width = window.innerWidth || 1;
-    if (x < width * 0.25) { readerMoved(); return turned(rendition.prev()); }
-    if (x > width * 0.75) { readerMoved(); return turned(rendition.next()); }
+    if (x < width * 0.25) { readerMoved(); return turn(false); }
+    if (x > width * 0.75) { readerMoved(); return turn(true); }
     post("chrome", { type: "toggle" });
     return null;
   }
