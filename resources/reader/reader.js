@@ -431,6 +431,41 @@
     }
   }
 
+  // Whether a move reached `target` (a place's CFI, or an address with a fragment): it is on the
+  // screen shown, and the text it stands at is laid out there. A box the web engine did not lay out
+  // (see textPlaceOf) stands at the first screen's place with no size: on that screen by its
+  // position, and yet not shown. True when that cannot be told (an address without a fragment, a
+  // target that names nothing or holds no text).
+  function targetLaidOut(target) {
+    try {
+      if (typeof target !== "string" || !targetOnScreen(target)) return typeof target !== "string";
+      var cfi = new ePub.CFI().isCfiString(target);
+      var index = cfi ? new ePub.CFI(target).spinePos : (book.spine.get(target) || {}).index;
+      var view = shownViews().filter(function (shown) { return shown.section.index === index; })[0];
+      if (!view) return false;
+      var doc = view.document;
+      var range = null;
+      if (cfi) {
+        range = new ePub.CFI(target).toRange(doc);
+      } else if (target.indexOf("#") >= 0) {
+        var element = doc.getElementById(target.substring(target.indexOf("#") + 1));
+        if (element) {
+          range = doc.createRange();
+          range.selectNodeContents(element);
+        }
+      }
+      if (!range) return true;
+      // The text from the place on: the words it stands at, or the element's own.
+      var node = range.startContainer;
+      if (range.collapsed && node.nodeType === Node.TEXT_NODE) range.setEnd(node, node.length);
+      else if (range.collapsed) range.selectNodeContents(node);
+      if (!/\S/.test(range.toString())) return true;
+      return Array.prototype.some.call(range.getClientRects(), function (box) { return box.width > 0 && box.height > 0; });
+    } catch (e) {
+      return true;
+    }
+  }
+
   // How often a place is placed again as its chapter changes under it: a chapter that never
   // stops changing ends placed at its last measure.
   var PLACINGS_AT_MOST = 8;
@@ -484,6 +519,7 @@
     placing = true;
     var shown = rendition.display(target);
     return shown.then(function () {
+      target = textPlaceOf(target);
       return placeAgain(target, function () { return number === placings; });
     }).then(function () {
       endPlacing(number, target);
@@ -491,6 +527,38 @@
       endPlacing(number, target);
       throw error;
     });
+  }
+
+  // The place of the first text of the element an address's fragment names, where the element's
+  // own box is not laid out: in a chapter of thousands of screens the web engine runs out of
+  // columns and puts the boxes of the last paragraphs at the first screen's place with no size,
+  // while their text stands on the last screens. The book library places an element by its box,
+  // so a link or a contents entry there landed on the chapter's first screen. `target` itself for
+  // any other place.
+  function textPlaceOf(target) {
+    try {
+      var hash = typeof target === "string" && !new ePub.CFI().isCfiString(target) ? target.indexOf("#") : -1;
+      if (hash < 0) return target;
+      var section = book.spine.get(target);
+      var view = section && shownViews().filter(function (shown) { return shown.section.index === section.index; })[0];
+      var doc = view && view.document;
+      var element = doc && doc.getElementById(target.substring(hash + 1));
+      if (!element) return target;
+      var box = element.getBoundingClientRect();
+      if (box.width > 0 || box.height > 0) return target;
+      var walker = doc.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (var node = walker.nextNode(); node; node = walker.nextNode()) {
+        var at = node.data.search(/\S/);
+        if (at < 0) continue;
+        var range = doc.createRange();
+        range.setStart(node, at);
+        range.collapse(true);
+        return new ePub.CFI(range, view.section.cfiBase).toString();
+      }
+    } catch (e) {
+      // Placed as the book library places it.
+    }
+    return target;
   }
 
   function endPlacing(number, target) {
@@ -505,6 +573,9 @@
       keepForRelayout(target);
       return;
     }
+    // A move that did not reach its target shows no place of the reader's: it is neither the
+    // anchor nor told.
+    if (!targetLaidOut(target)) return;
     relocated(location);
   }
 

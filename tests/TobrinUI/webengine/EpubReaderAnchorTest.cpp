@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,61 @@ QByteArray bookOfStressedParagraphs(int paragraphs)
     EXPECT_TRUE(face.open(QIODevice::ReadOnly)) << ownFacePath.toStdString();
     entries.append(test::ZipPart(u"OEBPS/fonts/face.ttf"_s, face.readAll()));
     return test::makeZip(entries);
+}
+
+// A book whose second chapter holds `paragraphs` numbered paragraphs ("p1", "p2", …): at some
+// thousands of screens, more than the web engine lays out in one chapter. The third chapter links
+// to the second's last paragraph ("to-last"), and the contents lead there ("The last words").
+QByteArray bookOfAChapterOfThousandsOfScreens(int paragraphs)
+{
+    QString numbered;
+    numbered.reserve(qsizetype(paragraphs) * 200);
+    for (int n = 1; n <= paragraphs; ++n) {
+        numbered += u"<p id=\"p%1\">Paragraph %1. "_s.arg(n) +
+            u"The story goes on a little further. "_s.repeated(1 + n % 7) + u"</p>\n"_s;
+    }
+    const QString toLast = u"chapter-2.xhtml#p%1"_s.arg(paragraphs);
+    const QByteArray ncx = (u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\"><head></head>"
+                            "<docTitle><text>Book</text></docTitle><navMap>"
+                            "<navPoint id=\"n1\" playOrder=\"1\"><navLabel><text>Chapter 2</text></navLabel>"
+                            "<content src=\"chapter-2.xhtml\"/></navPoint>"
+                            "<navPoint id=\"n2\" playOrder=\"2\"><navLabel><text>The last words</text></navLabel>"
+                            "<content src=\"%1\"/></navPoint>"
+                            "<navPoint id=\"n3\" playOrder=\"3\"><navLabel><text>Chapter 3</text></navLabel>"
+                            "<content src=\"chapter-3.xhtml\"/></navPoint></navMap></ncx>\n"_s.arg(toLast))
+                               .toUtf8();
+    QList<test::ZipPart> entries = test::fixtureBookEntries(
+        {
+            {u"chapter-1.xhtml"_s, test::chapterDocument(u"Chapter 1"_s, u"<p>Chapter 1 is short.</p>\n"_s)},
+            {u"chapter-2.xhtml"_s, test::chapterDocument(u"Chapter 2"_s, u"<h1>Chapter 2</h1>\n"_s + numbered)},
+            {u"chapter-3.xhtml"_s,
+             test::chapterDocument(
+                 u"Chapter 3"_s,
+                 u"<h1>Chapter 3</h1>\n<p><a id=\"to-last\" href=\"%1\">To the last words</a></p>\n"_s.arg(toLast))},
+        },
+        ncx);
+    for (test::ZipPart &entry : entries)
+        entry.deflate = entry.name.endsWith(u".xhtml"_s);
+    return test::makeZip(entries);
+}
+
+// Clicks the element `id` of the chapter shown, as the user does.
+void clickOn(EpubReaderView &view, const QString &id)
+{
+    const QString probe = uR"((function () {
+        var frame = document.querySelector("#viewer iframe");
+        var outer = frame.getBoundingClientRect();
+        var box = frame.contentDocument.getElementById("%1").getBoundingClientRect();
+        return JSON.stringify({ x: outer.left + box.left + 4, y: outer.top + box.top + box.height / 2 });
+    })())"_s.arg(id);
+    const QJsonObject box =
+        QJsonDocument::fromJson(test::runInPage(*view.webView(), probe).toString().toUtf8()).object();
+    ASSERT_FALSE(box.isEmpty()) << id.toStdString();
+    const QPoint point(int(box.value(u"x"_s).toDouble()), int(box.value(u"y"_s).toDouble()));
+    QWidget *page = view.webView()->focusProxy();
+    QTest::mouseMove(page, point);
+    QTest::mouseClick(page, Qt::LeftButton, {}, point);
 }
 
 // The first character shown: its paragraph and its offset in the paragraph's text.
@@ -241,6 +297,56 @@ TEST_F(EpubReaderAnchorTest, ARelayoutComesBackToTheScreenThatBeganInsideAParagr
         ASSERT_TRUE(laidOutAgain(*view, sized(normal), 30s));
         EXPECT_EQ(firstShown(*view), before) << "on " << listed(shownParagraphs(*view));
         EXPECT_EQ(reports.size(), count + (row.turnFirst ? 1 : 0)) << "the relayout sent a place";
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+// A link and an entry of the contents to the last paragraph of a chapter of thousands of screens
+// land there, and send that screen's place: nothing behind it, least of all the chapter's first
+// screen, far behind the reader's place.
+TEST_F(EpubReaderAnchorTest, LinksAndContentsReachTheEndOfAChapterOfThousandsOfScreens)
+{
+    constexpr int paragraphs = 20000;
+    auto view = openBook(bookOfAChapterOfThousandsOfScreens(paragraphs), QSize(960, 720));
+    ASSERT_TRUE(errors.isEmpty());
+    ReaderController &controller = view->controller();
+    const auto showsTheLongChapter = [&] {
+        return test::runInPage(*view->webView(),
+                               u"!!document.querySelector('#viewer iframe')."
+                               "contentDocument.getElementById('p1')"_s)
+            .toBool();
+    };
+    struct Row {
+        const char *name;
+        std::function<void()> go;
+    };
+    const Row rows[] = {
+        {"a link", [&] { clickOn(*view, u"to-last"_s); }},
+        {"the contents", [&] { test::pickInContents(view->menuActions(), *view, u"The last words"_s); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        // The reader stands in the chapter after, at the end of the book.
+        controller.goTo(u"chapter-3.xhtml"_s);
+        ASSERT_TRUE(test::spinUntil(
+            [&] {
+                return controller.currentHref().value_or(QString()).contains(u"chapter-3"_s) &&
+                    !controller.moves().onItsWay() && !showsTheLongChapter();
+            },
+            60s));
+        const size_t count = reports.size();
+        row.go();
+        // The move is over once the long chapter is drawn.
+        ASSERT_TRUE(test::spinUntil([&] { return !controller.moves().onItsWay() && showsTheLongChapter(); }, 300s));
+        const QString target = u"epubcfi(/6/4!/4/%1[p%2]/1:0)"_s.arg(2 * paragraphs + 2).arg(paragraphs);
+        EXPECT_TRUE(test::placeShown(*view, target)) << "the last paragraph is not on screen";
+        ASSERT_GT(reports.size(), count) << "the landing was not sent";
+        EXPECT_TRUE(test::placeShown(*view, reports.back().cfi)) << reports.back().cfi.toStdString();
+        for (size_t n = count; n < reports.size(); ++n) {
+            EXPECT_GE(test::paragraphOf(reports[n].cfi), paragraphs - 20)
+                << "sent " << reports[n].cfi.toStdString() << " (" << reports[n].percentage << ") on "
+                << listed(shownParagraphs(*view));
+        }
     }
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
