@@ -611,7 +611,8 @@
     }
     if (!isFinite(percentage)) percentage = 0;
     post("progress", {
-      cfi: start.cfi,
+      // The screen's first character: another computer sent there shows this screen.
+      cfi: screenStart(start.cfi),
       href: start.href,
       percentage: Math.min(1, Math.max(0, percentage)),
       page: page,

@@ -165,6 +165,24 @@ const QString firstShownProbe = uR"((function () {
     return JSON.stringify(found);
 })())"_s;
 
+// The character a place sent stands at, as the first character shown is told.
+FirstShown characterAt(EpubReaderView &view, const QString &cfi)
+{
+    const QString probe = uR"((function (cfi) {
+        var doc = document.querySelector("#viewer iframe").contentDocument;
+        var range = new ePub.CFI(cfi).toRange(doc);
+        var p = range && range.startContainer.parentNode.closest("p[id]");
+        if (!p) return JSON.stringify({});
+        var before = doc.createRange();
+        before.setStart(p, 0);
+        before.setEnd(range.startContainer, range.startOffset);
+        return JSON.stringify({ paragraph: Number(p.id.substr(1)), offset: before.toString().length });
+    })("%1"))"_s.arg(cfi);
+    const QJsonObject found =
+        QJsonDocument::fromJson(test::runInPage(*view.webView(), probe).toString().toUtf8()).object();
+    return {found.value(u"paragraph"_s).toInt(), found.value(u"offset"_s).toInt(-1)};
+}
+
 FirstShown firstShown(EpubReaderView &view)
 {
     const QJsonObject found =
@@ -228,8 +246,9 @@ private:
 
 // A relayout from a screen that begins inside a paragraph comes back to that very screen: resized
 // and back, maximised and restored, and a turn made just before a size change is the screen shown,
-// and sent, once the size is back. The book's own face only decides where its lines break; the
-// screens that went back began at the last words of a text run (after a stressed pair of words).
+// and sent, once the size is back; the place a turn sends is the first character of its screen.
+// The book's own face only decides where its lines break; the screens that went back began at the
+// last words of a text run (after a stressed pair of words).
 TEST_F(EpubReaderAnchorTest, ARelayoutComesBackToTheScreenThatBeganInsideAParagraph)
 {
     const QSize normal(960, 720);
@@ -271,6 +290,9 @@ TEST_F(EpubReaderAnchorTest, ARelayoutComesBackToTheScreenThatBeganInsideAParagr
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(insideAParagraph()) << listed(shownParagraphs(*view));
         FirstShown before = firstShown(*view);
+        // The place sent for the screen, by the turn to it, is its first character.
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(characterAt(*view, reports.back().cfi), before) << reports.back().cfi.toStdString();
         if (row.turnFirst) {
             // The screen the turn goes to, as a turn without a size change shows it.
             ASSERT_TRUE(turn(*view));
