@@ -334,8 +334,8 @@ TEST_F(EpubReaderAnchorTest, LinksAndContentsReachTheEndOfAChapterOfThousandsOfS
     ReaderController &controller = view->controller();
     const auto showsTheLongChapter = [&] {
         return test::runInPage(*view->webView(),
-                               u"!!document.querySelector('#viewer iframe')."
-                               "contentDocument.getElementById('p1')"_s)
+                               u"(function () { var frame = document.querySelector('#viewer iframe'); "
+                               "return !!(frame && frame.contentDocument.getElementById('p1')); })()"_s)
             .toBool();
     };
     struct Row {

@@ -109,6 +109,7 @@ QList<ReaderWorkspace::Resource> ReaderWorkspace::bundledResources()
         {QStringLiteral("reader-sheets.js"), QStringLiteral(":/tobrin/reader/reader-sheets.js")},
         {QStringLiteral("reader-sections.js"), QStringLiteral(":/tobrin/reader/reader-sections.js")},
         {QStringLiteral("reader-locations.js"), QStringLiteral(":/tobrin/reader/reader-locations.js")},
+        {QStringLiteral("reader-places.js"), QStringLiteral(":/tobrin/reader/reader-places.js")},
         {QStringLiteral("epub.min.js"), QStringLiteral(":/tobrin/reader/epub.min.js")},
         {QStringLiteral("qwebchannel.js"), QStringLiteral(":/qtwebchannel/qwebchannel.js")},
     };
