@@ -63,11 +63,12 @@
   if (!isFinite(config.margin)) config.margin = 28;
 
   // The other parts of the page (reader-bridge.js, reader-sections.js, reader-locations.js,
-  // reader-screens.js).
+  // reader-screens.js, reader-places.js).
   var bridgeOfPage = window.TobrinReader.bridge;
   var screens = window.TobrinReader.screens;
   var sections = window.TobrinReader.sections;
   var locations = window.TobrinReader.locations;
+  var places = window.TobrinReader.places;
   var post = bridgeOfPage.post;
   var readMeasured = sections.readMeasured;
   var installSectionLoading = sections.installSectionLoading;
@@ -274,9 +275,13 @@
   // The place a screen shown stands for and is told by (screenPlace): a screen of pictures alone
   // by its first picture, not by the text the book library names for it on another screen.
   function shownPlace(location) {
-    if (!locationsReady) return { index: -1, cfi: location.start.cfi };
+    // The screen's first character, which the book library can tell a word early: another
+    // computer sent there, or a relayout placed there, shows this screen.
+    var first = places.screenStart(location.start.cfi);
+    if (!locationsReady) return { index: -1, cfi: first };
+    var told = Object.assign({}, location, { start: Object.assign({}, location.start, { cfi: first }) });
     var container = rendition.manager && rendition.manager.container;
-    return screenPlace(location, shownViews(), container ? container.getBoundingClientRect() : null, targetOnScreen);
+    return screenPlace(told, shownViews(), container ? container.getBoundingClientRect() : null, targetOnScreen);
   }
 
   // The chapters shown, each with its document.
@@ -432,6 +437,7 @@
     if (!sectionShown(target)) screens.hold();
     var shown = rendition.display(target);
     return shown.then(function () {
+      target = places.textPlaceOf(target);
       if (!targetOnScreen(target)) screens.hold();
       return placeAgain(target, function () { return number === placings; });
     }).then(function () {
@@ -455,6 +461,9 @@
       keepForRelayout(target);
       return;
     }
+    // A move that did not reach its target shows no place of the reader's: it is neither the
+    // anchor nor told.
+    if (!targetOnScreen(target) || !places.textLaidOut(target)) return;
     relocated(location);
   }
 
@@ -480,19 +489,17 @@
     var percentage = 0;
     var page = 0;
     var pages = 0;
-    var cfi = start.cfi;
+    var place = shownPlace(location);
     if (locationsReady) {
-      var place = shownPlace(location);
       percentage = book.locations.percentageFromLocation(place.index);
       page = place.index + 1;
       pages = book.locations.length();
-      cfi = place.cfi;
     } else {
       percentage = spineFraction(start);
     }
     if (!isFinite(percentage)) percentage = 0;
     post("progress", {
-      cfi: cfi,
+      cfi: place.cfi,
       href: start.href,
       percentage: Math.min(1, Math.max(0, percentage)),
       page: page,
@@ -599,6 +606,7 @@
       allowScriptedContent: false
     });
     applyConfig();
+    places.attach(book, rendition, shownViews);
     rendition.on("relocated", noteShownScreen);
     rendition.on("relocated", relocated);
     rendition.on("resized", function () { resized = true; });
@@ -711,10 +719,34 @@
     }).then(function () {
       var location = rendition.location;
       if (relayingOut || placing || !location || !location.start || !location.start.cfi) return;
-      if (layoutSize !== null && layoutSize !== viewSize() && anchor !== location.start.cfi) {
-        keepForRelayout(location.start.cfi);
+      if (layoutSize !== null && layoutSize !== viewSize()) {
+        var to = turnedTo || location.start.cfi;
+        if (anchor !== to) keepForRelayout(to);
       }
     });
+  }
+
+  // The start of the screen the last turn went to, measured as soon as it was made, in the layout
+  // it was made in; null when the page's size had changed by then. The book library tells that
+  // screen only a frame later, and a size change that reaches the page meanwhile has it measured
+  // against another width: a place screens away.
+  var turnedTo = null;
+
+  // A page turn (forward or back), as the book library's own, measuring the screen it goes to.
+  function turn(forward) {
+    turnedTo = null;
+    var turning = rendition.q.enqueue(function () {
+      var going = forward ? rendition.manager.next() : rendition.manager.prev();
+      return Promise.resolve(going).then(function () {
+        if (layoutSize !== viewSize()) return;
+        var shown = rendition.manager.currentLocation();
+        var told = shown && shown.length && shown[0].mapping ? shown[0].mapping.start : null;
+        turnedTo = told ? places.screenStart(told) : null;
+      });
+    }).then(function () {
+      return rendition.reportLocation();
+    });
+    return turned(turning);
   }
 
   // Makes `move` from a page laid out for its size now: a move asked before the relayout of a
@@ -758,8 +790,8 @@
       if (!rendition || !book) return false;
       var moving = null;
       try {
-        if (kind === "next") { readerMoved(); moving = laidOut(function () { return turned(rendition.next()); }); }
-        else if (kind === "prev") { readerMoved(); moving = laidOut(function () { return turned(rendition.prev()); }); }
+        if (kind === "next") { readerMoved(); moving = laidOut(function () { return turn(true); }); }
+        else if (kind === "prev") { readerMoved(); moving = laidOut(function () { return turn(false); }); }
         else if (kind === "go" && typeof a === "string") {
           readerMoved();
           moving = laidOut(function () { return showPlace(a); });
@@ -832,8 +864,8 @@
   function pointer(x, y) {
     if (linkAt(x, y) || Date.now() - lastLinkClick < LINK_CLICK_WINDOW_MS) return null;
     var width = window.innerWidth || 1;
-    if (x < width * 0.25) { readerMoved(); return turned(rendition.prev()); }
-    if (x > width * 0.75) { readerMoved(); return turned(rendition.next()); }
+    if (x < width * 0.25) { readerMoved(); return turn(false); }
+    if (x > width * 0.75) { readerMoved(); return turn(true); }
     post("chrome", { type: "toggle" });
     return null;
   }

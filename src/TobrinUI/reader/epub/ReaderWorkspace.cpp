@@ -110,6 +110,7 @@ QList<ReaderWorkspace::Resource> ReaderWorkspace::bundledResources()
         {QStringLiteral("reader-sections.js"), QStringLiteral(":/tobrin/reader/reader-sections.js")},
         {QStringLiteral("reader-locations.js"), QStringLiteral(":/tobrin/reader/reader-locations.js")},
         {QStringLiteral("reader-screens.js"), QStringLiteral(":/tobrin/reader/reader-screens.js")},
+        {QStringLiteral("reader-places.js"), QStringLiteral(":/tobrin/reader/reader-places.js")},
         {QStringLiteral("epub.min.js"), QStringLiteral(":/tobrin/reader/epub.min.js")},
         {QStringLiteral("qwebchannel.js"), QStringLiteral(":/qtwebchannel/qwebchannel.js")},
     };
