@@ -4,6 +4,8 @@
 #include "EpubDocumentWeigher.h"
 #include "EpubDocumentWeighing.h"
 
+#include <QDir>
+
 #include <algorithm>
 
 namespace tobrin {
@@ -28,6 +30,30 @@ void EpubDocumentWeigher::noteReference(const QByteArray &address, bool copy)
 std::vector<EpubDocumentWeigher::Reference> EpubDocumentWeigher::references() const
 {
     return m_referenceList;
+}
+
+std::optional<QByteArray> EpubDocumentWeigher::ownFragment(const QByteArray &address) const
+{
+    const qsizetype hash = address.indexOf('#');
+    if (hash < 0 || hash + 1 == address.size())
+        return std::nullopt;
+    const QByteArray file = address.left(hash);
+    if (!file.isEmpty()) {
+        if (m_path.isEmpty() || !namesAnotherDocument(file))
+            return std::nullopt;
+        // Read as the book's other addresses are: from this document's folder, decoded.
+        const QString directory = m_path.left(std::max<qsizetype>(0, m_path.lastIndexOf(u'/')));
+        QString path = QString::fromUtf8(
+            QByteArray::fromPercentEncoding(file.left(file.indexOf('?') < 0 ? file.size() : file.indexOf('?'))));
+        if (!path.startsWith(u'/') && !directory.isEmpty())
+            path = directory + u'/' + path;
+        path = QDir::cleanPath(path);
+        if (path.startsWith(u'/'))
+            path.remove(0, 1);
+        if (path != m_path)
+            return std::nullopt;
+    }
+    return address.mid(hash + 1);
 }
 
 int EpubDocumentWeigher::idNumber(const QByteArray &id)

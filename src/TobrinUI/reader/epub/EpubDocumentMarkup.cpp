@@ -95,8 +95,8 @@ void EpubDocumentWeigher::feed(unsigned char c)
     case State::reference:
         // A character reference or a named entity stands for one character.
         if (c == ';') {
-            endReference();
             m_state = State::text;
+            endReference();
         } else if ((isLetter(c) || (c >= '0' && c <= '9') || c == '#' || c == '_' || c == '-' || c == '.') &&
                    m_referenceLength < 32) {
             ++m_referenceLength;
@@ -361,8 +361,9 @@ void EpubDocumentWeigher::startTag()
         }
         Holder &own = m_holders[std::size_t(holder)];
         ++own.svgElements;
-        if (name == "use" && m_href.startsWith('#') && m_href.size() > 1)
-            own.uses.push_back(idNumber(QByteArray::fromPercentEncoding(m_href.mid(1))));
+        const std::optional<QByteArray> fragment = name == "use" ? ownFragment(m_href) : std::nullopt;
+        if (fragment)
+            own.uses.push_back(idNumber(QByteArray::fromPercentEncoding(*fragment)));
         else if (name == "use")
             noteReference(m_href, true);
         else if (name == "image")
