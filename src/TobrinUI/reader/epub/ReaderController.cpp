@@ -810,9 +810,7 @@ void ReaderController::rendererPassedLimit(ReaderRendererWatch::Reason reason)
     // The page starts again on that part, which now says it cannot be shown. The moves asked
     // meanwhile wait for its first screen, as they do at any opening.
     m_restarting = true;
-    m_moves.dropKept();
-    m_moves.giveUp();
-    m_moves.expectFirstScreen();
+    m_moves.startAgain();
     waitForDrawing();
     target->restartPage(pageUrlShowing(part));
 }
