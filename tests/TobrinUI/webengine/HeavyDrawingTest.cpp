@@ -1,14 +1,13 @@
-// A chapter whose style makes drawing itself heavy: the page lays it out at once, but drawing it
-// keeps the renderer's drawing threads busy without end while the page's own thread waits for the
-// frame. Such a move is stuck like a layout that never ends: its part is left out, the keys and
-// the contents go on, and the book opens again where the reader left it.
+// A chapter whose style makes drawing itself heavy (a huge blur over a huge shadow): the page lays
+// it out at once, but drawing it keeps the renderer's painting threads busy while the page's own
+// thread waits for the frame. Such a move is stuck like a layout that never ends: its part is left
+// out, the keys and the contents go on, and the book opens again where the reader left it.
 
 #include "BadBooks.h"
 #include "BookFixtures.h"
 
 #include "reader/ReaderWindow.h"
 
-#include <QLabel>
 #include <QMenu>
 #include <QTest>
 
