@@ -287,7 +287,9 @@ void ReaderController::pageEnded()
         return;
     m_pageFailed = true;
     m_watch->stop();
-    m_moves.dropKept();
+    // Nothing asked of the ended page is waited for, kept or laid out again: the page started
+    // again waits for its first screen at its "ready", as at any opening.
+    m_moves.startAgain();
     m_moves.giveUp();
     m_busyTimer.stop();
     m_moveTimer.stop();

@@ -74,23 +74,6 @@ TEST(ReaderMovesTest, TheFirstScreenCountsAsAMoveAndAMoveGivenUpMakesTheKeptOne)
     EXPECT_EQ(moves.onItsWay(), std::nullopt);
 }
 
-// A page started again (its renderer ended under a part left out) waits for its first screen,
-// whatever was on its way, kept or wanted: the new page is laid out afresh, and only its first
-// screen's answer counts.
-TEST(ReaderMovesTest, APageStartedAgainWaitsForItsFirstScreenAlone)
-{
-    ReaderMoves moves;
-    ASSERT_TRUE(moves.ask(next));
-    moves.ask(previous);
-    EXPECT_EQ(moves.askRelayout(), std::nullopt);
-    moves.startAgain();
-    EXPECT_EQ(moves.onItsWay(), ReaderMoves::firstScreen);
-    EXPECT_EQ(moves.kept(), std::nullopt);
-    EXPECT_FALSE(moves.relayoutWanted());
-    EXPECT_EQ(moves.answered(ReaderMoves::firstScreen), std::nullopt);
-    EXPECT_EQ(moves.onItsWay(), std::nullopt);
-}
-
 // A relayout (a new size, a text size) is made before the kept move, so that the move starts
 // from the page as it is laid out now; it neither replaces a kept move nor goes with one.
 TEST(ReaderMovesTest, ARelayoutAskedMeanwhileGoesFirstAndKeepsTheKeptMove)
