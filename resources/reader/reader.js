@@ -631,6 +631,9 @@
     Promise.all([book.ready, readMeasured()]).then(function () {
       // The book library's words for an empty reading order are its own; these are the reader's.
       if (!book.spine || !book.spine.first()) throw new Error(NOTHING_TO_READ);
+      // A book it can read: its first screen is bounded by the application, by the time the
+      // renderer spends on it, which the clock of a loaded machine would cut short.
+      window.clearTimeout(openTimer);
       installSectionLoading();
       var percent = parseFloat(params.get("percent"));
       if (!target && isFinite(percent) && percent > 0 && book.spine && book.spine.length) {

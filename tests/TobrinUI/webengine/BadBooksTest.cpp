@@ -3,6 +3,7 @@
 // None of them leaves a blank page that ignores the keys, a position that reads further on than
 // it is, or work running after its window has gone.
 
+#include "BadBooks.h"
 #include "BookFixtures.h"
 #include "ReaderComputer.h"
 
@@ -42,19 +43,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using namespace tobrin::test;
-
-const QString unshowable = u"This part of the book can’t be shown."_s;
-
-// The text of the section on screen.
-QString shownText(EpubReaderView &epub)
-{
-    return runInPage(*epub.webView(), uR"js((function () {
-        var frame = document.querySelector("#viewer iframe");
-        var doc = frame && frame.contentDocument;
-        return doc && doc.body ? doc.body.textContent.trim() : "";
-    })())js"_s)
-        .toString();
-}
 
 // The process's CPU time so far and its resident memory, as the system counts them.
 struct Usage {
@@ -103,113 +91,6 @@ QByteArray bookOfOneChapter(const QString &head, const QString &body, const QByt
     }
     return makeZip(entries + extra);
 }
-
-bool showsFile(const EpubReaderView &epub, const QString &file)
-{
-    return epub.controller().currentHref().value_or(QString()).contains(file);
-}
-
-// Runs events until `condition` holds, for as long as the reader's renderers (the one there at
-// the start and any that takes its place) have not spent three times the watch's layout limit of
-// their own time: once for a layout the watch stops, once for the page that starts again after
-// it, and as much to spare. That is the time the watch counts, and a loaded machine only gives
-// it later on the clock, so no wall-clock deadline can end the wait before the watch has acted.
-// The clock ends it only as a net for a renderer given no time at all, at ten times that budget.
-template<typename Condition>
-bool spinWhileTheRendererWorks(const EpubReaderView &epub, Condition condition)
-{
-    using namespace std::chrono;
-    const auto renderer = [&] { return epub.webView()->page()->renderProcessPid(); };
-    const milliseconds budget = 3 * epub.controller().rendererWatch().layoutLimit();
-    qint64 pid = renderer();
-    const std::optional<ReaderRendererWatch::Usage> first = ReaderRendererWatch::usageOf(pid);
-    milliseconds last = first ? first->cpu : 0ms;
-    milliseconds spent{0};
-    bool held = false;
-    (void)spinUntil(
-        [&] {
-            held = condition();
-            if (held)
-                return true;
-            if (const qint64 now = renderer(); now != pid) {
-                // A renderer started since: all its time is spent within the wait.
-                pid = now;
-                last = 0ms;
-            }
-            if (const std::optional<ReaderRendererWatch::Usage> usage = ReaderRendererWatch::usageOf(pid)) {
-                spent += std::max(0ms, usage->cpu - last);
-                last = usage->cpu;
-            }
-            return spent >= budget;
-        },
-        budget * 10);
-    return held;
-}
-
-// The page of the window's reader, focused as after a click into it.
-QWidget *focusedPage(ReaderWindow &window, EpubReaderView &epub)
-{
-    window.activateWindow();
-    epub.webView()->setFocus();
-    QWidget *page = epub.webView()->focusProxy();
-    EXPECT_TRUE(spinUntil([&] { return page && page->hasFocus(); }));
-    return page;
-}
-
-class BadBooksTest : public ::testing::Test {
-protected:
-    void open(qint64 bookID)
-    {
-        window = computer.open(bookID);
-        ASSERT_NE(window, nullptr);
-        epub = shownEpub(window);
-        ASSERT_NE(epub, nullptr);
-        page = focusedPage(*window, *epub);
-    }
-
-    // Opens `book` as book `bookID` and waits until its reader is ready or has failed.
-    void openSettled(qint64 bookID, const QByteArray &book)
-    {
-        server.library().books.append(readableBook(bookID, u"Book"_s, u"epub"_s, book));
-        window = computer.open(bookID);
-        ASSERT_NE(window, nullptr);
-        epub = qobject_cast<EpubReaderView *>(window->readerView());
-        ASSERT_NE(epub, nullptr);
-        ASSERT_TRUE(spinUntil([&] { return epub->controller().isReady() || epub->failure(); }, 60s));
-    }
-
-    // Turns pages forward until the reader shows `file`. A turn is made once the reader shows
-    // another screen, or once it has drawn the move the key asked for and holds none after it: a
-    // chapter whose last glyph sits at a screen's edge may turn onto a screen that the book
-    // library places at the same start.
-    void turnTo(const QString &file)
-    {
-        ReaderController &controller = epub->controller();
-        for (int turn = 0; turn < 40 && !showsFile(*epub, file); ++turn) {
-            const QString before = controller.currentCfi();
-            QSignalSpy settled(&controller, &ReaderController::moveSettled);
-            QTest::keyClick(page, Qt::Key_Right);
-            ASSERT_TRUE(spinWhileTheRendererWorks(*epub,
-                                                  [&] {
-                                                      return controller.currentCfi() != before ||
-                                                          (!settled.isEmpty() && !controller.moves().onItsWay() &&
-                                                           !controller.moves().kept());
-                                                  }))
-                << "turn " << turn << ", move on its way " << controller.moves().onItsWay().value_or(-1)
-                << ", one kept " << controller.moves().kept().has_value() << ", moves drawn " << settled.count()
-                << ", at " << controller.currentHref().value_or(QString()).toStdString() << ", focus on "
-                << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing")
-                << (page->hasFocus() ? " (the page)" : "") << ", ready " << controller.isReady();
-        }
-        ASSERT_TRUE(showsFile(*epub, file));
-    }
-
-    FakeVellacorServer server{homeLibrary({})};
-    Computer computer{server};
-    ReaderWindow *window = nullptr;
-    EpubReaderView *epub = nullptr;
-    QWidget *page = nullptr;
-};
 
 TEST_F(BadBooksTest, ASectionThePageCannotShowSaysSoAndTheReaderGoesOnPastIt)
 {

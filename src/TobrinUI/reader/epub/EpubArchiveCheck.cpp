@@ -203,8 +203,9 @@ std::optional<QSet<QString>> namesTheBookReads(EpubZipReader &zip, const Cancell
 }
 
 // The weighing a record of measured entries was written by; a record of an earlier one (which
-// did not count what documents draw of one another) is measured again.
-constexpr int weighing = 2;
+// did not count what documents draw of one another, nor drawings written in entities or copies
+// naming their own document's file) is measured again.
+constexpr int weighing = 3;
 
 // A document as it was weighed alone, for what it draws of the book's other documents.
 struct Weighed {
@@ -456,6 +457,7 @@ EpubArchiveCheck::Outcome EpubArchiveCheck::measure(const QString &path, const L
         const bool document = documents.contains(span.entry->name) || EpubDocumentWeigher::weighs(span.entry->name);
         const bool sheet = !document && isSheet(span.entry->name, sheets);
         EpubDocumentWeigher weigher({}, sheet);
+        weigher.setName(span.entry->name);
         const EpubZipReader::Unpacked unpacked = document || sheet
             ? zip.unpackInto(*span.entry, span.dataStart, cap, cancel,
                              [&weigher](const char *data, qint64 size) {

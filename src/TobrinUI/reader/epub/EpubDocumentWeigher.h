@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tobrin {
@@ -38,6 +39,10 @@ struct EpubDocumentLimits {
 // to just past `limit`. An entity that names itself, or nests deeper than any real document
 // nests them, counts as past it.
 QHash<QString, std::int64_t> expandedEntityLengths(const QString &declarations, std::int64_t limit);
+
+// The entities declared in `declarations`, each with its value as written (the first declaration
+// of a name wins, as in XML).
+QHash<QString, QString> declaredEntities(const QString &declarations);
 
 // What a book's document (a chapter, or an SVG picture) costs the page to lay out, for the
 // shapes its size does not tell: a few megabytes nested two hundred thousand elements deep, or
@@ -80,6 +85,11 @@ public:
 
     // `sheet`: the document is a style sheet, weighed only for the sheets it imports.
     explicit EpubDocumentWeigher(Limits limits = {}, bool sheet = false);
+
+    // The document's own name in the book (its entry's path), against which the addresses it
+    // writes are read: a `<use>` naming this file copies an element of this document, as one
+    // naming only a fragment does.
+    void setName(const QString &path) { m_path = path; }
 
     // The next bytes of the document.
     void add(const char *data, std::int64_t size);
@@ -150,6 +160,9 @@ private:
     void closeElement();
     void breakParagraph();
     int idNumber(const QByteArray &id);
+    // The fragment an address names in this very document ("#g", or "chapter.xhtml#g" written in
+    // chapter.xhtml), still percent-encoded; none when it names another document or no fragment.
+    std::optional<QByteArray> ownFragment(const QByteArray &address) const;
     // Element names by number, each with what kind of element it is.
     enum Kind : quint8 { breaks = 1, empty = 2, loose = 4 };
     quint16 nameNumber(const QByteArray &name);
@@ -159,6 +172,7 @@ private:
     std::int64_t drawn() const;
 
     Limits m_limits;
+    QString m_path;
     State m_state = State::text;
     bool m_past = false;
 
@@ -176,7 +190,10 @@ private:
     QByteArray m_referenceName;
     // Entities the document declares, by name: what each adds where it is named.
     QHash<QString, std::int64_t> m_entities;
+    // And what those that hold markup expand to, read as the document's own where named.
+    QHash<QString, QByteArray> m_entityMarkup;
     std::int64_t m_expanded = 0;
+    int m_expanding = 0; // how deep inside entities' markup the reading is
 
     // Markup being read.
     QByteArray m_bang;

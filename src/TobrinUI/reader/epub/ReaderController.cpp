@@ -11,6 +11,8 @@
 #include "support/UserFacingError.h"
 
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
@@ -59,6 +61,23 @@ int pageNumber(const QJsonValue &value)
     if (!std::isfinite(number))
         return 0;
     return int(std::clamp(std::trunc(number), 0.0, maximumPageNumber));
+}
+
+// The parts of the book left out at earlier openings, as kept in the book's folder: names of
+// parts within the limits; none when there are none or the file cannot be read.
+QStringList partsLeftOutKeptIn(const QString &folder)
+{
+    QFile file(QDir(folder).filePath(ReaderWorkspace::partsLeftOutName()));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonArray kept = QJsonDocument::fromJson(file.read(maximumPartsLeftOut * (maximumHref + 8))).array();
+    QStringList parts;
+    for (const QJsonValue &part : kept) {
+        if (part.isString() && !part.toString().isEmpty() && part.toString().size() <= maximumHref &&
+            !parts.contains(part.toString()) && parts.size() < maximumPartsLeftOut)
+            parts.append(part.toString());
+    }
+    return parts;
 }
 
 QString errorText(const std::exception &error)
@@ -225,9 +244,15 @@ QCoro::Task<void> ReaderController::prepareAndLoad(QPointer<ReaderController> se
             co_return;
         self->m_workFolder = prepared.root;
         self->m_pageUrl = prepared.index;
+        // A part the page could not show at an earlier opening is left out from the start: the
+        // reader's place may lie in it, and laying it out again would only stop the page again.
+        for (const QString &part : partsLeftOutKeptIn(prepared.root)) {
+            if (!self->m_partsLeftOut.contains(part) && self->m_partsLeftOut.size() < maximumPartsLeftOut)
+                self->m_partsLeftOut.append(part);
+        }
         if (ReaderPageTarget *target = self->liveTarget()) {
             self->movedOn();
-            target->loadPage(prepared.index);
+            target->loadPage(self->pageUrlShowing(std::nullopt));
             self->m_watch->start();
         }
     } catch (const std::exception &error) {
@@ -262,7 +287,9 @@ void ReaderController::pageEnded()
         return;
     m_pageFailed = true;
     m_watch->stop();
-    m_moves.dropKept();
+    // Nothing asked of the ended page is waited for, kept or laid out again: the page started
+    // again waits for its first screen at its "ready", as at any opening.
+    m_moves.startAgain();
     m_moves.giveUp();
     m_busyTimer.stop();
     m_moveTimer.stop();
@@ -773,22 +800,32 @@ void ReaderController::rendererPassedLimit(ReaderRendererWatch::Reason reason)
         return;
     }
     m_partsLeftOut.append(part);
+    if (m_workFolder) {
+        try {
+            writeFileAtomically(
+                QDir(*m_workFolder).filePath(ReaderWorkspace::partsLeftOutName()),
+                QJsonDocument(QJsonArray::fromStringList(m_partsLeftOut)).toJson(QJsonDocument::Compact));
+        } catch (const FileWriteError &) {
+            // The next opening finds the part out again.
+        }
+    }
     // The page starts again on that part, which now says it cannot be shown. The moves asked
     // meanwhile wait for its first screen, as they do at any opening.
     m_restarting = true;
-    m_moves.dropKept();
-    m_moves.giveUp();
-    m_moves.expectFirstScreen();
+    m_moves.startAgain();
     waitForDrawing();
     target->restartPage(pageUrlShowing(part));
 }
 
-QUrl ReaderController::pageUrlShowing(const QString &part) const
+QUrl ReaderController::pageUrlShowing(const std::optional<QString> &part) const
 {
     QUrlQuery query(m_pageUrl);
-    for (const QString &name : {QStringLiteral("cfi"), QStringLiteral("percent"), QStringLiteral("unshowable")})
-        query.removeAllQueryItems(name);
-    query.addQueryItem(QStringLiteral("cfi"), part);
+    query.removeAllQueryItems(QStringLiteral("unshowable"));
+    if (part) {
+        query.removeAllQueryItems(QStringLiteral("cfi"));
+        query.removeAllQueryItems(QStringLiteral("percent"));
+        query.addQueryItem(QStringLiteral("cfi"), *part);
+    }
     for (const QString &left : m_partsLeftOut)
         query.addQueryItem(QStringLiteral("unshowable"), left);
     return ReaderWorkspace::pageUrl(m_session->bookID, query);

@@ -97,7 +97,8 @@ public:
     ReaderRendererWatch &rendererWatch() const { return *m_watch; }
     // Whether the page is starting again after its renderer was ended on purpose.
     bool restartingPage() const { return m_restarting; }
-    // The parts of the book left out because they took the page past its limits.
+    // The parts of the book left out because they took the page past its limits, at this opening
+    // or (kept in the book's folder) an earlier one.
     const QStringList &partsLeftOut() const { return m_partsLeftOut; }
 
     // Set by the owner while a panel of the reader is open: the chrome then stays.
@@ -210,7 +211,9 @@ private:
     void receiveProgress(const QJsonValue &body);
     void receiveLocations(const QJsonValue &body);
     void rendererPassedLimit(ReaderRendererWatch::Reason reason);
-    QUrl pageUrlShowing(const QString &part) const;
+    // The page's address at `part` (where the book's folder left it when none), the parts left
+    // out said as ones it cannot show.
+    QUrl pageUrlShowing(const std::optional<QString> &part) const;
 
     void startPreparing();
     static QCoro::Task<void> prepareAndLoad(QPointer<ReaderController> self, std::shared_ptr<ReaderWorkspace> workspace,

@@ -40,6 +40,13 @@ void ReaderMoves::expectFirstScreen()
         m_onItsWay = firstScreen;
 }
 
+void ReaderMoves::startAgain()
+{
+    m_kept.reset();
+    m_relayoutWanted = false;
+    m_onItsWay = firstScreen;
+}
+
 std::optional<ReaderMoves::Sent> ReaderMoves::sendKept()
 {
     if (std::exchange(m_relayoutWanted, false)) {

@@ -60,6 +60,9 @@ public:
     std::optional<Sent> askRelayout();
     // The page's first screen is on its way, unless a move already is.
     void expectFirstScreen();
+    // The page starts again: nothing it was asked for is waited for, kept or laid out again (the
+    // new page is laid out afresh), and its first screen is on its way.
+    void startAgain();
     // The kept move is not made (the reader turned to the contents, or closed the book).
     void dropKept() { m_kept.reset(); }
 

@@ -9,13 +9,14 @@
 
 namespace tobrin {
 
-std::optional<ReaderRendererWatch::Usage> ReaderRendererWatch::usageOf(qint64 pid)
+namespace {
+
+// The fields of one line of the system's counters of a process or of one of its threads, from
+// its state on; none when it cannot be read. One file of a few hundred bytes: its read never
+// blocks on a disk.
+std::optional<QList<QByteArray>> statFields(const QString &path)
 {
-    if (pid <= 0)
-        return std::nullopt;
-    // One file of a few hundred bytes holds the counters; its read never blocks on a disk. The
-    // page's thread is the process's first, and its line tells the process's memory too.
-    QFile file(QStringLiteral("/proc/%1/task/%1/stat").arg(pid));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray stat = file.read(4096);
@@ -24,27 +25,54 @@ std::optional<ReaderRendererWatch::Usage> ReaderRendererWatch::usageOf(qint64 pi
     const qsizetype nameEnd = stat.lastIndexOf(')');
     if (nameEnd < 0)
         return std::nullopt;
-    const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
-    constexpr int state = 0;
-    constexpr int userTime = 11; // utime, the 14th field of the line
-    constexpr int systemTime = 12;
-    constexpr int residentPages = 21; // rss, the 24th
+    QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
+    constexpr int residentPages = 21; // rss, the 24th field of the line
     if (fields.size() <= residentPages)
         return std::nullopt;
+    return fields;
+}
+
+// The time a line counts, user and system (utime and stime, the 14th and 15th fields).
+std::optional<std::chrono::milliseconds> cpuOf(const QList<QByteArray> &fields)
+{
+    constexpr int userTime = 11;
+    constexpr int systemTime = 12;
     bool userOk = false;
     bool systemOk = false;
-    bool residentOk = false;
     const qint64 ticks = fields[userTime].toLongLong(&userOk) + fields[systemTime].toLongLong(&systemOk);
-    const qint64 pages = fields[residentPages].toLongLong(&residentOk);
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (!userOk || !systemOk || ticksPerSecond <= 0)
+        return std::nullopt;
+    return std::chrono::milliseconds(ticks * 1000 / ticksPerSecond);
+}
+
+} // namespace
+
+std::optional<ReaderRendererWatch::Usage> ReaderRendererWatch::usageOf(qint64 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    // The process's line counts the time of all its threads, those gone included; the page's
+    // thread is the process's first, and its line tells its state.
+    const std::optional<QList<QByteArray>> process = statFields(QStringLiteral("/proc/%1/stat").arg(pid));
+    const std::optional<QList<QByteArray>> page = statFields(QStringLiteral("/proc/%1/task/%1/stat").arg(pid));
+    if (!process || !page)
+        return std::nullopt;
+    const std::optional<std::chrono::milliseconds> cpu = cpuOf(*process);
+    const std::optional<std::chrono::milliseconds> pageCpu = cpuOf(*page);
+    constexpr int state = 0;
+    constexpr int residentPages = 21;
+    bool residentOk = false;
+    const qint64 pages = (*process)[residentPages].toLongLong(&residentOk);
     const long pageSize = sysconf(_SC_PAGESIZE);
-    if (!userOk || !systemOk || !residentOk || ticksPerSecond <= 0 || pageSize <= 0)
+    if (!cpu || !pageCpu || !residentOk || pageSize <= 0)
         return std::nullopt;
     // Running or waiting for a core (R), waiting on the disk or on memory paged out (D, W), held
     // stopped (T, t): all but waiting on something of its own.
     static const QByteArray notAsleep("RDWTt");
-    const bool asleep = fields[state].size() != 1 || !notAsleep.contains(fields[state].at(0));
-    return Usage{std::chrono::milliseconds(ticks * 1000 / ticksPerSecond), pages * pageSize, asleep};
+    const QByteArray &pageState = (*page)[state];
+    const bool asleep = pageState.size() != 1 || !notAsleep.contains(pageState.at(0));
+    return Usage{*cpu, pages * pageSize, asleep, *pageCpu};
 }
 
 ReaderRendererWatch::ReaderRendererWatch(std::function<qint64()> process, std::function<bool()> layingOut,
@@ -130,8 +158,9 @@ void ReaderRendererWatch::look()
     const std::optional<Usage> last = std::exchange(m_last, usage);
     const std::chrono::milliseconds spent =
         last ? std::max(std::chrono::milliseconds(0), usage->cpu - last->cpu) : std::chrono::milliseconds(0);
-    // An idle page's thread wakes now and then for a moment; one that worked a fifth of the time
-    // since the last look, or is not asleep now, is doing something.
+    // An idle renderer wakes now and then for a moment; one that worked a fifth of the time since
+    // the last look (drawing counts), or whose page's thread is not asleep now, is doing
+    // something.
     const std::chrono::milliseconds sinceLook =
         std::max(lookedAfter, std::chrono::milliseconds(m_sinceLook.isValid() ? m_sinceLook.elapsed() : 0));
     m_sinceLook.start();
@@ -146,8 +175,9 @@ void ReaderRendererWatch::look()
     if (usage->residentBytes > m_memoryLimit) {
         passed = Reason::memory;
     } else if (layingOut) {
-        // A layout may keep the page busy as long as its limit of the page's own time, however
-        // long the machine takes to give it that. A page laying out cannot answer, and is not
+        // A layout may keep the renderer busy as long as its limit of the renderer's time, however
+        // long the machine takes to give it that; drawing what it laid out is part of it, since
+        // the move is not made until it is drawn. A page laying out cannot answer, and is not
         // asked.
         m_askedAt.reset();
         m_layoutTime += spent;
@@ -157,10 +187,10 @@ void ReaderRendererWatch::look()
         // A drawn page may be as busy as it likes as long as it answers.
         m_layoutTime = std::chrono::milliseconds(0);
         if (!m_askedAt) {
-            m_askedAt = usage->cpu;
+            m_askedAt = usage->pageCpu;
             if (m_ask)
                 m_ask();
-        } else if (usage->cpu - *m_askedAt >= m_answerLimit) {
+        } else if (usage->pageCpu - *m_askedAt >= m_answerLimit) {
             passed = Reason::unanswered;
         }
     }

@@ -12,11 +12,11 @@ namespace tobrin {
 
 // Watches the process that renders the reader page and says when the page must be stopped: only
 // when it is stuck or past a bound, never for being busy or for being given no time. Its memory
-// is past a bound; a layout has taken more than its limit of the page's own time without the page
-// moving on; or a drawn page has spent its limit of its own time without answering a round trip
-// through the bridge. Time the page is not given (a loaded machine, a renderer held stopped) and
-// an answer read late by a busy window never count against it: a limit found passed is acted on
-// only at the next look, once the window has taken in what the page sent meanwhile. A drawn page
+// is past a bound; a layout has taken more than its limit of the renderer's time (on all its
+// threads, its drawing included) without the page moving on; or a drawn page has spent its limit
+// of its own thread's time without answering a round trip through the bridge. Time the page is not given (a loaded
+// machine, a renderer held stopped) and an answer read late by a busy window never count against it: a limit found
+// passed is acted on only at the next look, once the window has taken in what the page sent meanwhile. A drawn page
 // that answers (an animation, a slow repaint) is never stopped for the time it spends.
 //
 // The renderer's counters are read often only while a layout is on its way; otherwise the watch
@@ -29,7 +29,7 @@ public:
     enum class Reason { memory, layout, unanswered };
 
     static constexpr qint64 defaultMemoryLimit = 1024LL * 1024 * 1024;
-    // The page's own time a layout may take.
+    // The renderer's time (on all its threads) a layout may take until it is drawn.
     static constexpr std::chrono::milliseconds defaultLayoutLimit{60'000};
     // A page that spends this much of its own time without answering is stuck in its script or
     // in a layout nobody asked for.
@@ -41,13 +41,18 @@ public:
 
     // The renderer's counters, read from the system; none when the process is gone.
     struct Usage {
-        // The time the system gave the page's thread, the one that runs its scripts and lays it
-        // out; the renderer's other threads (its compositor painting an animation) count not.
+        // The time the system gave the renderer on all its threads: the page's own, which runs
+        // its scripts and lays it out, and those that draw and raster what it laid out. A move
+        // whose drawing is heavy keeps those busy while the page's thread waits for them.
         std::chrono::milliseconds cpu{0};
         qint64 residentBytes = 0; // the whole process's
-        // Whether that thread sleeps, waiting on something: neither running, nor waiting for a
-        // core, nor held stopped.
+        // Whether the page's thread sleeps, waiting on something: neither running, nor waiting
+        // for a core, nor held stopped.
         bool asleep = false;
+        // The time of the page's thread alone: what a page that does not answer spends. The
+        // renderer's other threads (its compositor painting an animation) do not keep the page
+        // from answering.
+        std::chrono::milliseconds pageCpu{0};
     };
     static std::optional<Usage> usageOf(qint64 pid);
     using UsageSource = std::function<std::optional<Usage>(qint64 pid)>;
@@ -108,7 +113,7 @@ private:
     // A limit found passed at the last look, acted on at this one unless the page moved on.
     std::optional<Reason> m_seenPassed;
     std::chrono::milliseconds m_layoutTime{0};
-    // The page's time when the round trip on its way was sent; none while none is.
+    // The page's thread's time when the round trip on its way was sent; none while none is.
     std::optional<std::chrono::milliseconds> m_askedAt;
     qint64 m_answers = 0;
 };

@@ -249,6 +249,7 @@ void ReaderWorkspace::prepareFolder(const Job &job)
     QFile::remove(book);
     copyKeepingTime(bookFile, book);
     QFile::remove(folder.filePath(locationsName()));
+    QFile::remove(folder.filePath(partsLeftOutName()));
     writeFileAtomically(entries, measuredEntriesJson(checked.entries));
     writeFileAtomically(stampFile, stamp.toUtf8());
 }

@@ -46,6 +46,8 @@ public:
     static QString bookName() { return QStringLiteral("book.epub"); }
     static QString stampName() { return QStringLiteral(".stamp"); }
     static QString locationsName() { return QStringLiteral("locations.json"); }
+    // The parts of the book the page could not show at an earlier opening (the reader controller's).
+    static QString partsLeftOutName() { return QStringLiteral("left-out.json"); }
     // The book's entries as the archive check measured them (measuredEntriesJson).
     static QString entriesName() { return QStringLiteral("entries.json"); }
     // The folder under which the page asks for the book's entries by name.

@@ -52,7 +52,7 @@ constexpr int depthLimit = 256;
 constexpr std::int64_t paragraphLimit = 512 * 1024;
 
 // Weighed as the check weighs a book's documents: in the pieces they unpack in, however those
-// fall.
+// fall, each as the chapter OEBPS/Text/chapter.xhtml.
 TEST(EpubDocumentWeigherTest, WeighsDepthParagraphsAndDrawingsAsTheBytesPass)
 {
     struct Case {
@@ -127,6 +127,14 @@ TEST(EpubDocumentWeigherTest, WeighsDepthParagraphsAndDrawingsAsTheBytesPass)
         {"copies that name what they copy percent-encoded", bombWritten(u"#a(\\d)"_s, u"#%61\\1"_s), true},
         {"copies whose href comes before an xlink:href naming nothing",
          bombWritten(u"<use xlink:href=\"#a(\\d)\"/>"_s, u"<use href=\"#a\\1\" xlink:href=\"#nothing\"/>"_s), true},
+        {"a drawing that copies its shapes a billion times, declared as an entity and named once",
+         declaring("<!ENTITY drawing '" + test::svgCopyingItself(9) + "'>", "<p>A picture.</p>&drawing;"), true},
+        {"the same, its copies naming the chapter by its own file",
+         chapter("<p>A picture.</p>" + bombWritten(u"\"#a(\\d)\""_s, u"\"../Text/chapter.xhtml#a\\1\""_s)), true},
+        {"a small drawing declared as an entity, named twice",
+         declaring("<!ENTITY drawing '" + QByteArray(smallDrawing).replace('\'', '"') + "'>",
+                   "<p>&drawing;</p><p>&drawing;</p>"),
+         false, EpubDocumentWeigher::Weight{6, 9, 26}},
         {"spans nested deeper, in UTF-16",
          utf16(chapter(nested("<span>", "</span>", depthLimit)), QStringConverter::Utf16LE), true},
         {"a sound chapter, in UTF-16",
@@ -137,6 +145,7 @@ TEST(EpubDocumentWeigherTest, WeighsDepthParagraphsAndDrawingsAsTheBytesPass)
         for (const int piece : {1, 7, 65536}) {
             SCOPED_TRACE(piece);
             EpubDocumentWeigher weigher;
+            weigher.setName(u"OEBPS/Text/chapter.xhtml"_s);
             for (qsizetype at = 0; at < c.document.size(); at += piece)
                 weigher.add(c.document.mid(at, piece));
             EXPECT_EQ(weigher.pastLimits(), c.past);

@@ -652,6 +652,68 @@ TEST_F(ReaderControllerTest, AMoveIsGivenUpOnlyAfterItsLimitWithTheRendererDoing
     EXPECT_FALSE(m_controller.moves().onItsWay());
 }
 
+// A page started again while a move was on its way and a relayout was asked meanwhile (its
+// renderer ended by itself, or was ended for a part left out) waits for its own first screen
+// alone: what it is sent next is what is waited for, and the keys go on once it is drawn.
+TEST_F(ReaderControllerTest, APageStartedAgainWaitsOnlyForWhatItIsSent)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"its renderer ended by itself, and Try Again",
+         [&] {
+             m_controller.pageEnded();
+             m_controller.reload();
+         }},
+        {"a part left out",
+         [&] {
+             m_page.pid = 77;
+             m_controller.rendererWatch().setUsageSource([](qint64) {
+                 return ReaderRendererWatch::Usage{0ms, 1024, true, 0ms};
+             });
+             m_controller.rendererWatch().setMemoryLimit(0);
+             m_controller.rendererWatch().look();
+             ASSERT_EQ(m_controller.partsLeftOut(), QStringList{QStringLiteral("c2.xhtml")});
+         }},
+    };
+    const auto drawn = [&](qint64 id) { post(QStringLiteral("drawn"), QJsonObject{{QStringLiteral("move"), id}}); };
+    const auto sent = [&](qint64 id) {
+        return m_page.scripts().filter(QStringLiteral(".move(%1,").arg(id)).size() == 1;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        load();
+        post(QStringLiteral("ready"), QJsonObject());
+        for (int screen = 0; screen < 2 && m_controller.moves().onItsWay(); ++screen) // the first, then its relayout
+            drawn(*m_controller.moves().onItsWay());
+        ASSERT_FALSE(m_controller.moves().onItsWay());
+        post(QStringLiteral("progress"), progress({}));
+        post(QStringLiteral("section"), QJsonObject{{QStringLiteral("href"), QStringLiteral("c2.xhtml")}});
+        m_controller.handlePageKey(QStringLiteral("ArrowRight"), [](bool) {});
+        ASSERT_TRUE(m_controller.moves().onItsWay());
+        post(QStringLiteral("resized"), QJsonObject());
+        ASSERT_TRUE(m_controller.moves().relayoutWanted());
+
+        const qsizetype loads = m_page.loaded.size();
+        ASSERT_NO_FATAL_FAILURE(c.end());
+        ASSERT_EQ(m_page.loaded.size(), loads + 1) << "the page starts again";
+        m_page.calls.clear();
+        post(QStringLiteral("ready"), QJsonObject());
+        drawn(ReaderMoves::firstScreen);
+        for (int move = 0; move < 2 && m_controller.moves().onItsWay(); ++move) {
+            const qint64 id = *m_controller.moves().onItsWay();
+            ASSERT_TRUE(sent(id)) << "move " << id << " is waited for, but the page was never sent it";
+            drawn(id);
+        }
+        EXPECT_FALSE(m_controller.moves().onItsWay());
+        m_controller.handlePageKey(QStringLiteral("ArrowRight"), [](bool) {});
+        ASSERT_TRUE(m_controller.moves().onItsWay());
+        EXPECT_TRUE(sent(*m_controller.moves().onItsWay()));
+    }
+}
+
 TEST_F(ReaderControllerTest, ContentsReplaceTheListOnlyWhenTheyDecode)
 {
     load();

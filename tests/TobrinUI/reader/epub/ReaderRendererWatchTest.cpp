@@ -26,7 +26,7 @@ protected:
         watch.setUsageSource([this](qint64 process) -> std::optional<ReaderRendererWatch::Usage> {
             if (process != pid || gone)
                 return std::nullopt;
-            return ReaderRendererWatch::Usage{cpu, resident, asleep};
+            return ReaderRendererWatch::Usage{cpu + drawing, resident, asleep, cpu};
         });
         watch.onLimitPassed = [this](Reason reason) { passed.push_back(reason); };
         watch.onWorked = [this](std::chrono::milliseconds) { ++working; };
@@ -46,7 +46,9 @@ protected:
     qint64 pid = 41;
     bool layingOut = false;
     bool gone = false;
-    std::chrono::milliseconds cpu{1000};
+    std::chrono::milliseconds cpu{1000}; // of the page's thread
+    // Of the renderer's other threads, which draw and raster what the page laid out.
+    std::chrono::milliseconds drawing{0};
     qint64 resident = 1024;
     bool asleep = true;
     int asks = 0;
@@ -66,6 +68,7 @@ TEST_F(ReaderRendererWatchTest, APageIsStoppedOnlyForTheTimeItSpendsWithoutMovin
         std::chrono::milliseconds spentPerLook;
         bool movesOnAfterFound; // the page's word arrives after the look that found the limit passed
         std::optional<Reason> stopped;
+        bool drawing = false; // the time is spent drawing, the page's thread waiting for it
     };
     const Case cases[] = {
         {"a drawn page spinning in its script", false, limit, false, Reason::unanswered},
@@ -75,6 +78,7 @@ TEST_F(ReaderRendererWatchTest, APageIsStoppedOnlyForTheTimeItSpendsWithoutMovin
         {"a layout that never ends", true, limit, false, Reason::layout},
         {"a layout whose word of its screen the window reads late", true, limit, true, std::nullopt},
         {"a layout given no time", true, 0ms, false, std::nullopt},
+        {"a move whose drawing never ends", true, limit, false, Reason::layout, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,13 +88,14 @@ TEST_F(ReaderRendererWatchTest, APageIsStoppedOnlyForTheTimeItSpendsWithoutMovin
         asks = 0;
         look();
         EXPECT_EQ(asks, c.layingOut ? 0 : 1) << "a drawn page is asked; a page laying out is not";
-        cpu += c.spentPerLook;
+        std::chrono::milliseconds &spent = c.drawing ? drawing : cpu;
+        spent += c.spentPerLook;
         look(); // the limit is found passed here, if spent
         EXPECT_TRUE(passed.empty());
         if (c.movesOnAfterFound)
             watch.noteActivity(); // and is at rest from then on
         else
-            cpu += c.spentPerLook;
+            spent += c.spentPerLook;
         look();
         for (int i = 0; i < 5; ++i) {
             if (c.stopped)
@@ -139,12 +144,14 @@ TEST_F(ReaderRendererWatchTest, ItTellsAtEachLookWhetherTheRendererWorks)
         bool asleep;
         std::chrono::milliseconds spent;
         bool works;
+        bool drawing = false; // the time is spent on the threads that draw
     };
     const Case cases[] = {
         {"asleep and idle", true, 0ms, false},
         {"asleep, having woken for a moment", true, 10ms, false},
         {"asleep now, having worked", true, 10s, true},
         {"running, waiting for a core or held stopped", false, 0ms, true},
+        {"asleep, waiting for its drawing, which works", true, 10s, true, true},
     };
     look();
     look(); // the watch now looks at its interval while a layout is on its way
@@ -152,7 +159,7 @@ TEST_F(ReaderRendererWatchTest, ItTellsAtEachLookWhetherTheRendererWorks)
         SCOPED_TRACE(c.name);
         working = 0;
         asleep = c.asleep;
-        cpu += c.spent;
+        (c.drawing ? drawing : cpu) += c.spent;
         watch.look();
         EXPECT_EQ(working, c.works ? 1 : 0);
     }
