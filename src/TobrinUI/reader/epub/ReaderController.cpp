@@ -800,7 +800,11 @@ void ReaderController::rendererPassedLimit(ReaderRendererWatch::Reason reason)
         return;
     }
     m_partsLeftOut.append(part);
-    if (m_workFolder) {
+    // Kept for later openings only when its layout was stuck, which it would be again at each of
+    // them: a page past its memory or one that stopped answering may be another part's doing (a
+    // part left behind still drawing), and that part is laid out again and left out only if it is
+    // its own fault.
+    if (m_workFolder && reason == ReaderRendererWatch::Reason::layout) {
         try {
             writeFileAtomically(
                 QDir(*m_workFolder).filePath(ReaderWorkspace::partsLeftOutName()),
