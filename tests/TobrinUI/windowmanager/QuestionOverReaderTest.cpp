@@ -127,7 +127,7 @@ int inked(const QImage &image, QRgb ink)
 }
 
 // This computer read to page 3 of the library's PDF of twelve pages (25 %) and closed it;
-// another computer then read to 75 %. In Ask mode the reader opens on page 3 and asks.
+// the server's web reader then read to 75 %. In Ask mode the reader opens on page 3 and asks.
 class QuestionOverReaderFixture : public test::CatalogShellFixture {
 protected:
     static constexpr int kOwnPage = 3;
@@ -160,7 +160,14 @@ protected:
             ADD_FAILURE() << "the page read was not sent";
             return nullptr;
         }
-        server.library().book(bookID)->readProgress = 75.0;
+        // This computer's page also went to KOReader sync, where the server's web reader then
+        // writes its own: the check weighs that record, so it must be this computer's first.
+        const QString digest = server.library().book(bookID)->primaryFile()->digest.value_or(QString());
+        if (!test::waitFor([&] { return server.koreaderPositions().count(digest) == 1; }, 20000)) {
+            ADD_FAILURE() << "the page read was not sent to KOReader sync";
+            return nullptr;
+        }
+        server.readInWebReader(bookID, 75.0);
 
         reader = openPdfReader(application);
         if (!reader || !QTest::qWaitForWindowExposed(reader))
@@ -207,7 +214,8 @@ TEST_P(QuestionOverReaderTest, theQuestionOverThePdfReaderIsDrawnWhereItStandsIn
     ReaderWindow *reader = askingReader();
     ASSERT_NE(reader, nullptr);
     SheetQuestion *box = reader->progressAlert()->box();
-    EXPECT_EQ(box->text(), u"Vellacor is ahead (75% vs 25%)."_s);
+    EXPECT_EQ(box->text(),
+              u"Vellacor is ahead (75% on "_s + test::FakeVellacorServer::webReaderDevice() + u" vs 25%)."_s);
 
     // Its card stands over the page.
     QWidget *card = box->card();
