@@ -396,7 +396,8 @@ TEST_F(CatalogCoversAsideTest, ABookPageRailShownFromTheCacheAfterAFailureSaysSo
         server.injectFault({}, c.path, c.fault);
         const qsizetype failing = server.requests().size();
         store->openBook(*shown);
-        ASSERT_TRUE(tobrin::test::waitFor([&] { return authorRail() && authorRequests(failing) >= 1; }, 10000));
+        ASSERT_TRUE(tobrin::test::waitFor(
+            [&] { return authorRail() && authorRail()->isVisible() && authorRequests(failing) >= 1; }, 10000));
         CatalogBookRail *rail = authorRail();
         // The rows kept here, and the failure beside them, with Try Again.
         EXPECT_FALSE(rail->entries().empty());
@@ -405,6 +406,21 @@ TEST_F(CatalogCoversAsideTest, ABookPageRailShownFromTheCacheAfterAFailureSaysSo
         EXPECT_EQ(rail->failureLine()->message(), *rail->rail().failure);
         EXPECT_TRUE(rail->failureLine()->tryAgainButton()->isVisible());
         EXPECT_EQ(rail->failureLine()->tryAgainButton()->accessibleName(), u"Try Again"_s);
+
+        // Try Again asks the server, which still fails: the kept rows stay, and so does the line.
+        int loads = 0;
+        const QMetaObject::Connection counting = QObject::connect(
+            top<CatalogBookDetailView>()->rails(), &CatalogBookRailsView::railsChanged, [&] { ++loads; });
+        rail->failureLine()->tryAgainButton()->click();
+        EXPECT_TRUE(
+            tobrin::test::waitFor([&] { return loads > 0 && authorRail() && authorRail()->isVisible(); }, 10000));
+        QObject::disconnect(counting);
+        EXPECT_GE(authorRequests(failing), 2);
+        rail = authorRail();
+        ASSERT_NE(rail, nullptr);
+        EXPECT_FALSE(rail->entries().empty());
+        EXPECT_TRUE(rail->rail().failure.has_value());
+        EXPECT_TRUE(rail->failureLine()->isVisible());
 
         // The server gives it again; nobody touches a key.
         const qsizetype back = server.requests().size();
