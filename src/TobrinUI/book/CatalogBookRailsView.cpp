@@ -5,6 +5,7 @@
 #include "kit/CatalogCoverArtwork.h"
 #include "kit/CatalogCoverImages.h"
 #include "kit/CatalogElidedLabel.h"
+#include "kit/CatalogFailureLine.h"
 #include "kit/CatalogTheme.h"
 #include "kit/CatalogWindowContext.h"
 #include "kit/Formats.h"
@@ -159,6 +160,11 @@ CatalogBookRail::CatalogBookRail(CatalogStore &store, CatalogCoverImages &images
     column->setSpacing(12);
     column->addLayout(header);
     column->addWidget(scroll);
+    // The books shown are the ones kept here, not the server's answer: the rail says so.
+    m_failureLine = new CatalogFailureLine(QStringLiteral("railFailure"), QStringLiteral("railTryAgain"), this);
+    m_failureLine->setFailure(rail.failure);
+    connect(m_failureLine, &CatalogFailureLine::tryAgain, this, &CatalogBookRail::tryAgain);
+    column->addWidget(m_failureLine);
 }
 
 std::vector<CatalogBookRailEntry *> CatalogBookRail::entries() const
@@ -190,8 +196,12 @@ CatalogBookRailsView::CatalogBookRailsView(CatalogStore &store, CatalogWindowCon
         if (!m_askAgainWithServer)
             return;
         m_askAgainWithServer = false;
-        m_loadedBookID.reset();
-        startLoadIfReady();
+        loadAgain();
+    });
+    // A rail the server did not give is asked for again after its pause too.
+    connect(&store, &CatalogStore::railsAskedAgain, this, [this] {
+        if (m_failed)
+            loadAgain();
     });
     hide();
     startLoadIfReady();
@@ -237,6 +247,14 @@ std::vector<CatalogBookRailData> CatalogBookRailsView::distinctRails(qint64 ownI
     return kept;
 }
 
+void CatalogBookRailsView::loadAgain()
+{
+    if (m_loading)
+        return;
+    m_loadedBookID.reset();
+    startLoadIfReady();
+}
+
 void CatalogBookRailsView::startLoadIfReady()
 {
     if (!m_store || m_loadedBookID == m_bookID)
@@ -246,6 +264,7 @@ void CatalogBookRailsView::startLoadIfReady()
         return;
     m_loadedBookID = m_bookID;
     m_askAgainWithServer = false;
+    m_loading = true;
     ++m_loadCount;
     startDetached(load(QPointer<CatalogBookRailsView>(this), m_store, *book, ++m_run));
 }
@@ -275,20 +294,25 @@ QCoro::Task<void> CatalogBookRailsView::load(QPointer<CatalogBookRailsView> self
     std::vector<CatalogBookRailData> rails;
     // An empty rail while the server is away may be one it could not give (nor the cache).
     bool emptyWhileAway = false;
+    bool failed = false;
     for (const Candidate &candidate : candidates) {
         // One request after another; a load for a book the page has left stops asking.
         if (!self || !store || self->m_run != run)
             co_return;
-        auto request = store->previewBooks(candidate.scope, candidate.limit);
-        std::vector<BookSummary> books = co_await std::move(request);
+        auto request = store->previewRail(candidate.scope, candidate.limit);
+        CatalogStore::RailBooks rail = co_await std::move(request);
         if (!store)
             co_return;
-        emptyWhileAway = emptyWhileAway || (books.empty() && !store->isServerReachable());
-        rails.push_back({candidate.id, candidate.title, candidate.section, candidate.scope, std::move(books)});
+        emptyWhileAway = emptyWhileAway || (rail.books.empty() && !store->isServerReachable());
+        failed = failed || rail.failure.has_value();
+        rails.push_back({candidate.id, candidate.title, candidate.section, candidate.scope, std::move(rail.books),
+                         std::move(rail.failure)});
     }
     // Only the newest load of a view that still exists sets its rails.
     if (!self || !store || self->m_run != run)
         co_return;
+    self->m_loading = false;
+    self->m_failed = failed;
     self->setRails(distinctRails(book.id, std::move(rails)));
     if (!emptyWhileAway)
         co_return;
@@ -315,8 +339,11 @@ void CatalogBookRailsView::rebuild()
     if (!m_store)
         return;
     const bool compact = m_context && m_context->compactChrome();
-    for (const CatalogBookRailData &rail : m_rails)
-        m_column->addWidget(new CatalogBookRail(*m_store, *m_images, rail, compact, this));
+    for (const CatalogBookRailData &rail : m_rails) {
+        auto *widget = new CatalogBookRail(*m_store, *m_images, rail, compact, this);
+        connect(widget, &CatalogBookRail::tryAgain, this, &CatalogBookRailsView::loadAgain);
+        m_column->addWidget(widget);
+    }
     setVisible(!m_rails.empty());
 }
 

@@ -15,6 +15,7 @@
 
 #include <QCoroTask>
 
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -34,6 +35,8 @@ struct CatalogBookRailData {
     CatalogSection section = CatalogSection::allBooks;
     CatalogScope scope = CatalogScope::all();
     std::vector<BookSummary> books;
+    // Why the server did not give the rail: its books are then this computer's kept rows.
+    std::optional<QString> failure;
 };
 
 // One book of a rail: its cover, its title in up to two lines and one meta line. A click opens
@@ -60,7 +63,10 @@ private:
     CatalogCellCoverRequest m_coverRequest;
 };
 
-// A titled, horizontally scrolling row of rail entries with "See All".
+class CatalogFailureLine;
+
+// A titled, horizontally scrolling row of rail entries with "See All"; below it, when the server
+// did not give the rail, why, with Try Again.
 class CatalogBookRail : public QWidget {
     Q_OBJECT
 
@@ -69,14 +75,20 @@ public:
                     QWidget *parent = nullptr);
     const CatalogBookRailData &rail() const { return m_rail; }
     std::vector<CatalogBookRailEntry *> entries() const;
+    CatalogFailureLine *failureLine() const { return m_failureLine; }
 
     // The line under a cover: "Book 3" in the series rail, the publication year in the author
     // rail, the authors otherwise; one space when there is nothing, so every entry is as tall.
     static QString railMeta(const QString &railID, const BookSummary &book);
 
+Q_SIGNALS:
+    // The user asks again for a rail the server did not give.
+    void tryAgain();
+
 private:
     QPointer<CatalogStore> m_store;
     CatalogBookRailData m_rail;
+    CatalogFailureLine *m_failureLine = nullptr;
 };
 
 // The related-book rails below a book page: the rest of its series, more by its first author
@@ -100,8 +112,8 @@ public:
 
     const std::vector<CatalogBookRailData> &rails() const { return m_rails; }
     std::vector<CatalogBookRail *> railWidgets() const;
-    // Loads started so far (one per book id, and one more each time the server answers again
-    // after a load that came back short while it was away).
+    // Loads started so far (one per book id, and one more each time a rail the server did not
+    // give is asked for again: after its pause, with the server's return, or at Try Again).
     int loadCount() const { return m_loadCount; }
 
     // The rails of `candidates` with the book `ownID` and every book an earlier rail holds (or
@@ -114,6 +126,8 @@ Q_SIGNALS:
 
 private:
     void startLoadIfReady();
+    // Loads the rails of the book again (a rail the server did not give), unless a load runs.
+    void loadAgain();
     void setRails(std::vector<CatalogBookRailData> rails);
     void rebuild();
     static QCoro::Task<void> load(QPointer<CatalogBookRailsView> self, QPointer<CatalogStore> store, BookSummary book,
@@ -127,6 +141,10 @@ private:
     quint64 m_run = 0;
     int m_loadCount = 0;
     bool m_askAgainWithServer = false;
+    bool m_loading = false;
+    // A rail of the last load was not the server's answer (shown from the kept rows, or dropped
+    // for having none).
+    bool m_failed = false;
     std::vector<CatalogBookRailData> m_rails;
     QVBoxLayout *m_column = nullptr;
 };

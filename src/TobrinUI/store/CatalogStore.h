@@ -418,6 +418,9 @@ public:
         std::vector<BookSummary> books;
         std::optional<QString> failure;
     };
+    // previewBooks, with the server's failure to give them (a series' books say none: the
+    // series list asks for its own again).
+    QCoro::Task<RailBooks> previewRail(CatalogScope scope, int limit);
     // recentlyAddedBooks, with the server's failure to give them.
     QCoro::Task<RailBooks> recentlyAddedRail(int limit);
     // The books opened last, newest first, known to the lookup and readable (or downloaded).
@@ -495,8 +498,8 @@ Q_SIGNALS:
     // The server answers again after it could not be reached: a screen that failed to load
     // what it shows asks for it again (the store does so itself for what it holds).
     void serverAnsweredAgain();
-    // A dashboard rail the server did not give is due to be asked for again (after its pause,
-    // or with the server's return).
+    // A rail the server did not give (the dashboard's, a book page's) is due to be asked for
+    // again (after its pause, or with the server's return).
     void railsAskedAgain();
 
 protected:
@@ -778,7 +781,8 @@ private:
     static QCoro::Task<void> prefetchCoversLater(QPointer<CatalogStore> store);
     // The first `wanted` books of the query's first page for a rail: the server's (unless
     // working offline), else the cache's; each joins the book lookup. Empty for an account
-    // that changed meanwhile.
+    // that changed meanwhile. A rail the server did not give is owed: railsAskedAgain() follows
+    // after its pause and with the server's return.
     QCoro::Task<RailBooks> railBooks(BookQuery query, std::size_t wanted);
     // The server answers again: what failed on the screen shown (a list's first page, an
     // index, the book page) is asked for once more, unless it is being loaded already.

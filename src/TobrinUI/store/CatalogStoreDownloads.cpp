@@ -273,22 +273,25 @@ QCoro::Task<void> CatalogStore::removeUnpinnedDownloads()
 QCoro::Task<void> CatalogStore::clearCoverCache()
 {
     QPointer<CatalogStore> self(this);
+    // The files go first: the views ask again for the covers they show once the generation
+    // changes below, and a cover asked before its file is gone would come back from that file.
+    try {
+        auto purge = m_repository->purgeThumbnails();
+        co_await std::move(purge);
+    } catch (...) {
+        // The covers in memory go all the same; the files go with the next purge.
+        qCInfo(lcApp) << "Cover files not cleared:" << loggedFailure(std::current_exception());
+    }
+    if (!self)
+        co_return;
     setCovers({});
     m_coverRevisions.clear();
     setCoverTints({});
     m_failedCovers.clear();
     m_owedAnswers->forgetCovers();
     m_untintedCovers.clear();
+    // A cover that arrives from a load begun before this point is not taken: its generation is past.
     setCoverLoadGeneration(coverLoadGeneration() + 1);
-    try {
-        auto purge = m_repository->purgeThumbnails();
-        co_await std::move(purge);
-    } catch (...) {
-        // The covers in memory are gone already; the files go with the next purge.
-        qCInfo(lcApp) << "Cover files not cleared:" << loggedFailure(std::current_exception());
-    }
-    if (!self)
-        co_return;
     auto usage = m_repository->cacheDiskUsage();
     const qint64 bytes = co_await std::move(usage);
     if (!self)

@@ -230,6 +230,13 @@ void CatalogStore::openSeriesBook(const BookSummary &book, const QString &series
 
 QCoro::Task<std::vector<BookSummary>> CatalogStore::previewBooks(CatalogScope scope, int limit)
 {
+    auto loading = previewRail(std::move(scope), limit);
+    RailBooks rail = co_await std::move(loading);
+    co_return std::move(rail.books);
+}
+
+QCoro::Task<CatalogStore::RailBooks> CatalogStore::previewRail(CatalogScope scope, int limit)
+{
     QPointer<CatalogStore> alive(this);
     const std::size_t wanted = std::size_t(std::max(limit, 0));
     if (scope.kind() == CatalogScope::Kind::series) {
@@ -237,17 +244,16 @@ QCoro::Task<std::vector<BookSummary>> CatalogStore::previewBooks(CatalogScope sc
         auto load = loadSeriesBooksIfNeeded(name);
         co_await std::move(load);
         if (!alive)
-            co_return {};
-        std::vector<BookSummary> loaded = seriesBooks().value(name);
-        loaded.resize(std::min(loaded.size(), wanted));
-        co_return loaded;
+            co_return RailBooks{};
+        RailBooks rail{seriesBooks().value(name), std::nullopt};
+        rail.books.resize(std::min(rail.books.size(), wanted));
+        co_return rail;
     }
 
     BookQuery query(std::move(scope), BookFilters(), QString(), BookSort::title, SortDirection::ascending,
                     std::clamp(limit, 1, 50));
     auto loading = railBooks(std::move(query), wanted);
-    RailBooks rail = co_await std::move(loading);
-    co_return std::move(rail.books);
+    co_return co_await std::move(loading);
 }
 
 QCoro::Task<std::vector<BookSummary>> CatalogStore::recentlyAddedBooks(int limit)
@@ -261,18 +267,8 @@ QCoro::Task<CatalogStore::RailBooks> CatalogStore::recentlyAddedRail(int limit)
 {
     BookQuery query(CatalogScope::all(), BookFilters(), QString(), BookSort::addedOn, SortDirection::descending,
                     BookQuery::clampedPageSize(limit));
-    QPointer<CatalogStore> alive(this);
     auto loading = railBooks(std::move(query), std::size_t(std::max(limit, 0)));
-    RailBooks rail = co_await std::move(loading);
-    if (!alive)
-        co_return rail;
-    // A rail the server did not give is asked for again after its pause, and with the server's
-    // return.
-    if (rail.failure)
-        m_owedAnswers->owe(CatalogOwedAnswers::Owed::rails);
-    else if (!m_displayPreferences->workOffline())
-        m_owedAnswers->settle(CatalogOwedAnswers::Owed::rails);
-    co_return rail;
+    co_return co_await std::move(loading);
 }
 
 QCoro::Task<CatalogStore::RailBooks> CatalogStore::railBooks(BookQuery query, std::size_t wanted)
@@ -305,10 +301,15 @@ QCoro::Task<CatalogStore::RailBooks> CatalogStore::railBooks(BookQuery query, st
     // The cache's page is shared, not copied: only the books kept are.
     const CatalogRepository::SharedBookPage cached = fetched ? nullptr : m_repository->cachedBooks(query, 0);
     const PagedResult<BookSummary> *page = fetched ? &*fetched : cached.get();
-    // Rows from the cache do not make the failure the server's answer: it is said beside them.
+    // Rows from the cache do not make the failure the server's answer: it is said beside them,
+    // and the rail is asked for again after its pause and with the server's return.
     RailBooks rail;
-    if (failure && !isCancellationError(failure))
+    if (failure && !isCancellationError(failure)) {
         rail.failure = userMessage(failure);
+        m_owedAnswers->owe(CatalogOwedAnswers::Owed::rails);
+    } else if (fetched) {
+        m_owedAnswers->settle(CatalogOwedAnswers::Owed::rails);
+    }
     if (!page)
         co_return rail;
     for (const BookSummary &book : page->content)

@@ -1,11 +1,14 @@
 // The assembled catalogue window against a fake server that answers covers badly, or answers
 // covers while its lists fail: a cover's outcome is the cover's alone (a placeholder, asked again
-// after its pause), never the connection's; and a dashboard rail shown from this computer's
-// cache because the server failed to give it says so, and is asked again.
+// after its pause), never the connection's; covers cleared come back from the server; and a rail
+// (the dashboard's, a book page's) shown from this computer's cache because the server failed to
+// give it says so, and is asked again.
 
 #include "CatalogShellFixture.h"
 #include "ScriptedMessageBoxes.h"
 
+#include "book/CatalogBookDetailView.h"
+#include "book/CatalogBookRailsView.h"
 #include "browse/CatalogBookGrid.h"
 #include "browse/CatalogBookListModel.h"
 #include "browse/CatalogCollectionView.h"
@@ -308,6 +311,130 @@ TEST_F(CatalogCoversAsideTest, ARailShownFromTheCacheAfterAFailureSaysSoAndIsAsk
         EXPECT_EQ(requestsSince(back, u"/api/v1/app/books"_s, u"sort=addedOn"_s), 1);
         EXPECT_FALSE(dashboard->recentlyAdded().empty());
         EXPECT_TRUE(tobrin::test::waitFor([&] { return connected(); }, kReturnWait));
+    }
+    EXPECT_TRUE(alerts->opened().isEmpty()) << alerts->openedTexts().join(u" | "_s).toStdString();
+}
+
+// Clearing the cover cache asked the covers on screen again before their files were deleted:
+// they came back from those files, and the server was asked for none of them.
+TEST_F(CatalogCoversAsideTest, CoversShownWhenTheCacheIsClearedComeBackFromTheServer)
+{
+    openWindow();
+    const QList<qint64> shown = booksInView(6);
+    ASSERT_FALSE(shown.isEmpty());
+    const auto allShown = [&] {
+        return std::all_of(shown.begin(), shown.end(), [&](qint64 id) { return showsCover(id); });
+    };
+    ASSERT_TRUE(tobrin::test::waitFor(allShown, kReturnWait));
+
+    const qsizetype since = server.requests().size();
+    runTask(store->clearCoverCache());
+    EXPECT_TRUE(tobrin::test::waitFor(allShown, kReturnWait));
+    for (const qint64 id : shown)
+        EXPECT_EQ(requestsSince(since, coverPath(id)), 1) << "the cover of book " << id;
+    EXPECT_TRUE(alerts->opened().isEmpty()) << alerts->openedTexts().join(u" | "_s).toStdString();
+}
+
+// A book page's rail whose request failed while this computer held earlier rows showed those
+// rows as the server's answer, and was not asked for again.
+TEST_F(CatalogCoversAsideTest, ABookPageRailShownFromTheCacheAfterAFailureSaysSoAndIsAskedAgain)
+{
+    openWindow();
+    // A listed book outside any series whose first author has written others: its page has a
+    // rail of them.
+    std::optional<BookSummary> shown;
+    for (const BookSummary &listed : store->books()) {
+        if (listed.seriesName || listed.authors.isEmpty() || shown)
+            continue;
+        for (const test::FakeBook &other : server.library().books) {
+            if (other.id != listed.id && other.authors.contains(listed.authors.first()) &&
+                test::FakeLibrary::isReadable(other))
+                shown = listed;
+        }
+    }
+    ASSERT_TRUE(shown.has_value());
+    const auto authorRail = [&]() -> CatalogBookRail * {
+        auto *page = top<CatalogBookDetailView>();
+        if (!page || page->rails()->bookID() != shown->id)
+            return nullptr;
+        for (CatalogBookRail *rail : page->rails()->railWidgets())
+            if (rail->rail().id == u"author"_s)
+                return rail;
+        return nullptr;
+    };
+    // The requests for the author's rail since the `since`-th.
+    const auto authorRequests = [&](qsizetype since) {
+        qsizetype found = 0;
+        for (qsizetype i = since; i < server.requests().size(); ++i) {
+            const test::RecordedRequest &request = server.requests()[i];
+            const QStringList items = QString::fromLatin1(request.rawQuery).split(u'&');
+            found += request.path.endsWith(u"/api/v1/app/books"_s) &&
+                std::any_of(items.begin(), items.end(),
+                            [](const QString &item) { return item.startsWith(u"authors="_s); });
+        }
+        return found;
+    };
+    const struct {
+        const char *what;
+        QString path;
+        FakeFault fault;
+    } cases[] = {
+        // Asked again after its pause: the server answers all along.
+        {"the server errs on the rail", u"/api/v1/app/books"_s, FakeFault::answering(500)},
+        // Asked again with the server's return.
+        {"the server is away", u"/api/*"_s, FakeFault::unreachable()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Shown once from the server, so that this computer keeps its rows.
+        store->openBook(*shown);
+        ASSERT_TRUE(tobrin::test::waitFor(
+            [&] { return authorRail() && !authorRail()->rail().failure && !authorRail()->entries().empty(); }, 10000));
+        clickSidebar(u"All Books"_s);
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return !top<CatalogBookDetailView>(); }, 10000));
+
+        server.injectFault({}, c.path, c.fault);
+        const qsizetype failing = server.requests().size();
+        store->openBook(*shown);
+        ASSERT_TRUE(tobrin::test::waitFor(
+            [&] { return authorRail() && authorRail()->isVisible() && authorRequests(failing) >= 1; }, 10000));
+        CatalogBookRail *rail = authorRail();
+        // The rows kept here, and the failure beside them, with Try Again.
+        EXPECT_FALSE(rail->entries().empty());
+        ASSERT_TRUE(rail->rail().failure.has_value());
+        EXPECT_TRUE(rail->failureLine()->isVisible());
+        EXPECT_EQ(rail->failureLine()->message(), *rail->rail().failure);
+        EXPECT_TRUE(rail->failureLine()->tryAgainButton()->isVisible());
+        EXPECT_EQ(rail->failureLine()->tryAgainButton()->accessibleName(), u"Try Again"_s);
+
+        // Try Again asks the server, which still fails: the kept rows stay, and so does the line.
+        int loads = 0;
+        const QMetaObject::Connection counting = QObject::connect(
+            top<CatalogBookDetailView>()->rails(), &CatalogBookRailsView::railsChanged, [&] { ++loads; });
+        rail->failureLine()->tryAgainButton()->click();
+        EXPECT_TRUE(
+            tobrin::test::waitFor([&] { return loads > 0 && authorRail() && authorRail()->isVisible(); }, 10000));
+        QObject::disconnect(counting);
+        EXPECT_GE(authorRequests(failing), 2);
+        rail = authorRail();
+        ASSERT_NE(rail, nullptr);
+        EXPECT_FALSE(rail->entries().empty());
+        EXPECT_TRUE(rail->rail().failure.has_value());
+        EXPECT_TRUE(rail->failureLine()->isVisible());
+
+        // The server gives it again; nobody touches a key.
+        const qsizetype back = server.requests().size();
+        server.clearFaults();
+        EXPECT_TRUE(tobrin::test::waitFor(
+            [&] {
+                CatalogBookRail *now = authorRail();
+                return now && !now->rail().failure && !now->failureLine()->isVisible() && !now->entries().empty();
+            },
+            kReturnWait));
+        EXPECT_TRUE(tobrin::test::waitFor([&] { return connected(); }, kReturnWait));
+        EXPECT_EQ(authorRequests(back), 1);
+        clickSidebar(u"All Books"_s);
+        ASSERT_TRUE(tobrin::test::waitFor([&] { return !top<CatalogBookDetailView>(); }, 10000));
     }
     EXPECT_TRUE(alerts->opened().isEmpty()) << alerts->openedTexts().join(u" | "_s).toStdString();
 }
