@@ -248,7 +248,7 @@ HttpResponse FakeVellacorServer::answer(const RecordedRequest &request)
         return HttpResponse::never();
     HttpResponse response = fault && fault->reply ? *fault->reply
         : fault && fault->status                  ? errorResponse(fault->status, QStringLiteral("Injected failure"))
-        : fault && fault->unprocessed             ? HttpResponse::dropped()
+        : fault && fault->unprocessed             ? errorResponse(503, QStringLiteral("Not there"))
                                                   : dispatch(request, path);
     if (fault) {
         response.delay = fault->delay;

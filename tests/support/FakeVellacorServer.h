@@ -68,8 +68,8 @@ struct FakeFault {
     std::optional<HttpResponse> reply;      // this answer instead (an HTML error page, a body
                                             // that is no JSON or is cut short)
     std::shared_ptr<HeldReplies> hold;      // the answer waits until the test releases it
-    bool unprocessed = false;               // the request is not acted on and the connection
-                                            // ends before any answer: a server not there
+    bool unprocessed = false;               // the request is not acted on (with a cut: a
+                                            // server that is not there)
 
     static FakeFault answering(int status, std::chrono::milliseconds after = {})
     {

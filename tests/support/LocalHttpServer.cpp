@@ -218,13 +218,6 @@ HttpResponse HttpResponse::never()
     return response;
 }
 
-HttpResponse HttpResponse::dropped()
-{
-    HttpResponse response;
-    response.dropsConnection = true;
-    return response;
-}
-
 HttpResponse HttpResponse::closedMidBody(QByteArray body, qsizetype bytesSent)
 {
     HttpResponse response = text(200, std::move(body));
@@ -500,13 +493,6 @@ void LocalHttpServer::startResponse(QTcpSocket *socket, HttpResponse response, b
     const Connection *open = connection(socket);
     if (!open)
         return;
-    if (response.dropsConnection) {
-        // A few bytes of a status line first: a kept connection closed with nothing said is one
-        // the client sends its request again on, and would ask twice.
-        socket->write("HTTP/1.1");
-        finishResponse(socket, true);
-        return;
-    }
     const bool close = open->closeWhenDone || !response.lengthAnnounced;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     for (const auto &[name, value] : response.headers) {

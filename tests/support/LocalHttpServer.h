@@ -76,16 +76,11 @@ struct HttpResponse {
     // With `endless`: the body ends after this many bytes instead (see repeated()).
     std::optional<qint64> endlessLength;
     std::shared_ptr<HeldReplies> hold; // none: answered as soon as it is ready
-    // No answer: the connection ends before a status line is complete (see dropped()).
-    bool dropsConnection = false;
 
     static HttpResponse text(int status, QByteArray body = {});
     static HttpResponse json(QByteArray body, int status = 200);
     static HttpResponse redirect(int status, QByteArray location);
     static HttpResponse never();
-    // A server that is not there: the connection ends before the status line does, so the
-    // client sees its request fail at the connection, never an answer of any status.
-    static HttpResponse dropped();
     static HttpResponse closedMidBody(QByteArray body, qsizetype bytesSent);
     // A 200 whose body never ends: `piece` over and over, as chunks or, unchunked, with neither
     // a length nor chunks (a body that would end only where the server closed the connection).
