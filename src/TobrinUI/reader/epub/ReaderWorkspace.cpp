@@ -111,6 +111,11 @@ QList<ReaderWorkspace::Resource> ReaderWorkspace::bundledResources()
         {QStringLiteral("reader-locations.js"), QStringLiteral(":/tobrin/reader/reader-locations.js")},
         {QStringLiteral("reader-screens.js"), QStringLiteral(":/tobrin/reader/reader-screens.js")},
         {QStringLiteral("reader-places.js"), QStringLiteral(":/tobrin/reader/reader-places.js")},
+        {QStringLiteral("reader-page.js"), QStringLiteral(":/tobrin/reader/reader-page.js")},
+        {QStringLiteral("reader-links.js"), QStringLiteral(":/tobrin/reader/reader-links.js")},
+        {QStringLiteral("reader-placing.js"), QStringLiteral(":/tobrin/reader/reader-placing.js")},
+        {QStringLiteral("reader-reports.js"), QStringLiteral(":/tobrin/reader/reader-reports.js")},
+        {QStringLiteral("reader-moves.js"), QStringLiteral(":/tobrin/reader/reader-moves.js")},
         {QStringLiteral("epub.min.js"), QStringLiteral(":/tobrin/reader/epub.min.js")},
         {QStringLiteral("qwebchannel.js"), QStringLiteral(":/qtwebchannel/qwebchannel.js")},
     };

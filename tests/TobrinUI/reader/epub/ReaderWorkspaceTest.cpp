@@ -133,12 +133,15 @@ TEST_F(ReaderWorkspaceTest, FirstOpeningFillsTheFolderAndAReopenWritesNothing)
         EXPECT_FALSE(readFile(work(resource.name)).isEmpty());
         EXPECT_EQ(readFile(work(resource.name)), readFile(resource.source));
     }
-    EXPECT_EQ(names,
-              (QStringList{QStringLiteral("reader.html"), QStringLiteral("reader.js"),
-                           QStringLiteral("reader-bridge.js"), QStringLiteral("reader-sheets.js"),
-                           QStringLiteral("reader-sections.js"), QStringLiteral("reader-locations.js"),
-                           QStringLiteral("reader-screens.js"), QStringLiteral("reader-places.js"),
-                           QStringLiteral("epub.min.js"), QStringLiteral("qwebchannel.js")}));
+    EXPECT_EQ(
+        names,
+        (QStringList{QStringLiteral("reader.html"), QStringLiteral("reader.js"), QStringLiteral("reader-bridge.js"),
+                     QStringLiteral("reader-sheets.js"), QStringLiteral("reader-sections.js"),
+                     QStringLiteral("reader-locations.js"), QStringLiteral("reader-screens.js"),
+                     QStringLiteral("reader-places.js"), QStringLiteral("reader-page.js"),
+                     QStringLiteral("reader-links.js"), QStringLiteral("reader-placing.js"),
+                     QStringLiteral("reader-reports.js"), QStringLiteral("reader-moves.js"),
+                     QStringLiteral("epub.min.js"), QStringLiteral("qwebchannel.js")}));
     EXPECT_EQ(readFile(work(QStringLiteral("book.epub"))), readFile(m_session.fileURL.toLocalFile()));
     EXPECT_EQ(QString::fromUtf8(readFile(work(QStringLiteral(".stamp")))),
               ReaderWorkspace::fileStamp(m_session.fileURL.toLocalFile()));
