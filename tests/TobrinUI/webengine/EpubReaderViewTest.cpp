@@ -170,7 +170,8 @@ TEST_F(EpubReaderViewTest, OpensBehindTheCoverAndTurnsPagesByKeyAndByMenu)
     EXPECT_TRUE(reports.empty());
     const QString first = view->controller().currentCfi();
     EXPECT_TRUE(first.startsWith(u"epubcfi("_s)) << first.toStdString();
-    EXPECT_TRUE(view->bottomBar()->state().locationsReady);
+    // The bar shows the place once the page has drawn the screen it tells of.
+    EXPECT_TRUE(test::spinUntil([&] { return view->bottomBar()->state().locationsReady; }, 20s));
     EXPECT_GT(view->bottomBar()->state().pages, 4);
 
     // The page keys reach the page through the web view; the menu's action turns it too.
