@@ -3,6 +3,7 @@
 // no screen at its end, and a link shows no screen but its target's on its way there.
 
 #include "BookFixtures.h"
+#include "EpubViewFixture.h"
 
 #include "reader/epub/EpubReaderView.h"
 #include "reader/epub/ReaderController.h"
@@ -32,38 +33,9 @@ using test::listed;
 using test::shownParagraphs;
 
 // A reader view of one book at 800×600, recording the places it sends.
-class ChapterScreensTest : public ::testing::Test {
+class ChapterScreensTest : public test::EpubViewFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_temporary.isValid());
-        m_workspace = std::make_shared<ReaderWorkspace>(AppPaths::under(m_temporary.path()));
-        m_profile = std::make_unique<ReaderWebProfile>(m_workspace);
-    }
-
-    std::unique_ptr<EpubReaderView> open(const QByteArray &bookBytes)
-    {
-        const QString path = m_temporary.filePath(u"book.epub"_s);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bookBytes);
-        file.close();
-        ReaderSession session;
-        session.bookID = 1;
-        session.title = u"Margins"_s;
-        session.fileURL = QUrl::fromLocalFile(path);
-        session.format = ReaderFormat::epub;
-        EpubReaderView::Callbacks callbacks;
-        callbacks.onProgress = [this](const EpubProgressPayload &payload) { reports.push_back(payload); };
-        callbacks.onError = [this](const QString &message) { errors << message; };
-        auto view = std::make_unique<EpubReaderView>(session, *m_profile, std::make_shared<MemoryPreferenceStore>(),
-                                                     std::nullopt, std::move(callbacks));
-        view->resize(800, 600);
-        view->show();
-        EXPECT_TRUE(test::spinUntil([&] { return view->controller().locationsReady() || !errors.isEmpty(); }, 60s));
-        EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
-        return view;
-    }
+    std::unique_ptr<EpubReaderView> open(const QByteArray &bookBytes) { return openMapped(bookBytes); }
 
     // Makes `move` and waits until the page has drawn where it went and holds nothing after it.
     static void settle(ReaderController &controller, const std::function<void()> &move)
@@ -73,14 +45,6 @@ protected:
         ASSERT_TRUE(test::spinUntil(
             [&] { return !settled.isEmpty() && !controller.moves().onItsWay() && !controller.moves().kept(); }, 30s));
     }
-
-    std::vector<EpubProgressPayload> reports;
-    QStringList errors;
-
-private:
-    QTemporaryDir m_temporary;
-    std::shared_ptr<ReaderWorkspace> m_workspace;
-    std::unique_ptr<ReaderWebProfile> m_profile;
 };
 
 bool shows(const ReaderController &controller, const QString &file)

@@ -6,6 +6,7 @@
 #include "support/PreferenceStore.h"
 
 #include "BookFixtures.h"
+#include "EpubViewFixture.h"
 #include "support/RunTask.h"
 
 #include <QFile>
@@ -191,36 +192,11 @@ FirstShown firstShown(EpubReaderView &view)
 }
 
 // A reader view on one book in a fresh cache folder, recording the places it sends.
-class EpubReaderAnchorTest : public ::testing::Test {
+class EpubReaderAnchorTest : public test::EpubViewFixture {
 public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_temporary.isValid());
-        m_workspace = std::make_shared<ReaderWorkspace>(AppPaths::under(m_temporary.path()));
-        m_profile = std::make_unique<ReaderWebProfile>(m_workspace);
-    }
-
     std::unique_ptr<EpubReaderView> openBook(const QByteArray &bookBytes, QSize size)
     {
-        const QString path = m_temporary.filePath(u"book.epub"_s);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bookBytes);
-        file.close();
-        ReaderSession session;
-        session.bookID = 1;
-        session.title = u"Book"_s;
-        session.fileURL = QUrl::fromLocalFile(path);
-        session.format = ReaderFormat::epub;
-        EpubReaderView::Callbacks callbacks;
-        callbacks.onProgress = [this](const EpubProgressPayload &payload) { reports.push_back(payload); };
-        callbacks.onError = [this](const QString &message) { errors << message; };
-        auto view = std::make_unique<EpubReaderView>(session, *m_profile, std::make_shared<MemoryPreferenceStore>(),
-                                                     std::nullopt, std::move(callbacks));
-        view->resize(size);
-        view->show();
-        EXPECT_TRUE(test::spinUntil([&] { return view->controller().locationsReady() || !errors.isEmpty(); }, 60s));
-        EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        auto view = openMapped(bookBytes, size);
         EXPECT_TRUE(laidOutAgain(
             *view, [&] { return view->size() == size; }, 30s));
         return view;
@@ -234,14 +210,6 @@ public:
         forward ? controller.nextPage() : controller.previousPage();
         return test::spinUntil([&] { return reports.size() > count && !controller.moves().onItsWay(); }, 30s);
     }
-
-    std::vector<EpubProgressPayload> reports;
-    QStringList errors;
-
-private:
-    QTemporaryDir m_temporary;
-    std::shared_ptr<ReaderWorkspace> m_workspace;
-    std::unique_ptr<ReaderWebProfile> m_profile;
 };
 
 // A relayout from a screen that begins inside a paragraph comes back to that very screen: resized

@@ -12,6 +12,7 @@
 #include "support/PreferenceStore.h"
 
 #include "BookFixtures.h"
+#include "EpubViewFixture.h"
 #include "support/FakeBookBytes.h"
 #include "support/RunTask.h"
 
@@ -68,46 +69,9 @@ struct PaintCounter : QObject {
 };
 
 // A reader view on one book in a fresh cache folder, recording what it tells its host.
-class EpubReaderViewTest : public ::testing::Test {
+class EpubReaderViewTest : public test::EpubViewFixture {
 public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_temporary.isValid());
-        m_workspace = std::make_shared<ReaderWorkspace>(AppPaths::under(m_temporary.path()));
-        m_profile = std::make_unique<ReaderWebProfile>(m_workspace);
-    }
-
-    ReaderSession sessionFor(const QByteArray &bookBytes, qint64 bookID = 1)
-    {
-        const QString path = m_temporary.filePath(u"book-%1.epub"_s.arg(bookID));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bookBytes);
-        ReaderSession session;
-        session.bookID = bookID;
-        session.title = u"Long Book"_s;
-        session.fileURL = QUrl::fromLocalFile(path);
-        session.format = ReaderFormat::epub;
-        return session;
-    }
-
     static QByteArray longBook() { return test::makeEpub(u"urn:test"_s, u"Long Book"_s, {}, 4, 24); }
-
-    ReaderWebProfile *profile() const { return m_profile.get(); }
-    ReaderWorkspace &workspace() const { return *m_workspace; }
-
-    std::unique_ptr<EpubReaderView> makeView(const ReaderSession &session, std::optional<ReaderJump> jump = {})
-    {
-        EpubReaderView::Callbacks callbacks;
-        callbacks.onProgress = [this](const EpubProgressPayload &payload) { reports.push_back(payload); };
-        callbacks.onError = [this](const QString &message) { errors << message; };
-        callbacks.onJumpHandled = [this] { ++jumpsHandled; };
-        auto view = std::make_unique<EpubReaderView>(session, *m_profile, std::make_shared<MemoryPreferenceStore>(),
-                                                     jump, std::move(callbacks));
-        view->resize(800, 600);
-        view->show();
-        return view;
-    }
 
     // Waits for the next position report after `count` reports and returns its CFI.
     QString nextCfiAfter(size_t count)
@@ -134,15 +98,6 @@ public:
         EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
         return settled && errors.isEmpty();
     }
-
-    std::vector<EpubProgressPayload> reports;
-    QStringList errors;
-    int jumpsHandled = 0;
-
-private:
-    QTemporaryDir m_temporary;
-    std::shared_ptr<ReaderWorkspace> m_workspace;
-    std::unique_ptr<ReaderWebProfile> m_profile;
 };
 
 TEST_F(EpubReaderViewTest, OpensBehindTheCoverAndTurnsPagesByKeyAndByMenu)
