@@ -10,6 +10,7 @@
 #include "server/OriginBoundExchange.h"
 #include "server/URLSessionVellacorService.h"
 #include "support/FakeVellacorServer.h"
+#include "support/HostileCovers.h"
 #include "support/PreferenceStore.h"
 #include "support/ProcessMemory.h"
 #include "support/RunTask.h"
@@ -73,20 +74,8 @@ TEST_F(CatalogRepositoryHostileCoverTest, ACoverFarTooLargeOrNoPictureFailsWithi
     const qint64 bookID = bookWithCover();
     ASSERT_NE(bookID, 0);
     const QString coverPath = u"/api/v1/media/book/"_s + QString::number(bookID) + u"/cover"_s;
-    const QByteArray piece(64 * 1024, 'x');
-    constexpr qint64 k100MB = 100'000'000;
     const qint64 bound = kJsonAnswerLimit + 32 * kMiB + test::kSanitizerHeldMemory;
-    const struct {
-        const char *what;
-        HttpResponse cover;
-    } cases[] = {
-        {"100 MB announced by its length", HttpResponse::repeated(piece, k100MB, true)},
-        {"100 MB without a length", HttpResponse::repeated(piece, k100MB, false)},
-        {"an error page that is no picture",
-         HttpResponse::text(200, "<html><body>Service Unavailable</body></html>")
-             .withHeader("Content-Type", "image/jpeg")},
-    };
-    for (const auto &c : cases) {
+    for (const test::HostileCover &c : test::hostileCovers()) {
         SCOPED_TRACE(c.what);
         server.injectFault("GET", coverPath, FakeFault::replying(c.cover));
         const ConnectionState before = repository.connectionState();

@@ -24,6 +24,7 @@
 #include "shell/CatalogRootView.h"
 #include "shell/CatalogSplitView.h"
 #include "shell/CatalogWindow.h"
+#include "support/HostileCovers.h"
 #include "support/ProcessMemory.h"
 #include "support/WaitFor.h"
 
@@ -154,21 +155,9 @@ TEST_F(CatalogCoversAsideTest, ACoverFarTooLargeOrNoPictureShowsThePlaceholderAn
     openWindow();
     const QList<qint64> hostile = booksInView(3);
     ASSERT_EQ(hostile.size(), 3);
-    const QByteArray piece(64 * 1024, 'x');
-    constexpr qint64 k100MB = 100'000'000;
     // Every hostile cover may be read up to the cap at once; the window itself needs some room.
     const qint64 bound = hostile.size() * kJsonAnswerLimit + 64 * kMiB + test::kSanitizerHeldMemory;
-    const struct {
-        const char *what;
-        HttpResponse cover;
-    } cases[] = {
-        {"100 MB announced by its length", HttpResponse::repeated(piece, k100MB, true)},
-        {"100 MB without a length", HttpResponse::repeated(piece, k100MB, false)},
-        {"an error page that is no picture",
-         HttpResponse::text(200, "<html><body>Service Unavailable</body></html>")
-             .withHeader("Content-Type", "image/jpeg")},
-    };
-    for (const auto &c : cases) {
+    for (const test::HostileCover &c : test::hostileCovers()) {
         SCOPED_TRACE(c.what);
         forgetCovers();
         // The first answer of each of those covers is the hostile one; the next is the cover.
