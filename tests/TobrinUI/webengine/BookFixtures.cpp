@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QListView>
 #include <QRegularExpression>
 #include <QStringList>
@@ -124,6 +125,22 @@ bool laidOutAgain(EpubReaderView &view, const std::function<bool()> &arrived, st
             return size == u"%1x%2"_s.arg(viewSize.width()).arg(viewSize.height()) && !controller.moves().onItsWay();
         },
         deadline);
+}
+
+void clickInChapter(EpubReaderView &view, const QString &id)
+{
+    const QString probe = uR"((function () {
+        var frame = document.querySelector("#viewer iframe");
+        var outer = frame.getBoundingClientRect();
+        var box = frame.contentDocument.getElementById("%1").getBoundingClientRect();
+        return JSON.stringify({ x: outer.left + box.left + 4, y: outer.top + box.top + box.height / 2 });
+    })())"_s.arg(id);
+    const QJsonObject box = QJsonDocument::fromJson(runInPage(*view.webView(), probe).toString().toUtf8()).object();
+    ASSERT_FALSE(box.isEmpty()) << id.toStdString();
+    const QPoint point(int(box.value(u"x"_s).toDouble()), int(box.value(u"y"_s).toDouble()));
+    QWidget *page = view.webView()->focusProxy();
+    QTest::mouseMove(page, point);
+    QTest::mouseClick(page, Qt::LeftButton, {}, point);
 }
 
 void pickInContents(const QList<QAction *> &actions, EpubReaderView &view, const QString &label)

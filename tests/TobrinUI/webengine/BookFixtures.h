@@ -42,4 +42,7 @@ bool laidOutAgain(EpubReaderView &view, const std::function<bool()> &arrived, st
 // `actions` (a menu's), then a click on the entry in the sheet it opens.
 void pickInContents(const QList<QAction *> &actions, EpubReaderView &view, const QString &label);
 
+// Clicks the element `id` of the chapter shown, near its leading edge, as the user does.
+void clickInChapter(EpubReaderView &view, const QString &id);
+
 } // namespace tobrin::test

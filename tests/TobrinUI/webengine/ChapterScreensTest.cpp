@@ -212,13 +212,6 @@ const QString screenRecorder = uR"((function () {
 })())"_s;
 
 // Where the link of the chapter shown lies in the view: a point near its leading edge.
-const QString linkProbe = uR"((function () {
-    var frame = document.querySelector("#viewer iframe");
-    var outer = frame.getBoundingClientRect();
-    var link = frame.contentDocument.getElementById("to-end").getBoundingClientRect();
-    return JSON.stringify({ x: outer.left + link.left + 4, y: outer.top + link.top + link.height / 2 });
-})())"_s;
-
 // A link and a contents entry to a short chapter's end: from the choice until the target is on
 // screen, the page draws the screen the reader was on, nothing, or the target's screen; never
 // another screen of the chapter (its first layout is narrower than the chapter, and the place
@@ -228,13 +221,7 @@ TEST_F(ChapterScreensTest, ALinkOrAContentsEntryDrawsNoScreenButItsTargets)
     auto view = open(bookWithALinkToAChaptersEnd());
     ASSERT_TRUE(errors.isEmpty());
     ReaderController &controller = view->controller();
-    const auto clickLink = [&] {
-        const QJsonObject box =
-            QJsonDocument::fromJson(test::runInPage(*view->webView(), linkProbe).toString().toUtf8()).object();
-        const QPoint point(int(box.value(u"x"_s).toDouble()), int(box.value(u"y"_s).toDouble()));
-        QTest::mouseMove(view->webView()->focusProxy(), point);
-        QTest::mouseClick(view->webView()->focusProxy(), Qt::LeftButton, {}, point);
-    };
+    const auto clickLink = [&] { test::clickInChapter(*view, u"to-end"_s); };
     const auto pickEntry = [&] { test::pickInContents(view->menuActions(), *view, u"The end of chapter 2"_s); };
     const struct {
         const char *name;

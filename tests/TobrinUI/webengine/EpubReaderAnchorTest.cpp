@@ -103,24 +103,6 @@ QByteArray bookOfAChapterOfThousandsOfScreens(int paragraphs)
     return test::makeZip(entries);
 }
 
-// Clicks the element `id` of the chapter shown, as the user does.
-void clickOn(EpubReaderView &view, const QString &id)
-{
-    const QString probe = uR"((function () {
-        var frame = document.querySelector("#viewer iframe");
-        var outer = frame.getBoundingClientRect();
-        var box = frame.contentDocument.getElementById("%1").getBoundingClientRect();
-        return JSON.stringify({ x: outer.left + box.left + 4, y: outer.top + box.top + box.height / 2 });
-    })())"_s.arg(id);
-    const QJsonObject box =
-        QJsonDocument::fromJson(test::runInPage(*view.webView(), probe).toString().toUtf8()).object();
-    ASSERT_FALSE(box.isEmpty()) << id.toStdString();
-    const QPoint point(int(box.value(u"x"_s).toDouble()), int(box.value(u"y"_s).toDouble()));
-    QWidget *page = view.webView()->focusProxy();
-    QTest::mouseMove(page, point);
-    QTest::mouseClick(page, Qt::LeftButton, {}, point);
-}
-
 // The first character shown: its paragraph and its offset in the paragraph's text.
 struct FirstShown {
     int paragraph = 0;
@@ -311,7 +293,7 @@ TEST_F(EpubReaderAnchorTest, LinksAndContentsReachTheEndOfAChapterOfThousandsOfS
         std::function<void()> go;
     };
     const Row rows[] = {
-        {"a link", [&] { clickOn(*view, u"to-last"_s); }},
+        {"a link", [&] { test::clickInChapter(*view, u"to-last"_s); }},
         {"the contents", [&] { test::pickInContents(view->menuActions(), *view, u"The last words"_s); }},
     };
     for (const Row &row : rows) {
