@@ -73,22 +73,36 @@
     });
   }
 
-  // The start of the screen the last turn went to, measured as soon as it was made, in the layout
-  // it was made in; null when the page's size had changed by then. The book library tells that
-  // screen only a frame later, and a size change that reaches the page meanwhile has it measured
-  // against another width: a place screens away.
+  // The start of the screen the last turn went to, measured as soon as it was made, in the columns
+  // it was made in. The book library tells that screen only later, laying the chapter out for the
+  // page's size first: a size change that reached the page before the turn was made, or while it
+  // was told, has it measured against another width, a part of a screen behind.
   var turnedTo = null;
+
+  // The book library's turn forward, made in the columns the chapter is laid out in. The library
+  // tells whether another column follows by the page's width now: when the window was widened
+  // after the chapter was laid out, that width is too wide, and a turn from the screen before a
+  // chapter's last went on to the next chapter, the last screen unread.
+  function next() {
+    var manager = state.rendition.manager;
+    var container = manager.container;
+    var delta = manager.layout.delta;
+    var columns = manager.isPaginated && manager.settings.axis === "horizontal" && manager.settings.direction !== "rtl";
+    if (state.layoutSize !== viewSize() && columns && manager.views.length && delta > 0 &&
+        container.scrollLeft + 2 * delta <= container.scrollWidth) {
+      manager.scrollBy(delta, 0, true);
+      return null;
+    }
+    return manager.next();
+  }
 
   // A page turn (forward or back), as the book library's own, measuring the screen it goes to.
   function turn(forward) {
     turnedTo = null;
     var turning = state.rendition.q.enqueue(function () {
-      var going = forward ? state.rendition.manager.next() : state.rendition.manager.prev();
+      var going = forward ? next() : state.rendition.manager.prev();
       return Promise.resolve(going).then(function () {
-        if (state.layoutSize !== viewSize()) return;
-        var shown = state.rendition.manager.currentLocation();
-        var told = shown && shown.length && shown[0].mapping ? shown[0].mapping.start : null;
-        turnedTo = told ? places.screenStart(told) : null;
+        turnedTo = places.shownScreenStart();
       });
     }).then(function () {
       return state.rendition.reportLocation();

@@ -69,6 +69,26 @@
     return told;
   }
 
+  // The place of the first character on the screen shown, measured in the columns its chapter is
+  // laid out in now. The book library's own telling of the screen first lays the chapter out for
+  // the page's size: when that size changed since the chapter was laid out (a window resized
+  // while a turn was on its way), the scroll the turn made to the next of the old columns then
+  // lands inside a column of the new ones, and it tells a place a part of a screen behind.
+  // Null when the page shows no chapter.
+  function shownScreenStart() {
+    try {
+      var views = shownViews();
+      if (views.length !== 1) return null;
+      var view = views[0];
+      var manager = rendition.manager;
+      var start = manager.container.getBoundingClientRect().left - view.iframe.getBoundingClientRect().left;
+      var told = manager.mapping.page(view.contents, view.section.cfiBase, start, start + manager.layout.delta);
+      return told && told.start ? screenStart(told.start) : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
   // Whether the text `target` (a place's CFI, or an address with a fragment) stands at is laid
   // out in the chapter shown. A box the web engine did not lay out (see textPlaceOf) stands at the
   // first screen's place with no size: on that screen by its position, and yet not shown. True when
@@ -144,6 +164,7 @@
       shownViews = shown;
     },
     screenStart: screenStart,
+    shownScreenStart: shownScreenStart,
     textLaidOut: textLaidOut,
     textPlaceOf: textPlaceOf
   };

@@ -195,8 +195,9 @@ public:
 };
 
 // A relayout from a screen that begins inside a paragraph comes back to that very screen: resized
-// and back, maximised and restored, and a turn made just before a size change is the screen shown,
-// and sent, once the size is back; the place a turn sends is the first character of its screen.
+// and back, maximised and restored, and a turn made just before a size change (or asked before it
+// and made after it reached the page) is the screen shown, and sent, once the size is back; the
+// place a turn sends is the first character of its screen.
 // The book's own face only decides where its lines break; the screens that went back began at the
 // last words of a text run (after a stressed pair of words).
 TEST_F(EpubReaderAnchorTest, ARelayoutComesBackToTheScreenThatBeganInsideAParagraph)
@@ -226,39 +227,47 @@ TEST_F(EpubReaderAnchorTest, ARelayoutComesBackToTheScreenThatBeganInsideAParagr
     };
     struct Row {
         const char *name;
-        bool turnFirst; // a turn made 20 ms before the size change
+        // What passes between a turn and the size change; none when no turn is made first.
+        std::function<void()> afterTurn;
         std::function<void()> change;
         std::function<bool()> changed;
     };
     const Row rows[] = {
-        {"resized and back", false, [&] { view->resize(1000, 720); }, sized(QSize(1000, 720))},
-        {"maximised and restored", false, [&] { view->showMaximized(); },
+        {"resized and back", {}, [&] { view->resize(1000, 720); }, sized(QSize(1000, 720))},
+        {"maximised and restored",
+         {},
+         [&] { view->showMaximized(); },
          [&] { return view->isMaximized() && view->size() != normal; }},
-        {"a turn 20 ms before a size change", true, [&] { view->resize(1000, 720); }, sized(QSize(1000, 720))},
+        {"a turn 20 ms before a size change", [] { test::spinFor(20ms); }, [&] { view->resize(1000, 720); },
+         sized(QSize(1000, 720))},
+        // The page has the turn but makes it only at its next frame, after the new size reached it.
+        {"a size change that reaches the page before the turn asked of it",
+         [&] { test::runInPage(*view->webView(), u"0"_s); }, [&] { view->resize(1000, 720); }, sized(QSize(1000, 720))},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
+        const bool turnFirst = bool(row.afterTurn);
         ASSERT_TRUE(insideAParagraph()) << listed(shownParagraphs(*view));
         FirstShown before = firstShown(*view);
         // The place sent for the screen, by the turn to it, is its first character.
         ASSERT_FALSE(reports.empty());
         EXPECT_EQ(characterAt(*view, reports.back().cfi), before) << reports.back().cfi.toStdString();
-        if (row.turnFirst) {
+        if (turnFirst) {
             // The screen the turn goes to, as a turn without a size change shows it.
             ASSERT_TRUE(turn(*view));
             before = firstShown(*view);
             ASSERT_TRUE(turn(*view, false));
         }
         const size_t count = reports.size();
-        if (row.turnFirst) {
+        if (turnFirst) {
             controller.nextPage();
-            test::spinFor(20ms);
+            row.afterTurn();
         }
         row.change();
         ASSERT_TRUE(laidOutAgain(*view, row.changed, 30s));
         // A turn is sent once, for the screen that holds its place in the new size.
-        ASSERT_EQ(reports.size(), count + (row.turnFirst ? 1 : 0));
-        if (row.turnFirst) {
+        ASSERT_EQ(reports.size(), count + (turnFirst ? 1 : 0));
+        if (turnFirst) {
             EXPECT_TRUE(test::placeShown(*view, reports.back().cfi))
                 << reports.back().cfi.toStdString() << " not on " << listed(shownParagraphs(*view));
         }
@@ -268,7 +277,65 @@ TEST_F(EpubReaderAnchorTest, ARelayoutComesBackToTheScreenThatBeganInsideAParagr
             view->resize(normal);
         ASSERT_TRUE(laidOutAgain(*view, sized(normal), 30s));
         EXPECT_EQ(firstShown(*view), before) << "on " << listed(shownParagraphs(*view));
-        EXPECT_EQ(reports.size(), count + (row.turnFirst ? 1 : 0)) << "the relayout sent a place";
+        EXPECT_EQ(reports.size(), count + (turnFirst ? 1 : 0)) << "the relayout sent a place";
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+// A turn asked just before the window is widened, and made by the page only once the new size
+// reached it, goes where it goes at the old size: to a chapter's last screen from the one before,
+// to the next chapter from the last. It is sent once, for a screen that holds its place, and back
+// at the old size that screen is shown.
+TEST_F(EpubReaderAnchorTest, ATurnOvertakenByAWiderWindowGoesWhereItGoesAtTheOldSize)
+{
+    const QSize normal(960, 720);
+    const QSize wider(1000, 720);
+    auto view = openBook(bookOfStressedParagraphs(60), normal);
+    ASSERT_TRUE(errors.isEmpty());
+    ReaderController &controller = view->controller();
+    const auto href = [&] { return controller.currentHref().value_or(QString()); };
+    const auto sized = [&](QSize size) { return [&, size] { return view->size() == size; }; };
+    struct Row {
+        const char *name;
+        int screensBack; // from the next chapter's start
+        QString to;
+        QString sent; // the place sent where it is the start of a chapter, which numbers no paragraph
+    };
+    const Row rows[] = {
+        {"from the screen before a chapter's last", 2, u"chapter-2"_s, {}},
+        {"from a chapter's last screen", 1, u"chapter-3"_s, u"epubcfi(/6/6!/4/2/1:0)"_s},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        controller.goTo(u"chapter-3.xhtml"_s);
+        ASSERT_TRUE(
+            test::spinUntil([&] { return href().contains(u"chapter-3"_s) && !controller.moves().onItsWay(); }, 20s));
+        for (int back = 0; back < row.screensBack; ++back)
+            ASSERT_TRUE(turn(*view, false));
+        // The screen the turn goes to, as a turn without a size change shows it.
+        ASSERT_TRUE(turn(*view));
+        const QString turnedToHref = href();
+        const FirstShown turnedTo = firstShown(*view);
+        ASSERT_TRUE(turnedToHref.contains(row.to)) << turnedToHref.toStdString();
+        ASSERT_TRUE(turn(*view, false));
+
+        const size_t count = reports.size();
+        controller.nextPage();
+        test::runInPage(*view->webView(), u"0"_s);
+        view->resize(wider);
+        ASSERT_TRUE(laidOutAgain(*view, sized(wider), 30s));
+        ASSERT_EQ(reports.size(), count + 1);
+        if (row.sent.isEmpty()) {
+            EXPECT_TRUE(test::placeShown(*view, reports.back().cfi))
+                << reports.back().cfi.toStdString() << " not on " << listed(shownParagraphs(*view));
+        } else {
+            EXPECT_EQ(reports.back().cfi, row.sent);
+        }
+        view->resize(normal);
+        ASSERT_TRUE(laidOutAgain(*view, sized(normal), 30s));
+        EXPECT_EQ(href().toStdString(), turnedToHref.toStdString());
+        EXPECT_EQ(firstShown(*view), turnedTo) << "on " << listed(shownParagraphs(*view));
+        EXPECT_EQ(reports.size(), count + 1) << "the relayout sent a place";
     }
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
