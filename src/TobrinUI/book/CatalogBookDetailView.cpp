@@ -305,15 +305,17 @@ void CatalogBookDetailView::updateContent()
     if (!m_store)
         return;
     const std::optional<BookSummary> book = summary();
+    const std::optional<QString> failure = detailFailure();
+    // A failure the store tells for this book settles the page as its load does: the load itself
+    // ends only after it (it also reads the pins), and the page would say it is loading meanwhile.
     if (book)
         m_content = Content::book;
-    else if (m_store->loadingDetail() || !m_settledDetailIDs.contains(m_bookID))
+    else if (m_store->loadingDetail() || (!m_settledDetailIDs.contains(m_bookID) && !failure))
         m_content = Content::loading;
     else
         m_content = Content::unavailable;
     // A failed load is said with its own text and a way to ask again; the placeholder is drawn
     // anew only when that changes (it renders its symbol).
-    const std::optional<QString> failure = detailFailure();
     if (m_unavailable->description() != failure.value_or(QString())) {
         m_unavailable->show(QStringLiteral("Book unavailable"), QStringLiteral("book.closed"),
                             failure.value_or(QString()));

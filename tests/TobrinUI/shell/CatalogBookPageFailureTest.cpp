@@ -12,10 +12,14 @@
 #include "model/VellacorError.h"
 #include "shell/CatalogRootView.h"
 #include "shell/CatalogWindow.h"
+#include "support/OffThread.h"
 #include "support/WaitFor.h"
 
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
+#include <QThreadPool>
 
 using namespace Qt::StringLiterals;
 
@@ -133,6 +137,48 @@ TEST_F(CatalogBookPageFailureTest, aDetailTheServerFailsToGiveIsSaidOnThePageWit
             runTask(store->selectSection(CatalogSection::allBooks));
         }
     }
+}
+
+// The store tells the failure before its load of the page is over (the load also reads which
+// books are pinned, off the GUI thread): on a busy machine that reading waits, and the page must
+// not say it is loading meanwhile.
+TEST_F(CatalogBookPageFailureTest, aFailureIsSaidWhileTheLoadStillWaitsForTheBusyWorkers)
+{
+    openWindow();
+    qint64 id = 0;
+    for (const test::FakeBook &book : server.library().books) {
+        if (!store->summary(book.id)) {
+            id = book.id;
+            break;
+        }
+    }
+    ASSERT_NE(id, 0);
+    server.injectFault("GET", u"/api/v1/app/books/"_s + QString::number(id), FakeFault::answering(500));
+
+    // Every background worker is kept busy until the failure has been looked at.
+    QThreadPool *workers = backgroundWorkers();
+    QSemaphore started;
+    QSemaphore release;
+    const int busy = workers->maxThreadCount();
+    for (int n = 0; n < busy; ++n) {
+        workers->start([&] {
+            started.release();
+            release.acquire();
+        });
+    }
+    started.acquire(busy);
+    const auto freeWorkers = qScopeGuard([&] {
+        release.release(busy);
+        workers->waitForDone();
+    });
+
+    std::vector<CatalogRoute> path = store->path();
+    path.push_back(CatalogRoute::book(id, server.library().book(id)->title));
+    store->setPath(std::move(path));
+    ASSERT_TRUE(tobrin::test::waitFor(
+        [&] { return page() && page()->bookID() == id && page()->detailFailure() && !store->loadingDetail(); }, 10000));
+    EXPECT_EQ(page()->content(), CatalogBookDetailView::Content::unavailable);
+    EXPECT_TRUE(page()->unavailableView()->actionButton()->isVisible());
 }
 
 } // namespace
