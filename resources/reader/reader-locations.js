@@ -538,7 +538,8 @@
     noteShownScreen: noteShownScreen,
     spineFraction: spineFraction,
     locationForFraction: locationForFraction,
-    screenPlace: screenPlace
+    screenPlace: screenPlace,
+    isPicture: isPicture
   };
   window.TobrinReader = reader;
 })(window.TobrinReader || {});

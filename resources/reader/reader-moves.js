@@ -102,7 +102,10 @@
     var turning = state.rendition.q.enqueue(function () {
       var going = forward ? next() : state.rendition.manager.prev();
       return Promise.resolve(going).then(function () {
-        turnedTo = places.shownScreenStart();
+        // A turn back into the chapter before goes to its last screen, which the book library
+        // lays out for the page's size now and moves as the chapter settles (its faces load):
+        // its last text keeps that screen at any size.
+        turnedTo = !forward && going ? places.lastPlace() : places.shownScreenStart();
       });
     }).then(function () {
       return state.rendition.reportLocation();

@@ -89,6 +89,38 @@
     }
   }
 
+  // The place of the last character or picture of the chapter shown: the place that its last
+  // screen holds at any size. Null when it holds neither.
+  function lastPlace() {
+    try {
+      var views = shownViews();
+      if (views.length !== 1) return null;
+      var view = views[0];
+      var doc = view.document;
+      var node = doc.body;
+      if (!node) return null;
+      while (node.lastChild) node = node.lastChild;
+      for (; node && node !== doc.body; node = node.previousSibling ? deepestLast(node.previousSibling) : node.parentNode) {
+        if (reader.locations.isPicture(node)) return new ePub.CFI(node, view.section.cfiBase).toString();
+        if (node.nodeType !== Node.TEXT_NODE) continue;
+        var at = node.data.search(/\S\s*$/);
+        if (at < 0) continue;
+        var range = doc.createRange();
+        range.setStart(node, at);
+        range.collapse(true);
+        return new ePub.CFI(range, view.section.cfiBase).toString();
+      }
+    } catch (e) {
+      // A chapter the book library tells no place in.
+    }
+    return null;
+  }
+
+  function deepestLast(node) {
+    while (node.lastChild) node = node.lastChild;
+    return node;
+  }
+
   // Whether the text `target` (a place's CFI, or an address with a fragment) stands at is laid
   // out in the chapter shown. A box the web engine did not lay out (see textPlaceOf) stands at the
   // first screen's place with no size: on that screen by its position, and yet not shown. True when
@@ -165,6 +197,7 @@
     },
     screenStart: screenStart,
     shownScreenStart: shownScreenStart,
+    lastPlace: lastPlace,
     textLaidOut: textLaidOut,
     textPlaceOf: textPlaceOf
   };

@@ -282,14 +282,14 @@ TEST_F(EpubReaderAnchorTest, ARelayoutComesBackToTheScreenThatBeganInsideAParagr
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
 
-// A turn asked just before the window is widened, and made by the page only once the new size
-// reached it, goes where it goes at the old size: to a chapter's last screen from the one before,
-// to the next chapter from the last. It is sent once, for a screen that holds its place, and back
-// at the old size that screen is shown.
-TEST_F(EpubReaderAnchorTest, ATurnOvertakenByAWiderWindowGoesWhereItGoesAtTheOldSize)
+// A turn asked just before the window's size changes, and made by the page only once the new
+// size reached it, goes where it goes at the old size: to a chapter's last screen from the one
+// before, to the next chapter from the last, back to the last screen of the chapter before from
+// a chapter's first. It is sent once, for a screen that holds its place, and back at the old size
+// that screen is shown.
+TEST_F(EpubReaderAnchorTest, ATurnOvertakenByASizeChangeGoesWhereItGoesAtTheOldSize)
 {
     const QSize normal(960, 720);
-    const QSize wider(1000, 720);
     auto view = openBook(bookOfStressedParagraphs(60), normal);
     ASSERT_TRUE(errors.isEmpty());
     ReaderController &controller = view->controller();
@@ -298,12 +298,19 @@ TEST_F(EpubReaderAnchorTest, ATurnOvertakenByAWiderWindowGoesWhereItGoesAtTheOld
     struct Row {
         const char *name;
         int screensBack; // from the next chapter's start
+        bool forward;
+        QSize size;
         QString to;
         QString sent; // the place sent where it is the start of a chapter, which numbers no paragraph
     };
     const Row rows[] = {
-        {"from the screen before a chapter's last", 2, u"chapter-2"_s, {}},
-        {"from a chapter's last screen", 1, u"chapter-3"_s, u"epubcfi(/6/6!/4/2/1:0)"_s},
+        {"from the screen before a chapter's last, widened", 2, true, QSize(1000, 720), u"chapter-2"_s, {}},
+        {"from the screen before a chapter's last, narrowed", 2, true, QSize(900, 720), u"chapter-2"_s, {}},
+        {"from a chapter's last screen, widened", 1, true, QSize(1000, 720), u"chapter-3"_s,
+         u"epubcfi(/6/6!/4/2/1:0)"_s},
+        {"back from a chapter's first screen, widened", 0, false, QSize(1000, 720), u"chapter-2"_s, {}},
+        {"back from a chapter's first screen, narrowed", 0, false, QSize(900, 720), u"chapter-2"_s, {}},
+        {"back from a chapter's first screen, widened far", 0, false, QSize(1300, 720), u"chapter-2"_s, {}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -313,17 +320,17 @@ TEST_F(EpubReaderAnchorTest, ATurnOvertakenByAWiderWindowGoesWhereItGoesAtTheOld
         for (int back = 0; back < row.screensBack; ++back)
             ASSERT_TRUE(turn(*view, false));
         // The screen the turn goes to, as a turn without a size change shows it.
-        ASSERT_TRUE(turn(*view));
+        ASSERT_TRUE(turn(*view, row.forward));
         const QString turnedToHref = href();
         const FirstShown turnedTo = firstShown(*view);
         ASSERT_TRUE(turnedToHref.contains(row.to)) << turnedToHref.toStdString();
-        ASSERT_TRUE(turn(*view, false));
+        ASSERT_TRUE(turn(*view, !row.forward));
 
         const size_t count = reports.size();
-        controller.nextPage();
+        row.forward ? controller.nextPage() : controller.previousPage();
         test::runInPage(*view->webView(), u"0"_s);
-        view->resize(wider);
-        ASSERT_TRUE(laidOutAgain(*view, sized(wider), 30s));
+        view->resize(row.size);
+        ASSERT_TRUE(laidOutAgain(*view, sized(row.size), 30s));
         ASSERT_EQ(reports.size(), count + 1);
         if (row.sent.isEmpty()) {
             EXPECT_TRUE(test::placeShown(*view, reports.back().cfi))
