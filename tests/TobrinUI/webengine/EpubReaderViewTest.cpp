@@ -755,20 +755,19 @@ TEST_F(EpubReaderViewTest, PositionsAndPageTurnsDoNotWaitForTheWholeBook)
         reports.clear();
         errors.clear();
         auto view = makeView(sessionFor(c.book, ++bookID));
-        ASSERT_TRUE(waitUntilReady(*view));
         // The first position comes before the whole book is mapped, with a fraction from the spine
-        // (shown, not reported: the reader has not gone anywhere yet).
+        // (shown, not reported: the reader has not gone anywhere yet): it counts no pages. Told as
+        // it arrives, whatever comes after it before the test looks.
         const ReaderController &controller = view->controller();
-        bool mappedAtFirstPosition = true;
-        ASSERT_TRUE(test::spinUntil(
-            [&] {
-                if (controller.currentCfi().isEmpty())
-                    mappedAtFirstPosition = controller.locationsReady();
-                return !controller.currentCfi().isEmpty();
-            },
-            20s));
-        EXPECT_FALSE(mappedAtFirstPosition && c.name == std::string("three hundred short chapters"))
-            << "positions waited for the whole book";
+        std::optional<int> pagesAtFirstPosition;
+        QObject::connect(&controller, &ReaderController::pagesChanged, view.get(), [&] {
+            if (!pagesAtFirstPosition)
+                pagesAtFirstPosition = controller.pages();
+        });
+        ASSERT_TRUE(waitUntilReady(*view));
+        ASSERT_TRUE(test::spinUntil([&] { return !controller.currentCfi().isEmpty(); }, 20s));
+        ASSERT_TRUE(pagesAtFirstPosition.has_value());
+        EXPECT_EQ(*pagesAtFirstPosition, 0) << "positions waited for the whole book";
         EXPECT_TRUE(controller.currentCfi().startsWith(u"epubcfi("_s)) << controller.currentCfi().toStdString();
 
         // Page turns inside the first chapter go on while the map is made.
