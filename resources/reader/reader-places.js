@@ -89,8 +89,10 @@
     }
   }
 
-  // The place of the last character or picture of the chapter shown: the place that its last
-  // screen holds at any size. Null when it holds neither.
+  // The place of the last character or picture shown of the chapter shown: the place that its
+  // last screen holds at any size. What is not shown (a note hidden by the book's style, the text
+  // of a style sheet in the body) has no box, and a relayout at it would go to the chapter's
+  // start. Null when the chapter shows neither.
   function lastPlace() {
     try {
       var views = shownViews();
@@ -100,13 +102,22 @@
       var node = doc.body;
       if (!node) return null;
       while (node.lastChild) node = node.lastChild;
+      var range = doc.createRange();
+      var shown = function () {
+        return Array.prototype.some.call(range.getClientRects(), function (box) { return box.width > 0 || box.height > 0; });
+      };
       for (; node && node !== doc.body; node = node.previousSibling ? deepestLast(node.previousSibling) : node.parentNode) {
-        if (reader.locations.isPicture(node)) return new ePub.CFI(node, view.section.cfiBase).toString();
+        if (reader.locations.isPicture(node)) {
+          range.selectNode(node);
+          if (shown()) return new ePub.CFI(node, view.section.cfiBase).toString();
+          continue;
+        }
         if (node.nodeType !== Node.TEXT_NODE) continue;
         var at = node.data.search(/\S\s*$/);
         if (at < 0) continue;
-        var range = doc.createRange();
         range.setStart(node, at);
+        range.setEnd(node, at + 1);
+        if (!shown()) continue;
         range.collapse(true);
         return new ePub.CFI(range, view.section.cfiBase).toString();
       }

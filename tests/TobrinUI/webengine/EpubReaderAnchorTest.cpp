@@ -35,8 +35,8 @@ const QString ownFacePath = u"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.tt
 // A book of three chapters whose second holds `paragraphs` numbered paragraphs ("p1", "p2", …) of
 // lengths that vary, so that screens begin inside them, each sentence with a stressed pair of
 // words: a paragraph's text runs are short, and a screen may begin at a run's last words. The
-// book carries the face its text is set in.
-QByteArray bookOfStressedParagraphs(int paragraphs)
+// book carries the face its text is set in. `after` ends the second chapter.
+QByteArray bookOfStressedParagraphs(int paragraphs, const QString &after = {})
 {
     QString numbered;
     for (int n = 1; n <= paragraphs; ++n) {
@@ -45,7 +45,7 @@ QByteArray bookOfStressedParagraphs(int paragraphs)
     }
     QList<test::FixtureChapter> chapters;
     for (int i = 1; i <= 3; ++i) {
-        const QString body = i == 2 ? numbered : u"<p>Chapter %1 is short.</p>\n"_s.arg(i).repeated(20);
+        const QString body = i == 2 ? numbered + after : u"<p>Chapter %1 is short.</p>\n"_s.arg(i).repeated(20);
         QByteArray document = test::chapterDocument(u"Chapter %1"_s.arg(i), u"<h1>Chapter %1</h1>\n"_s.arg(i) + body);
         document.replace("</title>",
                          "</title><style>@font-face { font-family: 'Book Face'; src: "
@@ -290,7 +290,12 @@ TEST_F(EpubReaderAnchorTest, ARelayoutComesBackToTheScreenThatBeganInsideAParagr
 TEST_F(EpubReaderAnchorTest, ATurnOvertakenByASizeChangeGoesWhereItGoesAtTheOldSize)
 {
     const QSize normal(960, 720);
-    auto view = openBook(bookOfStressedParagraphs(60), normal);
+    // The second chapter ends with words that are not shown: its last screen is that of its last
+    // words shown.
+    auto view = openBook(bookOfStressedParagraphs(60,
+                                                  u"<p style=\"display: none\">A note kept out of sight.</p>\n"
+                                                  "<style>p.unused { color: gray; }</style>\n"_s),
+                         normal);
     ASSERT_TRUE(errors.isEmpty());
     ReaderController &controller = view->controller();
     const auto href = [&] { return controller.currentHref().value_or(QString()); };
