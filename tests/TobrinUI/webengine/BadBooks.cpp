@@ -28,6 +28,31 @@ bool showsFile(const EpubReaderView &epub, const QString &file)
     return epub.controller().currentHref().value_or(QString()).contains(file);
 }
 
+QString shownStyle(EpubReaderView &epub, const QString &property, const QString &pseudo)
+{
+    return runInPage(*epub.webView(),
+                     uR"js((function () {
+        var frame = document.querySelector("#viewer iframe");
+        var p = frame && frame.contentDocument && frame.contentDocument.querySelector("p");
+        return p ? frame.contentWindow.getComputedStyle(p, PSEUDO).getPropertyValue(PROPERTY) : "";
+    })())js"_s.replace(u"PSEUDO"_s, pseudo.isEmpty() ? u"null"_s : u"\"%1\""_s.arg(pseudo))
+                         .replace(u"PROPERTY"_s, u"\"%1\""_s.arg(property)))
+        .toString();
+}
+
+QByteArray bookOfOneChapter(const QString &head, const QString &body, const QByteArray &items,
+                            const QList<ZipPart> &extra)
+{
+    QByteArray chapter = chapterDocument(u"One"_s, u"<p>One.</p>"_s + body);
+    chapter.replace("</title>", "</title>" + head.toUtf8());
+    QList<ZipPart> entries = fixtureBookEntries({{u"chapter-1.xhtml"_s, chapter}});
+    for (ZipPart &entry : entries) {
+        if (entry.name == u"OEBPS/content.opf"_s)
+            entry.data.replace("</manifest>", items + "</manifest>");
+    }
+    return makeZip(entries + extra);
+}
+
 QWidget *focusedPage(ReaderWindow &window, EpubReaderView &epub)
 {
     window.activateWindow();

@@ -2,7 +2,9 @@
 
 // What the tests of damaged, huge and costly books share: a reader window made through the
 // registry over the store signed in to a fake server on 127.0.0.1, with a real web engine, and
-// the waits that count the renderer's own time.
+// the waits that count the renderer's own time. None of those books leaves a blank page that
+// ignores the keys, a position that reads further on than it is, or work running after its window
+// has gone.
 
 #include "ReaderComputer.h"
 
@@ -13,7 +15,10 @@
 
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
+#include "support/ZipTesting.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QWebEnginePage>
 
@@ -38,6 +43,15 @@ inline const QString unshowable = QStringLiteral("This part of the book can’t 
 QString shownText(EpubReaderView &epub);
 
 bool showsFile(const EpubReaderView &epub, const QString &file);
+
+// The computed value of `property` of the first paragraph on screen (of its `pseudo` element,
+// when given).
+QString shownStyle(EpubReaderView &epub, const QString &property, const QString &pseudo = {});
+
+// A book of one chapter, "One.", with `head` in its head and `body` after its text, whose
+// package lists `items` besides, and `extra` entries.
+QByteArray bookOfOneChapter(const QString &head, const QString &body, const QByteArray &items,
+                            const QList<ZipPart> &extra);
 
 // Runs events until `condition` holds, for as long as the reader's renderers (the one there at
 // the start and any that takes its place) have not spent three times the watch's layout limit of
