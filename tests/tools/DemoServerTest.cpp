@@ -1,15 +1,19 @@
 // Starts the built demo server program and talks to it over HTTP as a client would.
 
+#include "support/FakeBookBytes.h"
 #include "support/WaitFor.h"
+#include "support/ZipTesting.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -229,6 +233,62 @@ TEST_F(DemoServerTest, ServesALongChapterAndPrintsEachPositionReceived)
         << errors.toStdString();
 }
 
+// For trying books of one's own: each file given is served after the generated books, titled as
+// its package says (read through a deflated archive, as most books are packed), or by its file
+// name when it has no package to read.
+TEST_F(DemoServerTest, ServesEachGivenEpubAsABookOfItsOwn)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const tobrin::test::EpubFrame frame{u"urn:tobrin:test:plates"_s,
+                                        u"Ten Plates & a Caption"_s,
+                                        {u"Iris Lane"_s, u"Tom Reed"_s},
+                                        {{u"chapter-1.xhtml"_s, tobrin::test::numberedChapter(u"Plates"_s, 1, 3)}},
+                                        std::nullopt};
+    QList<tobrin::test::ZipPart> parts;
+    for (const auto &[name, data] : tobrin::test::epubEntries(frame))
+        parts.append({name, data, name != u"mimetype"_s});
+    const QList<std::pair<QString, QByteArray>> files = {
+        {folder.filePath(u"plates.epub"_s), tobrin::test::makeZip(parts)},
+        {folder.filePath(u"No Package.epub"_s),
+         tobrin::test::makeStoredZip({{u"mimetype"_s, "application/epub+zip"_ba}})},
+    };
+    QStringList arguments = {u"--books"_s, u"5"_s};
+    for (const auto &[path, bytes] : files) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        arguments << u"--book"_s << path;
+    }
+    const auto address = start(arguments);
+    ASSERT_TRUE(address);
+    const QString token = signIn(*address, address->password);
+    ASSERT_FALSE(token.isEmpty());
+    const Answer page = send("GET"_ba, address->url.resolved(QUrl(u"/api/v1/app/books"_s)), {}, token);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(QJsonDocument::fromJson(page.body).object().value(u"totalElements"_s).toInt(), 7);
+
+    const struct {
+        int id;
+        QString title;
+        QStringList authors;
+    } expected[] = {{6, u"Ten Plates & a Caption"_s, {u"Iris Lane"_s, u"Tom Reed"_s}}, {7, u"No Package"_s, {}}};
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(expected[i].id);
+        const Answer book =
+            send("GET"_ba, address->url.resolved(QUrl(u"/api/v1/app/books/%1"_s.arg(expected[i].id))), {}, token);
+        ASSERT_EQ(book.status, 200);
+        const QJsonObject record = QJsonDocument::fromJson(book.body).object();
+        EXPECT_EQ(record.value(u"title"_s).toString(), expected[i].title);
+        EXPECT_EQ(record.value(u"authors"_s).toVariant().toStringList(), expected[i].authors);
+        EXPECT_EQ(record.value(u"primaryFileType"_s).toString(), u"EPUB"_s);
+        const Answer content =
+            send("GET"_ba, address->url.resolved(QUrl(u"/api/v1/books/%1/content"_s.arg(expected[i].id))), {}, token);
+        EXPECT_EQ(content.status, 200);
+        EXPECT_TRUE(content.body == files[i].second);
+    }
+}
+
 TEST_F(DemoServerTest, StopsCleanlyOnEitherStopSignalWithAFreshPasswordEachRun)
 {
     QStringList passwords;
@@ -249,9 +309,11 @@ TEST_F(DemoServerTest, StopsCleanlyOnEitherStopSignalWithAFreshPasswordEachRun)
 TEST_F(DemoServerTest, RefusesArgumentsItCannotHonour)
 {
     const QStringList cases[] = {
-        {u"--port"_s, u"70000"_s}, {u"--books"_s, u"0"_s},          {u"--password"_s, u"two words"_s},
-        {u"--password"_s, u""_s},  {u"--round-progress"_s, u"7"_s}, {u"--round-progress"_s, u"two"_s},
-        {u"--books"_s, u"5001"_s},
+        {u"--port"_s, u"70000"_s},         {u"--books"_s, u"0"_s},
+        {u"--password"_s, u"two words"_s}, {u"--password"_s, u""_s},
+        {u"--round-progress"_s, u"7"_s},   {u"--round-progress"_s, u"two"_s},
+        {u"--books"_s, u"5001"_s},         {u"--book"_s, u"/nonexistent/book.epub"_s},
+        {u"--book"_s, u"/tmp"_s},
     };
     for (const QStringList &arguments : cases) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());

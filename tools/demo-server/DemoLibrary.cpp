@@ -5,12 +5,19 @@
 #include <QBuffer>
 #include <QColor>
 #include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QXmlStreamReader>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <stdexcept>
 
 namespace tobrin::demo {
 
@@ -87,6 +94,169 @@ void giveLongChapter(test::FakeLibrary &library)
             return;
         }
     }
+}
+
+namespace {
+
+quint16 readLe16(const QByteArray &bytes, qsizetype at)
+{
+    return quint16(quint8(bytes[at]) | quint8(bytes[at + 1]) << 8);
+}
+
+quint32 readLe32(const QByteArray &bytes, qsizetype at)
+{
+    return quint32(readLe16(bytes, at)) | quint32(readLe16(bytes, at + 2)) << 16;
+}
+
+// The package's own files are small; anything claiming more is not read for its title.
+constexpr quint32 kLargestPackageEntry = 16 * 1024 * 1024;
+
+std::optional<QByteArray> inflateRaw(QByteArrayView packed, quint32 size)
+{
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.data()));
+    stream.avail_in = uInt(packed.size());
+    stream.next_out = reinterpret_cast<Bytef *>(bytes.data());
+    stream.avail_out = uInt(bytes.size());
+    const int status = inflate(&stream, Z_FINISH);
+    const bool whole = status == Z_STREAM_END && stream.total_out == size;
+    inflateEnd(&stream);
+    return whole ? std::optional(bytes) : std::nullopt;
+}
+
+// The entry `name` of `zip`, found through its central directory, stored or deflated; none when
+// the zip has no such entry or it cannot be unpacked.
+std::optional<QByteArray> zipEntry(const QByteArray &zip, const QByteArray &name)
+{
+    const qsizetype end = zip.lastIndexOf(QByteArrayView("PK\x05\x06", 4));
+    if (end < 0 || end + 22 > zip.size())
+        return std::nullopt;
+    const int count = readLe16(zip, end + 10);
+    qsizetype at = readLe32(zip, end + 16);
+    for (int i = 0; i < count; ++i) {
+        if (at + 46 > zip.size() || readLe32(zip, at) != 0x02014b50)
+            return std::nullopt;
+        const quint16 method = readLe16(zip, at + 10);
+        const quint32 packedSize = readLe32(zip, at + 20);
+        const quint32 size = readLe32(zip, at + 24);
+        const quint16 nameLength = readLe16(zip, at + 28);
+        const qsizetype header = readLe32(zip, at + 42);
+        const QByteArray entryName = zip.mid(at + 46, nameLength);
+        at += 46 + nameLength + readLe16(zip, at + 30) + readLe16(zip, at + 32);
+        if (entryName != name)
+            continue;
+        if (header + 30 > zip.size() || readLe32(zip, header) != 0x04034b50 || size > kLargestPackageEntry)
+            return std::nullopt;
+        const qsizetype start = header + 30 + readLe16(zip, header + 26) + readLe16(zip, header + 28);
+        if (start + qsizetype(packedSize) > zip.size())
+            return std::nullopt;
+        const QByteArrayView packed(zip.constData() + start, packedSize);
+        if (method == 0)
+            return packed.toByteArray();
+        return method == 8 ? inflateRaw(packed, size) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+struct PackageMetadata {
+    QString title;
+    QStringList authors;
+};
+
+// The title and authors the book's package document gives; none when it has no title or the
+// container or package cannot be read.
+std::optional<PackageMetadata> packageMetadata(const QByteArray &epub)
+{
+    const std::optional<QByteArray> container = zipEntry(epub, "META-INF/container.xml");
+    if (!container)
+        return std::nullopt;
+    QByteArray packagePath;
+    QXmlStreamReader containerReader(*container);
+    while (packagePath.isEmpty() && !containerReader.atEnd()) {
+        if (containerReader.readNext() == QXmlStreamReader::StartElement && containerReader.name() == u"rootfile")
+            packagePath = containerReader.attributes().value(QLatin1StringView("full-path")).toUtf8();
+    }
+    const std::optional<QByteArray> package = packagePath.isEmpty() ? std::nullopt : zipEntry(epub, packagePath);
+    if (!package)
+        return std::nullopt;
+
+    PackageMetadata metadata;
+    QXmlStreamReader reader(*package);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isEndElement() && reader.name() == u"metadata")
+            break;
+        if (!reader.isStartElement() || reader.namespaceUri() != u"http://purl.org/dc/elements/1.1/")
+            continue;
+        if (reader.name() == u"title" && metadata.title.isEmpty()) {
+            metadata.title = reader.readElementText(QXmlStreamReader::IncludeChildElements).simplified();
+        } else if (reader.name() == u"creator") {
+            const QString author = reader.readElementText(QXmlStreamReader::IncludeChildElements).simplified();
+            if (!author.isEmpty())
+                metadata.authors.append(author);
+        }
+    }
+    if (metadata.title.isEmpty())
+        return std::nullopt;
+    return metadata;
+}
+
+} // namespace
+
+void addEpubFile(test::FakeLibrary &library, const QString &path)
+{
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(path, source.errorString()).toStdString());
+    const QByteArray content = source.readAll();
+    const QFileInfo info(path);
+    const std::optional<PackageMetadata> metadata = packageMetadata(content);
+
+    test::FakeBook book;
+    book.id = 1;
+    qint64 fileId = 1;
+    for (const test::FakeBook &other : library.books) {
+        book.id = std::max(book.id, other.id + 1);
+        for (const test::FakeBookFile &file : other.files)
+            fileId = std::max(fileId, file.id + 1);
+    }
+    book.title = metadata ? metadata->title : info.completeBaseName();
+    if (metadata)
+        book.authors = metadata->authors;
+    const auto takesEpub =
+        std::find_if(library.libraries.cbegin(), library.libraries.cend(),
+                     [](const test::FakeLibraryRecord &record) { return record.allowedFormats.contains(u"EPUB"); });
+    book.libraryId = takesEpub != library.libraries.cend() ? takesEpub->id : 1;
+    book.addedOn = QDateTime::currentDateTimeUtc();
+
+    test::FakeBookFile file;
+    file.id = fileId;
+    file.fileName = info.fileName();
+    file.bookType = QStringLiteral("EPUB");
+    file.extension = QStringLiteral("epub");
+    file.isPrimary = true;
+    file.mimeType = "application/epub+zip";
+    file.digest = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    file.content = content;
+    book.files = {file};
+    library.books.append(book);
+
+    // Its authors are listed among the library's, as every book's are.
+    for (const QString &author : std::as_const(book.authors)) {
+        const bool known = std::any_of(library.authors.cbegin(), library.authors.cend(),
+                                       [&](const test::FakeAuthor &other) { return other.name == author; });
+        if (known)
+            continue;
+        qint64 authorId = 1;
+        for (const test::FakeAuthor &other : std::as_const(library.authors))
+            authorId = std::max(authorId, other.id + 1);
+        library.authors.append({authorId, author, false});
+    }
+    std::fprintf(stderr, "tobrin-demo-server: book %lld \"%s\" is %s\n", qlonglong(book.id), qPrintable(book.title),
+                 qPrintable(path));
 }
 
 QByteArray drawDemoCover(const test::FakeBook &book, QSize size)

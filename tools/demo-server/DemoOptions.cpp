@@ -1,6 +1,7 @@
 #include "DemoOptions.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -17,7 +18,7 @@ std::optional<DemoOptions> parseDemoOptions(const QStringList &arguments, QStrin
                        "whose address, user and password go into Tobrin's sign-in. The library holds %1 books "
                        "unless --books says otherwise, at most %2: generated EPUB and PDF files, covers, authors, "
                        "series, shelves and magic shelves, and some books Tobrin cannot read (comics, MOBI). The "
-                       "same --books gives the same library every run.")
+                       "same --books gives the same library every run; each --book adds an EPUB file of one's own.")
             .arg(DemoOptions().bookCount)
             .arg(kMostBooks));
     parser.addHelpOption();
@@ -53,7 +54,13 @@ std::optional<DemoOptions> parseDemoOptions(const QStringList &arguments, QStrin
     const QCommandLineOption refuseKoreaderSync(
         QStringLiteral("refuse-koreader-sync"),
         QStringLiteral("Refuse every KOReader-sync sign-in (401); SIGUSR1 switches this on and off."));
-    parser.addOptions({port, password, books, roundProgress, longBooks, longChapter, logProgress, refuseKoreaderSync});
+    const QCommandLineOption book(
+        QStringLiteral("book"),
+        QStringLiteral("Add the EPUB file at this path to the library as one more book, with the title and authors "
+                       "its package gives (may be given more than once)."),
+        QStringLiteral("path"));
+    parser.addOptions(
+        {port, password, books, roundProgress, longBooks, longChapter, logProgress, refuseKoreaderSync, book});
     parser.process(arguments);
 
     DemoOptions options;
@@ -81,6 +88,14 @@ std::optional<DemoOptions> parseDemoOptions(const QStringList &arguments, QStrin
     options.longChapter = parser.isSet(longChapter);
     options.logProgress = parser.isSet(logProgress);
     options.refuseKoreaderSync = parser.isSet(refuseKoreaderSync);
+    options.bookFiles = parser.values(book);
+    for (const QString &path : std::as_const(options.bookFiles)) {
+        const QFileInfo file(path);
+        if (!file.isFile() || !file.isReadable()) {
+            *error = QStringLiteral("--book takes a readable file, which %1 is not").arg(path);
+            return std::nullopt;
+        }
+    }
     if (parser.isSet(password)) {
         options.password = parser.value(password);
         // The address line is split at spaces, so the password may not hold any.

@@ -29,6 +29,8 @@ struct DemoOptions {
     // The KOReader-sync endpoint refuses every sign-in (401), as after the server lost its
     // KOReader-sync profile; SIGUSR1 switches the refusal on and off while it runs.
     bool refuseKoreaderSync = false;
+    // EPUB files served as books of their own after the generated ones, to try books one has.
+    QStringList bookFiles;
 };
 
 // Reads the program's arguments. On an error, `error` holds the message and nothing is returned;

@@ -78,6 +78,8 @@ int main(int argc, char *argv[])
             tobrin::demo::lengthenFirstBooks(library);
         if (options->longChapter)
             tobrin::demo::giveLongChapter(library);
+        for (const QString &path : options->bookFiles)
+            tobrin::demo::addEpubFile(library, path);
         server = std::make_unique<tobrin::test::FakeVellacorServer>(std::move(library), serverOptions);
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "tobrin-demo-server: %s\n", failure.what());
