@@ -61,22 +61,11 @@ struct ServerScript {
     std::exception_ptr bookFailure;
 };
 
-inline QCoro::Task<void> waitForRelease(std::shared_ptr<FakeVellacorService::Hold> hold)
-{
-    if (!hold)
-        co_return;
-    try {
-        auto wait = sleepFor(std::chrono::hours(1), hold->token());
-        co_await std::move(wait);
-    } catch (const CancellationError &) {
-    }
-}
-
 inline QCoro::Task<std::any> answer(std::shared_ptr<ServerScript> script, FakeVellacorService::Call call)
 {
     switch (call.operation) {
     case Operation::bookDetail: {
-        auto wait = waitForRelease(script->bookHold);
+        auto wait = FakeVellacorService::Hold::released(script->bookHold);
         co_await std::move(wait);
         if (script->bookFailure)
             std::rethrow_exception(script->bookFailure);
@@ -85,7 +74,7 @@ inline QCoro::Task<std::any> answer(std::shared_ptr<ServerScript> script, FakeVe
         co_return std::any(answered);
     }
     case Operation::updateProgress: {
-        auto wait = waitForRelease(script->uploadHold);
+        auto wait = FakeVellacorService::Hold::released(script->uploadHold);
         co_await std::move(wait);
         if (!script->uploadFailures.empty()) {
             auto failure = script->uploadFailures.front();

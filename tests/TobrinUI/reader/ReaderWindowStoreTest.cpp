@@ -202,7 +202,7 @@ TEST_F(ReaderWindowStoreTest, aWindowsWriteHoldsBackTheCatalogueReadersWrite)
     const auto window = openedWindow(*store);
     const auto hold = std::make_shared<FakeVellacorService::Hold>();
     store->m_progressPersistenceTask =
-        SharedTask<void>::start([hold](CancellationToken) { return waitForRelease(hold); });
+        SharedTask<void>::start([hold](CancellationToken) { return FakeVellacorService::Hold::released(hold); });
 
     window->reportEpubProgress(epubAt(0.2));
     ASSERT_TRUE(window->progressPersistenceTask());
@@ -229,7 +229,7 @@ TEST_F(ReaderWindowStoreTest, flushAndCloseSendAfterTheWriteAndAnAccountSwitchSe
     // A flush cancels the pause and sends once the pending write has ended.
     const auto hold = std::make_shared<FakeVellacorService::Hold>();
     store->m_progressPersistenceTask =
-        SharedTask<void>::start([hold](CancellationToken) { return waitForRelease(hold); });
+        SharedTask<void>::start([hold](CancellationToken) { return FakeVellacorService::Hold::released(hold); });
     window->reportEpubProgress(epubAt(0.3));
     window->flushProgress();
     spinFor(std::chrono::milliseconds(50));

@@ -50,6 +50,23 @@ using test::runTask;
 constexpr int kReturnWait = 30000;
 constexpr qint64 kMiB = 1024 * 1024;
 
+// How a rail's request fails: the rows held show, say so, and the rail is asked again.
+struct RailFailure {
+    const char *what;
+    QString path;
+    FakeFault fault;
+};
+
+std::vector<RailFailure> railFailures()
+{
+    return {
+        // Asked again after its pause: the server answers all along.
+        {"the server errs on the rail", u"/api/v1/app/books"_s, FakeFault::answering(500)},
+        // Asked again with the server's return.
+        {"the server is away", u"/api/*"_s, FakeFault::unreachable()},
+    };
+}
+
 class CatalogCoversAsideTest : public test::CatalogShellFixture {
 protected:
     // The catalogue window over a signed-in, started store, shown with All Books listed as a grid;
@@ -248,17 +265,7 @@ TEST_F(CatalogCoversAsideTest, ARailShownFromTheCacheAfterAFailureSaysSoAndIsAsk
         auto *dashboard = top<CatalogDashboardView>();
         return dashboard ? dashboard->findChild<CatalogFailureLine *>(u"recentlyAddedFailure"_s) : nullptr;
     };
-    const struct {
-        const char *what;
-        QString path;
-        FakeFault fault;
-    } cases[] = {
-        // Asked again after its pause: the server answers all along.
-        {"the server errs on the rail", u"/api/v1/app/books"_s, FakeFault::answering(500)},
-        // Asked again with the server's return.
-        {"the server is away", u"/api/*"_s, FakeFault::unreachable()},
-    };
-    for (const auto &c : cases) {
+    for (const RailFailure &c : railFailures()) {
         SCOPED_TRACE(c.what);
         // Shown once from the server, so that this computer keeps its rows.
         clickSidebar(title(CatalogSection::dashboard));
@@ -363,17 +370,7 @@ TEST_F(CatalogCoversAsideTest, ABookPageRailShownFromTheCacheAfterAFailureSaysSo
         }
         return found;
     };
-    const struct {
-        const char *what;
-        QString path;
-        FakeFault fault;
-    } cases[] = {
-        // Asked again after its pause: the server answers all along.
-        {"the server errs on the rail", u"/api/v1/app/books"_s, FakeFault::answering(500)},
-        // Asked again with the server's return.
-        {"the server is away", u"/api/*"_s, FakeFault::unreachable()},
-    };
-    for (const auto &c : cases) {
+    for (const RailFailure &c : railFailures()) {
         SCOPED_TRACE(c.what);
         // Shown once from the server, so that this computer keeps its rows.
         store->openBook(*shown);

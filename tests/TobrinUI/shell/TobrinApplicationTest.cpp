@@ -20,7 +20,7 @@ namespace {
 
 QCoro::Task<void> heldWrite(std::shared_ptr<test::FakeVellacorService::Hold> hold, std::shared_ptr<bool> ended)
 {
-    auto wait = test::waitForRelease(std::move(hold));
+    auto wait = test::FakeVellacorService::Hold::released(std::move(hold));
     co_await std::move(wait);
     *ended = true;
 }

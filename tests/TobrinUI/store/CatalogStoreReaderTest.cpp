@@ -9,7 +9,7 @@ namespace {
 
 QCoro::Task<void> heldWrite(std::shared_ptr<FakeVellacorService::Hold> hold)
 {
-    auto wait = waitForRelease(std::move(hold));
+    auto wait = FakeVellacorService::Hold::released(std::move(hold));
     co_await std::move(wait);
 }
 

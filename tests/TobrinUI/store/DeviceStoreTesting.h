@@ -62,17 +62,6 @@ struct ServerScript {
     bool failDetails = false;
 };
 
-inline QCoro::Task<void> waitForRelease(std::shared_ptr<FakeVellacorService::Hold> hold)
-{
-    if (!hold)
-        co_return;
-    try {
-        auto wait = sleepFor(std::chrono::hours(1), hold->token());
-        co_await std::move(wait);
-    } catch (const CancellationError &) {
-    }
-}
-
 inline QCoro::Task<std::any> answerScript(std::shared_ptr<ServerScript> script, FakeVellacorService::Call call)
 {
     using Operation = FakeVellacorService::Operation;
@@ -80,7 +69,7 @@ inline QCoro::Task<std::any> answerScript(std::shared_ptr<ServerScript> script, 
     case Operation::bookDetail: {
         const qint64 id = call.argument<qint64>(u"bookID"_s);
         const auto hold = script->detailHolds.find(id);
-        auto wait = waitForRelease(hold == script->detailHolds.end() ? nullptr : hold->second);
+        auto wait = FakeVellacorService::Hold::released(hold == script->detailHolds.end() ? nullptr : hold->second);
         co_await std::move(wait);
         const auto found = script->details.find(id);
         if (script->failDetails)
@@ -98,14 +87,14 @@ inline QCoro::Task<std::any> answerScript(std::shared_ptr<ServerScript> script, 
         co_return std::any(*page);
     }
     case Operation::thumbnail: {
-        auto wait = waitForRelease(script->thumbnailHold);
+        auto wait = FakeVellacorService::Hold::released(script->thumbnailHold);
         co_await std::move(wait);
         const auto found = script->thumbnails.find(call.argument<qint64>(u"bookID"_s));
         co_return std::any(found == script->thumbnails.end() ? std::optional<QByteArray>()
                                                              : std::optional<QByteArray>(found->second));
     }
     case Operation::bookContent: {
-        auto wait = waitForRelease(script->contentHold);
+        auto wait = FakeVellacorService::Hold::released(script->contentHold);
         co_await std::move(wait);
         const BookFile file = call.argument<BookFile>(u"file"_s);
         const auto found = script->contents.find(file.id);

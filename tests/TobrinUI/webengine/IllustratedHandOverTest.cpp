@@ -163,6 +163,18 @@ void goAndSettle(EpubReaderView *view, const QString &href, const QString &first
         << screenStart(view).toStdString();
 }
 
+// Opens the book on `computer` in `window` and moves its reader's `view` to `href`, as goAndSettle
+// does.
+void openAndSettle(Computer &computer, const QString &href, const QString &first, ReaderWindow *&window,
+                   EpubReaderView *&view)
+{
+    window = computer.open(kPlates);
+    ASSERT_NE(window, nullptr);
+    view = shownEpub(window);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NO_FATAL_FAILURE(goAndSettle(view, href, first));
+}
+
 // Turns `view` a page on (or back) with the reader's own move and waits until the screen it
 // shows was reported and queued.
 void turnAndQueue(Computer &computer, EpubReaderView *view, bool forward)
@@ -204,11 +216,9 @@ class PlateScreensTest : public ::testing::TestWithParam<PictureCase> { };
 TEST_P(PlateScreensTest, everyScreenOfPlatesIsAPlaceOfItsOwn)
 {
     TwoReaders readers(illustratedBook(GetParam().picture));
-    ReaderWindow *window = readers.a.open(kPlates);
-    ASSERT_NE(window, nullptr);
-    EpubReaderView *view = shownEpub(window);
-    ASSERT_NE(view, nullptr);
-    ASSERT_NO_FATAL_FAILURE(goAndSettle(view, u"chapter-2.xhtml"_s, u"Plates"_s));
+    ReaderWindow *window = nullptr;
+    EpubReaderView *view = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openAndSettle(readers.a, u"chapter-2.xhtml"_s, u"Plates"_s, window, view));
     int page = view->controller().page();
     double told = view->controller().percent();
     for (int plate = 2; plate <= 10; ++plate) {
@@ -248,11 +258,10 @@ TEST_P(IllustratedHandOverTest, aScreenOfPicturesOpensOnTheOtherComputer)
 {
     const HandOverCase c = GetParam();
     TwoReaders readers;
-    ReaderWindow *window = readers.a.open(kPlates);
-    ASSERT_NE(window, nullptr);
-    EpubReaderView *view = shownEpub(window);
-    ASSERT_NE(view, nullptr);
-    ASSERT_NO_FATAL_FAILURE(goAndSettle(view, QString::fromLatin1(c.from), QString::fromLatin1(c.fromFirst)));
+    ReaderWindow *window = nullptr;
+    EpubReaderView *view = nullptr;
+    ASSERT_NO_FATAL_FAILURE(
+        openAndSettle(readers.a, QString::fromLatin1(c.from), QString::fromLatin1(c.fromFirst), window, view));
     ASSERT_NO_FATAL_FAILURE(turnAndQueue(readers.a, view, c.forward));
     const Screen left = shownScreen(view);
     ASSERT_TRUE(left.first.startsWith(QString::fromLatin1(c.shownFirst)) &&
@@ -293,11 +302,10 @@ TEST_P(PictureScreenRelayoutTest, aScreenOfPicturesAloneSurvivesAResize)
 {
     const HandOverCase c = GetParam();
     TwoReaders readers;
-    ReaderWindow *window = readers.a.open(kPlates);
-    ASSERT_NE(window, nullptr);
-    EpubReaderView *view = shownEpub(window);
-    ASSERT_NE(view, nullptr);
-    ASSERT_NO_FATAL_FAILURE(goAndSettle(view, QString::fromLatin1(c.from), QString::fromLatin1(c.fromFirst)));
+    ReaderWindow *window = nullptr;
+    EpubReaderView *view = nullptr;
+    ASSERT_NO_FATAL_FAILURE(
+        openAndSettle(readers.a, QString::fromLatin1(c.from), QString::fromLatin1(c.fromFirst), window, view));
     c.forward ? view->controller().nextPage() : view->controller().previousPage();
     ASSERT_TRUE(spinUntil(
         [&] {
@@ -335,11 +343,9 @@ TEST_P(PlatesReadOnTest, twoPlatesReadOnAreAMoveTheOtherComputerSees)
     const ProgressSyncMode mode = GetParam();
     TwoReaders readers;
     readers.a.store->displayPreferences().setProgressSyncMode(mode);
-    ReaderWindow *window = readers.a.open(kPlates);
-    ASSERT_NE(window, nullptr);
-    EpubReaderView *view = shownEpub(window);
-    ASSERT_NE(view, nullptr);
-    ASSERT_NO_FATAL_FAILURE(goAndSettle(view, u"chapter-2.xhtml#plate-2"_s, u"Plate 2 "_s));
+    ReaderWindow *window = nullptr;
+    EpubReaderView *view = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openAndSettle(readers.a, u"chapter-2.xhtml#plate-2"_s, u"Plate 2 "_s, window, view));
     ASSERT_NO_FATAL_FAILURE(turnAndQueue(readers.a, view, true));
     ASSERT_TRUE(screenStart(view).startsWith(u"Plate 3 "_s)) << screenStart(view).toStdString();
     const double aPosition = readers.a.queued(kPlates).back().metadata.fraction;
