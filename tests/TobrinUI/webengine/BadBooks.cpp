@@ -40,6 +40,17 @@ QString shownStyle(EpubReaderView &epub, const QString &property, const QString 
         .toString();
 }
 
+QList<FixtureChapter> shortChapters(int count)
+{
+    QList<FixtureChapter> chapters;
+    for (int i = 1; i <= count; ++i) {
+        chapters.append(
+            {u"chapter-%1.xhtml"_s.arg(i),
+             chapterDocument(u"Chapter %1"_s.arg(i), u"<h1>Chapter %1</h1>\n<p>Chapter %1 text.</p>"_s.arg(i))});
+    }
+    return chapters;
+}
+
 QByteArray bookOfOneChapter(const QString &head, const QString &body, const QByteArray &items,
                             const QList<ZipPart> &extra)
 {

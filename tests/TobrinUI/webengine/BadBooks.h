@@ -13,6 +13,7 @@
 #include "reader/epub/ReaderRendererWatch.h"
 #include "reader/epub/ReaderWebView.h"
 
+#include "support/EpubFixtures.h"
 #include "support/FakeVellacorServer.h"
 #include "support/RunTask.h"
 #include "support/ZipTesting.h"
@@ -47,6 +48,9 @@ bool showsFile(const EpubReaderView &epub, const QString &file);
 // The computed value of `property` of the first paragraph on screen (of its `pseudo` element,
 // when given).
 QString shownStyle(EpubReaderView &epub, const QString &property, const QString &pseudo = {});
+
+// `count` chapters ("chapter-1.xhtml"…) of a heading and one line of text each.
+QList<FixtureChapter> shortChapters(int count);
 
 // A book of one chapter, "One.", with `head` in its head and `body` after its text, whose
 // package lists `items` besides, and `extra` entries.

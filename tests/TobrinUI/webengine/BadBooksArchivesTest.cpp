@@ -72,12 +72,7 @@ TEST_F(BadBooksTest, HostileArchivesAndChaptersOpenBoundedOrAreRefused)
 {
     const qint64 mebibyte = 1024 * 1024;
     const QByteArray withStyles = [] {
-        QList<FixtureChapter> chapters;
-        for (int i = 1; i <= 3; ++i) {
-            chapters.append(
-                {u"chapter-%1.xhtml"_s.arg(i),
-                 chapterDocument(u"Chapter %1"_s.arg(i), u"<h1>Chapter %1</h1>\n<p>Chapter %1 text.</p>"_s.arg(i))});
-        }
+        QList<FixtureChapter> chapters = shortChapters(3);
         chapters[1].document.replace("</title>",
                                      "</title><link rel=\"stylesheet\" href=\"damaged.css\"/>"
                                      "<style>@font-face { font-family: F; src: url(damaged.ttf); } "

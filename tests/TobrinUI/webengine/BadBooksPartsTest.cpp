@@ -91,12 +91,7 @@ TEST_F(BadBooksTest, PartsThatCostMoreThanTheirSizeAreWeighedBeforeThePageLaysTh
 {
     const auto book = [](const QString &head, const QString &body, const QByteArray &items,
                          const QList<ZipPart> &extra) {
-        QList<FixtureChapter> chapters;
-        for (int i = 1; i <= 3; ++i) {
-            chapters.append(
-                {u"chapter-%1.xhtml"_s.arg(i),
-                 chapterDocument(u"Chapter %1"_s.arg(i), u"<h1>Chapter %1</h1>\n<p>Chapter %1 text.</p>"_s.arg(i))});
-        }
+        QList<FixtureChapter> chapters = shortChapters(3);
         chapters[1].document = chapterDocument(u"Chapter 2"_s, u"<h1>Chapter 2</h1>\n"_s + body);
         chapters[1].document.replace("</title>", "</title>" + head.toUtf8());
         QList<ZipPart> entries = fixtureBookEntries(chapters);

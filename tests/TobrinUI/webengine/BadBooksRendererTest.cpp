@@ -107,12 +107,7 @@ TEST_F(BadBooksTest, WhatGetsPastTheWeighingIsBoundedAndTheReaderGoesOn)
          u"chapter-2"_s, unshowable, u"chapter-3"_s},
         {"ten thousand chapters and a jump to the middle",
          [] {
-             QList<FixtureChapter> chapters;
-             for (int i = 1; i <= 10000; ++i) {
-                 chapters.append({u"chapter-%1.xhtml"_s.arg(i),
-                                  chapterDocument(u"Chapter %1"_s.arg(i),
-                                                  u"<h1>Chapter %1</h1>\n<p>Chapter %1 text.</p>"_s.arg(i))});
-             }
+             QList<FixtureChapter> chapters = shortChapters(10000);
              return makeZip(fixtureBookEntries(chapters));
          }(),
          [&] {
@@ -177,12 +172,7 @@ TEST_F(BadBooksTest, ADrawnPageThatIsNotStuckIsNeverStoppedForItsTime)
     using namespace std::chrono;
     constexpr milliseconds answerLimit = 2s;
     constexpr milliseconds restInterval = 250ms;
-    QList<FixtureChapter> chapters;
-    for (int i = 1; i <= 3; ++i) {
-        chapters.append(
-            {u"chapter-%1.xhtml"_s.arg(i),
-             chapterDocument(u"Chapter %1"_s.arg(i), u"<h1>Chapter %1</h1>\n<p>Chapter %1 text.</p>"_s.arg(i))});
-    }
+    QList<FixtureChapter> chapters = shortChapters(3);
     chapters[1].document.replace(
         "</title>",
         "</title><style>@keyframes turn { from { transform: rotate(0deg) } to { transform: "
@@ -315,12 +305,7 @@ TEST_F(BadBooksTest, ARendererThatEndsUnderAnOpenBookSaysSoWithTryAgain)
 TEST_F(BadBooksTest, AMoveIntoASlowChapterSaysSoAndOnlyTheLastMoveAskedMeanwhileIsMade)
 {
     const QByteArray book = [] {
-        QList<FixtureChapter> chapters;
-        for (int i = 1; i <= 4; ++i) {
-            chapters.append(
-                {u"chapter-%1.xhtml"_s.arg(i),
-                 chapterDocument(u"Chapter %1"_s.arg(i), u"<h1>Chapter %1</h1>\n<p>Chapter %1 text.</p>"_s.arg(i))});
-        }
+        QList<FixtureChapter> chapters = shortChapters(4);
         return makeZip(fixtureBookEntries(chapters));
     }();
     struct Case {

@@ -20,12 +20,7 @@ using namespace tobrin::test;
 
 TEST_F(BadBooksTest, AChapterWhoseDrawingNeverEndsIsLeftOutAndTheBookOpensThereAgain)
 {
-    QList<FixtureChapter> chapters;
-    for (int i = 1; i <= 3; ++i) {
-        chapters.append(
-            {u"chapter-%1.xhtml"_s.arg(i),
-             chapterDocument(u"Chapter %1"_s.arg(i), u"<h1>Chapter %1</h1>\n<p>Chapter %1 text.</p>"_s.arg(i))});
-    }
+    QList<FixtureChapter> chapters = shortChapters(3);
     chapters[1].document.replace("</title>",
                                  "</title><style>body, p { filter: blur(1000px); "
                                  "box-shadow: 0 0 0 100000px #345; }</style>");
