@@ -8,6 +8,17 @@
   var rendition = null;
   var shownViews = function () { return []; };
 
+  // The one chapter shown; null when none, or more than one, is.
+  function onlyView() {
+    var views = shownViews();
+    return views.length === 1 ? views[0] : null;
+  }
+
+  // Where the screen shown begins in `view`'s chapter, from the chapter's left edge.
+  function screenLeft(view) {
+    return rendition.manager.container.getBoundingClientRect().left - view.iframe.getBoundingClientRect().left;
+  }
+
   // The place of the first character on the screen shown, from `told`, the start the book
   // library tells for it. The book library finds that start by the words of the first text that
   // reaches the screen, and loses some of them (a text's second word, the words after a space it
@@ -16,12 +27,11 @@
   // screen holds no text.
   function screenStart(told) {
     try {
-      var views = shownViews();
-      var view = views.length === 1 ? views[0] : null;
+      var view = onlyView();
       var range = view ? new ePub.CFI(told).toRange(view.document) : null;
       if (!range || range.startContainer.nodeType !== Node.TEXT_NODE) return told;
       var doc = view.document;
-      var start = rendition.manager.container.getBoundingClientRect().left - view.iframe.getBoundingClientRect().left;
+      var start = screenLeft(view);
       var end = start + rendition.manager.layout.delta;
       // The text told is the first to reach the screen; a character of it, or of a text after
       // it, begins the screen.
@@ -77,11 +87,10 @@
   // Null when the page shows no chapter.
   function shownScreenStart() {
     try {
-      var views = shownViews();
-      if (views.length !== 1) return null;
-      var view = views[0];
+      var view = onlyView();
+      if (!view) return null;
       var manager = rendition.manager;
-      var start = manager.container.getBoundingClientRect().left - view.iframe.getBoundingClientRect().left;
+      var start = screenLeft(view);
       var told = manager.mapping.page(view.contents, view.section.cfiBase, start, start + manager.layout.delta);
       return told && told.start ? screenStart(told.start) : null;
     } catch (e) {
@@ -95,13 +104,10 @@
   // start. Null when the chapter shows neither.
   function lastPlace() {
     try {
-      var views = shownViews();
-      if (views.length !== 1) return null;
-      var view = views[0];
-      var doc = view.document;
-      var node = doc.body;
-      if (!node) return null;
-      while (node.lastChild) node = node.lastChild;
+      var view = onlyView();
+      var doc = view && view.document;
+      if (!doc || !doc.body) return null;
+      var node = deepestLast(doc.body);
       var range = doc.createRange();
       var shown = function () {
         return Array.prototype.some.call(range.getClientRects(), function (box) { return box.width > 0 || box.height > 0; });
