@@ -1,5 +1,7 @@
 #include "DemoLibrary.h"
 
+#include "reader/epub/EpubZipReader.h"
+
 #include "support/FakeBookBytes.h"
 
 #include <QBuffer>
@@ -11,8 +13,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QXmlStreamReader>
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -98,65 +98,25 @@ void giveLongChapter(test::FakeLibrary &library)
 
 namespace {
 
-quint16 readLe16(const QByteArray &bytes, qsizetype at)
-{
-    return quint16(quint8(bytes[at]) | quint8(bytes[at + 1]) << 8);
-}
+// The package's own files are small; anything unpacking to more is not read for its title.
+constexpr qint64 kLargestPackageEntry = 16 * 1024 * 1024;
 
-quint32 readLe32(const QByteArray &bytes, qsizetype at)
+// The entry `name` of the zip `zip` reads, unpacked; none when it has no such entry or it cannot
+// be unpacked whole.
+std::optional<QByteArray> zipEntry(EpubZipReader &zip, const QString &name)
 {
-    return quint32(readLe16(bytes, at)) | quint32(readLe16(bytes, at + 2)) << 16;
-}
-
-// The package's own files are small; anything claiming more is not read for its title.
-constexpr quint32 kLargestPackageEntry = 16 * 1024 * 1024;
-
-std::optional<QByteArray> inflateRaw(QByteArrayView packed, quint32 size)
-{
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+    if (!zip.entries())
         return std::nullopt;
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.data()));
-    stream.avail_in = uInt(packed.size());
-    stream.next_out = reinterpret_cast<Bytef *>(bytes.data());
-    stream.avail_out = uInt(bytes.size());
-    const int status = inflate(&stream, Z_FINISH);
-    const bool whole = status == Z_STREAM_END && stream.total_out == size;
-    inflateEnd(&stream);
-    return whole ? std::optional(bytes) : std::nullopt;
-}
-
-// The entry `name` of `zip`, found through its central directory, stored or deflated; none when
-// the zip has no such entry or it cannot be unpacked.
-std::optional<QByteArray> zipEntry(const QByteArray &zip, const QByteArray &name)
-{
-    const qsizetype end = zip.lastIndexOf(QByteArrayView("PK\x05\x06", 4));
-    if (end < 0 || end + 22 > zip.size())
-        return std::nullopt;
-    const int count = readLe16(zip, end + 10);
-    qsizetype at = readLe32(zip, end + 16);
-    for (int i = 0; i < count; ++i) {
-        if (at + 46 > zip.size() || readLe32(zip, at) != 0x02014b50)
-            return std::nullopt;
-        const quint16 method = readLe16(zip, at + 10);
-        const quint32 packedSize = readLe32(zip, at + 20);
-        const quint32 size = readLe32(zip, at + 24);
-        const quint16 nameLength = readLe16(zip, at + 28);
-        const qsizetype header = readLe32(zip, at + 42);
-        const QByteArray entryName = zip.mid(at + 46, nameLength);
-        at += 46 + nameLength + readLe16(zip, at + 30) + readLe16(zip, at + 32);
-        if (entryName != name)
+    for (const EpubZipReader::Entry &entry : *zip.entries()) {
+        if (entry.name != name)
             continue;
-        if (header + 30 > zip.size() || readLe32(zip, header) != 0x04034b50 || size > kLargestPackageEntry)
+        const std::optional<qint64> start = zip.dataStart(entry);
+        if (!start)
             return std::nullopt;
-        const qsizetype start = header + 30 + readLe16(zip, header + 26) + readLe16(zip, header + 28);
-        if (start + qsizetype(packedSize) > zip.size())
+        EpubZipReader::Unpacked unpacked = zip.unpack(entry, *start, kLargestPackageEntry, {}, true);
+        if (unpacked.damaged || unpacked.size > kLargestPackageEntry)
             return std::nullopt;
-        const QByteArrayView packed(zip.constData() + start, packedSize);
-        if (method == 0)
-            return packed.toByteArray();
-        return method == 8 ? inflateRaw(packed, size) : std::nullopt;
+        return std::move(unpacked.bytes);
     }
     return std::nullopt;
 }
@@ -168,16 +128,17 @@ struct PackageMetadata {
 
 // The title and authors the book's package document gives; none when it has no title or the
 // container or package cannot be read.
-std::optional<PackageMetadata> packageMetadata(const QByteArray &epub)
+std::optional<PackageMetadata> packageMetadata(const QString &path)
 {
-    const std::optional<QByteArray> container = zipEntry(epub, "META-INF/container.xml");
+    EpubZipReader epub(path);
+    const std::optional<QByteArray> container = zipEntry(epub, QStringLiteral("META-INF/container.xml"));
     if (!container)
         return std::nullopt;
-    QByteArray packagePath;
+    QString packagePath;
     QXmlStreamReader containerReader(*container);
     while (packagePath.isEmpty() && !containerReader.atEnd()) {
         if (containerReader.readNext() == QXmlStreamReader::StartElement && containerReader.name() == u"rootfile")
-            packagePath = containerReader.attributes().value(QLatin1StringView("full-path")).toUtf8();
+            packagePath = containerReader.attributes().value(QLatin1StringView("full-path")).toString();
     }
     const std::optional<QByteArray> package = packagePath.isEmpty() ? std::nullopt : zipEntry(epub, packagePath);
     if (!package)
@@ -213,7 +174,7 @@ void addEpubFile(test::FakeLibrary &library, const QString &path)
         throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(path, source.errorString()).toStdString());
     const QByteArray content = source.readAll();
     const QFileInfo info(path);
-    const std::optional<PackageMetadata> metadata = packageMetadata(content);
+    const std::optional<PackageMetadata> metadata = packageMetadata(path);
 
     test::FakeBook book;
     book.id = 1;
