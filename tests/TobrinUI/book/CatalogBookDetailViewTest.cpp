@@ -121,7 +121,10 @@ TEST_F(CatalogBookDetailViewTest, anUnknownBookLoadsThenIsUnavailableWithWhyAndT
     EXPECT_EQ(view.content(), CatalogBookDetailView::Content::loading);
     EXPECT_TRUE(view.loadingView()->isVisible());
     detail->release();
-    ASSERT_TRUE(waitUntil([&] { return view.content() == CatalogBookDetailView::Content::unavailable; }));
+    // The failure shows as soon as the store tells it; the page's load ends after it (it also
+    // reads the pins), and only a settled page stays unavailable through another book's load.
+    ASSERT_TRUE(
+        waitUntil([&] { return view.content() == CatalogBookDetailView::Content::unavailable && settled(unknown); }));
     EXPECT_TRUE(view.unavailableView()->isVisible());
     EXPECT_EQ(view.unavailableView()->title(), u"Book unavailable"_s);
     EXPECT_EQ(view.unavailableView()->symbol(), u"book.closed"_s);
